@@ -1,0 +1,188 @@
+#include "Services.h"
+
+#include "Random.h"
+
+#include <QDir>
+#include <QStandardPaths>
+#include <QString>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace sd::platform {
+namespace {
+
+class ProcProgramInfo final : public ProgramInfo {
+public:
+    std::string ProgramFilePath() const override
+    {
+        std::error_code ec;
+        auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+        return ec ? std::string() : p.string();
+    }
+};
+
+bool EqualsNoCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        auto ca = static_cast<unsigned char>(a[i]);
+        auto cb = static_cast<unsigned char>(b[i]);
+        if (ca >= 'A' && ca <= 'Z')
+            ca = static_cast<unsigned char>(ca + 32);
+        if (cb >= 'A' && cb <= 'Z')
+            cb = static_cast<unsigned char>(cb + 32);
+        if (ca != cb)
+            return false;
+    }
+    return true;
+}
+
+class ProcessEnvironment final : public Environment {
+public:
+    std::optional<std::string> Get(std::string_view name) const override
+    {
+        if (name.empty() || name.find('=') != std::string_view::npos)
+            return std::nullopt;
+        if (const char* v = std::getenv(std::string(name).c_str()))
+            return std::string(v);
+        for (char** e = environ; e && *e; ++e) {
+            const char* eq = std::strchr(*e, '=');
+            if (eq && EqualsNoCase(std::string_view(*e, static_cast<size_t>(eq - *e)), name))
+                return std::string(eq + 1);
+        }
+        return std::nullopt;
+    }
+};
+
+std::string Location(QStandardPaths::StandardLocation loc)
+{
+    return QStandardPaths::writableLocation(loc).toStdString();
+}
+
+// XDG counterparts of the shell folders. Folders with no Linux counterpart
+// (favourites, the virtual drives folder) have no path.
+class XdgSpecialFolders final : public SpecialFolders {
+public:
+    std::string Path(int id) const override
+    {
+        switch (id) {
+        case csidl::kPersonal: return Location(QStandardPaths::DocumentsLocation);
+        case csidl::kMyPictures: return Location(QStandardPaths::PicturesLocation);
+        case csidl::kAppData: return Location(QStandardPaths::GenericConfigLocation);
+        case csidl::kLocalAppData: return Location(QStandardPaths::GenericDataLocation);
+        case csidl::kCommonAppData: return Location(QStandardPaths::GenericDataLocation);
+        case csidl::kProfile: return QDir::homePath().toStdString();
+        case csidl::kStartMenu: return Location(QStandardPaths::ApplicationsLocation);
+        case csidl::kSystem: return "/usr/bin";
+        case csidl::kProgramFiles:
+        case csidl::kProgramFilesX86: return "/opt";
+        default: return {};
+        }
+    }
+};
+
+class ModernOs final : public OsInfo {
+public:
+    bool IsVistaOrLater() const override { return true; }
+};
+
+class EmptyRegistry final : public Registry {
+public:
+    std::optional<std::string> ReadString(std::string_view, std::string_view) const override
+    {
+        return std::nullopt;
+    }
+};
+
+class SystemClock final : public Clock {
+public:
+    std::int64_t UnixTime() const override
+    {
+        return std::chrono::duration_cast<std::chrono::seconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    }
+    std::tm LocalTime(std::int64_t unixTime) const override
+    {
+        std::time_t t = static_cast<std::time_t>(unixTime);
+        std::tm out{};
+        localtime_r(&t, &out);
+        return out;
+    }
+    std::uint32_t TickCount() const override
+    {
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now().time_since_epoch());
+        return static_cast<std::uint32_t>(ms.count());
+    }
+};
+
+class StderrMessageBoxes final : public MessageBoxes {
+public:
+    MsgResult Show(const MessageRequest& r) override
+    {
+        std::fprintf(stderr, "[%s] %s\n", r.caption.c_str(), r.text.c_str());
+        return r.defaultButton;
+    }
+};
+
+} // namespace
+
+template <>
+ProgramInfo& DefaultService<ProgramInfo>()
+{
+    static ProcProgramInfo s;
+    return s;
+}
+template <>
+Environment& DefaultService<Environment>()
+{
+    static ProcessEnvironment s;
+    return s;
+}
+template <>
+SpecialFolders& DefaultService<SpecialFolders>()
+{
+    static XdgSpecialFolders s;
+    return s;
+}
+template <>
+OsInfo& DefaultService<OsInfo>()
+{
+    static ModernOs s;
+    return s;
+}
+template <>
+Registry& DefaultService<Registry>()
+{
+    static EmptyRegistry s;
+    return s;
+}
+template <>
+Clock& DefaultService<Clock>()
+{
+    static SystemClock s;
+    return s;
+}
+template <>
+MessageBoxes& DefaultService<MessageBoxes>()
+{
+    static StderrMessageBoxes s;
+    return s;
+}
+
+Random15& ProcessRandom()
+{
+    static Random15 generator;
+    return generator;
+}
+
+} // namespace sd::platform
