@@ -1,0 +1,258 @@
+#include "FileUtils.h"
+
+#include "PathStat.h"
+#include "StringUtils.h"
+#include "platform/core/Random.h"
+#include "platform/core/Services.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <functional>
+#include <random>
+#include <unistd.h>
+
+namespace {
+
+using sd::detail::IsUsablePath;
+
+bool g_randomDwordSeeded = false;
+
+// Opens a new file of an unpredictable name from `stem` + random letters +
+// `suffix`, exclusively; the umask applies. -1 when none can be made.
+int CreateUniqueFile(const std::string& stem, const std::string& suffix, std::string& name)
+{
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static std::random_device device;
+    std::uniform_int_distribution<int> pick(0, sizeof(kLetters) - 2);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = stem;
+        for (int i = 0; i < 10; ++i)
+            name += kLetters[pick(device)];
+        name += suffix;
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
+bool WriteAll(int fd, const char* data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// The file a write to `path` should replace: the target of a symbolic link,
+// so that a linked settings file stays linked.
+std::string ResolveTarget(const std::string& path)
+{
+    struct stat st { };
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        if (char* real = ::realpath(path.c_str(), nullptr)) {
+            std::string resolved(real);
+            std::free(real);
+            return resolved;
+        }
+    }
+    return path;
+}
+
+// Fills a temporary file beside `path` through `fill`, gives it `mode`
+// (when set) and renames it over `path`. The temporary file never outlives
+// a failure.
+bool ReplaceFile(const std::string& path, int mode, const std::function<bool(int)>& fill)
+{
+    if (!IsUsablePath(path) || path.back() == '/')
+        return false;
+    const std::string target = ResolveTarget(path);
+    const size_t slash = target.rfind('/');
+    const std::string folder
+        = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    std::string temp;
+    const int fd = CreateUniqueFile(folder + ".sdtmp-", "", temp);
+    if (fd < 0)
+        return false;
+    bool ok = fill(fd);
+    if (ok && mode >= 0)
+        ok = ::fchmod(fd, static_cast<mode_t>(mode)) == 0;
+    ok = ok && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
+    if (!ok)
+        ::unlink(temp.c_str());
+    return ok;
+}
+
+} // namespace
+
+bool IsDirectory(const std::string& path)
+{
+    struct stat st { };
+    return sd::detail::StatPath(path, st) && S_ISDIR(st.st_mode);
+}
+
+bool CreateDirectories(const std::string& path)
+{
+    if (path.empty())
+        return true;
+    if (!IsUsablePath(path))
+        return false;
+    std::string prefix = path.front() == '/' ? "/" : "";
+    for (size_t begin = 0; begin < path.size();) {
+        size_t end = path.find('/', begin);
+        if (end == std::string::npos)
+            end = path.size();
+        if (end > begin) {
+            prefix.append(path, begin, end - begin);
+            prefix += '/';
+            if (!IsDirectory(prefix) && ::mkdir(prefix.c_str(), 0777) != 0
+                && !(errno == EEXIST && IsDirectory(prefix)))
+                return false;
+        }
+        begin = end + 1;
+    }
+    return IsDirectory(path);
+}
+
+bool CopyFileByPath(const std::string& source, const std::string& target)
+{
+    if (!IsUsablePath(source))
+        return false;
+    // O_NONBLOCK: a FIFO in place of the source must not stall the open.
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (in < 0)
+        return false;
+    struct stat st { };
+    bool ok = ::fstat(in, &st) == 0 && S_ISREG(st.st_mode);
+    ok = ok && ReplaceFile(target, static_cast<int>(st.st_mode & 07777), [in](int out) {
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = ::read(in, buffer, sizeof buffer);
+            if (n == 0)
+                return true;
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                return false;
+            }
+            if (!WriteAll(out, buffer, static_cast<size_t>(n)))
+                return false;
+        }
+    });
+    ::close(in);
+    return ok;
+}
+
+bool DeleteFileByPath(const std::string& path)
+{
+    return RemoveFile(path);
+}
+
+bool IsFolderWritable(const std::string& folder)
+{
+    if (folder.find('\0') != std::string::npos)
+        return false;
+    std::string stem = folder;
+    AddTrailingBackslash(stem);
+    std::string probe;
+    const int fd = CreateUniqueFile(stem + "testing_configdir_writability-", ".dat", probe);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    DeleteFileByPath(probe);
+    return true;
+}
+
+std::string ReadRegistryStringHKLM(const std::string& keyPath, const std::string& valueName)
+{
+    return sd::platform::Get<sd::platform::Registry>().ReadString(keyPath, valueName).value_or("");
+}
+
+std::string ParentPath(std::string_view path)
+{
+    for (size_t i = path.size() < 2 ? 0 : path.size() - 1; i-- > 1;)
+        if (path[i] == '/' || path[i] == '\\')
+            return std::string(path.substr(0, i));
+    // The root is the parent of a folder directly below it.
+    if (path.size() > 1 && path.front() == '/')
+        return "/";
+    return std::string(path);
+}
+
+void AddTrailingBackslash(std::string& folder)
+{
+    if (!folder.empty() && folder.back() != '/' && folder.back() != '\\')
+        folder += '/';
+}
+
+std::string ProgramFolderPath(std::string_view subfolder)
+{
+    const std::string program = sd::platform::Get<sd::platform::ProgramInfo>().ProgramFilePath();
+    const size_t slash = program.rfind('/');
+    // Keep the separator, so that a program in "/" gives "/".
+    std::string folder = slash == std::string::npos ? std::string() : program.substr(0, slash + 1);
+    if (!subfolder.empty()) {
+        AddTrailingBackslash(folder);
+        folder += subfolder;
+    }
+    AddTrailingBackslash(folder);
+    return folder;
+}
+
+void SetCurrentDirToProgramFolder(std::string_view subfolder)
+{
+    const std::string folder = ProgramFolderPath(subfolder);
+    if (IsUsablePath(folder) && ::chdir(folder.c_str()) != 0) {
+        // Relative paths then keep referring to the old current folder.
+    }
+}
+
+bool IsWindowsVistaOrLater()
+{
+    return sd::platform::Get<sd::platform::OsInfo>().IsVistaOrLater();
+}
+
+void UnixTimeToFileTime(std::int32_t seconds, FILETIME& fileTime)
+{
+    const std::uint64_t value
+        = static_cast<std::uint64_t>(std::int64_t(seconds) * 10000000) + sd::kFileTimeUnixEpoch;
+    fileTime.dwLowDateTime = static_cast<std::uint32_t>(value);
+    fileTime.dwHighDateTime = static_cast<std::uint32_t>(value >> 32);
+}
+
+std::uint32_t RandomDword()
+{
+    auto& generator = sd::platform::ProcessRandom();
+    if (!g_randomDwordSeeded) {
+        generator.Seed(
+            static_cast<std::uint32_t>(sd::platform::Get<sd::platform::Clock>().UnixTime()));
+        g_randomDwordSeeded = true;
+    }
+    std::uint32_t result = 0;
+    for (int i = 0; i < 4; ++i)
+        result |= (static_cast<std::uint32_t>(generator.Next()) & 0xFFu) << (8 * i);
+    return result;
+}
+
+namespace sd {
+
+bool WriteFileAtomically(const std::string& path, std::string_view bytes)
+{
+    struct stat st { };
+    const int mode = detail::StatPath(path, st) ? static_cast<int>(st.st_mode & 07777) : -1;
+    return ReplaceFile(
+        path, mode, [bytes](int fd) { return WriteAll(fd, bytes.data(), bytes.size()); });
+}
+
+} // namespace sd

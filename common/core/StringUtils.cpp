@@ -1,0 +1,345 @@
+#include "StringUtils.h"
+
+#include "PathStat.h"
+#include "platform/core/Random.h"
+#include "platform/core/Services.h"
+#include "platform/core/TextEncoding.h"
+
+#include <cmath>
+#include <cstdint>
+#include <unistd.h>
+
+namespace {
+
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// Cuts the text into the part before [pos, pos + len) and the part after it;
+// the token gets the front part or the back part, the text the other one.
+void CutAt(std::string& text, std::string& token, size_t pos, size_t len, bool tokenIsFront)
+{
+    std::string front = text.substr(0, pos);
+    std::string back = text.substr(pos + len);
+    TrimBlanks(front);
+    TrimBlanks(back);
+    text = std::move(tokenIsFront ? back : front);
+    token = std::move(tokenIsFront ? front : back);
+}
+
+void TakeWhole(std::string& text, std::string& token)
+{
+    std::string whole = std::move(text);
+    text.clear();
+    TrimBlanks(whole);
+    token = std::move(whole);
+}
+
+// Only the ASCII control characters end the text; bytes from 0x80 up belong
+// to multi-byte characters and stay.
+bool EndsText(char c)
+{
+    return static_cast<unsigned char>(c) <= 13;
+}
+
+bool IsPathSeparator(char c)
+{
+    return c == '/' || c == '\\';
+}
+
+bool g_randomIntSeeded = false;
+
+} // namespace
+
+bool NextToken(std::string& text, std::string& token, char separator)
+{
+    if (text.empty()) {
+        token.clear();
+        return false;
+    }
+    bool quoted = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '"') {
+            quoted = !quoted;
+        } else if (!quoted && text[i] == separator) {
+            CutAt(text, token, i, 1, true);
+            return true;
+        }
+    }
+    TakeWhole(text, token);
+    return true;
+}
+
+bool NextTokenFromEnd(std::string& text, std::string& token, char separator)
+{
+    if (text.empty()) {
+        token.clear();
+        return false;
+    }
+    bool quoted = false;
+    for (size_t i = text.size(); i-- > 0;) {
+        if (text[i] == '"') {
+            quoted = !quoted;
+        } else if (!quoted && text[i] == separator) {
+            CutAt(text, token, i, 1, false);
+            return true;
+        }
+    }
+    TakeWhole(text, token);
+    return true;
+}
+
+bool NextTokenAtText(std::string& text, std::string& token, std::string separator)
+{
+    if (text.empty()) {
+        token.clear();
+        return false;
+    }
+    if (!separator.empty() && separator.size() <= text.size()) {
+        bool quoted = false;
+        const size_t last = text.size() - separator.size();
+        for (size_t i = 0; i <= last; ++i) {
+            if (text[i] == '"') {
+                quoted = !quoted;
+            } else if (!quoted && text.compare(i, separator.size(), separator) == 0) {
+                CutAt(text, token, i, separator.size(), true);
+                return true;
+            }
+        }
+    }
+    TakeWhole(text, token);
+    return true;
+}
+
+void TrimBlanks(std::string& text)
+{
+    size_t end = text.size();
+    while (end > 0 && IsBlank(text[end - 1]))
+        --end;
+    size_t begin = 0;
+    while (begin < end && IsBlank(text[begin]))
+        ++begin;
+    text.erase(end);
+    text.erase(0, begin);
+}
+
+void TrimWhitespace(std::string& text)
+{
+    TrimBlanks(text);
+}
+
+void TrimRightWhitespace(std::string& text)
+{
+    size_t end = text.size();
+    while (end > 0 && IsBlank(text[end - 1]))
+        --end;
+    text.erase(end);
+}
+
+void RemoveAllWhitespace(std::string& text)
+{
+    std::erase_if(text, IsBlank);
+}
+
+void StripSurroundingQuotes(std::string& text)
+{
+    if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
+        text.pop_back();
+        text.erase(0, 1);
+    }
+}
+
+void CutAtControlChar(char* text)
+{
+    if (!text)
+        return;
+    for (char* p = text; *p; ++p) {
+        if (EndsText(*p)) {
+            *p = '\0';
+            return;
+        }
+    }
+}
+
+void CutAtControlChar(std::string& text)
+{
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (EndsText(text[i])) {
+            text.erase(i);
+            return;
+        }
+    }
+}
+
+int ReplaceAllString(
+    std::string& text, std::string search, std::string replacement, bool skipEscaped)
+{
+    if (search.empty())
+        return 0;
+    size_t found = text.find(search);
+    if (found == std::string::npos)
+        return 0;
+    const bool escapable = skipEscaped && search.front() == '\\';
+    // The result is built front to back, so `out` is always the text as it
+    // stands in front of the occurrence being looked at.
+    std::string out;
+    out.reserve(text.size());
+    size_t pos = 0;
+    int count = 0;
+    for (; found != std::string::npos; found = text.find(search, pos)) {
+        out.append(text, pos, found - pos);
+        if (escapable && !out.empty() && out.back() == '\\') {
+            out += text[found];
+            pos = found + 1;
+            continue;
+        }
+        out += replacement;
+        pos = found + search.size();
+        ++count;
+    }
+    out.append(text, pos);
+    text = std::move(out);
+    return count;
+}
+
+std::string CleanQuoteMarkup(std::string_view input)
+{
+    std::string text(input);
+    // Raw Windows-1252 punctuation bytes are only looked for in text that is
+    // not UTF-8: in UTF-8 the same bytes are parts of letters such as "Ö".
+    const bool legacyBytes = !sd::IsValidUtf8(text);
+    auto replace
+        = [&](const char* from, const char* to) { ReplaceAllString(text, from, to, false); };
+    auto punctuation = [&](const char* utf8, const char* cp1252, const char* to) {
+        replace(utf8, to);
+        if (legacyBytes)
+            replace(cp1252, to);
+    };
+    replace("&quot;", "\"");
+    punctuation("\xE2\x80\x99", "\x92", "'"); // right single quotation mark
+    punctuation("\xE2\x80\xA6", "\x85", "..."); // horizontal ellipsis
+    punctuation("\xE2\x80\x94", "\x97", "--"); // em dash
+    punctuation("\xE2\x80\x93", "\x96", "--"); // en dash
+    replace("<br/>", "\n");
+    replace("<BR/>", "\n");
+    replace("<br />", "\n");
+    replace("<BR />", "\n");
+    replace("&lt;", "<");
+    replace("&gt;", ">");
+    return text;
+}
+
+std::string ToLowerAscii(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c + 32);
+    return out;
+}
+
+bool EndsWithNoCase(std::string_view text, std::string_view suffix)
+{
+    if (text.size() <= suffix.size())
+        return false;
+    return ToLowerAscii(text.substr(text.size() - suffix.size())) == suffix;
+}
+
+bool IsInCommaList(std::string_view value, std::string_view list)
+{
+    std::string rest(list);
+    std::string entry;
+    while (NextToken(rest, entry, ','))
+        if (entry == value)
+            return true;
+    return false;
+}
+
+std::string LastPathComponent(std::string_view path)
+{
+    if (path.size() < 2)
+        return std::string(path);
+    for (size_t i = path.size() - 1; i-- > 0;)
+        if (IsPathSeparator(path[i]))
+            return std::string(path.substr(i + 1));
+    return std::string(path);
+}
+
+void NormalizeFolderPath(std::string& path)
+{
+    for (char& c : path)
+        if (c == '\\')
+            c = '/';
+    if (!path.empty() && path.back() == '/')
+        path.pop_back();
+}
+
+void RemoveTrailingSlash(std::string& path)
+{
+    if (path.size() >= 2 && IsPathSeparator(path.back()))
+        path.pop_back();
+}
+
+bool IsPathInList(std::string_view list, std::string_view path)
+{
+    if (list.empty())
+        return false;
+    std::string wanted(path);
+    NormalizeFolderPath(wanted);
+    std::string rest(list);
+    std::string entry;
+    while (NextToken(rest, entry, '|')) {
+        NormalizeFolderPath(entry);
+        if (entry == wanted)
+            return true;
+    }
+    return false;
+}
+
+bool FileExists(const std::string& path)
+{
+    struct stat st { };
+    return sd::detail::StatPath(path, st) && !S_ISDIR(st.st_mode);
+}
+
+bool RemoveFile(const std::string& path)
+{
+    // unlink() never removes a folder.
+    return sd::detail::IsUsablePath(path) && ::unlink(path.c_str()) == 0;
+}
+
+int RandomInt(int a, int b)
+{
+    auto& generator = sd::platform::ProcessRandom();
+    if (!g_randomIntSeeded) {
+        generator.Seed(
+            static_cast<std::uint32_t>(sd::platform::Get<sd::platform::Clock>().UnixTime()));
+        g_randomIntSeeded = true;
+    }
+    return sd::RandomIntFrom(generator, a, b);
+}
+
+namespace sd {
+
+int RandomIntFrom(platform::Random15& generator, int a, int b)
+{
+    const std::int64_t span = std::int64_t(b) - a;
+    if (span <= 16384) {
+        // One draw reaches every value of these ranges.
+        const double t = double(span) * generator.Next() / 32768.0 + 0.5;
+        return static_cast<int>(a + static_cast<std::int64_t>(std::trunc(t)));
+    }
+    // The same rounding with 30 (or 45) random bits, so that every value of
+    // a wide range, b included, can come up.
+    const int draws = span <= (std::int64_t(1) << 29) ? 2 : 3;
+    const unsigned bits = 15u * static_cast<unsigned>(draws);
+    std::uint64_t r = 0;
+    for (int i = 0; i < draws; ++i)
+        r = (r << 15) | static_cast<std::uint64_t>(generator.Next());
+    const unsigned __int128 scaled = static_cast<unsigned __int128>(span) * r
+        + (static_cast<unsigned __int128>(1) << (bits - 1));
+    return static_cast<int>(a + static_cast<std::int64_t>(scaled >> bits));
+}
+
+} // namespace sd
