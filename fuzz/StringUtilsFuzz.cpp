@@ -1,5 +1,7 @@
-// Tokenisers and text clean-up on arbitrary bytes: every call must return,
-// and a tokeniser loop must end with the text used up.
+// Tokenisers, text clean-up and number reading on arbitrary bytes: every
+// call must return, and a tokeniser loop must end with the text used up.
+#include "common/core/FormText.h"
+#include "common/core/NumberText.h"
 #include "common/core/StringUtils.h"
 
 #include <cstdint>
@@ -34,5 +36,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     IsPathInList(input, separator);
     IsInCommaList(separator, input);
     LastPathComponent(input);
+
+    text = input;
+    UnescapeBackslashSequences(text);
+    NormalizeLineBreaksToCrLf(text);
+    ReplaceAllText(text, separator, "%");
+    std::string folder, name, extension;
+    SplitFileName(input, folder, name, extension);
+    text = input;
+    while (SplitFirstToken(text, token, separator, true)) { }
+    TextToULong(input);
+    TextToBool(input);
     return 0;
 }

@@ -5,6 +5,7 @@
 #include "platform/core/Random.h"
 #include "platform/core/Services.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -246,6 +247,35 @@ std::uint32_t RandomDword()
 }
 
 namespace sd {
+
+bool ReadFileBytes(const std::string& path, std::string& bytes, std::size_t maxBytes)
+{
+    bytes.clear();
+    if (!IsUsablePath(path))
+        return false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    struct stat st { };
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (ok && st.st_size > 0)
+        bytes.reserve(std::min<std::size_t>(maxBytes, static_cast<std::size_t>(st.st_size)));
+    char buffer[65536];
+    while (ok && bytes.size() < maxBytes) {
+        const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, maxBytes - bytes.size()));
+        if (n == 0)
+            break;
+        if (n < 0) {
+            ok = errno == EINTR;
+            continue;
+        }
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (!ok)
+        bytes.clear();
+    return ok;
+}
 
 bool WriteFileAtomically(const std::string& path, std::string_view bytes)
 {

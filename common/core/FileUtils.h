@@ -75,6 +75,12 @@ namespace sd {
 // The file time of 1970-01-01 00:00:00 UTC.
 inline constexpr std::uint64_t kFileTimeUnixEpoch = 116444736000000000ULL;
 
+// Reads at most `maxBytes` bytes of a regular file into `bytes`. False, with
+// `bytes` empty, when the path names no regular file or cannot be read;
+// devices and pipes are refused, so a read always ends.
+bool ReadFileBytes(
+    const std::string& path, std::string& bytes, std::size_t maxBytes = std::string::npos);
+
 // Writes the bytes to a temporary file beside `path` and renames it over
 // `path` once complete and flushed; an existing file's permissions are kept.
 // False, with `path` untouched, when any step fails.
