@@ -54,6 +54,42 @@ bool WriteAll(int fd, const char* data, size_t size)
     return true;
 }
 
+// Opens a regular file for reading and fills `st`; -1 when the path names
+// none. O_NONBLOCK: a FIFO in its place must not stall the open.
+int OpenRegularFile(const std::string& path, struct stat& st)
+{
+    if (!IsUsablePath(path))
+        return -1;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Hands up to `maxBytes` bytes of the file to `sink`, chunk by chunk. False
+// on a read error or when the sink refuses a chunk.
+bool ReadChunks(
+    int fd, std::size_t maxBytes, const std::function<bool(const char*, std::size_t)>& sink)
+{
+    char buffer[65536];
+    for (std::size_t total = 0; total < maxBytes;) {
+        const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, maxBytes - total));
+        if (n == 0)
+            return true;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (!sink(buffer, static_cast<std::size_t>(n)))
+            return false;
+        total += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 // The file a write to `path` should replace: the target of a symbolic link,
 // so that a linked settings file stays linked.
 std::string ResolveTarget(const std::string& path)
@@ -128,28 +164,13 @@ bool CreateDirectories(const std::string& path)
 
 bool CopyFileByPath(const std::string& source, const std::string& target)
 {
-    if (!IsUsablePath(source))
-        return false;
-    // O_NONBLOCK: a FIFO in place of the source must not stall the open.
-    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat st { };
+    const int in = OpenRegularFile(source, st);
     if (in < 0)
         return false;
-    struct stat st { };
-    bool ok = ::fstat(in, &st) == 0 && S_ISREG(st.st_mode);
-    ok = ok && ReplaceFile(target, static_cast<int>(st.st_mode & 07777), [in](int out) {
-        char buffer[65536];
-        for (;;) {
-            const ssize_t n = ::read(in, buffer, sizeof buffer);
-            if (n == 0)
-                return true;
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                return false;
-            }
-            if (!WriteAll(out, buffer, static_cast<size_t>(n)))
-                return false;
-        }
+    const bool ok = ReplaceFile(target, static_cast<int>(st.st_mode & 07777), [in](int out) {
+        return ReadChunks(in, std::string::npos,
+            [out](const char* data, std::size_t size) { return WriteAll(out, data, size); });
     });
     ::close(in);
     return ok;
@@ -251,26 +272,16 @@ namespace sd {
 bool ReadFileBytes(const std::string& path, std::string& bytes, std::size_t maxBytes)
 {
     bytes.clear();
-    if (!IsUsablePath(path))
-        return false;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat st { };
+    const int fd = OpenRegularFile(path, st);
     if (fd < 0)
         return false;
-    struct stat st { };
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (ok && st.st_size > 0)
+    if (st.st_size > 0)
         bytes.reserve(std::min<std::size_t>(maxBytes, static_cast<std::size_t>(st.st_size)));
-    char buffer[65536];
-    while (ok && bytes.size() < maxBytes) {
-        const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, maxBytes - bytes.size()));
-        if (n == 0)
-            break;
-        if (n < 0) {
-            ok = errno == EINTR;
-            continue;
-        }
-        bytes.append(buffer, static_cast<std::size_t>(n));
-    }
+    const bool ok = ReadChunks(fd, maxBytes, [&bytes](const char* data, std::size_t size) {
+        bytes.append(data, size);
+        return true;
+    });
     ::close(fd);
     if (!ok)
         bytes.clear();

@@ -3,6 +3,7 @@
 #include "FileUtils.h"
 #include "NumberText.h"
 #include "StringUtils.h"
+#include "TokenSplit.h"
 #include "platform/core/Services.h"
 #include "platform/core/TextEncoding.h"
 
@@ -14,32 +15,9 @@
 
 namespace {
 
-bool IsLowByte(char c)
+sd::detail::TrimFunction Trimmer(bool trim)
 {
-    return static_cast<unsigned char>(c) <= 0x20;
-}
-
-// Cuts `text` around [pos, pos + len); the token gets the front or the back.
-void CutAround(
-    std::string& text, std::string& token, size_t pos, size_t len, bool trim, bool tokenIsFront)
-{
-    std::string front = text.substr(0, pos);
-    std::string back = text.substr(pos + len);
-    if (trim) {
-        sd::TrimBlanksAndControls(front);
-        sd::TrimBlanksAndControls(back);
-    }
-    text = std::move(tokenIsFront ? back : front);
-    token = std::move(tokenIsFront ? front : back);
-}
-
-void TakeWhole(std::string& text, std::string& token, bool trim)
-{
-    std::string whole = std::move(text);
-    text.clear();
-    if (trim)
-        sd::TrimBlanksAndControls(whole);
-    token = std::move(whole);
+    return trim ? sd::TrimBlanksAndControls : nullptr;
 }
 
 bool EqualsNoCase(std::string_view a, std::string_view b)
@@ -89,48 +67,15 @@ locale_t ClassicLocale()
 
 } // namespace
 
-namespace sd {
-
-void TrimBlanksAndControls(std::string& text)
-{
-    size_t end = text.size();
-    while (end > 0 && IsLowByte(text[end - 1]))
-        --end;
-    size_t begin = 0;
-    while (begin < end && IsLowByte(text[begin]))
-        ++begin;
-    text.erase(end);
-    text.erase(0, begin);
-}
-
-} // namespace sd
-
 bool SplitAtLastDelimiter(std::string& text, std::string& token, char separator, bool trim)
 {
-    if (text.empty()) {
-        token.clear();
-        return false;
-    }
-    const size_t pos = text.rfind(separator);
-    if (pos == std::string::npos)
-        TakeWhole(text, token, trim);
-    else
-        CutAround(text, token, pos, 1, trim, false);
-    return true;
+    return sd::detail::SplitOff(text, token, text.rfind(separator), 1, false, Trimmer(trim));
 }
 
 bool SplitFirstToken(std::string& text, std::string& token, std::string separator, bool trim)
 {
-    if (text.empty()) {
-        token.clear();
-        return false;
-    }
     const size_t pos = separator.empty() ? std::string::npos : text.find(separator);
-    if (pos == std::string::npos)
-        TakeWhole(text, token, trim);
-    else
-        CutAround(text, token, pos, separator.size(), trim, true);
-    return true;
+    return sd::detail::SplitOff(text, token, pos, separator.size(), true, Trimmer(trim));
 }
 
 void SplitFileName(

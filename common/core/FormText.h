@@ -81,9 +81,6 @@ void ReadSmallTextFile(std::string& result, const std::string& path);
 
 namespace sd {
 
-// Removes bytes 0x00..0x20 from both ends (blanks and control characters).
-void TrimBlanksAndControls(std::string& text);
-
 // The largest number of bytes ReadSmallTextFile reads.
 inline constexpr std::size_t kSmallTextFileLimit = 128000;
 

@@ -1,6 +1,7 @@
 #include "StringUtils.h"
 
 #include "PathStat.h"
+#include "TokenSplit.h"
 #include "platform/core/Random.h"
 #include "platform/core/Services.h"
 #include "platform/core/TextEncoding.h"
@@ -16,24 +17,34 @@ bool IsBlank(char c)
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-// Cuts the text into the part before [pos, pos + len) and the part after it;
-// the token gets the front part or the back part, the text the other one.
-void CutAt(std::string& text, std::string& token, size_t pos, size_t len, bool tokenIsFront)
+// The first separator outside double quotes, scanning forward. A double
+// quote toggles quoting and never starts a separator.
+size_t FindUnquoted(const std::string& text, std::string_view separator)
 {
-    std::string front = text.substr(0, pos);
-    std::string back = text.substr(pos + len);
-    TrimBlanks(front);
-    TrimBlanks(back);
-    text = std::move(tokenIsFront ? back : front);
-    token = std::move(tokenIsFront ? front : back);
+    if (separator.empty() || separator.size() > text.size())
+        return std::string::npos;
+    bool quoted = false;
+    const size_t last = text.size() - separator.size();
+    for (size_t i = 0; i <= last; ++i) {
+        if (text[i] == '"')
+            quoted = !quoted;
+        else if (!quoted && text.compare(i, separator.size(), separator) == 0)
+            return i;
+    }
+    return std::string::npos;
 }
 
-void TakeWhole(std::string& text, std::string& token)
+// The last separator character outside double quotes, scanning backward.
+size_t FindLastUnquoted(const std::string& text, char separator)
 {
-    std::string whole = std::move(text);
-    text.clear();
-    TrimBlanks(whole);
-    token = std::move(whole);
+    bool quoted = false;
+    for (size_t i = text.size(); i-- > 0;) {
+        if (text[i] == '"')
+            quoted = !quoted;
+        else if (!quoted && text[i] == separator)
+            return i;
+    }
+    return std::string::npos;
 }
 
 // Only the ASCII control characters end the text; bytes from 0x80 up belong
@@ -48,80 +59,53 @@ bool IsPathSeparator(char c)
     return c == '/' || c == '\\';
 }
 
+bool IsBlankOrControl(char c)
+{
+    return static_cast<unsigned char>(c) <= 0x20;
+}
+
+void TrimEnd(std::string& text, bool (*trimmed)(char))
+{
+    size_t end = text.size();
+    while (end > 0 && trimmed(text[end - 1]))
+        --end;
+    text.erase(end);
+}
+
+void TrimBoth(std::string& text, bool (*trimmed)(char))
+{
+    TrimEnd(text, trimmed);
+    size_t begin = 0;
+    while (begin < text.size() && trimmed(text[begin]))
+        ++begin;
+    text.erase(0, begin);
+}
+
 bool g_randomIntSeeded = false;
 
 } // namespace
 
 bool NextToken(std::string& text, std::string& token, char separator)
 {
-    if (text.empty()) {
-        token.clear();
-        return false;
-    }
-    bool quoted = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '"') {
-            quoted = !quoted;
-        } else if (!quoted && text[i] == separator) {
-            CutAt(text, token, i, 1, true);
-            return true;
-        }
-    }
-    TakeWhole(text, token);
-    return true;
+    return sd::detail::SplitOff(
+        text, token, FindUnquoted(text, std::string_view(&separator, 1)), 1, true, TrimBlanks);
 }
 
 bool NextTokenFromEnd(std::string& text, std::string& token, char separator)
 {
-    if (text.empty()) {
-        token.clear();
-        return false;
-    }
-    bool quoted = false;
-    for (size_t i = text.size(); i-- > 0;) {
-        if (text[i] == '"') {
-            quoted = !quoted;
-        } else if (!quoted && text[i] == separator) {
-            CutAt(text, token, i, 1, false);
-            return true;
-        }
-    }
-    TakeWhole(text, token);
-    return true;
+    return sd::detail::SplitOff(
+        text, token, FindLastUnquoted(text, separator), 1, false, TrimBlanks);
 }
 
 bool NextTokenAtText(std::string& text, std::string& token, std::string separator)
 {
-    if (text.empty()) {
-        token.clear();
-        return false;
-    }
-    if (!separator.empty() && separator.size() <= text.size()) {
-        bool quoted = false;
-        const size_t last = text.size() - separator.size();
-        for (size_t i = 0; i <= last; ++i) {
-            if (text[i] == '"') {
-                quoted = !quoted;
-            } else if (!quoted && text.compare(i, separator.size(), separator) == 0) {
-                CutAt(text, token, i, separator.size(), true);
-                return true;
-            }
-        }
-    }
-    TakeWhole(text, token);
-    return true;
+    return sd::detail::SplitOff(
+        text, token, FindUnquoted(text, separator), separator.size(), true, TrimBlanks);
 }
 
 void TrimBlanks(std::string& text)
 {
-    size_t end = text.size();
-    while (end > 0 && IsBlank(text[end - 1]))
-        --end;
-    size_t begin = 0;
-    while (begin < end && IsBlank(text[begin]))
-        ++begin;
-    text.erase(end);
-    text.erase(0, begin);
+    TrimBoth(text, IsBlank);
 }
 
 void TrimWhitespace(std::string& text)
@@ -131,10 +115,7 @@ void TrimWhitespace(std::string& text)
 
 void TrimRightWhitespace(std::string& text)
 {
-    size_t end = text.size();
-    while (end > 0 && IsBlank(text[end - 1]))
-        --end;
-    text.erase(end);
+    TrimEnd(text, IsBlank);
 }
 
 void RemoveAllWhitespace(std::string& text)
@@ -321,6 +302,11 @@ int RandomInt(int a, int b)
 }
 
 namespace sd {
+
+void TrimBlanksAndControls(std::string& text)
+{
+    TrimBoth(text, IsBlankOrControl);
+}
 
 int RandomIntFrom(platform::Random15& generator, int a, int b)
 {

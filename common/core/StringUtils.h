@@ -90,6 +90,9 @@ bool RemoveFile(const std::string& path);
 int RandomInt(int a, int b);
 
 namespace sd {
+// Removes bytes 0x00..0x20 (blanks and control characters) from both ends.
+void TrimBlanksAndControls(std::string& text);
+
 // RandomInt's formula on a given generator, without seeding.
 int RandomIntFrom(platform::Random15& generator, int a, int b);
 } // namespace sd

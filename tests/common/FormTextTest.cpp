@@ -261,7 +261,7 @@ TEST(FormText, ReadSmallTextFile)
     EXPECT_EQ(result, "");
 }
 
-TEST(FormText, JoinMemoLinesAndTrim)
+TEST(FormText, JoinMemoLines)
 {
     const std::vector<std::string> lines = { "a", "", "\\\\skipped", "b", "\\kept" };
     std::string joined;
@@ -270,13 +270,6 @@ TEST(FormText, JoinMemoLinesAndTrim)
     std::string start = "z";
     JoinMemoLines(start, lines, "|");
     EXPECT_EQ(start, "z|a|b|\\kept");
-
-    std::string t = "\x01 a\x7f \0"s;
-    sd::TrimBlanksAndControls(t);
-    EXPECT_EQ(t, "a\x7f");
-    t = "\xC2\xA0x\xC2\xA0";
-    sd::TrimBlanksAndControls(t);
-    EXPECT_EQ(t, "\xC2\xA0x\xC2\xA0");
 }
 
 namespace {

@@ -129,6 +129,21 @@ TEST(Trims, BlankSetIsBlankTabCrLfOnly)
     }
 }
 
+TEST(Trims, BlanksAndControlsAreBytesUpTo0x20)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        { "\x01 a\x7f \0"s, "a\x7f" },
+        { "\xC2\xA0x\xC2\xA0", "\xC2\xA0x\xC2\xA0" }, // no-break space is a letter's bytes here
+        { " \x1F\x20", "" },
+        { "a b", "a b" },
+    };
+    for (const auto& [in, out] : cases) {
+        std::string t = in;
+        sd::TrimBlanksAndControls(t);
+        EXPECT_EQ(t, out) << testing::PrintToString(in);
+    }
+}
+
 TEST(Trims, StripSurroundingQuotes)
 {
     const std::pair<std::string, std::string> cases[] = {
