@@ -11,7 +11,7 @@ PACKAGES=(
     libcurl4-openssl-dev
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev
-    xvfb xauth x11-utils imagemagick
+    xvfb xauth x11-utils imagemagick locales
     fonts-dejavu-core fonts-liberation2
 )
 
