@@ -35,7 +35,7 @@ std::vector<FolderEntry> ListFolder(const std::string& folder)
         entries.push_back({ std::move(name), it->is_directory(typeError) });
     }
     std::sort(entries.begin(), entries.end(),
-              [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+        [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
     return entries;
 }
 
@@ -49,7 +49,7 @@ std::string Join(const std::string& folder, const std::string& name)
 // A name counts as a folder unless it can be read as something else.
 bool CountsAsFolder(const std::string& name)
 {
-    struct stat st {};
+    struct stat st { };
     return ::stat(name.c_str(), &st) != 0 || S_ISDIR(st.st_mode);
 }
 
@@ -71,11 +71,14 @@ public:
                 rx += QRegularExpression::escape(QString(ch));
         }
         re_ = QRegularExpression(QRegularExpression::anchoredPattern(rx),
-                                 QRegularExpression::CaseInsensitiveOption
-                                     | QRegularExpression::DotMatchesEverythingOption);
+            QRegularExpression::CaseInsensitiveOption
+                | QRegularExpression::DotMatchesEverythingOption);
         all_ = false;
     }
-    bool Matches(const std::string& name) const { return all_ || re_.match(sd::ToQ(name)).hasMatch(); }
+    bool Matches(const std::string& name) const
+    {
+        return all_ || re_.match(sd::ToQ(name)).hasMatch();
+    }
 
 private:
     bool all_ = true;
@@ -116,9 +119,15 @@ bool AcceptAsCopy(QDropEvent* e)
 
 } // namespace
 
-TFileDropper::TFileDropper(QObject* parent) : QObject(parent) { }
+TFileDropper::TFileDropper(QObject* parent)
+    : QObject(parent)
+{
+}
 
-TFileDropper::~TFileDropper() { Unhook(); }
+TFileDropper::~TFileDropper()
+{
+    Unhook();
+}
 
 void TFileDropper::SetDropSite(QWidget* site)
 {
@@ -227,7 +236,7 @@ void TFileDropper::DropFolder(const std::string& folder)
 // already entered in this scan (through a symbolic link) is not entered again.
 void TFileDropper::ScanFolder(const std::string& folder)
 {
-    struct stat st {};
+    struct stat st { };
     if (::stat(folder.c_str(), &st) == 0
         && !visited_.insert({ static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino) })
                 .second)
@@ -236,8 +245,8 @@ void TFileDropper::ScanFolder(const std::string& folder)
     const std::vector<FolderEntry> entries = ListFolder(folder);
     bool hasSubfolder = false;
     if (OnlyLeafs) {
-        hasSubfolder = std::any_of(entries.begin(), entries.end(),
-                                   [](const FolderEntry& e) { return e.isFolder; });
+        hasSubfolder = std::any_of(
+            entries.begin(), entries.end(), [](const FolderEntry& e) { return e.isFolder; });
         if (!hasSubfolder && OnlyDirs)
             Report(folder);
     }
@@ -253,10 +262,10 @@ void TFileDropper::ScanFolder(const std::string& folder)
         if (!e.isFolder)
             continue;
         const std::string sub = Join(folder, e.name);
-        struct stat subSt {};
+        struct stat subSt { };
         if (::stat(sub.c_str(), &subSt) == 0
-            && visited_.count({ static_cast<uint64_t>(subSt.st_dev),
-                                static_cast<uint64_t>(subSt.st_ino) }))
+            && visited_.count(
+                { static_cast<uint64_t>(subSt.st_dev), static_cast<uint64_t>(subSt.st_ino) }))
             continue;
         if (OnlyDirs && !OnlyLeafs)
             Report(sub);

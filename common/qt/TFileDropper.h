@@ -31,12 +31,12 @@ public:
     // Raised once per reported name, with the dropper as sender.
     std::function<void(QObject* sender, const std::string& filename)> OnDrop;
 
-    bool AllowDir = true;              // folders are accepted at all
-    bool OnlyDirs = false;             // names are reported as folders, files of folders are not
-    bool OnlyLeafs = false;            // only folders without subfolders count
+    bool AllowDir = true; // folders are accepted at all
+    bool OnlyDirs = false; // names are reported as folders, files of folders are not
+    bool OnlyLeafs = false; // only folders without subfolders count
     bool RecurseAllSubFolders = false; // dropped folders are walked through every level
-    bool RecurseOneSubFolder = false;  // dropped folders' own entries are scanned
-    std::string FileMaskText;          // pattern for files in scanned folders; "" for all
+    bool RecurseOneSubFolder = false; // dropped folders' own entries are scanned
+    std::string FileMaskText; // pattern for files in scanned folders; "" for all
 
     // During OnDrop: the number of names in the drop, and the 0-based position
     // of the dropped name being handled (also for every name found inside it).

@@ -32,8 +32,14 @@ bool TMyBrowseForFolder::Execute()
     return true;
 }
 
-void TMyBrowseForFolder::SetStatusText(const std::string&) { }
+void TMyBrowseForFolder::SetStatusText(const std::string&)
+{
+}
 
-void TMyBrowseForFolder::DoSelChanged(const std::string&, bool&) { }
+void TMyBrowseForFolder::DoSelChanged(const std::string&, bool&)
+{
+}
 
-void TMyBrowseForFolder::DoSetPosition(int&, int&, int, int) { }
+void TMyBrowseForFolder::DoSetPosition(int&, int&, int, int)
+{
+}

@@ -9,7 +9,10 @@
 
 class TMyBrowseForFolder : public QObject {
 public:
-    explicit TMyBrowseForFolder(QObject* parent = nullptr) : QObject(parent) { }
+    explicit TMyBrowseForFolder(QObject* parent = nullptr)
+        : QObject(parent)
+    {
+    }
 
     // Folder selected when the dialog opens; the chosen folder after Execute()
     // answered true, unchanged after a cancel.
@@ -18,10 +21,10 @@ public:
     std::string& Folder() { return Path; }
     // Kept for callers; Qt's folder dialog has no status line to show it in.
     std::string StatusText;
-    std::string Title;           // dialog title; "" for the dialog's own
+    std::string Title; // dialog title; "" for the dialog's own
     bool NewDialogStyle = false; // the dialog offers to create folders
-    bool EditBox = false;        // the dialog shows a line to type the path
-    bool OnTop = false;          // the dialog stays above other windows
+    bool EditBox = false; // the dialog shows a line to type the path
+    bool OnTop = false; // the dialog stays above other windows
 
     // Raised for each folder the user selects. enableOk comes in true when the
     // path is an existing folder; the folder can be confirmed only when it

@@ -14,7 +14,11 @@ namespace {
 
 class BusyScope {
 public:
-    explicit BusyScope(bool& flag) : flag_(flag) { flag_ = true; }
+    explicit BusyScope(bool& flag)
+        : flag_(flag)
+    {
+        flag_ = true;
+    }
     ~BusyScope() { flag_ = false; }
     BusyScope(const BusyScope&) = delete;
     BusyScope& operator=(const BusyScope&) = delete;
@@ -24,8 +28,7 @@ private:
 };
 
 // Pre-order walk of a subtree: the node, then its children's subtrees in order.
-template <class Pred>
-QTreeWidgetItem* FindInSubtree(QTreeWidgetItem* node, const Pred& pred)
+template <class Pred> QTreeWidgetItem* FindInSubtree(QTreeWidgetItem* node, const Pred& pred)
 {
     if (pred(node))
         return node;
@@ -57,7 +60,8 @@ bool NameHidesSheet(const QWidget* sheet)
 } // namespace
 
 TQmOptionsTree_Connector::TQmOptionsTree_Connector(QObject* parent)
-    : QObject(parent), version_("v1.05.01 - November 5, 2010")
+    : QObject(parent)
+    , version_("v1.05.01 - November 5, 2010")
 {
 }
 
@@ -78,9 +82,15 @@ QTabWidget* TQmOptionsTree_Connector::Pages() const
     return qobject_cast<QTabWidget*>(pages_.data());
 }
 
-QTreeWidget* TQmOptionsTree_Connector::ExtTreeView() const { return Tree(); }
+QTreeWidget* TQmOptionsTree_Connector::ExtTreeView() const
+{
+    return Tree();
+}
 
-QTabWidget* TQmOptionsTree_Connector::ExtPageControl() const { return Pages(); }
+QTabWidget* TQmOptionsTree_Connector::ExtPageControl() const
+{
+    return Pages();
+}
 
 bool TQmOptionsTree_Connector::Blocked() const
 {
@@ -104,9 +114,7 @@ void TQmOptionsTree_Connector::SetExtTreeView(QTreeWidget* tree)
     if (AutoTweakApperance)
         tree->expandAll(); // item views keep their selection shown when unfocused
     treeConnection_ = connect(tree, &QTreeWidget::currentItemChanged, this,
-                              [this](QTreeWidgetItem* current, QTreeWidgetItem*) {
-                                  TreeChange(tree_.data(), current);
-                              });
+        [this](QTreeWidgetItem* current, QTreeWidgetItem*) { TreeChange(tree_.data(), current); });
     PageChange(nullptr);
 }
 
@@ -188,7 +196,10 @@ void TQmOptionsTree_Connector::PageChange(QObject* sender)
         PageControlOnChange(sender);
 }
 
-void TQmOptionsTree_Connector::SyncTreeToPage() { PageChange(nullptr); }
+void TQmOptionsTree_Connector::SyncTreeToPage()
+{
+    PageChange(nullptr);
+}
 
 void TQmOptionsTree_Connector::SyncPageToNode(QTreeWidgetItem* node)
 {
@@ -212,7 +223,7 @@ void TQmOptionsTree_Connector::SyncPageToNode(QTreeWidgetItem* node)
                                        "TabSheet was not specified\r\n"
                                        "It was expected because of missing node property "
                                        "value.\r\n Node caption is ")
-                        + Quoted(node));
+                + Quoted(node));
         break;
     case tnmChildShow:
     case tnmChildSwitch: {
@@ -222,7 +233,7 @@ void TQmOptionsTree_Connector::SyncPageToNode(QTreeWidgetItem* node)
                                        "TabSheet matching\r\n"
                                        " a child node which was fallback when failure to find "
                                        "TabSheet with caption of ")
-                        + Quoted(node));
+                + Quoted(node));
             break;
         }
         if (NodeMissingMode == tnmChildSwitch)
@@ -233,7 +244,7 @@ void TQmOptionsTree_Connector::SyncPageToNode(QTreeWidgetItem* node)
     case tnmError:
         ShowMessage(QStringLiteral("Internal OptionsTree Error: Cannot find and switch to "
                                    "PageControl TabSheet\r\n with caption of ")
-                    + Quoted(node));
+            + Quoted(node));
         break;
     }
 }
@@ -268,8 +279,8 @@ QTreeWidgetItem* TQmOptionsTree_Connector::FindNodeForSheet(QWidget* sheet) cons
     return nullptr;
 }
 
-std::pair<QTreeWidgetItem*, QWidget*>
-TQmOptionsTree_Connector::FindSheetInSubtree(QTreeWidgetItem* node) const
+std::pair<QTreeWidgetItem*, QWidget*> TQmOptionsTree_Connector::FindSheetInSubtree(
+    QTreeWidgetItem* node) const
 {
     if (!node)
         return { nullptr, nullptr };

@@ -30,12 +30,12 @@ class QWidget;
 
 // What a selected node without a page of its own shows.
 enum TEnumQmTreeNodeMissingMode {
-    tnmNothing,             // the shown page stays
-    tnmBlank,               // no page is shown
+    tnmNothing, // the shown page stays
+    tnmBlank, // no page is shown
     tnmMissingNodeTabsheet, // MissingNodeTabSheet is shown
-    tnmChildShow,           // the page of the node's first descendant that has one
-    tnmChildSwitch,         // as tnmChildShow, and that descendant is selected
-    tnmError,               // an error message
+    tnmChildShow, // the page of the node's first descendant that has one
+    tnmChildSwitch, // as tnmChildShow, and that descendant is selected
+    tnmError, // an error message
 };
 
 class TQmOptionsTree_Connector : public QObject {
@@ -77,11 +77,11 @@ public:
     // Selects the node of the shown page (PageChange with no sender).
     void SyncTreeToPage();
 
-    void SelectPage(QWidget* sheet);     // shows the page and selects its node
-    void AddMissingPageNodes();          // a top-level node for each page without one
-    void RebuildNodes();                 // all nodes anew from the pages
-    void ShowTabs(bool visible);         // shows or hides every tab; the shown page stays
-    void HideSheet(QWidget* sheet);      // hides the page's tab and deletes its node
+    void SelectPage(QWidget* sheet); // shows the page and selects its node
+    void AddMissingPageNodes(); // a top-level node for each page without one
+    void RebuildNodes(); // all nodes anew from the pages
+    void ShowTabs(bool visible); // shows or hides every tab; the shown page stays
+    void HideSheet(QWidget* sheet); // hides the page's tab and deletes its node
     void SyncPageToNode(QTreeWidgetItem* node);
 
     // First page in page order whose caption, else whose objectName, is the text.

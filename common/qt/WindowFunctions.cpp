@@ -24,8 +24,7 @@ xcb_connection_t* XConnection()
 
 // Replies and errors of checked requests come back here rather than to Qt's
 // event handler, so a stale or bogus window id is not an X error.
-template <class Reply>
-using ReplyPtr = std::unique_ptr<Reply, decltype(&std::free)>;
+template <class Reply> using ReplyPtr = std::unique_ptr<Reply, decltype(&std::free)>;
 
 ReplyPtr<xcb_get_geometry_reply_t> QueryGeometry(xcb_connection_t* c, WId window)
 {

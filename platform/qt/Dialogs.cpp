@@ -15,7 +15,8 @@ namespace {
 // hooks for placement and confirmation.
 class FolderDialog final : public QFileDialog {
 public:
-    explicit FolderDialog(const FolderRequest& request) : request_(request)
+    explicit FolderDialog(const FolderRequest& request)
+        : request_(request)
     {
         setOption(QFileDialog::DontUseNativeDialog);
         setFileMode(QFileDialog::Directory);
@@ -32,9 +33,8 @@ public:
                 if (auto* w = findChild<QWidget*>(QString::fromLatin1(name)))
                     w->hide();
         }
-        connect(this, &QFileDialog::currentChanged, this, [this](const QString& path) {
-            AllowedToConfirm(path);
-        });
+        connect(this, &QFileDialog::currentChanged, this,
+            [this](const QString& path) { AllowedToConfirm(path); });
     }
 
     void accept() override
@@ -97,8 +97,7 @@ public:
 
 } // namespace
 
-template <>
-Dialogs& DefaultService<Dialogs>()
+template <> Dialogs& DefaultService<Dialogs>()
 {
     static QtDialogs s;
     return s;

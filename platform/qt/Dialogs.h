@@ -13,11 +13,12 @@ namespace sd::platform {
 
 // What a folder picker asks of the dialog.
 struct FolderRequest {
-    std::string title;       // window title; "" for the dialog's own
-    std::string startFolder; // folder shown and selected when the dialog opens; "" for the current one
+    std::string title; // window title; "" for the dialog's own
+    std::string
+        startFolder; // folder shown and selected when the dialog opens; "" for the current one
     bool newFolderButton = false; // the user may create folders in the dialog
-    bool editBox = false;         // a line where the user may type the path
-    bool onTop = false;           // the dialog stays above other windows
+    bool editBox = false; // a line where the user may type the path
+    bool onTop = false; // the dialog stays above other windows
 
     // Called once when the dialog is placed, with its outer rectangle; the
     // dialog moves when left or top come back changed.

@@ -21,7 +21,10 @@ using sd::test::TempDir;
 
 namespace {
 
-QUrl FileUrl(const std::string& path) { return QUrl::fromLocalFile(QString::fromStdString(path)); }
+QUrl FileUrl(const std::string& path)
+{
+    return QUrl::fromLocalFile(QString::fromStdString(path));
+}
 
 std::unique_ptr<QMimeData> Files(const std::vector<QUrl>& urls)
 {
@@ -38,7 +41,7 @@ struct DragResult {
 
 // Drags the data onto the widget and drops it, as the desktop would.
 DragResult DragAndDrop(QWidget* target, const QMimeData* mime,
-                       Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction)
+    Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction)
 {
     const QPoint at(5, 5);
     DragResult result;
@@ -61,16 +64,15 @@ class DropperTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        for (const char* f : { "single.jpg", "A/a1.jpg", "A/a2.txt", "A/.dot.jpg", "A/.config/c.jpg",
-                               "A/B/b1.jpg", "A/B/b2.JPG", "A/C/c1.jpg", "A/C/D/d1.jpg" })
+        for (const char* f : { "single.jpg", "A/a1.jpg", "A/a2.txt", "A/.dot.jpg",
+                 "A/.config/c.jpg", "A/B/b1.jpg", "A/B/b2.JPG", "A/C/c1.jpg", "A/C/D/d1.jpg" })
             dir.Write(f, "x");
         memo.resize(300, 200);
         memo.show();
         dropper.SetDropSite(&memo);
         dropper.OnDrop = [this](QObject* sender, const std::string& name) {
             EXPECT_EQ(sender, &dropper);
-            reported.push_back(std::to_string(dropper.MultiDropIndex()) + ":"
-                               + Relative(name));
+            reported.push_back(std::to_string(dropper.MultiDropIndex()) + ":" + Relative(name));
             totals.push_back(dropper.MultiDropTotal());
         };
     }
@@ -125,28 +127,26 @@ TEST_P(DropperOptions, DropOfFolderAndFile)
 }
 
 // allowDir, onlyDirs, onlyLeafs, recurseAll, recurseOne, mask
-INSTANTIATE_TEST_SUITE_P(
-    Table, DropperOptions,
-    ::testing::Values(
-        OptionCase { "BuilderLeafFiles", true, false, true, true, true, "",
-                     { "0:A/B/b1.jpg", "0:A/B/b2.JPG", "0:A/C/D/d1.jpg", "1:single.jpg" } },
+INSTANTIATE_TEST_SUITE_P(Table, DropperOptions,
+    ::testing::Values(OptionCase { "BuilderLeafFiles", true, false, true, true, true, "",
+                          { "0:A/B/b1.jpg", "0:A/B/b2.JPG", "0:A/C/D/d1.jpg", "1:single.jpg" } },
         OptionCase { "DisplayFoldersAsGiven", true, true, false, false, false, "",
-                     { "0:A", "1:single.jpg" } },
+            { "0:A", "1:single.jpg" } },
         OptionCase { "LeafFoldersOnly", true, true, true, true, false, "",
-                     { "0:A/B", "0:A/C/D", "1:single.jpg" } },
+            { "0:A/B", "0:A/C/D", "1:single.jpg" } },
         OptionCase { "AllFoldersDepthFirst", true, true, false, true, false, "",
-                     { "0:A", "0:A/B", "0:A/C", "0:A/C/D", "1:single.jpg" } },
+            { "0:A", "0:A/B", "0:A/C", "0:A/C/D", "1:single.jpg" } },
         OptionCase { "OneLevelOfFiles", true, false, false, false, true, "",
-                     { "0:A/a1.jpg", "0:A/a2.txt", "1:single.jpg" } },
+            { "0:A/a1.jpg", "0:A/a2.txt", "1:single.jpg" } },
         OptionCase { "AllFilesDepthFirst", true, false, false, true, false, "",
-                     { "0:A/a1.jpg", "0:A/a2.txt", "0:A/B/b1.jpg", "0:A/B/b2.JPG", "0:A/C/c1.jpg",
-                       "0:A/C/D/d1.jpg", "1:single.jpg" } },
+            { "0:A/a1.jpg", "0:A/a2.txt", "0:A/B/b1.jpg", "0:A/B/b2.JPG", "0:A/C/c1.jpg",
+                "0:A/C/D/d1.jpg", "1:single.jpg" } },
         OptionCase { "MaskIgnoresCase", true, false, false, true, false, "*.JPG",
-                     { "0:A/a1.jpg", "0:A/B/b1.jpg", "0:A/B/b2.JPG", "0:A/C/c1.jpg",
-                       "0:A/C/D/d1.jpg", "1:single.jpg" } },
+            { "0:A/a1.jpg", "0:A/B/b1.jpg", "0:A/B/b2.JPG", "0:A/C/c1.jpg", "0:A/C/D/d1.jpg",
+                "1:single.jpg" } },
         OptionCase { "OneLevelNotALeaf", true, false, true, false, true, "", { "1:single.jpg" } },
         OptionCase { "FolderWithoutRecursion", true, false, false, false, false, "",
-                     { "0:A", "1:single.jpg" } },
+            { "0:A", "1:single.jpg" } },
         OptionCase { "FoldersRefused", false, false, false, true, true, "", { "1:single.jpg" } },
         OptionCase { "OnlyDirsNeedsAllowDir", false, true, false, false, false, "", {} }),
     [](const auto& info) { return std::string(info.param.label); });
@@ -155,16 +155,16 @@ TEST_F(DropperTest, SymbolicLinksAreFollowedButNeverIntoAFolderAlreadyEntered)
 {
     namespace fs = std::filesystem;
     dir.Write("Outside/o.jpg", "x");
-    fs::create_directory_symlink(dir / "A", dir / "A/C/D/back");    // a loop
-    fs::create_directory_symlink(dir / "A/B", dir / "A/C/twin");    // B a second time
-    fs::create_directory_symlink(dir / "Outside", dir / "A/out");   // somewhere new
+    fs::create_directory_symlink(dir / "A", dir / "A/C/D/back"); // a loop
+    fs::create_directory_symlink(dir / "A/B", dir / "A/C/twin"); // B a second time
+    fs::create_directory_symlink(dir / "Outside", dir / "A/out"); // somewhere new
     dropper.RecurseAllSubFolders = true;
 
     Drop({ "A" });
 
-    EXPECT_EQ(reported, (std::vector<std::string> { "0:A/a1.jpg", "0:A/a2.txt", "0:A/B/b1.jpg",
-                                                    "0:A/B/b2.JPG", "0:A/C/c1.jpg",
-                                                    "0:A/C/D/d1.jpg", "0:A/out/o.jpg" }));
+    EXPECT_EQ(reported,
+        (std::vector<std::string> { "0:A/a1.jpg", "0:A/a2.txt", "0:A/B/b1.jpg", "0:A/B/b2.JPG",
+            "0:A/C/c1.jpg", "0:A/C/D/d1.jpg", "0:A/out/o.jpg" }));
 }
 
 TEST_F(DropperTest, NameThatCannotBeReadCountsAsFolder)
@@ -180,8 +180,9 @@ TEST_F(DropperTest, NameThatCannotBeReadCountsAsFolder)
 
 TEST_F(DropperTest, EachDroppedNameHasItsIndexAndRemoteUrlsAreLeftOut)
 {
-    const auto mime = Files({ FileUrl(dir / "single.jpg"), QUrl(QStringLiteral("https://example.org/x.jpg")),
-                              FileUrl(dir / "A/a1.jpg"), FileUrl(dir / "A/B") });
+    const auto mime
+        = Files({ FileUrl(dir / "single.jpg"), QUrl(QStringLiteral("https://example.org/x.jpg")),
+            FileUrl(dir / "A/a1.jpg"), FileUrl(dir / "A/B") });
     const DragResult r = DragAndDrop(memo.viewport(), mime.get());
 
     EXPECT_TRUE(r.enterAccepted);
