@@ -111,7 +111,7 @@ private:
     // gone, and Tree()/Pages() answer null.
     QPointer<QObject> tree_;
     QPointer<QObject> pages_;
-    QPointer<QTabBar> tabBar_;
+    QPointer<QObject> tabBar_; // QObject: events still arrive while it is being destroyed
     QMetaObject::Connection treeConnection_;
     QMetaObject::Connection pagesConnection_;
     bool pagesHooked_ = false;

@@ -130,6 +130,17 @@ private:
     bool alive_ = true;
 };
 
+// The embedded window's geometry as the server and Qt see it. Qt takes the
+// server's word from notifications that may still be under way, so wait.
+void ExpectGeometry(const HostWindow& host, QWidget& w, const QRect& expected)
+{
+    EXPECT_TRUE(WaitFor([&] {
+        return host.GeometryOf(w.winId()) == expected && w.geometry() == expected;
+    })) << "server "
+        << host.GeometryOf(w.winId()).width() << "x" << host.GeometryOf(w.winId()).height()
+        << ", Qt " << w.width() << "x" << w.height();
+}
+
 TEST(EmbedWindowInParent, ChildFillsTheHostsClientAreaAndDrawsThere)
 {
     HostWindow host(50, 60, 320, 240);
@@ -145,9 +156,8 @@ TEST(EmbedWindowInParent, ChildFillsTheHostsClientAreaAndDrawsThere)
     SettleQt();
 
     EXPECT_TRUE(preview.isVisible());
-    EXPECT_EQ(preview.geometry(), QRect(0, 0, 320, 240));
     EXPECT_EQ(host.ParentOf(preview.winId()), host.id());
-    EXPECT_EQ(host.GeometryOf(preview.winId()), QRect(0, 0, 320, 240));
+    ExpectGeometry(host, preview, QRect(0, 0, 320, 240));
     EXPECT_TRUE(WaitFor([&] { return host.PixelAt(300, 200) == 0xCC2211; }))
         << "the preview draws inside the host";
     EXPECT_TRUE(sd::IsNativeWindowVisible(preview.winId()));
@@ -156,9 +166,7 @@ TEST(EmbedWindowInParent, ChildFillsTheHostsClientAreaAndDrawsThere)
     host.Resize(200, 150);
     EXPECT_EQ(sd::NativeWindowClientSize(host.id()), QSize(200, 150));
     FitWindowToParentClient(&preview, host.id());
-    SettleQt();
-    EXPECT_EQ(preview.geometry(), QRect(0, 0, 200, 150));
-    EXPECT_EQ(host.GeometryOf(preview.winId()), QRect(0, 0, 200, 150));
+    ExpectGeometry(host, preview, QRect(0, 0, 200, 150));
 
     // Hiding the host hides what it holds.
     host.Map(false);
