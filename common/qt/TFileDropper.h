@@ -47,7 +47,9 @@ public:
     void DropFiles(const std::vector<std::string>& names);
     // One dropped name, by the flags above.
     void DropItem(const std::string& name);
-    // Scans a dropped folder (see the .cpp).
+    // Reports what a dropped folder holds, by the flags above: names beginning
+    // with "." are skipped, entries come in name order, and a folder is never
+    // entered twice (symbolic links).
     void DropFolder(const std::string& folder);
 
 protected:

@@ -22,7 +22,6 @@
 #include <string>
 #include <utility>
 
-class QTabBar;
 class QTabWidget;
 class QTreeWidget;
 class QTreeWidgetItem;
