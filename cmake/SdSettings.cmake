@@ -46,7 +46,9 @@ function(sd_add_tests dir)
         if(name MATCHES "XcbTest$")
             target_link_libraries(${name} PRIVATE sd_test_main_gui)
             add_test(NAME ${name} COMMAND xvfb-run -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:${name}>)
-            set_tests_properties(${name} PROPERTIES LABELS xcb ENVIRONMENT "QT_QPA_PLATFORM=xcb")
+            # xvfb-run -a races when several start at once: one X test at a time.
+            set_tests_properties(${name} PROPERTIES LABELS xcb ENVIRONMENT "QT_QPA_PLATFORM=xcb"
+                RESOURCE_LOCK xvfb)
         elseif(name MATCHES "WidgetTest$")
             target_link_libraries(${name} PRIVATE sd_test_main_gui)
             add_test(NAME ${name} COMMAND ${name})
