@@ -56,6 +56,7 @@ bool ResolveConfigDir(std::string programFolder, std::string& configDir, bool cr
     if (programFolder.empty())
         programFolder = ProgramFolderPath();
     AddTrailingBackslash(programFolder);
+    std::replace(subfolder.begin(), subfolder.end(), '\\', '/');
     portable = false;
 
     std::string iniPath = programFolder + "ConfigDir.ini";

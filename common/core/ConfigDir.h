@@ -14,7 +14,7 @@
 // is then created when the create flag is set. Nothing is reported; the
 // folder text always ends in "/".
 //
-// Subfolders are "/"-separated ("Quarrymint/Sundrift").
+// Subfolders may separate with "/" or "\" ("Quarrymint/Sundrift").
 
 #include <cstddef>
 #include <string>

@@ -86,6 +86,12 @@ TEST_F(ConfigDir, DefaultFolder)
     EXPECT_TRUE(r.writable);
     EXPECT_TRUE(fs::is_directory(docsChoice));
 
+    std::string dir;
+    bool portable = true;
+    EXPECT_TRUE(ResolveConfigDir("", dir, true, "Sundrift", "Quarrymint\\Sundrift", portable));
+    EXPECT_EQ(dir, docsChoice);
+    EXPECT_FALSE(portable);
+
     machine.os.vistaOrLater = false;
     EXPECT_EQ(Resolve().dir, prog);
 
