@@ -1,0 +1,168 @@
+// sd_test_child: runs its arguments as commands, in order.
+//
+//   out:TEXT        write TEXT to standard output (escapes: \r \n \0 \t \\ \xHH)
+//   err:TEXT        the same to standard error
+//   rep:N:TEXT      write TEXT N times to standard output
+//   line:N:LEN      write N lines of LEN 'x' characters, each ending in LF
+//   sleep:MS        sleep MS milliseconds
+//   ignoreterm      ignore SIGTERM from now on
+//   readin          read standard input to its end, then write "stdin:<bytes>\n"
+//   env:NAME        write the variable's value (or "<unset>") and LF
+//   envcount        write the number of environment entries and LF
+//   cwd             write the working folder and LF
+//   pid             write the process id and LF
+//   args            write each argument after argv[0] as "[arg]" and LF
+//   nice            write the nice value and LF
+//   late:MS:TEXT    leave a grandchild holding standard output that writes
+//                   TEXT after MS milliseconds, and go on at once
+//   exit:N          exit with code N
+//   signal:N        end by signal N
+// Without exit or signal the program ends with code 0.
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/resource.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+std::string Unescape(const char* s)
+{
+    std::string out;
+    for (; *s; ++s) {
+        if (*s != '\\' || !s[1]) {
+            out += *s;
+            continue;
+        }
+        ++s;
+        switch (*s) {
+        case 'r': out += '\r'; break;
+        case 'n': out += '\n'; break;
+        case 't': out += '\t'; break;
+        case '0': out += '\0'; break;
+        case 'x':
+            if (s[1] && s[2]) {
+                out += static_cast<char>(std::strtol(std::string(s + 1, 2).c_str(), nullptr, 16));
+                s += 2;
+            }
+            break;
+        default: out += *s; break;
+        }
+    }
+    return out;
+}
+
+void WriteAll(int fd, const std::string& data)
+{
+    size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            std::_Exit(99);
+        done += static_cast<size_t>(n);
+    }
+}
+
+bool Starts(const char* arg, const char* prefix, const char** rest)
+{
+    const size_t n = std::strlen(prefix);
+    if (std::strncmp(arg, prefix, n) != 0)
+        return false;
+    *rest = arg + n;
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        const char* r = nullptr;
+        if (Starts(a, "out:", &r)) {
+            WriteAll(1, Unescape(r));
+        } else if (Starts(a, "err:", &r)) {
+            WriteAll(2, Unescape(r));
+        } else if (Starts(a, "rep:", &r)) {
+            char* text = nullptr;
+            const long n = std::strtol(r, &text, 10);
+            const std::string t = Unescape(text + 1);
+            std::string all;
+            for (long k = 0; k < n; ++k)
+                all += t;
+            WriteAll(1, all);
+        } else if (Starts(a, "line:", &r)) {
+            char* len = nullptr;
+            const long n = std::strtol(r, &len, 10);
+            const std::string line = std::string(static_cast<size_t>(std::atol(len + 1)), 'x') + "\n";
+            std::string chunk;
+            for (long k = 0; k < n; ++k) {
+                chunk += line;
+                if (chunk.size() > 65536) {
+                    WriteAll(1, chunk);
+                    chunk.clear();
+                }
+            }
+            WriteAll(1, chunk);
+        } else if (Starts(a, "sleep:", &r)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(r)));
+        } else if (std::strcmp(a, "ignoreterm") == 0) {
+            std::signal(SIGTERM, SIG_IGN);
+        } else if (std::strcmp(a, "readin") == 0) {
+            char buf[4096];
+            long total = 0;
+            for (;;) {
+                const ssize_t n = read(0, buf, sizeof buf);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    break;
+                total += n;
+            }
+            WriteAll(1, "stdin:" + std::to_string(total) + "\n");
+        } else if (Starts(a, "env:", &r)) {
+            const char* v = std::getenv(r);
+            WriteAll(1, std::string(v ? v : "<unset>") + "\n");
+        } else if (std::strcmp(a, "envcount") == 0) {
+            int n = 0;
+            for (char** e = environ; e && *e; ++e)
+                ++n;
+            WriteAll(1, std::to_string(n) + "\n");
+        } else if (std::strcmp(a, "cwd") == 0) {
+            char buf[4096];
+            WriteAll(1, std::string(getcwd(buf, sizeof buf) ? buf : "?") + "\n");
+        } else if (std::strcmp(a, "pid") == 0) {
+            WriteAll(1, std::to_string(getpid()) + "\n");
+        } else if (std::strcmp(a, "args") == 0) {
+            for (int k = 1; k < argc; ++k)
+                WriteAll(1, std::string("[") + argv[k] + "]\n");
+        } else if (std::strcmp(a, "nice") == 0) {
+            errno = 0;
+            WriteAll(1, std::to_string(getpriority(PRIO_PROCESS, 0)) + "\n");
+        } else if (Starts(a, "late:", &r)) {
+            char* text = nullptr;
+            const long ms = std::strtol(r, &text, 10);
+            const std::string t = Unescape(text + 1);
+            if (fork() == 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+                WriteAll(1, t);
+                std::_Exit(0);
+            }
+        } else if (Starts(a, "exit:", &r)) {
+            return std::atoi(r);
+        } else if (Starts(a, "signal:", &r)) {
+            std::signal(std::atoi(r), SIG_DFL);
+            std::raise(std::atoi(r));
+            std::_Exit(98);
+        }
+    }
+    return 0;
+}
