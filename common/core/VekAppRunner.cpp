@@ -353,10 +353,7 @@ VekAppRunner::RunHandle VekAppRunner::CurrentRun() const
     return run_;
 }
 
-bool VekAppRunner::IsReadyToPoll(const RunHandle& run)
-{
-    return run && run->ready && run->running;
-}
+bool VekAppRunner::IsStartComplete(const RunHandle& run) { return run && run->ready; }
 
 std::uint64_t VekAppRunner::Generation(const RunHandle& run) { return run ? run->generation : 0; }
 
@@ -843,6 +840,10 @@ void VekAppRunner::ClearRunningFlag()
     else if (RunHandle run = CurrentRun())
         run->running = false;
 }
+
+std::uint64_t VekAppRunner::PolledGeneration() { return tPolledRun ? tPolledRun->generation : 0; }
+
+bool VekAppRunner::PolledRunIsRunning() { return tPolledRun && tPolledRun->running; }
 
 void VekAppRunner::RequestKill()
 {

@@ -142,6 +142,8 @@ public:
     // End the poll loop; a later Stop kills (kill) or leaves the child (detach).
     void RequestKill();
     void RequestDetach();
+    // Wakes a poll step that sleeps, so it sees requests at once.
+    void Wake();
 
     // ---- errors ----------------------------------------------------------
     // Adds a message (CR LF between messages) while the text stays under
@@ -176,8 +178,8 @@ public:
     class Run;
     using RunHandle = std::shared_ptr<Run>;
     RunHandle CurrentRun() const;
-    // The child is running and its start has completed.
-    static bool IsReadyToPoll(const RunHandle& run);
+    // The run's Start has completed (successfully): it may be polled.
+    static bool IsStartComplete(const RunHandle& run);
     static std::uint64_t Generation(const RunHandle& run);
     std::uint64_t CurrentGeneration() const;
     // True while generation names the current child and no Stop from
@@ -219,6 +221,10 @@ protected:
 
     // From a callback of the poll loop: ends the loop after this step.
     void ClearRunningFlag();
+    // From a callback of the poll loop: the child being polled (0: none)
+    // and whether it still counts as running.
+    static std::uint64_t PolledGeneration();
+    static bool PolledRunIsRunning();
     // From DoProcessLine: the generation of the child whose line it is.
     static std::uint64_t DeliveringGeneration();
 
@@ -226,7 +232,6 @@ private:
     bool StopRun(const RunHandle& run, bool kill, std::int32_t timeoutMs, bool raiseEvents);
     void DeliverLine(Run& run, const std::string& line);
     void WaitForActivity(Run& run, std::int32_t milliseconds);
-    void Wake();
 
     mutable std::mutex optionsMutex_;
     std::string appName_;

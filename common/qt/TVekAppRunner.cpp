@@ -1,0 +1,433 @@
+#include "TVekAppRunner.h"
+
+#include "platform/core/QtText.h"
+#include "platform/core/Services.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+using namespace std::chrono_literals;
+
+// ---- VekAppRunnerWrapper -----------------------------------------------------
+
+void VekAppRunnerWrapper::DoProcessLine(const std::string& line)
+{
+    owner_->FireProcessLine(line, DeliveringGeneration());
+}
+
+void VekAppRunnerWrapper::DoProcessBegins() { owner_->FireProcessBegins(); }
+
+void VekAppRunnerWrapper::DoProcessExits() { owner_->FireProcessExits(); }
+
+void VekAppRunnerWrapper::DoTick()
+{
+    if (owner_->IsTerminated())
+        ClearRunningFlag();
+    if (!ErrorText().empty())
+        owner_->FireProcessLine(TakeErrorText(), PolledGeneration());
+    else if (PolledRunIsRunning())
+        owner_->FireTick();
+}
+
+void VekAppRunnerWrapper::DoError() { owner_->FireError(); }
+
+// ---- VekAppRunnerThreadWrapper -------------------------------------------------
+
+// One line waiting for the GUI thread. The worker waits until it is done, or
+// abandons it when the worker is asked to end before the GUI thread took it.
+struct VekAppRunnerThreadWrapper::HandOver {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool started = false;
+    bool done = false;
+    bool abandoned = false;
+};
+
+VekAppRunnerThreadWrapper::VekAppRunnerThreadWrapper(VekAppRunnerEvents& events, QObject* parent)
+    : QThread(parent),
+      events_(events),
+      core_(std::make_unique<VekAppRunnerWrapper>(this)),
+      guiContext_(std::make_unique<QObject>())
+{
+    if (QCoreApplication* app = QCoreApplication::instance())
+        guiContext_->moveToThread(app->thread());
+}
+
+VekAppRunnerThreadWrapper::~VekAppRunnerThreadWrapper()
+{
+    Terminate();
+    // Every wait of the worker is bounded or released by Terminate: its poll
+    // sleeps at most the sleep time, a pending hand-over is abandoned, and
+    // its stop does not wait for a child it no longer counts as running.
+    if (workerStarted_)
+        wait();
+    else
+        Release();
+    core_.reset();
+    if (guiContext_ && guiContext_->thread() != QThread::currentThread())
+        guiContext_.release()->deleteLater();
+}
+
+bool VekAppRunnerThreadWrapper::Start(std::string_view arguments)
+{
+    if (terminated_)
+        return false;
+    if (IsRunning()) {
+        sd::platform::MessageRequest box;
+        box.text = kNotAllowedText;
+        box.caption = sd::FromQ(QCoreApplication::applicationName());
+        sd::platform::Get<sd::platform::MessageBoxes>().Show(box);
+        return false;
+    }
+    {
+        std::lock_guard lock(runningMutex_);
+        running_ = true;
+        ++startsInFlight_;
+    }
+    const bool started = core_->Start(arguments);
+    lastResult_ = started;
+    const bool endedDuringStart = started && core_->EndedDuringStart();
+    {
+        std::lock_guard lock(runningMutex_);
+        --startsInFlight_;
+        if (!started || endedDuringStart)
+            running_ = false;
+    }
+    if (endedDuringStart)
+        FireProcessExits(); // the worker never polls this child
+    NotifyProgress();
+    return started;
+}
+
+bool VekAppRunnerThreadWrapper::IsRunning() const
+{
+    {
+        std::lock_guard lock(runningMutex_);
+        if (!running_)
+            return false;
+    }
+    return core_->IsRunning();
+}
+
+void VekAppRunnerThreadWrapper::SetRunning(bool value)
+{
+    {
+        std::lock_guard lock(runningMutex_);
+        running_ = value;
+    }
+    NotifyProgress();
+}
+
+bool VekAppRunnerThreadWrapper::IsBusy() const
+{
+    std::lock_guard lock(runningMutex_);
+    return running_ && workerStarted_ && !terminated_;
+}
+
+void VekAppRunnerThreadWrapper::Resume()
+{
+    if (terminated_)
+        return;
+    if (!workerStarted_.exchange(true))
+        start();
+    NotifyProgress();
+}
+
+void VekAppRunnerThreadWrapper::Terminate()
+{
+    terminated_ = true;
+    {
+        std::lock_guard lock(handOverMutex_);
+        if (pendingHandOver_) {
+            std::lock_guard callLock(pendingHandOver_->mutex);
+            pendingHandOver_->cv.notify_all();
+        }
+    }
+    core_->Wake();
+    NotifyProgress();
+}
+
+std::uint64_t VekAppRunnerThreadWrapper::ProgressCount() const
+{
+    std::lock_guard lock(progressMutex_);
+    return progress_;
+}
+
+void VekAppRunnerThreadWrapper::WaitForProgress(std::uint64_t seen, std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(progressMutex_);
+    progressCv_.wait_for(lock, timeout, [&] { return progress_ != seen; });
+}
+
+void VekAppRunnerThreadWrapper::NotifyProgress()
+{
+    {
+        std::lock_guard lock(progressMutex_);
+        ++progress_;
+    }
+    progressCv_.notify_all();
+}
+
+std::string VekAppRunnerThreadWrapper::LineText() const
+{
+    std::lock_guard lock(lineMutex_);
+    return lineText_;
+}
+
+void VekAppRunnerThreadWrapper::run()
+{
+    std::uint64_t handled = 0;
+    while (!terminated_) {
+        // Every started child is handled once, also one that a Stop ended
+        // before the worker came to it: finishing it ends a caller's wait.
+        const VekAppRunner::RunHandle run = core_->CurrentRun();
+        const std::uint64_t generation = VekAppRunner::Generation(run);
+        if (VekAppRunner::IsStartComplete(run) && generation != handled) {
+            handled = generation;
+            lastResult_ = core_->RunPollLoop(run);
+            core_->Stop(run, true, -1);
+            FinishRun(generation);
+            continue;
+        }
+        // Idle: wait for a start (Resume) or the end (Terminate).
+        const std::uint64_t seen = ProgressCount();
+        if (!terminated_)
+            WaitForProgress(seen, 100ms);
+    }
+    Release();
+    SetRunning(false);
+}
+
+void VekAppRunnerThreadWrapper::FinishRun(std::uint64_t generation)
+{
+    {
+        std::lock_guard lock(runningMutex_);
+        // A newer start owns the flag now.
+        if (startsInFlight_ == 0 && core_->CurrentGeneration() == generation)
+            running_ = false;
+    }
+    NotifyProgress();
+}
+
+void VekAppRunnerThreadWrapper::Release()
+{
+    events_ = VekAppRunnerEvents{};
+    // A child nobody stopped is left running, as destruction promises. The
+    // core itself goes with this object, once the worker has ended.
+    core_->RequestDetach();
+    core_->Stop(false, -1);
+    std::lock_guard lock(runningMutex_);
+    running_ = false;
+}
+
+void VekAppRunnerThreadWrapper::FireTick()
+{
+    if (!terminated_ && events_.OnTick)
+        events_.OnTick(this);
+}
+
+void VekAppRunnerThreadWrapper::FireProcessLine(const std::string& text, std::uint64_t generation)
+{
+    if (terminated_)
+        return;
+    {
+        std::lock_guard lock(lineMutex_);
+        lineText_ = text;
+    }
+    if (events_.OnProcessLineV2)
+        events_.OnProcessLineV2(text);
+    if (events_.OnProcessLine)
+        HandLineToGui(generation ? generation : core_->CurrentGeneration());
+}
+
+void VekAppRunnerThreadWrapper::HandLineToGui(std::uint64_t generation)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() == app->thread()) {
+        events_.OnProcessLine(this);
+        return;
+    }
+    auto handOver = std::make_shared<HandOver>();
+    {
+        std::lock_guard lock(handOverMutex_);
+        if (terminated_)
+            return;
+        pendingHandOver_ = handOver;
+    }
+    QMetaObject::invokeMethod(
+        guiContext_.get(),
+        [this, handOver, generation] {
+            {
+                std::lock_guard lock(handOver->mutex);
+                if (handOver->abandoned)
+                    return; // the worker has moved on; `this` may be gone
+                handOver->started = true;
+            }
+            // A line of a child that a Stop has ended, or of an earlier child,
+            // is not shown: CurrentLine no longer holds it.
+            if (!terminated_ && core_->IsLiveGeneration(generation) && events_.OnProcessLine)
+                events_.OnProcessLine(this);
+            {
+                std::lock_guard lock(handOver->mutex);
+                handOver->done = true;
+            }
+            handOver->cv.notify_all();
+        },
+        Qt::QueuedConnection);
+    NotifyProgress();
+    {
+        std::unique_lock lock(handOver->mutex);
+        handOver->cv.wait(lock, [&] { return handOver->done || (!handOver->started && terminated_); });
+        if (!handOver->done)
+            handOver->abandoned = true;
+    }
+    std::lock_guard lock(handOverMutex_);
+    pendingHandOver_.reset();
+}
+
+void VekAppRunnerThreadWrapper::FireProcessBegins()
+{
+    if (!terminated_ && events_.OnProcessBegins)
+        events_.OnProcessBegins(this);
+}
+
+void VekAppRunnerThreadWrapper::FireProcessExits()
+{
+    if (!terminated_ && events_.OnProcessExits)
+        events_.OnProcessExits(this);
+}
+
+void VekAppRunnerThreadWrapper::FireError()
+{
+    if (!terminated_ && events_.OnError)
+        events_.OnError(this);
+}
+
+// ---- TVekAppRunner ---------------------------------------------------------------
+
+TVekAppRunner::TVekAppRunner(QObject* parent)
+    : QObject(parent), thread_(std::make_unique<VekAppRunnerThreadWrapper>(*this))
+{
+}
+
+TVekAppRunner::~TVekAppRunner() { thread_.reset(); }
+
+bool TVekAppRunner::Execute(std::string_view arguments, bool asynchronous)
+{
+    if (!thread_->Start(arguments))
+        return false;
+    thread_->Resume();
+    // ShowWindow_Paneled would embed the child's window in a host control;
+    // the component offers no host, so there is nothing to do.
+    if (asynchronous) {
+        // Give the child a moment, as callers expect, without blocking events.
+        const auto until = std::chrono::steady_clock::now() + 100ms;
+        while (std::chrono::steady_clock::now() < until) {
+            const std::uint64_t seen = thread_->ProgressCount();
+            QCoreApplication::processEvents();
+            thread_->WaitForProgress(seen, 10ms);
+        }
+        return true;
+    }
+    while (thread_->IsBusy()) {
+        const std::uint64_t seen = thread_->ProgressCount();
+        QCoreApplication::processEvents();
+        thread_->WaitForProgress(seen, 10ms);
+    }
+    return true;
+}
+
+bool TVekAppRunner::Stop()
+{
+    VekAppRunnerWrapper* core = thread_->Core();
+    if (!core)
+        return true;
+    const bool kill = thread_->KillThreadOnExit;
+    if (kill)
+        core->RequestKill();
+    else
+        core->RequestDetach();
+    thread_->Resume();
+    return core->Stop(kill, 100);
+}
+
+// ---- properties -----------------------------------------------------------------
+
+std::string TVekAppRunner::AppName() const { return Core().AppName(); }
+void TVekAppRunner::SetAppName(std::string_view name) { Core().SetAppName(name); }
+std::string TVekAppRunner::ComlineArgs() const { return Core().Arguments(); }
+void TVekAppRunner::SetComlineArgs(std::string_view args) { Core().SetArguments(args); }
+std::string TVekAppRunner::EnvironmentStrings() const { return Core().EnvironmentStrings(); }
+void TVekAppRunner::SetEnvironmentStrings(std::string_view s) { Core().SetEnvironmentStrings(s); }
+std::string TVekAppRunner::CurrentDir() const { return Core().CurrentFolder(); }
+void TVekAppRunner::SetCurrentDir(std::string_view folder) { Core().SetCurrentFolder(folder); }
+std::string TVekAppRunner::TempDir() const { return Core().TempFolder(); }
+void TVekAppRunner::SetTempDir(std::string_view folder) { Core().SetTempFolder(folder); }
+bool TVekAppRunner::RedirectStdio() const { return Core().RedirectStdio(); }
+void TVekAppRunner::SetRedirectStdio(bool redirect) { Core().SetRedirectStdio(redirect); }
+
+TVAR_WindowState TVekAppRunner::WindowShowState() const
+{
+    return static_cast<TVAR_WindowState>(VekAppRunner::WindowStatePosition(Core().WindowShowState()));
+}
+
+void TVekAppRunner::SetWindowShowState(TVAR_WindowState state)
+{
+    if (state >= ShowWindow_Normal && state <= ShowWindow_Paneled)
+        Core().SetWindowShowState(VekAppRunner::kWindowStates[state]);
+}
+
+void TVekAppRunner::SetRawWindowShowState(std::int32_t value) { Core().SetWindowShowState(value); }
+
+TVAR_Priority TVekAppRunner::Priority() const
+{
+    return static_cast<TVAR_Priority>(VekAppRunner::PriorityPosition(Core().PriorityClass()));
+}
+
+void TVekAppRunner::SetPriority(TVAR_Priority priority)
+{
+    if (priority >= ProcessPriority_Normal && priority <= ProcessPriority_Realtime)
+        Core().SetPriority(VekAppRunner::kPriorities[priority]);
+}
+
+void TVekAppRunner::SetRawPriority(std::uint32_t value) { Core().SetPriority(value); }
+std::int32_t TVekAppRunner::SleepTime() const { return Core().SleepTime(); }
+void TVekAppRunner::SetSleepTime(std::int32_t ms) { Core().SetSleepTime(ms); }
+bool TVekAppRunner::SendInputToOutput() const { return Core().EchoInput(); }
+void TVekAppRunner::SetSendInputToOutput(bool echo) { Core().SetEchoInput(echo); }
+bool TVekAppRunner::KillThreadOnExit() const { return thread_->KillThreadOnExit; }
+void TVekAppRunner::SetKillThreadOnExit(bool kill) { thread_->KillThreadOnExit = kill; }
+std::string TVekAppRunner::CurrentLine() const { return Core().CurrentLine(); }
+bool TVekAppRunner::PanelCaption() const { return thread_->PanelCaption; }
+void TVekAppRunner::SetPanelCaption(bool value) { thread_->PanelCaption = value; }
+
+double TVekAppRunner::roRunningTime() const
+{
+    const std::int64_t start = Core().StartTime();
+    return start ? static_cast<double>(sd::platform::Get<sd::platform::Clock>().UnixTime() - start) : 0.0;
+}
+
+double TVekAppRunner::roTimeSinceLastOutput() const
+{
+    const std::int64_t last = Core().LastOutputTime();
+    return last ? static_cast<double>(sd::platform::Get<sd::platform::Clock>().UnixTime() - last) : 0.0;
+}
+
+bool TVekAppRunner::roIsRunning() const { return thread_->IsRunning(); }
+std::string TVekAppRunner::roErrorStrings() { return Core().TakeErrorText(); }
+bool TVekAppRunner::roAnyErrors() const { return !Core().ErrorText().empty(); }
+std::uint32_t TVekAppRunner::roExitCode() const { return static_cast<std::uint32_t>(Core().ExitCode()); }
+std::int32_t TVekAppRunner::PanelClient_MinWidth() const { return thread_->PanelClient_MinWidth; }
+void TVekAppRunner::SetPanelClient_MinWidth(std::int32_t v) { thread_->PanelClient_MinWidth = v; }
+std::int32_t TVekAppRunner::PanelClient_MinHeight() const { return thread_->PanelClient_MinHeight; }
+void TVekAppRunner::SetPanelClient_MinHeight(std::int32_t v) { thread_->PanelClient_MinHeight = v; }
+std::int32_t TVekAppRunner::PanelClient_MaxWidth() const { return thread_->PanelClient_MaxWidth; }
+void TVekAppRunner::SetPanelClient_MaxWidth(std::int32_t v) { thread_->PanelClient_MaxWidth = v; }
+std::int32_t TVekAppRunner::PanelClient_MaxHeight() const { return thread_->PanelClient_MaxHeight; }
+void TVekAppRunner::SetPanelClient_MaxHeight(std::int32_t v) { thread_->PanelClient_MaxHeight = v; }
+bool TVekAppRunner::PanelClient_GuessSizeLimits() const { return thread_->PanelClient_GuessSizeLimits; }
+void TVekAppRunner::SetPanelClient_GuessSizeLimits(bool v) { thread_->PanelClient_GuessSizeLimits = v; }
+bool TVekAppRunner::PanelClient_DisableSizing() const { return thread_->PanelClient_DisableSizing; }
+void TVekAppRunner::SetPanelClient_DisableSizing(bool v) { thread_->PanelClient_DisableSizing = v; }
+std::uint32_t TVekAppRunner::roProcessId() const { return Core().ProcessId(); }
+void TVekAppRunner::SetroProcessId(std::uint32_t id) { Core().SetProcessId(id); }

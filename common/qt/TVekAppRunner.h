@@ -1,0 +1,234 @@
+#pragma once
+// TVekAppRunner: the runner component that forms hold. It runs one child
+// program at a time under a worker thread (VekAppRunnerThreadWrapper), which
+// owns the runner core (VekAppRunnerWrapper) and polls the child.
+//
+// Events and their threads (sender = the worker thread object):
+//   OnProcessBegins  the thread that calls Execute;
+//   OnTick           the worker, after each poll step;
+//   OnProcessLineV2  each line first, on the worker (or on the caller of
+//                    Stop for the unfinished last line that Stop flushes);
+//   OnProcessLine    each line after OnProcessLineV2, on the GUI thread,
+//                    while the worker waits; CurrentLine() shows the line;
+//   OnProcessExits   the worker when the child ended by itself; the caller
+//                    of Stop, or of Execute when a handler of
+//                    OnProcessBegins stopped the child;
+//   OnError          the thread that meets the error.
+// Handlers are assigned while no child runs. The worker never blocks on the
+// GUI thread for good: a GUI thread waiting in Execute processes events, Stop
+// never waits for the worker, and destruction abandons a pending hand-over.
+// Once a Stop has begun, no further line of that child is delivered, and a
+// line still queued for the GUI thread is dropped.
+//
+// Destroying the component raises no more events and leaves a running child
+// running; call Stop first to end it.
+
+#include "common/core/VekAppRunner.h"
+
+#include <QObject>
+#include <QThread>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+class VekAppRunnerThreadWrapper;
+
+using TVekNotifyEvent = std::function<void(QObject* sender)>;
+using TVekProcessLineEvent = std::function<void(const std::string& outputString)>;
+
+// The six events of the runner.
+struct VekAppRunnerEvents {
+    TVekNotifyEvent OnTick;
+    TVekNotifyEvent OnProcessLine;
+    TVekNotifyEvent OnProcessExits;
+    TVekNotifyEvent OnProcessBegins;
+    TVekNotifyEvent OnError;
+    TVekProcessLineEvent OnProcessLineV2;
+};
+
+// The core with its callbacks forwarded to the worker thread object.
+class VekAppRunnerWrapper : public VekAppRunner {
+public:
+    explicit VekAppRunnerWrapper(VekAppRunnerThreadWrapper* owner) : owner_(owner) {}
+    VekAppRunnerThreadWrapper* Owner() const { return owner_; }
+
+protected:
+    void DoProcessLine(const std::string& line) override;
+    void DoProcessBegins() override;
+    void DoProcessExits() override;
+    // Ends the loop when the worker is asked to terminate; delivers a waiting
+    // error text as one output line, else raises OnTick.
+    void DoTick() override;
+    void DoError() override;
+
+private:
+    VekAppRunnerThreadWrapper* owner_;
+};
+
+class VekAppRunnerThreadWrapper : public QThread {
+    Q_OBJECT
+public:
+    static constexpr const char* kNotAllowedText =
+        "Not allowed to execute a new thread until current one is stopped.";
+
+    // events: the handlers to raise (the component's); must outlive this.
+    explicit VekAppRunnerThreadWrapper(VekAppRunnerEvents& events, QObject* parent = nullptr);
+    // Asks the worker to end and waits for it; the child is left running.
+    ~VekAppRunnerThreadWrapper() override;
+
+    // Starts a child (refused with a message box while one runs). Caller's thread.
+    bool Start(std::string_view arguments);
+    // True while the worker reports a running child; false before the first start.
+    bool IsRunning() const;
+    void SetRunning(bool value);
+    // True from a start until the worker has finished with that child
+    // (delivered its lines and raised OnProcessExits) or it failed to start.
+    bool IsBusy() const;
+    // Lets the worker run: starts it the first time, wakes it later.
+    void Resume();
+    // Asks the worker to end (it does at its next step).
+    void Terminate();
+    bool IsTerminated() const { return terminated_; }
+
+    // Waits up to timeout for worker progress after the count seen.
+    std::uint64_t ProgressCount() const;
+    void WaitForProgress(std::uint64_t seen, std::chrono::milliseconds timeout);
+
+    // The core; it lives as long as this object.
+    VekAppRunnerWrapper* Core() const { return core_.get(); }
+    bool LastResult() const { return lastResult_; }
+    std::string LineText() const;
+
+    std::atomic<bool> KillThreadOnExit{true};
+    // Panel settings: kept for the component's properties; no window is embedded.
+    bool PanelCaption = false;
+    std::int32_t PanelClient_MinWidth = 0;
+    std::int32_t PanelClient_MaxWidth = 0;
+    std::int32_t PanelClient_MinHeight = 0;
+    std::int32_t PanelClient_MaxHeight = 0;
+    bool PanelClient_GuessSizeLimits = false;
+    bool PanelClient_DisableSizing = false;
+
+    // Clears the handlers and leaves a running child running (at the end).
+    virtual void Release();
+    virtual void FireTick();
+    // generation: the child the line belongs to (0: the current one).
+    virtual void FireProcessLine(const std::string& text, std::uint64_t generation = 0);
+    virtual void FireProcessBegins();
+    virtual void FireProcessExits();
+    virtual void FireError();
+
+protected:
+    void run() override;
+
+private:
+    struct HandOver;
+    void HandLineToGui(std::uint64_t generation);
+    void FinishRun(std::uint64_t generation);
+    void NotifyProgress();
+
+    VekAppRunnerEvents& events_;
+    std::unique_ptr<VekAppRunnerWrapper> core_;
+    std::unique_ptr<QObject> guiContext_; // lives on the GUI thread; target of hand-overs
+
+    mutable std::mutex runningMutex_;
+    bool running_ = false;
+    int startsInFlight_ = 0;
+
+    std::atomic<bool> terminated_{false};
+    std::atomic<bool> lastResult_{false};
+    std::atomic<bool> workerStarted_{false};
+
+    mutable std::mutex lineMutex_;
+    std::string lineText_;
+
+    std::mutex handOverMutex_;
+    std::shared_ptr<HandOver> pendingHandOver_;
+
+    mutable std::mutex progressMutex_;
+    std::condition_variable progressCv_;
+    std::uint64_t progress_ = 0;
+};
+
+class TVekAppRunner : public QObject, public VekAppRunnerEvents {
+    Q_OBJECT
+public:
+    explicit TVekAppRunner(QObject* parent = nullptr);
+    ~TVekAppRunner() override;
+
+    // Starts the child with the set properties (non-empty arguments replace
+    // ComlineArgs). False at once when it cannot start. Waiting (not
+    // asynchronous): processes the application's events until the worker has
+    // finished with the child, so every line and OnProcessExits have been
+    // raised when it returns true.
+    bool Execute(std::string_view arguments = {}, bool asynchronous = false);
+    // Ends the child (KillThreadOnExit: asks it, waits 100 ms, then kills it
+    // with exit code 1) or leaves it running (not KillThreadOnExit); raises
+    // OnProcessExits on this thread.
+    bool Stop();
+
+    VekAppRunnerThreadWrapper* Thread() const { return thread_.get(); }
+
+    // ---- properties ----
+    std::string AppName() const;
+    void SetAppName(std::string_view name);
+    std::string ComlineArgs() const;
+    void SetComlineArgs(std::string_view args);
+    std::string EnvironmentStrings() const;
+    void SetEnvironmentStrings(std::string_view strings);
+    std::string CurrentDir() const;
+    void SetCurrentDir(std::string_view folder);
+    std::string TempDir() const;
+    void SetTempDir(std::string_view folder);
+    bool RedirectStdio() const;
+    void SetRedirectStdio(bool redirect);
+    TVAR_WindowState WindowShowState() const;
+    void SetWindowShowState(TVAR_WindowState state);
+    void SetRawWindowShowState(std::int32_t value);
+    TVAR_Priority Priority() const;
+    void SetPriority(TVAR_Priority priority);
+    void SetRawPriority(std::uint32_t value);
+    std::int32_t SleepTime() const;
+    void SetSleepTime(std::int32_t milliseconds);
+    bool SendInputToOutput() const;
+    void SetSendInputToOutput(bool echo);
+    bool KillThreadOnExit() const;
+    void SetKillThreadOnExit(bool kill);
+    // The line being assembled; inside OnProcessLine, the line delivered.
+    std::string CurrentLine() const;
+    bool PanelCaption() const;
+    void SetPanelCaption(bool value);
+    double roRunningTime() const;
+    double roTimeSinceLastOutput() const;
+    bool roIsRunning() const;
+    // Takes the error text: returns it and empties it.
+    std::string roErrorStrings();
+    bool roAnyErrors() const;
+    std::uint32_t roExitCode() const;
+    std::int32_t PanelClient_MinWidth() const;
+    void SetPanelClient_MinWidth(std::int32_t value);
+    std::int32_t PanelClient_MinHeight() const;
+    void SetPanelClient_MinHeight(std::int32_t value);
+    std::int32_t PanelClient_MaxWidth() const;
+    void SetPanelClient_MaxWidth(std::int32_t value);
+    std::int32_t PanelClient_MaxHeight() const;
+    void SetPanelClient_MaxHeight(std::int32_t value);
+    bool PanelClient_GuessSizeLimits() const;
+    void SetPanelClient_GuessSizeLimits(bool value);
+    bool PanelClient_DisableSizing() const;
+    void SetPanelClient_DisableSizing(bool value);
+    std::uint32_t roProcessId() const;
+    void SetroProcessId(std::uint32_t id);
+
+private:
+    VekAppRunnerWrapper& Core() const { return *thread_->Core(); }
+
+    std::unique_ptr<VekAppRunnerThreadWrapper> thread_;
+};

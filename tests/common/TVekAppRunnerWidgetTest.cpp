@@ -1,0 +1,400 @@
+#include "common/core/CommandLineArgs.h"
+#include "common/core/LineQueue.h"
+#include "common/qt/TVekAppRunner.h"
+#include "tests/support/lib/FakeServices.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+using namespace std::chrono_literals;
+using Lines = std::vector<std::string>;
+
+namespace {
+
+const std::string kChild = SD_TEST_CHILD;
+
+std::string ChildLine(std::initializer_list<std::string> commands)
+{
+    std::string line = sd::QuoteArgument(kChild);
+    for (const std::string& c : commands)
+        line += " " + sd::QuoteArgument(c);
+    return line;
+}
+
+bool Alive(pid_t pid) { return pid > 0 && kill(pid, 0) == 0; }
+
+// Aborts the test program when a test hangs, so a deadlock fails fast.
+class Watchdog {
+public:
+    explicit Watchdog(std::chrono::seconds limit)
+        : thread_([this, limit] {
+              std::unique_lock lock(mutex_);
+              if (!cv_.wait_for(lock, limit, [this] { return done_; })) {
+                  std::fprintf(stderr, "watchdog: the test hung\n");
+                  std::abort();
+              }
+          })
+    {
+    }
+    ~Watchdog()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+// Every event with the thread it arrived on.
+struct Recorder {
+    struct Event {
+        std::string name;
+        std::thread::id thread;
+        std::string text; // V2: its text; OnProcessLine: CurrentLine
+    };
+    std::mutex mutex;
+    std::vector<Event> events;
+    QObject* sender = nullptr;
+
+    void Add(std::string name, std::string text = {})
+    {
+        std::lock_guard lock(mutex);
+        events.push_back({std::move(name), std::this_thread::get_id(), std::move(text)});
+    }
+    std::vector<Event> Named(const std::string& name)
+    {
+        std::lock_guard lock(mutex);
+        std::vector<Event> out;
+        for (const Event& e : events)
+            if (e.name == name)
+                out.push_back(e);
+        return out;
+    }
+    Lines Texts(const std::string& name)
+    {
+        Lines out;
+        for (const Event& e : Named(name))
+            out.push_back(e.text);
+        return out;
+    }
+
+    void Attach(TVekAppRunner& r)
+    {
+        r.OnProcessBegins = [this](QObject* s) {
+            sender = s;
+            Add("begins");
+        };
+        r.OnProcessExits = [this](QObject*) { Add("exits"); };
+        r.OnTick = [this](QObject*) { Add("tick"); };
+        r.OnError = [this](QObject*) { Add("error"); };
+        r.OnProcessLineV2 = [this](const std::string& line) { Add("v2", line); };
+        r.OnProcessLine = [this, &r](QObject*) { Add("line", r.CurrentLine()); };
+    }
+};
+
+class ComponentTest : public ::testing::Test {
+protected:
+    ComponentTest()
+    {
+        runner.SetRedirectStdio(true);
+        runner.SetWindowShowState(ShowWindow_Hidden);
+        runner.SetSleepTime(10);
+        recorder.Attach(runner);
+    }
+
+    const std::thread::id gui = std::this_thread::get_id();
+    Watchdog watchdog{30s};
+    TVekAppRunner runner;
+    Recorder recorder;
+};
+
+} // namespace
+
+TEST(TVekAppRunnerProperties, DefaultsAndTableMapping)
+{
+    TVekAppRunner runner;
+    EXPECT_EQ(runner.AppName(), "");
+    EXPECT_TRUE(runner.RedirectStdio());
+    EXPECT_EQ(runner.WindowShowState(), ShowWindow_Normal);
+    EXPECT_EQ(runner.Priority(), ProcessPriority_Normal);
+    EXPECT_EQ(runner.SleepTime(), 50);
+    EXPECT_TRUE(runner.KillThreadOnExit());
+    EXPECT_FALSE(runner.SendInputToOutput());
+    EXPECT_FALSE(runner.roIsRunning());
+    EXPECT_FALSE(runner.roAnyErrors());
+    EXPECT_EQ(runner.roRunningTime(), 0.0);
+    EXPECT_EQ(runner.roTimeSinceLastOutput(), 0.0);
+    EXPECT_EQ(runner.roExitCode(), 0u);
+    EXPECT_EQ(runner.roProcessId(), 0u);
+
+    runner.SetWindowShowState(ShowWindow_Paneled);
+    EXPECT_EQ(runner.WindowShowState(), ShowWindow_Paneled);
+    runner.SetRawWindowShowState(5);
+    EXPECT_EQ(runner.WindowShowState(), ShowWindow_Normal);
+    runner.SetRawWindowShowState(0);
+    EXPECT_EQ(runner.WindowShowState(), ShowWindow_Hidden);
+    runner.SetPriority(ProcessPriority_High);
+    EXPECT_EQ(runner.Priority(), ProcessPriority_High);
+    runner.SetRawPriority(0x4000);
+    EXPECT_EQ(runner.Priority(), ProcessPriority_Normal);
+
+    runner.SetAppName("/bin/tool");
+    runner.SetComlineArgs("-x");
+    runner.SetCurrentDir("/tmp");
+    runner.SetTempDir("/var/tmp");
+    runner.SetPanelClient_MaxWidth(640);
+    runner.SetroProcessId(1234);
+    EXPECT_EQ(runner.AppName(), "/bin/tool");
+    EXPECT_EQ(runner.ComlineArgs(), "-x");
+    EXPECT_EQ(runner.CurrentDir(), "/tmp");
+    EXPECT_EQ(runner.TempDir(), "/var/tmp");
+    EXPECT_EQ(runner.PanelClient_MaxWidth(), 640);
+    EXPECT_EQ(runner.roProcessId(), 1234u);
+}
+
+TEST_F(ComponentTest, WaitingExecuteRaisesEachEventOnItsThread)
+{
+    ASSERT_TRUE(runner.Execute(ChildLine({"out:one\\r\\ntwo\\nlast"})));
+    EXPECT_EQ(recorder.sender, runner.Thread());
+
+    const auto begins = recorder.Named("begins");
+    ASSERT_EQ(begins.size(), 1u);
+    EXPECT_EQ(begins[0].thread, gui);
+
+    // Every line, the unfinished last one too, before Execute returned.
+    EXPECT_EQ(recorder.Texts("v2"), (Lines{"one", "two", "last"}));
+    for (const auto& e : recorder.Named("v2"))
+        EXPECT_NE(e.thread, gui);
+    EXPECT_EQ(recorder.Texts("line"), (Lines{"one", "two", "last"}));
+    for (const auto& e : recorder.Named("line"))
+        EXPECT_EQ(e.thread, gui);
+
+    const auto exits = recorder.Named("exits");
+    ASSERT_EQ(exits.size(), 1u);
+    EXPECT_NE(exits[0].thread, gui);
+    EXPECT_EQ(recorder.events.back().name, "exits");
+    EXPECT_FALSE(runner.roIsRunning());
+    EXPECT_EQ(runner.roExitCode(), 0u);
+    EXPECT_FALSE(runner.roAnyErrors());
+}
+
+TEST_F(ComponentTest, ChildThatEndsAtOnceBeginsAndExitsOnce)
+{
+    ASSERT_TRUE(runner.Execute(ChildLine({"exit:7"})));
+    EXPECT_EQ(recorder.Named("begins").size(), 1u);
+    EXPECT_EQ(recorder.Named("exits").size(), 1u);
+    EXPECT_EQ(recorder.events.front().name, "begins");
+    EXPECT_EQ(runner.roExitCode(), 7u);
+
+    // Again, on the worker that runs already.
+    ASSERT_TRUE(runner.Execute(ChildLine({"signal:9"})));
+    EXPECT_EQ(recorder.Named("begins").size(), 2u);
+    EXPECT_EQ(recorder.Named("exits").size(), 2u);
+    EXPECT_EQ(runner.roExitCode(), 137u);
+}
+
+TEST_F(ComponentTest, SecondExecuteWhileRunningIsRefusedWithAMessage)
+{
+    sd::test::RecordingMessageBoxes boxes;
+    sd::platform::ScopedOverride<sd::platform::MessageBoxes> useBoxes(boxes);
+    ASSERT_TRUE(runner.Execute(ChildLine({"sleep:5000"}), true));
+    EXPECT_TRUE(runner.roIsRunning());
+    EXPECT_FALSE(runner.Execute(ChildLine({"exit:0"})));
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].text, "Not allowed to execute a new thread until current one is stopped.");
+    EXPECT_EQ(recorder.Named("begins").size(), 1u);
+    runner.Stop();
+    EXPECT_FALSE(runner.roIsRunning());
+}
+
+TEST_F(ComponentTest, FailedStartReportsThroughErrorTextAndOnError)
+{
+    EXPECT_FALSE(runner.Execute("/nonexistent/tool"));
+    const auto errors = recorder.Named("error");
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[0].thread, gui);
+    EXPECT_TRUE(recorder.Named("begins").empty());
+    EXPECT_TRUE(runner.roAnyErrors());
+    EXPECT_EQ(runner.roErrorStrings(), "Unable to create process:\r\nNo such file or directory");
+    EXPECT_FALSE(runner.roAnyErrors());
+    EXPECT_EQ(runner.roErrorStrings(), "");
+    EXPECT_FALSE(runner.roIsRunning());
+}
+
+TEST_F(ComponentTest, StopKillsAChildThatIgnoresTheRequestAndFlushesOnTheCaller)
+{
+    ASSERT_TRUE(runner.Execute(ChildLine({"ignoreterm", "out:ready\\npartial", "sleep:5000"}), true));
+    while (recorder.Texts("line").empty())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    runner.Stop();
+    EXPECT_FALSE(runner.roIsRunning());
+    EXPECT_EQ(runner.roExitCode(), 1u);
+
+    const auto v2 = recorder.Named("v2");
+    ASSERT_EQ(v2.size(), 2u);
+    EXPECT_EQ(v2[1].text, "partial");
+    EXPECT_EQ(v2[1].thread, gui);
+    EXPECT_EQ(recorder.Texts("line"), (Lines{"ready", "partial"}));
+    const auto exits = recorder.Named("exits");
+    ASSERT_EQ(exits.size(), 1u);
+    EXPECT_EQ(exits[0].thread, gui);
+
+    // Nothing more arrives from the worker for that child.
+    QCoreApplication::processEvents();
+    std::this_thread::sleep_for(50ms);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(recorder.Named("exits").size(), 1u);
+}
+
+TEST_F(ComponentTest, StopWithoutKillThreadOnExitLeavesTheChildRunning)
+{
+    runner.SetKillThreadOnExit(false);
+    ASSERT_TRUE(runner.Execute(ChildLine({"pid", "sleep:5000"}), true));
+    while (recorder.Texts("line").empty())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    const pid_t pid = std::stoi(recorder.Texts("line")[0]);
+    runner.Stop();
+    EXPECT_TRUE(Alive(pid));
+    EXPECT_FALSE(runner.roIsRunning());
+    ASSERT_EQ(recorder.Named("exits").size(), 1u);
+    EXPECT_EQ(recorder.Named("exits")[0].thread, gui);
+    kill(pid, SIGKILL);
+}
+
+TEST_F(ComponentTest, StopInsideHandlersNeitherDeadlocksNorRaisesTwice)
+{
+    // Inside OnProcessLine: the worker waits for this very handler.
+    runner.OnProcessLine = [this](QObject*) {
+        recorder.Add("line", runner.CurrentLine());
+        runner.Stop();
+    };
+    ASSERT_TRUE(runner.Execute(ChildLine({"line:5000:20", "sleep:5000"})));
+    EXPECT_EQ(recorder.Named("line").size(), 1u);
+    EXPECT_EQ(recorder.Named("exits").size(), 1u);
+    EXPECT_FALSE(runner.roIsRunning());
+
+    // Inside OnProcessBegins: the exit is raised on the caller, once.
+    runner.OnProcessBegins = [this](QObject*) {
+        recorder.Add("begins");
+        runner.Stop();
+    };
+    ASSERT_TRUE(runner.Execute(ChildLine({"sleep:5000"})));
+    const auto exits = recorder.Named("exits");
+    ASSERT_EQ(exits.size(), 2u);
+    EXPECT_EQ(exits[1].thread, gui);
+    EXPECT_FALSE(runner.roIsRunning());
+}
+
+TEST_F(ComponentTest, LinesOfAStoppedChildNeverReachTheNextRun)
+{
+    // The capture pattern of a caller that stops the runner and starts again.
+    std::string capture;
+    runner.OnProcessLine = [&](QObject*) {
+        capture += runner.CurrentLine();
+        capture += '|';
+    };
+    ASSERT_TRUE(runner.Execute(ChildLine({"rep:200000:old\\n", "sleep:5000"}), true));
+    while (capture.empty())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    runner.Stop();
+    capture.clear();
+    ASSERT_TRUE(runner.Execute(ChildLine({"out:new\\n"})));
+    EXPECT_EQ(capture, "new|");
+}
+
+TEST_F(ComponentTest, LineQueueHandsEveryWorkerLineToTheGuiThread)
+{
+    sd::LineQueue queue;
+    int flushRequests = 0;
+    runner.OnProcessLine = nullptr;
+    runner.OnProcessLineV2 = [&](const std::string& line) {
+        if (queue.Push(line))
+            QMetaObject::invokeMethod(qApp, [&] { ++flushRequests; }, Qt::QueuedConnection);
+    };
+    Lines shown;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        for (std::string& l : queue.TakeAll())
+            shown.push_back(std::move(l));
+    });
+    timer.start(5);
+    ASSERT_TRUE(runner.Execute(ChildLine({"line:30000:8", "out:end"})));
+    timer.stop();
+    for (std::string& l : queue.TakeAll())
+        shown.push_back(std::move(l));
+    ASSERT_EQ(shown.size(), 30001u);
+    EXPECT_EQ(shown.front(), "xxxxxxxx");
+    EXPECT_EQ(shown.back(), "end");
+    EXPECT_EQ(queue.PushedCount(), 30001u);
+    QCoreApplication::processEvents();
+    EXPECT_GE(flushRequests, 1);
+}
+
+TEST_F(ComponentTest, TicksComeFromTheWorker)
+{
+    ASSERT_TRUE(runner.Execute(ChildLine({"sleep:100"})));
+    const auto ticks = recorder.Named("tick");
+    ASSERT_FALSE(ticks.empty());
+    for (const auto& t : ticks)
+        EXPECT_NE(t.thread, gui);
+}
+
+TEST(TVekAppRunnerLifetime, DestroyingWhileAChildRunsLeavesItRunningAndReturns)
+{
+    Watchdog watchdog(30s);
+    Recorder recorder;
+    auto runner = std::make_unique<TVekAppRunner>();
+    runner->SetSleepTime(10);
+    recorder.Attach(*runner);
+    ASSERT_TRUE(runner->Execute(ChildLine({"pid", "sleep:5000"}), true));
+    while (recorder.Texts("line").empty())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    const pid_t pid = std::stoi(recorder.Texts("line")[0]);
+    recorder.events.clear();
+
+    const auto t0 = std::chrono::steady_clock::now();
+    runner.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+    EXPECT_TRUE(Alive(pid));
+    EXPECT_TRUE(recorder.events.empty()); // no event once destruction began
+    kill(pid, SIGKILL);
+}
+
+TEST(TVekAppRunnerLifetime, DestroyingWhileTheWorkerWaitsForTheGuiThreadDoesNotDeadlock)
+{
+    Watchdog watchdog(30s);
+    for (int round = 0; round < 3; ++round) {
+        auto runner = std::make_unique<TVekAppRunner>();
+        runner->SetSleepTime(10);
+        std::mutex mutex;
+        Lines v2;
+        runner->OnProcessLineV2 = [&](const std::string& line) {
+            std::lock_guard lock(mutex);
+            v2.push_back(line);
+        };
+        runner->OnProcessLine = [](QObject*) {};
+        ASSERT_TRUE(runner->Execute(ChildLine({"pid", "rep:1000:x\\n", "sleep:5000"}), true));
+        // No more events are processed: the worker soon waits on a hand-over.
+        std::this_thread::sleep_for(50ms);
+        runner.reset();
+        std::lock_guard lock(mutex);
+        ASSERT_FALSE(v2.empty());
+        kill(std::stoi(v2[0]), SIGKILL);
+    }
+}
