@@ -342,13 +342,11 @@ bool TVekAppRunner::Stop()
     VekAppRunnerWrapper* core = thread_->Core();
     if (!core)
         return true;
-    const bool kill = thread_->KillThreadOnExit;
-    if (kill)
-        core->RequestKill();
-    else
-        core->RequestDetach();
+    // The stop itself ends the worker's poll loop. Raising a kill or detach
+    // request first would let the worker's own stop (5 s, on the worker)
+    // race this one for the child.
     thread_->Resume();
-    return core->Stop(kill, 100);
+    return core->Stop(thread_->KillThreadOnExit, 100);
 }
 
 // ---- properties -----------------------------------------------------------------

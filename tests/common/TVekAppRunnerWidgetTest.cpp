@@ -86,6 +86,16 @@ struct Recorder {
                 out.push_back(e);
         return out;
     }
+    void Clear()
+    {
+        std::lock_guard lock(mutex);
+        events.clear();
+    }
+    bool Empty()
+    {
+        std::lock_guard lock(mutex);
+        return events.empty();
+    }
     Lines Texts(const std::string& name)
     {
         Lines out;
@@ -240,7 +250,8 @@ TEST_F(ComponentTest, FailedStartReportsThroughErrorTextAndOnError)
 TEST_F(ComponentTest, StopKillsAChildThatIgnoresTheRequestAndFlushesOnTheCaller)
 {
     ASSERT_TRUE(runner.Execute(ChildLine({"ignoreterm", "out:ready\\npartial", "sleep:5000"}), true));
-    while (recorder.Texts("line").empty())
+    // Until the worker has taken in all the child wrote.
+    while (runner.CurrentLine() != "partial")
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     runner.Stop();
     EXPECT_FALSE(runner.roIsRunning());
@@ -362,17 +373,18 @@ TEST(TVekAppRunnerLifetime, DestroyingWhileAChildRunsLeavesItRunningAndReturns)
     auto runner = std::make_unique<TVekAppRunner>();
     runner->SetSleepTime(10);
     recorder.Attach(*runner);
+    runner->OnTick = nullptr; // the child stays silent: nothing is due but its exit
     ASSERT_TRUE(runner->Execute(ChildLine({"pid", "sleep:5000"}), true));
     while (recorder.Texts("line").empty())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     const pid_t pid = std::stoi(recorder.Texts("line")[0]);
-    recorder.events.clear();
+    recorder.Clear();
 
     const auto t0 = std::chrono::steady_clock::now();
     runner.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
     EXPECT_TRUE(Alive(pid));
-    EXPECT_TRUE(recorder.events.empty()); // no event once destruction began
+    EXPECT_TRUE(recorder.Empty()); // no OnProcessExits from a destruction
     kill(pid, SIGKILL);
 }
 
@@ -391,10 +403,15 @@ TEST(TVekAppRunnerLifetime, DestroyingWhileTheWorkerWaitsForTheGuiThreadDoesNotD
         runner->OnProcessLine = [](QObject*) {};
         ASSERT_TRUE(runner->Execute(ChildLine({"pid", "rep:1000:x\\n", "sleep:5000"}), true));
         // No more events are processed: the worker soon waits on a hand-over.
-        std::this_thread::sleep_for(50ms);
+        std::string pid;
+        while (pid.empty()) {
+            std::this_thread::sleep_for(5ms);
+            std::lock_guard lock(mutex);
+            if (!v2.empty())
+                pid = v2[0];
+        }
+        std::this_thread::sleep_for(20ms);
         runner.reset();
-        std::lock_guard lock(mutex);
-        ASSERT_FALSE(v2.empty());
-        kill(std::stoi(v2[0]), SIGKILL);
+        kill(std::stoi(pid), SIGKILL);
     }
 }
