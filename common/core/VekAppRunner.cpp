@@ -54,6 +54,7 @@ public:
     bool reaped = false;
 
     sd::OutputLineSplitter splitter;
+    std::unique_ptr<char[]> readBuffer; // poller only
 };
 
 namespace {
@@ -771,7 +772,9 @@ bool VekAppRunner::PollOutput(const RunHandle& run)
         run->exitCode = kExitCodeNotRead;
         WaitForActivity(*run, sleepTime_);
     } else {
-        char block[kReadBlock + 1];
+        if (!run->readBuffer)
+            run->readBuffer = std::make_unique<char[]>(kReadBlock);
+        char* const block = run->readBuffer.get();
         auto deliver = [this, &run](const std::string& line) { DeliverLine(*run, line); };
         while (available > 0) {
             run->lastOutputTime = Now();

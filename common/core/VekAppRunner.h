@@ -74,7 +74,9 @@ public:
     static constexpr size_t kFolderCapacity = 999;
     static constexpr size_t kTempFolderCapacity = 259;
     static constexpr size_t kErrorTextCapacity = 999;
-    static constexpr size_t kReadBlock = 999;
+    // One read from the output pipe. Larger than a line: a read call costs
+    // far more than the bytes it moves, and lines are cut across blocks anyway.
+    static constexpr size_t kReadBlock = 64 * 1024;
 
     // Program that opens a document named as the application (instead of a
     // batch file that a command interpreter would run).

@@ -1,0 +1,151 @@
+// Capturing a child's output through the runner, against the plain pipeline
+// `cat file | wc -l` on the same file (100 MB, 1,000,000 lines), measured in
+// the same run. Goal: the runner takes at most 3 x the baseline.
+#include "common/core/VekAppRunner.h"
+#include "common/qt/TVekAppRunner.h"
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <map>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+constexpr int kLines = 1000000;
+std::string gFile;
+
+void MakeInput()
+{
+    char dir[] = "/tmp/sd-runner-bench-XXXXXX";
+    if (!mkdtemp(dir))
+        std::abort();
+    gFile = std::string(dir) + "/input.txt";
+    std::string line(99, 'q');
+    line += '\n';
+    std::string chunk;
+    for (int i = 0; i < 1000; ++i)
+        chunk += line;
+    FILE* f = std::fopen(gFile.c_str(), "wb");
+    for (int i = 0; i < kLines / 1000; ++i)
+        std::fwrite(chunk.data(), 1, chunk.size(), f);
+    std::fclose(f);
+}
+
+void RemoveInput()
+{
+    std::remove(gFile.c_str());
+    rmdir(gFile.substr(0, gFile.rfind('/')).c_str());
+}
+
+pid_t Spawn(std::vector<std::string> argv, int in, int out)
+{
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    if (in >= 0)
+        posix_spawn_file_actions_adddup2(&fa, in, 0);
+    posix_spawn_file_actions_adddup2(&fa, out, 1);
+    std::vector<char*> args;
+    for (auto& a : argv)
+        args.push_back(a.data());
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ) != 0)
+        std::abort();
+    posix_spawn_file_actions_destroy(&fa);
+    return pid;
+}
+
+void BM_CatPipedIntoWc(benchmark::State& state)
+{
+    for (auto _ : state) {
+        int pipeFds[2];
+        if (pipe2(pipeFds, O_CLOEXEC) != 0)
+            std::abort();
+        const int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        const pid_t cat = Spawn({"cat", gFile}, -1, pipeFds[1]);
+        const pid_t wc = Spawn({"wc", "-l"}, pipeFds[0], devNull);
+        close(pipeFds[0]);
+        close(pipeFds[1]);
+        close(devNull);
+        waitpid(cat, nullptr, 0);
+        waitpid(wc, nullptr, 0);
+    }
+}
+
+class CountingRunner : public VekAppRunner {
+public:
+    long lines = 0;
+
+protected:
+    void DoProcessLine(const std::string&) override { ++lines; }
+};
+
+void BM_RunnerCore(benchmark::State& state)
+{
+    for (auto _ : state) {
+        CountingRunner runner;
+        runner.SetSleepTime(50);
+        if (!runner.Start("cat " + gFile))
+            std::abort();
+        runner.RunPollLoop();
+        runner.Stop(true, -1);
+        if (runner.lines != kLines)
+            state.SkipWithError("lines lost");
+    }
+}
+
+void BM_RunnerComponentWorkerLines(benchmark::State& state)
+{
+    for (auto _ : state) {
+        TVekAppRunner runner;
+        std::atomic<long> lines{0};
+        runner.OnProcessLineV2 = [&](const std::string&) { ++lines; };
+        if (!runner.Execute("cat " + gFile))
+            std::abort();
+        if (lines != kLines)
+            state.SkipWithError("lines lost");
+    }
+}
+
+BENCHMARK(BM_CatPipedIntoWc)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_RunnerCore)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_RunnerComponentWorkerLines)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// Keeps each benchmark's real time per iteration for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> seconds;
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& r : runs)
+            seconds[r.benchmark_name()] = r.GetAdjustedRealTime();
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    MakeInput();
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    RemoveInput();
+    const auto base = reporter.seconds.find("BM_CatPipedIntoWc/iterations:5/real_time");
+    if (base == reporter.seconds.end() || base->second <= 0)
+        return 0;
+    std::printf("\nRatios against cat | wc -l (goal: at most 3.0):\n");
+    for (const auto& [name, t] : reporter.seconds)
+        std::printf("  %-50s %.2f\n", name.c_str(), t / base->second);
+    return 0;
+}
