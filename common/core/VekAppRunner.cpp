@@ -534,7 +534,11 @@ VekAppRunner::SpawnCommand VekAppRunner::BuildSpawnCommand(std::string_view appN
         } else {
             cmd.program = appName;
         }
-        cmd.argv = line.empty() ? std::vector<std::string>{cmd.program} : sd::SplitCommandLine(line);
+        if (!line.empty())
+            cmd.argv = sd::SplitCommandLine(line);
+        // The name itself may split into nothing (blanks and TABs only).
+        if (cmd.argv.empty())
+            cmd.argv.push_back(cmd.program);
         cmd.argv.front() = cmd.program;
     }
     if (cmd.program.empty())

@@ -243,6 +243,10 @@ TEST(VekAppRunnerHelpers, SpawnCommandFromNameAndArguments)
     EXPECT_EQ(VekAppRunner::ComposeCommandLine("/ab/c", "x"), "/ab/c x");
     EXPECT_EQ(VekAppRunner::ComposeCommandLine("/ab/c", ""), "");
 
+    const auto tabs = VekAppRunner::BuildSpawnCommand("\t\t", "\t\t"); // found by fuzzing
+    EXPECT_EQ(tabs.program, "\t\t");
+    EXPECT_EQ(tabs.argv, Lines{"\t\t"});
+
     EXPECT_EQ(VekAppRunner::BuildSpawnCommand("", "").error, EINVAL);
     EXPECT_EQ(VekAppRunner::BuildSpawnCommand("", "   ").error, EINVAL);
     EXPECT_EQ(VekAppRunner::BuildSpawnCommand("", "\"\" x").error, ENOENT);
