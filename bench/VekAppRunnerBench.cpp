@@ -71,8 +71,8 @@ void BM_CatPipedIntoWc(benchmark::State& state)
         if (pipe2(pipeFds, O_CLOEXEC) != 0)
             std::abort();
         const int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        const pid_t cat = Spawn({"cat", gFile}, -1, pipeFds[1]);
-        const pid_t wc = Spawn({"wc", "-l"}, pipeFds[0], devNull);
+        const pid_t cat = Spawn({ "cat", gFile }, -1, pipeFds[1]);
+        const pid_t wc = Spawn({ "wc", "-l" }, pipeFds[0], devNull);
         close(pipeFds[0]);
         close(pipeFds[1]);
         close(devNull);
@@ -107,7 +107,7 @@ void BM_RunnerComponentWorkerLines(benchmark::State& state)
 {
     for (auto _ : state) {
         TVekAppRunner runner;
-        std::atomic<long> lines{0};
+        std::atomic<long> lines { 0 };
         runner.OnProcessLineV2 = [&](const std::string&) { ++lines; };
         if (!runner.Execute("cat " + gFile))
             std::abort();
@@ -118,7 +118,10 @@ void BM_RunnerComponentWorkerLines(benchmark::State& state)
 
 BENCHMARK(BM_CatPipedIntoWc)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_RunnerCore)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_RunnerComponentWorkerLines)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_RunnerComponentWorkerLines)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
 
 // Keeps each benchmark's real time per iteration for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {

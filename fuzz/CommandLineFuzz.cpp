@@ -27,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const size_t cut = size / 3;
     const auto cmd = VekAppRunner::BuildSpawnCommand(line.substr(0, cut), line.substr(cut));
-    if (cmd.error == 0 && (cmd.argv.empty() || cmd.program.empty() || cmd.argv.front() != cmd.program))
+    if (cmd.error == 0
+        && (cmd.argv.empty() || cmd.program.empty() || cmd.argv.front() != cmd.program))
         std::abort();
     for (const std::string& entry : VekAppRunner::BuildEnvironmentBlock(line))
         if (entry.empty() || entry.find_first_of("\r\n") != std::string::npos)

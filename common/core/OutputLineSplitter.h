@@ -31,8 +31,8 @@ public:
     // Feeds a block. deliver(const std::string& line) is called for each
     // finished line; the line stays readable through Current() during the call.
     template <class Deliver>
-    void Feed(const char* data, size_t size, Deliver&& deliver,
-              const std::atomic<bool>* cancel = nullptr)
+    void Feed(
+        const char* data, size_t size, Deliver&& deliver, const std::atomic<bool>* cancel = nullptr)
     {
         const char* p = data;
         const char* const end = data + size;
@@ -59,7 +59,8 @@ public:
                     if (!Deliver_(lock, deliver, cancel))
                         return;
                 }
-                const size_t take = std::min(static_cast<size_t>(q - p), kLineCapacity - line_.size());
+                const size_t take
+                    = std::min(static_cast<size_t>(q - p), kLineCapacity - line_.size());
                 line_.append(p, take);
                 p += take;
                 lineEnded_ = false;
@@ -68,8 +69,7 @@ public:
     }
 
     // Delivers the unfinished line, when there is one, and empties it.
-    template <class Deliver>
-    void Flush(Deliver&& deliver)
+    template <class Deliver> void Flush(Deliver&& deliver)
     {
         std::unique_lock lock(mutex_);
         if (delivering_ || line_.empty())
@@ -96,8 +96,8 @@ private:
     // Called with the lock held; delivers line_ with it released. False when
     // the feeder was cancelled meanwhile (the line is then dropped).
     template <class Deliver>
-    bool Deliver_(std::unique_lock<std::mutex>& lock, Deliver& deliver,
-                  const std::atomic<bool>* cancel)
+    bool Deliver_(
+        std::unique_lock<std::mutex>& lock, Deliver& deliver, const std::atomic<bool>* cancel)
     {
         delivering_ = true;
         lock.unlock();

@@ -33,21 +33,21 @@ public:
     int pidfd = -1;
     int outRead = -1; // our end of the output pipe; -1 when not redirected
 
-    std::atomic<bool> running{false};
-    std::atomic<bool> killRequest{false};
-    std::atomic<bool> detachRequest{false};
-    std::atomic<bool> ready{false};
-    std::atomic<bool> begun{false};
-    std::atomic<bool> endedDuringStart{false};
-    std::atomic<bool> stopClaimed{false};
-    std::atomic<bool> linesCancelled{false}; // stopped by another thread than the poller
-    std::atomic<bool> outputEnded{false};
-    std::atomic<std::thread::id> poller{};
+    std::atomic<bool> running { false };
+    std::atomic<bool> killRequest { false };
+    std::atomic<bool> detachRequest { false };
+    std::atomic<bool> ready { false };
+    std::atomic<bool> begun { false };
+    std::atomic<bool> endedDuringStart { false };
+    std::atomic<bool> stopClaimed { false };
+    std::atomic<bool> linesCancelled { false }; // stopped by another thread than the poller
+    std::atomic<bool> outputEnded { false };
+    std::atomic<std::thread::id> poller {};
 
-    std::atomic<std::int32_t> exitCode{0};
-    std::atomic<std::int32_t> killCode{-1}; // code to report for our own SIGKILL
-    std::atomic<std::int64_t> startTime{0};
-    std::atomic<std::int64_t> lastOutputTime{0};
+    std::atomic<std::int32_t> exitCode { 0 };
+    std::atomic<std::int32_t> killCode { -1 }; // code to report for our own SIGKILL
+    std::atomic<std::int64_t> startTime { 0 };
+    std::atomic<std::int64_t> lastOutputTime { 0 };
 
     // Guards reaping against signalling or re-prioritising a reaped id.
     std::mutex reapMutex;
@@ -77,9 +77,9 @@ void ReapOrphans()
 {
     std::lock_guard lock(gOrphansMutex);
     std::erase_if(gOrphans, [](int fd) {
-        siginfo_t si{};
-        const int r = waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(fd), &si,
-                             WEXITED | WNOHANG);
+        siginfo_t si {};
+        const int r
+            = waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(fd), &si, WEXITED | WNOHANG);
         if (r == 0 && si.si_pid == 0)
             return false; // still running
         close(fd);
@@ -88,14 +88,20 @@ void ReapOrphans()
 }
 
 // Raw calls: the C library's declarations of these are not usable from C++ here.
-int PidfdOpen(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
+int PidfdOpen(pid_t pid)
+{
+    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+}
 
 int PidfdSendSignal(int pidfd, int sig)
 {
     return static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
 }
 
-std::int64_t Now() { return sd::platform::Get<sd::platform::Clock>().UnixTime(); }
+std::int64_t Now()
+{
+    return sd::platform::Get<sd::platform::Clock>().UnixTime();
+}
 
 std::int32_t MapExit(const siginfo_t& si, std::int32_t killCode)
 {
@@ -137,20 +143,24 @@ void CloseFd(int& fd)
 
 bool IsExecutableFile(const std::string& path)
 {
-    struct stat st {};
+    struct stat st { };
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
-bool HasNul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
+bool HasNul(std::string_view s)
+{
+    return s.find('\0') != std::string_view::npos;
+}
 
 // Waits until the child has ended (not reaping it); false on timeout.
 bool WaitForExit(int pidfd, std::int32_t milliseconds)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    const auto deadline
+        = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        pollfd p{pidfd, POLLIN, 0};
+        pollfd p { pidfd, POLLIN, 0 };
         const int r = poll(&p, 1, static_cast<int>(std::max<std::int64_t>(0, left.count())));
         if (r > 0)
             return true;
@@ -161,9 +171,10 @@ bool WaitForExit(int pidfd, std::int32_t milliseconds)
 
 bool HasExited(int pidfd)
 {
-    siginfo_t si{};
+    siginfo_t si {};
     return waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd), &si,
-                  WEXITED | WNOHANG | WNOWAIT) == 0
+               WEXITED | WNOHANG | WNOWAIT)
+        == 0
         && si.si_pid != 0;
 }
 
@@ -201,18 +212,27 @@ int VekAppRunner::PriorityPosition(std::uint32_t priorityClass)
 int VekAppRunner::NiceForPriority(std::uint32_t priorityClass)
 {
     switch (priorityClass) {
-    case 0x40: return 19;    // idle
-    case 0x4000: return 10;  // below normal
-    case 0x8000: return -2;  // above normal
-    case 0x80: return -5;    // high
-    case 0x100: return -10;  // real-time: only a higher share, never a real-time scheduler
-    default: return 0;
+    case 0x40:
+        return 19; // idle
+    case 0x4000:
+        return 10; // below normal
+    case 0x8000:
+        return -2; // above normal
+    case 0x80:
+        return -5; // high
+    case 0x100:
+        return -10; // real-time: only a higher share, never a real-time scheduler
+    default:
+        return 0;
     }
 }
 
 // ---- construction ----------------------------------------------------------
 
-VekAppRunner::VekAppRunner() : wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+VekAppRunner::VekAppRunner()
+    : wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+{
+}
 
 VekAppRunner::~VekAppRunner()
 {
@@ -235,101 +255,73 @@ VekAppRunner::~VekAppRunner()
 
 std::string VekAppRunner::AppName() const
 {
-    std::lock_guard lock(optionsMutex_);
-    return appName_;
+    return ReadOption(appName_);
 }
-
 void VekAppRunner::SetAppName(std::string_view name)
 {
-    std::lock_guard lock(optionsMutex_);
-    appName_ = name;
+    WriteOption(appName_, name);
 }
-
 std::string VekAppRunner::Arguments() const
 {
-    std::lock_guard lock(optionsMutex_);
-    return arguments_;
+    return ReadOption(arguments_);
 }
-
 void VekAppRunner::SetArguments(std::string_view arguments)
 {
-    std::lock_guard lock(optionsMutex_);
-    arguments_ = arguments;
+    WriteOption(arguments_, arguments);
 }
-
 std::string VekAppRunner::EnvironmentStrings() const
 {
-    std::lock_guard lock(optionsMutex_);
-    return environment_;
+    return ReadOption(environment_);
 }
-
 void VekAppRunner::SetEnvironmentStrings(std::string_view strings)
 {
-    std::lock_guard lock(optionsMutex_);
-    environment_ = strings;
+    WriteOption(environment_, strings);
 }
-
 std::string VekAppRunner::CurrentFolder() const
 {
-    std::lock_guard lock(optionsMutex_);
-    return currentFolder_;
+    return ReadOption(currentFolder_);
 }
-
 void VekAppRunner::SetCurrentFolder(std::string_view folder)
 {
-    std::lock_guard lock(optionsMutex_);
-    currentFolder_ = folder;
+    WriteOption(currentFolder_, folder);
 }
-
 std::string VekAppRunner::TempFolder() const
 {
-    std::lock_guard lock(optionsMutex_);
-    return tempFolder_;
+    return ReadOption(tempFolder_);
 }
-
 void VekAppRunner::SetTempFolder(std::string_view folder)
 {
-    std::lock_guard lock(optionsMutex_);
-    tempFolder_ = folder;
+    WriteOption(tempFolder_, folder);
 }
-
 bool VekAppRunner::RedirectStdio() const
 {
-    std::lock_guard lock(optionsMutex_);
-    return redirect_;
+    return ReadOption(redirect_);
 }
-
 void VekAppRunner::SetRedirectStdio(bool redirect)
 {
-    std::lock_guard lock(optionsMutex_);
-    redirect_ = redirect;
+    WriteOption(redirect_, redirect);
 }
-
 std::int32_t VekAppRunner::WindowShowState() const
 {
-    std::lock_guard lock(optionsMutex_);
-    return showState_;
+    return ReadOption(showState_);
 }
-
 void VekAppRunner::SetWindowShowState(std::int32_t showState)
 {
-    std::lock_guard lock(optionsMutex_);
-    showState_ = showState;
+    WriteOption(showState_, showState);
 }
-
 bool VekAppRunner::EchoInput() const
 {
-    std::lock_guard lock(optionsMutex_);
-    return echoInput_;
+    return ReadOption(echoInput_);
 }
-
 void VekAppRunner::SetEchoInput(bool echo)
 {
-    std::lock_guard lock(optionsMutex_);
-    echoInput_ = echo;
+    WriteOption(echoInput_, echo);
 }
 
-std::uint32_t VekAppRunner::PriorityClass() const { return priority_; }
+std::uint32_t VekAppRunner::PriorityClass() const
+{
+    return priority_;
+}
 
 void VekAppRunner::SetPriority(std::uint32_t priorityClass)
 {
@@ -342,9 +334,15 @@ void VekAppRunner::SetPriority(std::uint32_t priorityClass)
         setpriority(PRIO_PROCESS, static_cast<id_t>(run->pid), NiceForPriority(priorityClass));
 }
 
-std::int32_t VekAppRunner::SleepTime() const { return sleepTime_; }
+std::int32_t VekAppRunner::SleepTime() const
+{
+    return sleepTime_;
+}
 
-void VekAppRunner::SetSleepTime(std::int32_t milliseconds) { sleepTime_ = milliseconds; }
+void VekAppRunner::SetSleepTime(std::int32_t milliseconds)
+{
+    sleepTime_ = milliseconds;
+}
 
 // ---- state ------------------------------------------------------------------
 
@@ -354,9 +352,15 @@ VekAppRunner::RunHandle VekAppRunner::CurrentRun() const
     return run_;
 }
 
-bool VekAppRunner::IsStartComplete(const RunHandle& run) { return run && run->ready; }
+bool VekAppRunner::IsStartComplete(const RunHandle& run)
+{
+    return run && run->ready;
+}
 
-std::uint64_t VekAppRunner::Generation(const RunHandle& run) { return run ? run->generation : 0; }
+std::uint64_t VekAppRunner::Generation(const RunHandle& run)
+{
+    return run ? run->generation : 0;
+}
 
 std::uint64_t VekAppRunner::CurrentGeneration() const
 {
@@ -400,9 +404,15 @@ std::int64_t VekAppRunner::LastOutputTime() const
     return run ? run->lastOutputTime.load() : 0;
 }
 
-std::uint32_t VekAppRunner::ProcessId() const { return processId_; }
+std::uint32_t VekAppRunner::ProcessId() const
+{
+    return processId_;
+}
 
-void VekAppRunner::SetProcessId(std::uint32_t id) { processId_ = id; }
+void VekAppRunner::SetProcessId(std::uint32_t id)
+{
+    processId_ = id;
+}
 
 bool VekAppRunner::IsRunning() const
 {
@@ -502,8 +512,8 @@ std::string VekAppRunner::ComposeCommandLine(std::string_view appName, std::stri
     return line;
 }
 
-VekAppRunner::SpawnCommand VekAppRunner::BuildSpawnCommand(std::string_view appName,
-                                                            std::string_view arguments)
+VekAppRunner::SpawnCommand VekAppRunner::BuildSpawnCommand(
+    std::string_view appName, std::string_view arguments)
 {
     SpawnCommand cmd;
     if (appName.size() > kAppNameCapacity) {
@@ -587,8 +597,8 @@ bool VekAppRunner::Start(std::string_view arguments)
         return false;
     };
 
-    int inPipe[2] = {-1, -1};
-    int outPipe[2] = {-1, -1};
+    int inPipe[2] = { -1, -1 };
+    int outPipe[2] = { -1, -1 };
     auto closePipes = [&] {
         CloseFd(inPipe[0]);
         CloseFd(inPipe[1]);
@@ -635,7 +645,7 @@ bool VekAppRunner::Start(std::string_view arguments)
     if (!appName.empty() && NeedsTempBatch(cmd.program) && !IsExecutableFile(cmd.program)) {
         const std::string document = cmd.program;
         cmd.program = kDocumentOpener;
-        cmd.argv = {kDocumentOpener, document};
+        cmd.argv = { kDocumentOpener, document };
     }
     // The child changes folder before it runs the program: a relative path
     // names a file relative to our folder, as the caller meant it.
@@ -677,11 +687,12 @@ bool VekAppRunner::Start(std::string_view arguments)
     sigdelset(&all, SIGSTOP);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setflags(
+        &attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, cmd.program.c_str(), &actions, &attr, argv.data(),
-                                customEnv ? envp.data() : environ);
+    const int rc = posix_spawnp(
+        &pid, cmd.program.c_str(), &actions, &attr, argv.data(), customEnv ? envp.data() : environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     CloseFd(inPipe[0]);
@@ -723,9 +734,15 @@ bool VekAppRunner::Start(std::string_view arguments)
 
 // ---- polling ------------------------------------------------------------------
 
-bool VekAppRunner::RunPollLoop() { return RunPollLoop(CurrentRun()); }
+bool VekAppRunner::RunPollLoop()
+{
+    return RunPollLoop(CurrentRun());
+}
 
-bool VekAppRunner::PollOutput() { return PollOutput(CurrentRun()); }
+bool VekAppRunner::PollOutput()
+{
+    return PollOutput(CurrentRun());
+}
 
 bool VekAppRunner::RunPollLoop(const RunHandle& run)
 {
@@ -749,9 +766,9 @@ bool VekAppRunner::PollOutput(const RunHandle& run)
     if (!run || run->pidfd < 0 || run->linesCancelled)
         return false;
     run->exitCode = kExitCodeNotRead;
-    siginfo_t si{};
+    siginfo_t si {};
     if (waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(run->pidfd), &si,
-               WEXITED | WNOHANG | WNOWAIT)
+            WEXITED | WNOHANG | WNOWAIT)
         != 0) {
         const int error = errno;
         // A Stop that reaped the child meanwhile is no error.
@@ -782,8 +799,8 @@ bool VekAppRunner::PollOutput(const RunHandle& run)
         auto deliver = [this, &run](const std::string& line) { DeliverLine(*run, line); };
         while (available > 0) {
             run->lastOutputTime = Now();
-            const ssize_t n = read(run->outRead, block,
-                                   std::min<size_t>(static_cast<size_t>(available), kReadBlock));
+            const ssize_t n = read(
+                run->outRead, block, std::min<size_t>(static_cast<size_t>(available), kReadBlock));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
@@ -800,14 +817,14 @@ void VekAppRunner::WaitForActivity(Run& run, std::int32_t milliseconds)
 {
     pollfd fds[3];
     nfds_t count = 0;
-    fds[count++] = {run.pidfd, POLLIN, 0};
+    fds[count++] = { run.pidfd, POLLIN, 0 };
     const int wakeIndex = wakeFd_ >= 0 ? static_cast<int>(count) : -1;
     if (wakeFd_ >= 0)
-        fds[count++] = {wakeFd_, POLLIN, 0};
+        fds[count++] = { wakeFd_, POLLIN, 0 };
     int outIndex = -1;
     if (!run.outputEnded && run.outRead >= 0) {
         outIndex = static_cast<int>(count);
-        fds[count++] = {run.outRead, POLLIN, 0};
+        fds[count++] = { run.outRead, POLLIN, 0 };
     }
     if (poll(fds, count, std::max(0, milliseconds)) <= 0)
         return;
@@ -838,7 +855,10 @@ void VekAppRunner::DeliverLine(Run& run, const std::string& line)
     tDeliveringGeneration = previous;
 }
 
-std::uint64_t VekAppRunner::DeliveringGeneration() { return tDeliveringGeneration; }
+std::uint64_t VekAppRunner::DeliveringGeneration()
+{
+    return tDeliveringGeneration;
+}
 
 void VekAppRunner::ClearRunningFlag()
 {
@@ -848,9 +868,15 @@ void VekAppRunner::ClearRunningFlag()
         run->running = false;
 }
 
-std::uint64_t VekAppRunner::PolledGeneration() { return tPolledRun ? tPolledRun->generation : 0; }
+std::uint64_t VekAppRunner::PolledGeneration()
+{
+    return tPolledRun ? tPolledRun->generation : 0;
+}
 
-bool VekAppRunner::PolledRunIsRunning() { return tPolledRun && tPolledRun->running; }
+bool VekAppRunner::PolledRunIsRunning()
+{
+    return tPolledRun && tPolledRun->running;
+}
 
 void VekAppRunner::RequestKill()
 {
@@ -868,14 +894,18 @@ void VekAppRunner::RequestDetach()
 
 // ---- stop ---------------------------------------------------------------------
 
-bool VekAppRunner::Stop(bool kill, std::int32_t timeoutMs) { return Stop(CurrentRun(), kill, timeoutMs); }
+bool VekAppRunner::Stop(bool kill, std::int32_t timeoutMs)
+{
+    return Stop(CurrentRun(), kill, timeoutMs);
+}
 
 bool VekAppRunner::Stop(const RunHandle& run, bool kill, std::int32_t timeoutMs)
 {
     return StopRun(run, kill, timeoutMs, true);
 }
 
-bool VekAppRunner::StopRun(const RunHandle& run, bool kill, std::int32_t timeoutMs, bool raiseEvents)
+bool VekAppRunner::StopRun(
+    const RunHandle& run, bool kill, std::int32_t timeoutMs, bool raiseEvents)
 {
     if (!run || run->pidfd < 0)
         return true;
@@ -917,10 +947,11 @@ bool VekAppRunner::StopRun(const RunHandle& run, bool kill, std::int32_t timeout
     if (!exited && run->killCode >= 0)
         exited = WaitForExit(run->pidfd, 1000);
     if (exited) {
-        siginfo_t si{};
+        siginfo_t si {};
         std::lock_guard lock(run->reapMutex);
         if (!run->reaped
-            && waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(run->pidfd), &si, WEXITED) == 0) {
+            && waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(run->pidfd), &si, WEXITED)
+                == 0) {
             run->reaped = true;
             run->exitCode = MapExit(si, run->killCode);
         }
@@ -948,8 +979,18 @@ bool VekAppRunner::StopRun(const RunHandle& run, bool kill, std::int32_t timeout
 
 // ---- callbacks ----------------------------------------------------------------
 
-void VekAppRunner::DoProcessLine(const std::string&) {}
-void VekAppRunner::DoProcessBegins() {}
-void VekAppRunner::DoProcessExits() {}
-void VekAppRunner::DoTick() {}
-void VekAppRunner::DoError() {}
+void VekAppRunner::DoProcessLine(const std::string&)
+{
+}
+void VekAppRunner::DoProcessBegins()
+{
+}
+void VekAppRunner::DoProcessExits()
+{
+}
+void VekAppRunner::DoTick()
+{
+}
+void VekAppRunner::DoError()
+{
+}

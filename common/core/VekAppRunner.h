@@ -59,8 +59,8 @@ public:
     // position in its table is its TVAR_* member.
     static constexpr std::int32_t kTableEnd = 31416;
     static constexpr std::int32_t kPaneledMarker = 9872;
-    static constexpr std::int32_t kWindowStates[] = {1, 7, 3, 0, kPaneledMarker, kTableEnd};
-    static constexpr std::uint32_t kPriorities[] = {0x20, 0x40, 0x80, 0x100, kTableEnd};
+    static constexpr std::int32_t kWindowStates[] = { 1, 7, 3, 0, kPaneledMarker, kTableEnd };
+    static constexpr std::uint32_t kPriorities[] = { 0x20, 0x40, 0x80, 0x100, kTableEnd };
 
     static constexpr std::int32_t kExitCodeNotRead = -9;
     static constexpr std::int32_t kStillActive = 259;
@@ -82,8 +82,8 @@ public:
     // batch file that a command interpreter would run).
     static constexpr const char* kDocumentOpener = "xdg-open";
 
-    static constexpr const char* kStillRunningText =
-        "Unable to spawn new process because prior process is still running.";
+    static constexpr const char* kStillRunningText
+        = "Unable to spawn new process because prior process is still running.";
 
     // Position of a value in its table; 0 when it is not there.
     static int WindowStatePosition(std::int32_t showState);
@@ -160,7 +160,7 @@ public:
     std::string CurrentLine() const;
     std::string ErrorText() const;
     std::int32_t ExitCode() const;
-    std::int64_t StartTime() const;      // seconds since 1970, 0 = none
+    std::int64_t StartTime() const; // seconds since 1970, 0 = none
     std::int64_t LastOutputTime() const; // seconds since 1970, 0 = none
     // The id of a child whose visible main window is known; always 0 here,
     // as children have no window we track. Writing it changes nothing that
@@ -235,6 +235,17 @@ private:
     void DeliverLine(Run& run, const std::string& line);
     void WaitForActivity(Run& run, std::int32_t milliseconds);
 
+    template <class T> T ReadOption(const T& field) const
+    {
+        std::lock_guard lock(optionsMutex_);
+        return field;
+    }
+    template <class T, class V> void WriteOption(T& field, const V& value)
+    {
+        std::lock_guard lock(optionsMutex_);
+        field = value;
+    }
+
     mutable std::mutex optionsMutex_;
     std::string appName_;
     std::string arguments_;
@@ -244,8 +255,8 @@ private:
     bool redirect_ = true;
     std::int32_t showState_ = 1;
     bool echoInput_ = false;
-    std::atomic<std::uint32_t> priority_{0x20};
-    std::atomic<std::int32_t> sleepTime_{50};
+    std::atomic<std::uint32_t> priority_ { 0x20 };
+    std::atomic<std::int32_t> sleepTime_ { 50 };
 
     mutable std::mutex errorMutex_;
     std::string errorText_;
@@ -253,7 +264,7 @@ private:
     mutable std::mutex runMutex_;
     RunHandle run_;
     std::uint64_t lastGeneration_ = 0;
-    std::atomic<std::uint32_t> processId_{0};
+    std::atomic<std::uint32_t> processId_ { 0 };
 
     int wakeFd_ = -1; // eventfd: requests and stops wake a sleeping poll
 };

@@ -15,9 +15,15 @@ void VekAppRunnerWrapper::DoProcessLine(const std::string& line)
     owner_->FireProcessLine(line, DeliveringGeneration());
 }
 
-void VekAppRunnerWrapper::DoProcessBegins() { owner_->FireProcessBegins(); }
+void VekAppRunnerWrapper::DoProcessBegins()
+{
+    owner_->FireProcessBegins();
+}
 
-void VekAppRunnerWrapper::DoProcessExits() { owner_->FireProcessExits(); }
+void VekAppRunnerWrapper::DoProcessExits()
+{
+    owner_->FireProcessExits();
+}
 
 void VekAppRunnerWrapper::DoTick()
 {
@@ -29,7 +35,10 @@ void VekAppRunnerWrapper::DoTick()
         owner_->FireTick();
 }
 
-void VekAppRunnerWrapper::DoError() { owner_->FireError(); }
+void VekAppRunnerWrapper::DoError()
+{
+    owner_->FireError();
+}
 
 // ---- VekAppRunnerThreadWrapper -------------------------------------------------
 
@@ -44,10 +53,10 @@ struct VekAppRunnerThreadWrapper::HandOver {
 };
 
 VekAppRunnerThreadWrapper::VekAppRunnerThreadWrapper(VekAppRunnerEvents& events, QObject* parent)
-    : QThread(parent),
-      events_(events),
-      core_(std::make_unique<VekAppRunnerWrapper>(this)),
-      guiContext_(std::make_unique<QObject>())
+    : QThread(parent)
+    , events_(events)
+    , core_(std::make_unique<VekAppRunnerWrapper>(this))
+    , guiContext_(std::make_unique<QObject>())
 {
     if (QCoreApplication* app = QCoreApplication::instance())
         guiContext_->moveToThread(app->thread());
@@ -153,7 +162,8 @@ std::uint64_t VekAppRunnerThreadWrapper::ProgressCount() const
     return progress_;
 }
 
-void VekAppRunnerThreadWrapper::WaitForProgress(std::uint64_t seen, std::chrono::milliseconds timeout)
+void VekAppRunnerThreadWrapper::WaitForProgress(
+    std::uint64_t seen, std::chrono::milliseconds timeout)
 {
     std::unique_lock lock(progressMutex_);
     progressCv_.wait_for(lock, timeout, [&] { return progress_ != seen; });
@@ -211,7 +221,7 @@ void VekAppRunnerThreadWrapper::FinishRun(std::uint64_t generation)
 
 void VekAppRunnerThreadWrapper::Release()
 {
-    events_ = VekAppRunnerEvents{};
+    events_ = VekAppRunnerEvents {};
     // A child nobody stopped is left running, as destruction promises. The
     // core itself goes with this object, once the worker has ended.
     core_->RequestDetach();
@@ -277,7 +287,8 @@ void VekAppRunnerThreadWrapper::HandLineToGui(std::uint64_t generation)
     NotifyProgress();
     {
         std::unique_lock lock(handOver->mutex);
-        handOver->cv.wait(lock, [&] { return handOver->done || (!handOver->started && terminated_); });
+        handOver->cv.wait(
+            lock, [&] { return handOver->done || (!handOver->started && terminated_); });
         if (!handOver->done)
             handOver->abandoned = true;
     }
@@ -306,11 +317,15 @@ void VekAppRunnerThreadWrapper::FireError()
 // ---- TVekAppRunner ---------------------------------------------------------------
 
 TVekAppRunner::TVekAppRunner(QObject* parent)
-    : QObject(parent), thread_(std::make_unique<VekAppRunnerThreadWrapper>(*this))
+    : QObject(parent)
+    , thread_(std::make_unique<VekAppRunnerThreadWrapper>(*this))
 {
 }
 
-TVekAppRunner::~TVekAppRunner() { thread_.reset(); }
+TVekAppRunner::~TVekAppRunner()
+{
+    thread_.reset();
+}
 
 bool TVekAppRunner::Execute(std::string_view arguments, bool asynchronous)
 {
@@ -351,22 +366,59 @@ bool TVekAppRunner::Stop()
 
 // ---- properties -----------------------------------------------------------------
 
-std::string TVekAppRunner::AppName() const { return Core().AppName(); }
-void TVekAppRunner::SetAppName(std::string_view name) { Core().SetAppName(name); }
-std::string TVekAppRunner::ComlineArgs() const { return Core().Arguments(); }
-void TVekAppRunner::SetComlineArgs(std::string_view args) { Core().SetArguments(args); }
-std::string TVekAppRunner::EnvironmentStrings() const { return Core().EnvironmentStrings(); }
-void TVekAppRunner::SetEnvironmentStrings(std::string_view s) { Core().SetEnvironmentStrings(s); }
-std::string TVekAppRunner::CurrentDir() const { return Core().CurrentFolder(); }
-void TVekAppRunner::SetCurrentDir(std::string_view folder) { Core().SetCurrentFolder(folder); }
-std::string TVekAppRunner::TempDir() const { return Core().TempFolder(); }
-void TVekAppRunner::SetTempDir(std::string_view folder) { Core().SetTempFolder(folder); }
-bool TVekAppRunner::RedirectStdio() const { return Core().RedirectStdio(); }
-void TVekAppRunner::SetRedirectStdio(bool redirect) { Core().SetRedirectStdio(redirect); }
+std::string TVekAppRunner::AppName() const
+{
+    return Core().AppName();
+}
+void TVekAppRunner::SetAppName(std::string_view name)
+{
+    Core().SetAppName(name);
+}
+std::string TVekAppRunner::ComlineArgs() const
+{
+    return Core().Arguments();
+}
+void TVekAppRunner::SetComlineArgs(std::string_view args)
+{
+    Core().SetArguments(args);
+}
+std::string TVekAppRunner::EnvironmentStrings() const
+{
+    return Core().EnvironmentStrings();
+}
+void TVekAppRunner::SetEnvironmentStrings(std::string_view s)
+{
+    Core().SetEnvironmentStrings(s);
+}
+std::string TVekAppRunner::CurrentDir() const
+{
+    return Core().CurrentFolder();
+}
+void TVekAppRunner::SetCurrentDir(std::string_view folder)
+{
+    Core().SetCurrentFolder(folder);
+}
+std::string TVekAppRunner::TempDir() const
+{
+    return Core().TempFolder();
+}
+void TVekAppRunner::SetTempDir(std::string_view folder)
+{
+    Core().SetTempFolder(folder);
+}
+bool TVekAppRunner::RedirectStdio() const
+{
+    return Core().RedirectStdio();
+}
+void TVekAppRunner::SetRedirectStdio(bool redirect)
+{
+    Core().SetRedirectStdio(redirect);
+}
 
 TVAR_WindowState TVekAppRunner::WindowShowState() const
 {
-    return static_cast<TVAR_WindowState>(VekAppRunner::WindowStatePosition(Core().WindowShowState()));
+    return static_cast<TVAR_WindowState>(
+        VekAppRunner::WindowStatePosition(Core().WindowShowState()));
 }
 
 void TVekAppRunner::SetWindowShowState(TVAR_WindowState state)
@@ -375,7 +427,10 @@ void TVekAppRunner::SetWindowShowState(TVAR_WindowState state)
         Core().SetWindowShowState(VekAppRunner::kWindowStates[state]);
 }
 
-void TVekAppRunner::SetRawWindowShowState(std::int32_t value) { Core().SetWindowShowState(value); }
+void TVekAppRunner::SetRawWindowShowState(std::int32_t value)
+{
+    Core().SetWindowShowState(value);
+}
 
 TVAR_Priority TVekAppRunner::Priority() const
 {
@@ -388,44 +443,130 @@ void TVekAppRunner::SetPriority(TVAR_Priority priority)
         Core().SetPriority(VekAppRunner::kPriorities[priority]);
 }
 
-void TVekAppRunner::SetRawPriority(std::uint32_t value) { Core().SetPriority(value); }
-std::int32_t TVekAppRunner::SleepTime() const { return Core().SleepTime(); }
-void TVekAppRunner::SetSleepTime(std::int32_t ms) { Core().SetSleepTime(ms); }
-bool TVekAppRunner::SendInputToOutput() const { return Core().EchoInput(); }
-void TVekAppRunner::SetSendInputToOutput(bool echo) { Core().SetEchoInput(echo); }
-bool TVekAppRunner::KillThreadOnExit() const { return thread_->KillThreadOnExit; }
-void TVekAppRunner::SetKillThreadOnExit(bool kill) { thread_->KillThreadOnExit = kill; }
-std::string TVekAppRunner::CurrentLine() const { return Core().CurrentLine(); }
-bool TVekAppRunner::PanelCaption() const { return thread_->PanelCaption; }
-void TVekAppRunner::SetPanelCaption(bool value) { thread_->PanelCaption = value; }
+void TVekAppRunner::SetRawPriority(std::uint32_t value)
+{
+    Core().SetPriority(value);
+}
+std::int32_t TVekAppRunner::SleepTime() const
+{
+    return Core().SleepTime();
+}
+void TVekAppRunner::SetSleepTime(std::int32_t ms)
+{
+    Core().SetSleepTime(ms);
+}
+bool TVekAppRunner::SendInputToOutput() const
+{
+    return Core().EchoInput();
+}
+void TVekAppRunner::SetSendInputToOutput(bool echo)
+{
+    Core().SetEchoInput(echo);
+}
+bool TVekAppRunner::KillThreadOnExit() const
+{
+    return thread_->KillThreadOnExit;
+}
+void TVekAppRunner::SetKillThreadOnExit(bool kill)
+{
+    thread_->KillThreadOnExit = kill;
+}
+std::string TVekAppRunner::CurrentLine() const
+{
+    return Core().CurrentLine();
+}
+bool TVekAppRunner::PanelCaption() const
+{
+    return thread_->PanelCaption;
+}
+void TVekAppRunner::SetPanelCaption(bool value)
+{
+    thread_->PanelCaption = value;
+}
 
 double TVekAppRunner::roRunningTime() const
 {
     const std::int64_t start = Core().StartTime();
-    return start ? static_cast<double>(sd::platform::Get<sd::platform::Clock>().UnixTime() - start) : 0.0;
+    return start ? static_cast<double>(sd::platform::Get<sd::platform::Clock>().UnixTime() - start)
+                 : 0.0;
 }
 
 double TVekAppRunner::roTimeSinceLastOutput() const
 {
     const std::int64_t last = Core().LastOutputTime();
-    return last ? static_cast<double>(sd::platform::Get<sd::platform::Clock>().UnixTime() - last) : 0.0;
+    return last ? static_cast<double>(sd::platform::Get<sd::platform::Clock>().UnixTime() - last)
+                : 0.0;
 }
 
-bool TVekAppRunner::roIsRunning() const { return thread_->IsRunning(); }
-std::string TVekAppRunner::roErrorStrings() { return Core().TakeErrorText(); }
-bool TVekAppRunner::roAnyErrors() const { return !Core().ErrorText().empty(); }
-std::uint32_t TVekAppRunner::roExitCode() const { return static_cast<std::uint32_t>(Core().ExitCode()); }
-std::int32_t TVekAppRunner::PanelClient_MinWidth() const { return thread_->PanelClient_MinWidth; }
-void TVekAppRunner::SetPanelClient_MinWidth(std::int32_t v) { thread_->PanelClient_MinWidth = v; }
-std::int32_t TVekAppRunner::PanelClient_MinHeight() const { return thread_->PanelClient_MinHeight; }
-void TVekAppRunner::SetPanelClient_MinHeight(std::int32_t v) { thread_->PanelClient_MinHeight = v; }
-std::int32_t TVekAppRunner::PanelClient_MaxWidth() const { return thread_->PanelClient_MaxWidth; }
-void TVekAppRunner::SetPanelClient_MaxWidth(std::int32_t v) { thread_->PanelClient_MaxWidth = v; }
-std::int32_t TVekAppRunner::PanelClient_MaxHeight() const { return thread_->PanelClient_MaxHeight; }
-void TVekAppRunner::SetPanelClient_MaxHeight(std::int32_t v) { thread_->PanelClient_MaxHeight = v; }
-bool TVekAppRunner::PanelClient_GuessSizeLimits() const { return thread_->PanelClient_GuessSizeLimits; }
-void TVekAppRunner::SetPanelClient_GuessSizeLimits(bool v) { thread_->PanelClient_GuessSizeLimits = v; }
-bool TVekAppRunner::PanelClient_DisableSizing() const { return thread_->PanelClient_DisableSizing; }
-void TVekAppRunner::SetPanelClient_DisableSizing(bool v) { thread_->PanelClient_DisableSizing = v; }
-std::uint32_t TVekAppRunner::roProcessId() const { return Core().ProcessId(); }
-void TVekAppRunner::SetroProcessId(std::uint32_t id) { Core().SetProcessId(id); }
+bool TVekAppRunner::roIsRunning() const
+{
+    return thread_->IsRunning();
+}
+std::string TVekAppRunner::roErrorStrings()
+{
+    return Core().TakeErrorText();
+}
+bool TVekAppRunner::roAnyErrors() const
+{
+    return !Core().ErrorText().empty();
+}
+std::uint32_t TVekAppRunner::roExitCode() const
+{
+    return static_cast<std::uint32_t>(Core().ExitCode());
+}
+std::int32_t TVekAppRunner::PanelClient_MinWidth() const
+{
+    return thread_->PanelClient_MinWidth;
+}
+void TVekAppRunner::SetPanelClient_MinWidth(std::int32_t v)
+{
+    thread_->PanelClient_MinWidth = v;
+}
+std::int32_t TVekAppRunner::PanelClient_MinHeight() const
+{
+    return thread_->PanelClient_MinHeight;
+}
+void TVekAppRunner::SetPanelClient_MinHeight(std::int32_t v)
+{
+    thread_->PanelClient_MinHeight = v;
+}
+std::int32_t TVekAppRunner::PanelClient_MaxWidth() const
+{
+    return thread_->PanelClient_MaxWidth;
+}
+void TVekAppRunner::SetPanelClient_MaxWidth(std::int32_t v)
+{
+    thread_->PanelClient_MaxWidth = v;
+}
+std::int32_t TVekAppRunner::PanelClient_MaxHeight() const
+{
+    return thread_->PanelClient_MaxHeight;
+}
+void TVekAppRunner::SetPanelClient_MaxHeight(std::int32_t v)
+{
+    thread_->PanelClient_MaxHeight = v;
+}
+bool TVekAppRunner::PanelClient_GuessSizeLimits() const
+{
+    return thread_->PanelClient_GuessSizeLimits;
+}
+void TVekAppRunner::SetPanelClient_GuessSizeLimits(bool v)
+{
+    thread_->PanelClient_GuessSizeLimits = v;
+}
+bool TVekAppRunner::PanelClient_DisableSizing() const
+{
+    return thread_->PanelClient_DisableSizing;
+}
+void TVekAppRunner::SetPanelClient_DisableSizing(bool v)
+{
+    thread_->PanelClient_DisableSizing = v;
+}
+std::uint32_t TVekAppRunner::roProcessId() const
+{
+    return Core().ProcessId();
+}
+void TVekAppRunner::SetroProcessId(std::uint32_t id)
+{
+    Core().SetProcessId(id);
+}

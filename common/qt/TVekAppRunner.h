@@ -56,7 +56,10 @@ struct VekAppRunnerEvents {
 // The core with its callbacks forwarded to the worker thread object.
 class VekAppRunnerWrapper : public VekAppRunner {
 public:
-    explicit VekAppRunnerWrapper(VekAppRunnerThreadWrapper* owner) : owner_(owner) {}
+    explicit VekAppRunnerWrapper(VekAppRunnerThreadWrapper* owner)
+        : owner_(owner)
+    {
+    }
     VekAppRunnerThreadWrapper* Owner() const { return owner_; }
 
 protected:
@@ -75,8 +78,8 @@ private:
 class VekAppRunnerThreadWrapper : public QThread {
     Q_OBJECT
 public:
-    static constexpr const char* kNotAllowedText =
-        "Not allowed to execute a new thread until current one is stopped.";
+    static constexpr const char* kNotAllowedText
+        = "Not allowed to execute a new thread until current one is stopped.";
 
     // events: the handlers to raise (the component's); must outlive this.
     explicit VekAppRunnerThreadWrapper(VekAppRunnerEvents& events, QObject* parent = nullptr);
@@ -106,7 +109,7 @@ public:
     bool LastResult() const { return lastResult_; }
     std::string LineText() const;
 
-    std::atomic<bool> KillThreadOnExit{true};
+    std::atomic<bool> KillThreadOnExit { true };
     // Panel settings: kept for the component's properties; no window is embedded.
     bool PanelCaption = false;
     std::int32_t PanelClient_MinWidth = 0;
@@ -142,9 +145,9 @@ private:
     bool running_ = false;
     int startsInFlight_ = 0;
 
-    std::atomic<bool> terminated_{false};
-    std::atomic<bool> lastResult_{false};
-    std::atomic<bool> workerStarted_{false};
+    std::atomic<bool> terminated_ { false };
+    std::atomic<bool> lastResult_ { false };
+    std::atomic<bool> workerStarted_ { false };
 
     mutable std::mutex lineMutex_;
     std::string lineText_;

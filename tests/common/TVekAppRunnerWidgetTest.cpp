@@ -1,6 +1,7 @@
 #include "common/core/CommandLineArgs.h"
 #include "common/core/LineQueue.h"
 #include "common/qt/TVekAppRunner.h"
+#include "tests/support/childproc/TestChild.h"
 #include "tests/support/lib/FakeServices.h"
 
 #include <QCoreApplication>
@@ -19,29 +20,20 @@ using Lines = std::vector<std::string>;
 
 namespace {
 
-const std::string kChild = SD_TEST_CHILD;
-
-std::string ChildLine(std::initializer_list<std::string> commands)
-{
-    std::string line = sd::QuoteArgument(kChild);
-    for (const std::string& c : commands)
-        line += " " + sd::QuoteArgument(c);
-    return line;
-}
-
-bool Alive(pid_t pid) { return pid > 0 && kill(pid, 0) == 0; }
+using sd::test::Alive;
+using sd::test::ChildLine;
 
 // Aborts the test program when a test hangs, so a deadlock fails fast.
 class Watchdog {
 public:
     explicit Watchdog(std::chrono::seconds limit)
         : thread_([this, limit] {
-              std::unique_lock lock(mutex_);
-              if (!cv_.wait_for(lock, limit, [this] { return done_; })) {
-                  std::fprintf(stderr, "watchdog: the test hung\n");
-                  std::abort();
-              }
-          })
+            std::unique_lock lock(mutex_);
+            if (!cv_.wait_for(lock, limit, [this] { return done_; })) {
+                std::fprintf(stderr, "watchdog: the test hung\n");
+                std::abort();
+            }
+        })
     {
     }
     ~Watchdog()
@@ -75,7 +67,7 @@ struct Recorder {
     void Add(std::string name, std::string text = {})
     {
         std::lock_guard lock(mutex);
-        events.push_back({std::move(name), std::this_thread::get_id(), std::move(text)});
+        events.push_back({ std::move(name), std::this_thread::get_id(), std::move(text) });
     }
     std::vector<Event> Named(const std::string& name)
     {
@@ -129,7 +121,7 @@ protected:
     }
 
     const std::thread::id gui = std::this_thread::get_id();
-    Watchdog watchdog{30s};
+    Watchdog watchdog { 30s };
     TVekAppRunner runner;
     Recorder recorder;
 };
@@ -180,7 +172,7 @@ TEST(TVekAppRunnerProperties, DefaultsAndTableMapping)
 
 TEST_F(ComponentTest, WaitingExecuteRaisesEachEventOnItsThread)
 {
-    ASSERT_TRUE(runner.Execute(ChildLine({"out:one\\r\\ntwo\\nlast"})));
+    ASSERT_TRUE(runner.Execute(ChildLine({ "out:one\\r\\ntwo\\nlast" })));
     EXPECT_EQ(recorder.sender, runner.Thread());
 
     const auto begins = recorder.Named("begins");
@@ -188,10 +180,10 @@ TEST_F(ComponentTest, WaitingExecuteRaisesEachEventOnItsThread)
     EXPECT_EQ(begins[0].thread, gui);
 
     // Every line, the unfinished last one too, before Execute returned.
-    EXPECT_EQ(recorder.Texts("v2"), (Lines{"one", "two", "last"}));
+    EXPECT_EQ(recorder.Texts("v2"), (Lines { "one", "two", "last" }));
     for (const auto& e : recorder.Named("v2"))
         EXPECT_NE(e.thread, gui);
-    EXPECT_EQ(recorder.Texts("line"), (Lines{"one", "two", "last"}));
+    EXPECT_EQ(recorder.Texts("line"), (Lines { "one", "two", "last" }));
     for (const auto& e : recorder.Named("line"))
         EXPECT_EQ(e.thread, gui);
 
@@ -206,14 +198,14 @@ TEST_F(ComponentTest, WaitingExecuteRaisesEachEventOnItsThread)
 
 TEST_F(ComponentTest, ChildThatEndsAtOnceBeginsAndExitsOnce)
 {
-    ASSERT_TRUE(runner.Execute(ChildLine({"exit:7"})));
+    ASSERT_TRUE(runner.Execute(ChildLine({ "exit:7" })));
     EXPECT_EQ(recorder.Named("begins").size(), 1u);
     EXPECT_EQ(recorder.Named("exits").size(), 1u);
     EXPECT_EQ(recorder.events.front().name, "begins");
     EXPECT_EQ(runner.roExitCode(), 7u);
 
     // Again, on the worker that runs already.
-    ASSERT_TRUE(runner.Execute(ChildLine({"signal:9"})));
+    ASSERT_TRUE(runner.Execute(ChildLine({ "signal:9" })));
     EXPECT_EQ(recorder.Named("begins").size(), 2u);
     EXPECT_EQ(recorder.Named("exits").size(), 2u);
     EXPECT_EQ(runner.roExitCode(), 137u);
@@ -223,11 +215,12 @@ TEST_F(ComponentTest, SecondExecuteWhileRunningIsRefusedWithAMessage)
 {
     sd::test::RecordingMessageBoxes boxes;
     sd::platform::ScopedOverride<sd::platform::MessageBoxes> useBoxes(boxes);
-    ASSERT_TRUE(runner.Execute(ChildLine({"sleep:5000"}), true));
+    ASSERT_TRUE(runner.Execute(ChildLine({ "sleep:5000" }), true));
     EXPECT_TRUE(runner.roIsRunning());
-    EXPECT_FALSE(runner.Execute(ChildLine({"exit:0"})));
+    EXPECT_FALSE(runner.Execute(ChildLine({ "exit:0" })));
     ASSERT_EQ(boxes.shown.size(), 1u);
-    EXPECT_EQ(boxes.shown[0].text, "Not allowed to execute a new thread until current one is stopped.");
+    EXPECT_EQ(
+        boxes.shown[0].text, "Not allowed to execute a new thread until current one is stopped.");
     EXPECT_EQ(recorder.Named("begins").size(), 1u);
     runner.Stop();
     EXPECT_FALSE(runner.roIsRunning());
@@ -249,7 +242,8 @@ TEST_F(ComponentTest, FailedStartReportsThroughErrorTextAndOnError)
 
 TEST_F(ComponentTest, StopKillsAChildThatIgnoresTheRequestAndFlushesOnTheCaller)
 {
-    ASSERT_TRUE(runner.Execute(ChildLine({"ignoreterm", "out:ready\\npartial", "sleep:5000"}), true));
+    ASSERT_TRUE(
+        runner.Execute(ChildLine({ "ignoreterm", "out:ready\\npartial", "sleep:5000" }), true));
     // Until the worker has taken in all the child wrote.
     while (runner.CurrentLine() != "partial")
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
@@ -261,7 +255,7 @@ TEST_F(ComponentTest, StopKillsAChildThatIgnoresTheRequestAndFlushesOnTheCaller)
     ASSERT_EQ(v2.size(), 2u);
     EXPECT_EQ(v2[1].text, "partial");
     EXPECT_EQ(v2[1].thread, gui);
-    EXPECT_EQ(recorder.Texts("line"), (Lines{"ready", "partial"}));
+    EXPECT_EQ(recorder.Texts("line"), (Lines { "ready", "partial" }));
     const auto exits = recorder.Named("exits");
     ASSERT_EQ(exits.size(), 1u);
     EXPECT_EQ(exits[0].thread, gui);
@@ -276,7 +270,7 @@ TEST_F(ComponentTest, StopKillsAChildThatIgnoresTheRequestAndFlushesOnTheCaller)
 TEST_F(ComponentTest, StopWithoutKillThreadOnExitLeavesTheChildRunning)
 {
     runner.SetKillThreadOnExit(false);
-    ASSERT_TRUE(runner.Execute(ChildLine({"pid", "sleep:5000"}), true));
+    ASSERT_TRUE(runner.Execute(ChildLine({ "pid", "sleep:5000" }), true));
     while (recorder.Texts("line").empty())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     const pid_t pid = std::stoi(recorder.Texts("line")[0]);
@@ -295,7 +289,7 @@ TEST_F(ComponentTest, StopInsideHandlersNeitherDeadlocksNorRaisesTwice)
         recorder.Add("line", runner.CurrentLine());
         runner.Stop();
     };
-    ASSERT_TRUE(runner.Execute(ChildLine({"line:5000:20", "sleep:5000"})));
+    ASSERT_TRUE(runner.Execute(ChildLine({ "line:5000:20", "sleep:5000" })));
     EXPECT_EQ(recorder.Named("line").size(), 1u);
     EXPECT_EQ(recorder.Named("exits").size(), 1u);
     EXPECT_FALSE(runner.roIsRunning());
@@ -305,7 +299,7 @@ TEST_F(ComponentTest, StopInsideHandlersNeitherDeadlocksNorRaisesTwice)
         recorder.Add("begins");
         runner.Stop();
     };
-    ASSERT_TRUE(runner.Execute(ChildLine({"sleep:5000"})));
+    ASSERT_TRUE(runner.Execute(ChildLine({ "sleep:5000" })));
     const auto exits = recorder.Named("exits");
     ASSERT_EQ(exits.size(), 2u);
     EXPECT_EQ(exits[1].thread, gui);
@@ -320,12 +314,12 @@ TEST_F(ComponentTest, LinesOfAStoppedChildNeverReachTheNextRun)
         capture += runner.CurrentLine();
         capture += '|';
     };
-    ASSERT_TRUE(runner.Execute(ChildLine({"rep:200000:old\\n", "sleep:5000"}), true));
+    ASSERT_TRUE(runner.Execute(ChildLine({ "rep:200000:old\\n", "sleep:5000" }), true));
     while (capture.empty())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     runner.Stop();
     capture.clear();
-    ASSERT_TRUE(runner.Execute(ChildLine({"out:new\\n"})));
+    ASSERT_TRUE(runner.Execute(ChildLine({ "out:new\\n" })));
     EXPECT_EQ(capture, "new|");
 }
 
@@ -336,7 +330,8 @@ TEST_F(ComponentTest, LineQueueHandsEveryWorkerLineToTheGuiThread)
     runner.OnProcessLine = nullptr;
     runner.OnProcessLineV2 = [&](const std::string& line) {
         if (queue.Push(line))
-            QMetaObject::invokeMethod(qApp, [&] { ++flushRequests; }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                qApp, [&] { ++flushRequests; }, Qt::QueuedConnection);
     };
     Lines shown;
     QTimer timer;
@@ -345,7 +340,7 @@ TEST_F(ComponentTest, LineQueueHandsEveryWorkerLineToTheGuiThread)
             shown.push_back(std::move(l));
     });
     timer.start(5);
-    ASSERT_TRUE(runner.Execute(ChildLine({"line:30000:8", "out:end"})));
+    ASSERT_TRUE(runner.Execute(ChildLine({ "line:30000:8", "out:end" })));
     timer.stop();
     for (std::string& l : queue.TakeAll())
         shown.push_back(std::move(l));
@@ -359,7 +354,7 @@ TEST_F(ComponentTest, LineQueueHandsEveryWorkerLineToTheGuiThread)
 
 TEST_F(ComponentTest, TicksComeFromTheWorker)
 {
-    ASSERT_TRUE(runner.Execute(ChildLine({"sleep:100"})));
+    ASSERT_TRUE(runner.Execute(ChildLine({ "sleep:100" })));
     const auto ticks = recorder.Named("tick");
     ASSERT_FALSE(ticks.empty());
     for (const auto& t : ticks)
@@ -374,7 +369,7 @@ TEST(TVekAppRunnerLifetime, DestroyingWhileAChildRunsLeavesItRunningAndReturns)
     runner->SetSleepTime(10);
     recorder.Attach(*runner);
     runner->OnTick = nullptr; // the child stays silent: nothing is due but its exit
-    ASSERT_TRUE(runner->Execute(ChildLine({"pid", "sleep:5000"}), true));
+    ASSERT_TRUE(runner->Execute(ChildLine({ "pid", "sleep:5000" }), true));
     while (recorder.Texts("line").empty())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     const pid_t pid = std::stoi(recorder.Texts("line")[0]);
@@ -401,7 +396,7 @@ TEST(TVekAppRunnerLifetime, DestroyingWhileTheWorkerWaitsForTheGuiThreadDoesNotD
             v2.push_back(line);
         };
         runner->OnProcessLine = [](QObject*) {};
-        ASSERT_TRUE(runner->Execute(ChildLine({"pid", "rep:1000:x\\n", "sleep:5000"}), true));
+        ASSERT_TRUE(runner->Execute(ChildLine({ "pid", "rep:1000:x\\n", "sleep:5000" }), true));
         // No more events are processed: the worker soon waits on a hand-over.
         std::string pid;
         while (pid.empty()) {

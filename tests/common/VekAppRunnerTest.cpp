@@ -1,5 +1,6 @@
-#include "common/core/CommandLineArgs.h"
 #include "common/core/VekAppRunner.h"
+#include "common/core/CommandLineArgs.h"
+#include "tests/support/childproc/TestChild.h"
 #include "tests/support/lib/FakeServices.h"
 #include "tests/support/lib/TempDir.h"
 
@@ -18,18 +19,8 @@ using Lines = std::vector<std::string>;
 
 namespace {
 
-const std::string kChild = SD_TEST_CHILD;
-
-// A command line that runs the test child with the given commands.
-std::string ChildLine(std::initializer_list<std::string> commands)
-{
-    std::string line = sd::QuoteArgument(kChild);
-    for (const std::string& c : commands)
-        line += " " + sd::QuoteArgument(c);
-    return line;
-}
-
-bool Alive(pid_t pid) { return pid > 0 && kill(pid, 0) == 0; }
+using sd::test::Alive;
+using sd::test::ChildLine;
 
 // Records every callback with the thread it came on.
 class RecordingRunner : public VekAppRunner {
@@ -121,22 +112,24 @@ TEST(OutputLineSplitter, CutsLinesAsTheRunnerReportsThem)
     struct Case {
         const char* name;
         std::vector<std::string> blocks;
-        Lines lines;       // delivered while feeding
+        Lines lines; // delivered while feeding
         std::string flush; // delivered by the flush ("" = nothing)
     };
     const Case cases[] = {
-        {"CR LF", {"a\r\nb\r\n"}, {"a", "b"}, ""},
-        {"LF LF swallowed", {"a\n\nb\n"}, {"a", "b"}, ""},
-        {"CR CR gives an empty line", {"a\r\rb"}, {"a", ""}, "b"},
-        {"lone CR", {"a\rb\r"}, {"a", "b"}, ""},
-        {"CR and LF in two blocks", {"a\r", "\nb\n"}, {"a", "b"}, ""},
-        {"leading LF is an empty line", {"\nz\n"}, {"", "z"}, ""},
-        {"unfinished last line", {"a\nrest"}, {"a"}, "rest"},
-        {"NUL is content", {std::string("a\0b\n\0", 5)}, {std::string("a\0b", 3)}, std::string("\0", 1)},
-        {"full line then its end", {full + "\r\n"}, {full}, ""},
-        {"byte that finds the line full starts the next", {full + "yz\n"}, {full, "yz"}, ""},
-        {"two full lines", {full + full + "q"}, {full, full}, "q"},
-        {"full line across blocks", {full.substr(0, 1500), full.substr(1500) + "k", "\n"}, {full, "k"}, ""},
+        { "CR LF", { "a\r\nb\r\n" }, { "a", "b" }, "" },
+        { "LF LF swallowed", { "a\n\nb\n" }, { "a", "b" }, "" },
+        { "CR CR gives an empty line", { "a\r\rb" }, { "a", "" }, "b" },
+        { "lone CR", { "a\rb\r" }, { "a", "b" }, "" },
+        { "CR and LF in two blocks", { "a\r", "\nb\n" }, { "a", "b" }, "" },
+        { "leading LF is an empty line", { "\nz\n" }, { "", "z" }, "" },
+        { "unfinished last line", { "a\nrest" }, { "a" }, "rest" },
+        { "NUL is content", { std::string("a\0b\n\0", 5) }, { std::string("a\0b", 3) },
+            std::string("\0", 1) },
+        { "full line then its end", { full + "\r\n" }, { full }, "" },
+        { "byte that finds the line full starts the next", { full + "yz\n" }, { full, "yz" }, "" },
+        { "two full lines", { full + full + "q" }, { full, full }, "q" },
+        { "full line across blocks", { full.substr(0, 1500), full.substr(1500) + "k", "\n" },
+            { full, "k" }, "" },
     };
     for (const Case& c : cases) {
         sd::OutputLineSplitter splitter;
@@ -150,7 +143,7 @@ TEST(OutputLineSplitter, CutsLinesAsTheRunnerReportsThem)
         EXPECT_EQ(got, c.lines) << c.name;
         got.clear();
         splitter.Flush(deliver);
-        EXPECT_EQ(got, c.flush.empty() ? Lines{} : Lines{c.flush}) << c.name;
+        EXPECT_EQ(got, c.flush.empty() ? Lines {} : Lines { c.flush }) << c.name;
         EXPECT_EQ(splitter.Current(), "") << c.name;
     }
 }
@@ -158,14 +151,17 @@ TEST(OutputLineSplitter, CutsLinesAsTheRunnerReportsThem)
 TEST(OutputLineSplitter, CancelledFeederDeliversNothingMore)
 {
     sd::OutputLineSplitter splitter;
-    std::atomic<bool> cancel{false};
+    std::atomic<bool> cancel { false };
     Lines got;
     const std::string block = "one\ntwo\nthree\n";
-    splitter.Feed(block.data(), block.size(), [&](const std::string& line) {
-        got.push_back(line);
-        cancel = true; // a stop from another thread begins during this line
-    }, &cancel);
-    EXPECT_EQ(got, Lines{"one"});
+    splitter.Feed(
+        block.data(), block.size(),
+        [&](const std::string& line) {
+            got.push_back(line);
+            cancel = true; // a stop from another thread begins during this line
+        },
+        &cancel);
+    EXPECT_EQ(got, Lines { "one" });
 }
 
 // ---- pure helpers -------------------------------------------------------------
@@ -191,9 +187,9 @@ TEST(VekAppRunnerHelpers, NeedsTempBatchLooksAtTheExtension)
         const char* name;
         bool needs;
     };
-    const Case cases[] = {{"notes.txt", true}, {"tool.EXE", false}, {"run.bat", false},
-                          {"x.Com", false},    {"prog", false},     {".hidden", false},
-                          {"", false},         {"a.b.sh", true},    {"/usr/bin/python3.11", true}};
+    const Case cases[] = { { "notes.txt", true }, { "tool.EXE", false }, { "run.bat", false },
+        { "x.Com", false }, { "prog", false }, { ".hidden", false }, { "", false },
+        { "a.b.sh", true }, { "/usr/bin/python3.11", true } };
     for (const Case& c : cases)
         EXPECT_EQ(VekAppRunner::NeedsTempBatch(c.name), c.needs) << c.name;
 }
@@ -205,14 +201,14 @@ TEST(VekAppRunnerHelpers, EnvironmentBlockEndsAtAnEmptyEntry)
         Lines entries;
     };
     const Case cases[] = {
-        {"A=1\r\nB=2", {"A=1", "B=2"}},
-        {"A=1\nB=2\n", {"A=1", "B=2"}},
-        {"A=1\rB=2", {"A=1", "B=2"}},
-        {"A=1\n\nB=2", {"A=1", "B=2"}}, // CR or LF with one LF behind it is one end
-        {"A=1\r\n\r\nB=2", {"A=1"}},
-        {"A=1\r\rB=2", {"A=1"}},
-        {"\r\nA=1", {}},
-        {"", {}},
+        { "A=1\r\nB=2", { "A=1", "B=2" } },
+        { "A=1\nB=2\n", { "A=1", "B=2" } },
+        { "A=1\rB=2", { "A=1", "B=2" } },
+        { "A=1\n\nB=2", { "A=1", "B=2" } }, // CR or LF with one LF behind it is one end
+        { "A=1\r\n\r\nB=2", { "A=1" } },
+        { "A=1\r\rB=2", { "A=1" } },
+        { "\r\nA=1", {} },
+        { "", {} },
     };
     for (const Case& c : cases)
         EXPECT_EQ(VekAppRunner::BuildEnvironmentBlock(c.text), c.entries) << c.text;
@@ -227,11 +223,11 @@ TEST(VekAppRunnerHelpers, SpawnCommandFromNameAndArguments)
         Lines argv;
     };
     const Case cases[] = {
-        {"", "prog a \"b c\"", "prog", {"prog", "a", "b c"}},
-        {"/opt/my tool/run", "", "/opt/my tool/run", {"/opt/my tool/run"}},
-        {"/opt/my tool/run", "x \"y z\"", "/opt/my tool/run", {"/opt/my tool/run", "x", "y z"}},
-        {"\"/opt/q d/run\"", "x", "/opt/q d/run", {"/opt/q d/run", "x"}},
-        {"", "  \"/a b/c\"  -v ", "/a b/c", {"/a b/c", "-v"}},
+        { "", "prog a \"b c\"", "prog", { "prog", "a", "b c" } },
+        { "/opt/my tool/run", "", "/opt/my tool/run", { "/opt/my tool/run" } },
+        { "/opt/my tool/run", "x \"y z\"", "/opt/my tool/run", { "/opt/my tool/run", "x", "y z" } },
+        { "\"/opt/q d/run\"", "x", "/opt/q d/run", { "/opt/q d/run", "x" } },
+        { "", "  \"/a b/c\"  -v ", "/a b/c", { "/a b/c", "-v" } },
     };
     for (const Case& c : cases) {
         const auto cmd = VekAppRunner::BuildSpawnCommand(c.app, c.args);
@@ -245,7 +241,7 @@ TEST(VekAppRunnerHelpers, SpawnCommandFromNameAndArguments)
 
     const auto tabs = VekAppRunner::BuildSpawnCommand("\t\t", "\t\t"); // found by fuzzing
     EXPECT_EQ(tabs.program, "\t\t");
-    EXPECT_EQ(tabs.argv, Lines{"\t\t"});
+    EXPECT_EQ(tabs.argv, Lines { "\t\t" });
 
     EXPECT_EQ(VekAppRunner::BuildSpawnCommand("", "").error, EINVAL);
     EXPECT_EQ(VekAppRunner::BuildSpawnCommand("", "   ").error, EINVAL);
@@ -255,7 +251,7 @@ TEST(VekAppRunnerHelpers, SpawnCommandFromNameAndArguments)
     EXPECT_EQ(VekAppRunner::BuildSpawnCommand(std::string(1000, 'a'), "").error, ENAMETOOLONG);
     EXPECT_EQ(VekAppRunner::BuildSpawnCommand(std::string(1000, 'a'), "x").error, ENAMETOOLONG);
     EXPECT_EQ(VekAppRunner::BuildSpawnCommand(std::string(999, 'a'), std::string(1000, 'b')).error,
-              E2BIG);
+        E2BIG);
     EXPECT_EQ(VekAppRunner::BuildSpawnCommand("", std::string("p a\0b", 5)).error, EINVAL);
 }
 
@@ -278,13 +274,13 @@ TEST(VekAppRunnerHelpers, ErrorTextStaysUnderItsCapacityAndEveryMessageRaisesDoE
 
 TEST_F(RunnerTest, DeliversLinesAndTheUnfinishedLastLineAtStop)
 {
-    ASSERT_TRUE(runner.Start(ChildLine({"out:a\\r\\nb\\r\\nc\\r\\rd"})));
+    ASSERT_TRUE(runner.Start(ChildLine({ "out:a\\r\\nb\\r\\nc\\r\\rd" })));
     EXPECT_EQ(runner.begins, 1);
     runner.RunPollLoop();
-    EXPECT_EQ(runner.TakeLines(), (Lines{"a", "b", "c", ""}));
+    EXPECT_EQ(runner.TakeLines(), (Lines { "a", "b", "c", "" }));
     EXPECT_EQ(runner.exits, 0);
     runner.Stop(true, -1);
-    EXPECT_EQ(runner.TakeLines(), (Lines{"a", "b", "c", "", "d"}));
+    EXPECT_EQ(runner.TakeLines(), (Lines { "a", "b", "c", "", "d" }));
     EXPECT_EQ(runner.currentDuringLine, runner.lines);
     EXPECT_EQ(runner.exits, 1);
     EXPECT_EQ(runner.ExitCode(), 0);
@@ -294,15 +290,15 @@ TEST_F(RunnerTest, DeliversLinesAndTheUnfinishedLastLineAtStop)
 
 TEST_F(RunnerTest, ErrorOutputNulBytesAndLongLinesArriveWhole)
 {
-    const Lines lines = RunToEnd({"out:x\\0y\\n", "err:on stderr\\n", "line:1:4500", "out:end"});
+    const Lines lines = RunToEnd({ "out:x\\0y\\n", "err:on stderr\\n", "line:1:4500", "out:end" });
     const std::string full(2000, 'x');
-    EXPECT_EQ(lines, (Lines{std::string("x\0y", 3), "on stderr", full, full,
-                            std::string(500, 'x'), "end"}));
+    EXPECT_EQ(lines,
+        (Lines { std::string("x\0y", 3), "on stderr", full, full, std::string(500, 'x'), "end" }));
 }
 
 TEST_F(RunnerTest, OutputLeftInThePipeWhenTheChildEndsIsAllRead)
 {
-    const Lines lines = RunToEnd({"line:20000:60"});
+    const Lines lines = RunToEnd({ "line:20000:60" });
     ASSERT_EQ(lines.size(), 20000u);
     EXPECT_EQ(lines.back(), std::string(60, 'x'));
 }
@@ -313,11 +309,10 @@ TEST_F(RunnerTest, ExitCodesAndSignalsAreReported)
         const char* command;
         std::int32_t code;
     };
-    const Case cases[] = {{"exit:0", 0},      {"exit:3", 3},       {"exit:255", 255},
-                          {"signal:9", 137},  {"signal:11", 139},  {"signal:15", 143},
-                          {"signal:6", 134}};
+    const Case cases[] = { { "exit:0", 0 }, { "exit:3", 3 }, { "exit:255", 255 },
+        { "signal:9", 137 }, { "signal:11", 139 }, { "signal:15", 143 }, { "signal:6", 134 } };
     for (const Case& c : cases) {
-        RunToEnd({c.command});
+        RunToEnd({ c.command });
         EXPECT_EQ(runner.ExitCode(), c.code) << c.command;
     }
     EXPECT_EQ(runner.exits, static_cast<int>(std::size(cases)));
@@ -339,9 +334,9 @@ TEST_F(RunnerTest, MissingProgramFailsWithTheSystemText)
 
 TEST_F(RunnerTest, StartWhileRunningIsRefusedAndLeavesTheChildAlone)
 {
-    ASSERT_TRUE(runner.Start(ChildLine({"sleep:5000"})));
+    ASSERT_TRUE(runner.Start(ChildLine({ "sleep:5000" })));
     const pid_t pid = runner.ChildPid();
-    EXPECT_FALSE(runner.Start(ChildLine({"exit:1"})));
+    EXPECT_FALSE(runner.Start(ChildLine({ "exit:1" })));
     EXPECT_EQ(runner.ErrorText(), VekAppRunner::kStillRunningText);
     EXPECT_TRUE(runner.IsRunning());
     EXPECT_EQ(runner.ChildPid(), pid);
@@ -354,12 +349,12 @@ TEST_F(RunnerTest, StartWhileRunningIsRefusedAndLeavesTheChildAlone)
 TEST_F(RunnerTest, StopAsksThenKillsAfterTheTimeout)
 {
     // A child that ends on SIGTERM.
-    ASSERT_TRUE(runner.Start(ChildLine({"sleep:5000"})));
+    ASSERT_TRUE(runner.Start(ChildLine({ "sleep:5000" })));
     runner.Stop(true, 2000);
     EXPECT_EQ(runner.ExitCode(), 128 + SIGTERM);
 
     // A child that ignores it is killed once the timeout has passed: code 1.
-    ASSERT_TRUE(runner.Start(ChildLine({"ignoreterm", "out:ready\\n", "sleep:5000"})));
+    ASSERT_TRUE(runner.Start(ChildLine({ "ignoreterm", "out:ready\\n", "sleep:5000" })));
     PollUntilLines(1);
     const auto t0 = std::chrono::steady_clock::now();
     runner.Stop(true, 100);
@@ -370,14 +365,14 @@ TEST_F(RunnerTest, StopAsksThenKillsAfterTheTimeout)
 
 TEST_F(RunnerTest, NegativeTimeoutOnlyAsksAndDetachLeavesTheChildRunning)
 {
-    ASSERT_TRUE(runner.Start(ChildLine({"ignoreterm", "out:ready\\n", "sleep:5000"})));
+    ASSERT_TRUE(runner.Start(ChildLine({ "ignoreterm", "out:ready\\n", "sleep:5000" })));
     const pid_t first = runner.ChildPid();
     PollUntilLines(1);
     runner.Stop(true, -2);
     EXPECT_TRUE(Alive(first));
     EXPECT_EQ(runner.ExitCode(), VekAppRunner::kStillActive);
 
-    ASSERT_TRUE(runner.Start(ChildLine({"sleep:5000"})));
+    ASSERT_TRUE(runner.Start(ChildLine({ "sleep:5000" })));
     const pid_t second = runner.ChildPid();
     runner.RequestDetach();
     EXPECT_TRUE(runner.RunPollLoop()); // ends at once on the request
@@ -390,10 +385,11 @@ TEST_F(RunnerTest, NegativeTimeoutOnlyAsksAndDetachLeavesTheChildRunning)
 
 TEST_F(RunnerTest, ExitCodeWhileRunningReadsStillActiveOrNotRead)
 {
-    ASSERT_TRUE(runner.Start(ChildLine({"sleep:300"})));
+    ASSERT_TRUE(runner.Start(ChildLine({ "sleep:300" })));
     ASSERT_TRUE(runner.PollOutput());
     const std::int32_t code = runner.ExitCode();
-    EXPECT_TRUE(code == VekAppRunner::kStillActive || code == VekAppRunner::kExitCodeNotRead) << code;
+    EXPECT_TRUE(code == VekAppRunner::kStillActive || code == VekAppRunner::kExitCodeNotRead)
+        << code;
     runner.RunPollLoop();
     runner.Stop(true, -1);
     EXPECT_EQ(runner.ExitCode(), 0);
@@ -401,11 +397,11 @@ TEST_F(RunnerTest, ExitCodeWhileRunningReadsStillActiveOrNotRead)
 
 TEST_F(RunnerTest, ChildReadingItsInputSeesTheEndAtOnce)
 {
-    EXPECT_EQ(RunToEnd({"readin", "exit:4"}), Lines{"stdin:0"});
+    EXPECT_EQ(RunToEnd({ "readin", "exit:4" }), Lines { "stdin:0" });
     EXPECT_EQ(runner.ExitCode(), 4);
 
     runner.SetRedirectStdio(false);
-    ASSERT_TRUE(runner.Start(ChildLine({"readin", "exit:5"})));
+    ASSERT_TRUE(runner.Start(ChildLine({ "readin", "exit:5" })));
     runner.RunPollLoop();
     runner.Stop(true, -1);
     EXPECT_EQ(runner.ExitCode(), 5);
@@ -414,57 +410,57 @@ TEST_F(RunnerTest, ChildReadingItsInputSeesTheEndAtOnce)
 TEST_F(RunnerTest, EnvironmentStringsReplaceTheEnvironment)
 {
     setenv("SD_RUNNER_INHERITED", "yes", 1);
-    EXPECT_EQ(RunToEnd({"env:SD_RUNNER_INHERITED"}), Lines{"yes"});
+    EXPECT_EQ(RunToEnd({ "env:SD_RUNNER_INHERITED" }), Lines { "yes" });
 
     runner.lines.clear();
     runner.SetEnvironmentStrings("A=1\r\nB=two words");
-    EXPECT_EQ(RunToEnd({"env:A", "env:B", "env:SD_RUNNER_INHERITED", "envcount"}),
-              (Lines{"1", "two words", "<unset>", "2"}));
+    EXPECT_EQ(RunToEnd({ "env:A", "env:B", "env:SD_RUNNER_INHERITED", "envcount" }),
+        (Lines { "1", "two words", "<unset>", "2" }));
 
     runner.lines.clear();
     runner.SetEnvironmentStrings("A=1\r\n\r\nB=2");
-    EXPECT_EQ(RunToEnd({"env:A", "env:B", "envcount"}), (Lines{"1", "<unset>", "1"}));
+    EXPECT_EQ(RunToEnd({ "env:A", "env:B", "envcount" }), (Lines { "1", "<unset>", "1" }));
 }
 
 TEST_F(RunnerTest, CurrentFolderAndArgumentsReachTheChild)
 {
     sd::test::TempDir dir;
     runner.SetCurrentFolder(dir.path());
-    runner.SetArguments(ChildLine({"cwd", "args", "a b", "c\"d", "e\\"}));
+    runner.SetArguments(ChildLine({ "cwd", "args", "a b", "c\"d", "e\\" }));
     ASSERT_TRUE(runner.Start());
     runner.RunPollLoop();
     runner.Stop(true, -1);
     EXPECT_EQ(runner.TakeLines(),
-              (Lines{std::filesystem::canonical(dir.path()).string(), "[cwd]", "[args]", "[a b]",
-                     "[c\"d]", "[e\\]"}));
+        (Lines { std::filesystem::canonical(dir.path()).string(), "[cwd]", "[args]", "[a b]",
+            "[c\"d]", "[e\\]" }));
 }
 
 TEST_F(RunnerTest, ApplicationNameWithABlankIsQuotedIntoTheCommandLine)
 {
     sd::test::TempDir dir;
     const std::string program = dir.MakeDir("with blank") + "/child";
-    std::filesystem::create_symlink(kChild, program);
+    std::filesystem::create_symlink(sd::test::kTestChild, program);
     runner.SetAppName(program);
     ASSERT_TRUE(runner.Start("args \"x y\""));
     runner.RunPollLoop();
     runner.Stop(true, -1);
-    EXPECT_EQ(runner.TakeLines(), (Lines{"[args]", "[x y]"}));
+    EXPECT_EQ(runner.TakeLines(), (Lines { "[args]", "[x y]" }));
 }
 
 TEST_F(RunnerTest, OutputOfAnEarlierChildNeverReachesTheNext)
 {
     // The first child leaves a grandchild that writes into its output later.
-    RunToEnd({"late:300:LEAKED\\n", "out:first\\n"});
-    EXPECT_EQ(runner.TakeLines(), Lines{"first"});
+    RunToEnd({ "late:300:LEAKED\\n", "out:first\\n" });
+    EXPECT_EQ(runner.TakeLines(), Lines { "first" });
     runner.lines.clear();
-    EXPECT_EQ(RunToEnd({"sleep:700", "out:second\\n"}), Lines{"second"});
+    EXPECT_EQ(RunToEnd({ "sleep:700", "out:second\\n" }), Lines { "second" });
 }
 
 TEST_F(RunnerTest, StoredProcessIdIsNeverSignalled)
 {
     size_t ready = 0;
-    for (const std::uint32_t stored : {0u, static_cast<std::uint32_t>(getpid())}) {
-        ASSERT_TRUE(runner.Start(ChildLine({"ignoreterm", "out:ready\\n", "sleep:5000"})));
+    for (const std::uint32_t stored : { 0u, static_cast<std::uint32_t>(getpid()) }) {
+        ASSERT_TRUE(runner.Start(ChildLine({ "ignoreterm", "out:ready\\n", "sleep:5000" })));
         PollUntilLines(++ready);
         EXPECT_EQ(runner.ProcessId(), 0u);
         runner.SetProcessId(stored);
@@ -476,10 +472,10 @@ TEST_F(RunnerTest, StoredProcessIdIsNeverSignalled)
 TEST_F(RunnerTest, PriorityIsAppliedAtStartAndWhileRunning)
 {
     runner.SetPriority(0x40);
-    EXPECT_EQ(RunToEnd({"nice"}), Lines{"19"});
+    EXPECT_EQ(RunToEnd({ "nice" }), Lines { "19" });
 
     runner.SetPriority(0x20);
-    ASSERT_TRUE(runner.Start(ChildLine({"sleep:3000"})));
+    ASSERT_TRUE(runner.Start(ChildLine({ "sleep:3000" })));
     runner.SetPriority(0x4000);
     errno = 0;
     EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(runner.ChildPid())), 10);
@@ -491,7 +487,7 @@ TEST_F(RunnerTest, TimesComeFromTheClock)
     sd::test::FakeClock clock;
     sd::platform::ScopedOverride<sd::platform::Clock> useClock(clock);
     EXPECT_EQ(runner.StartTime(), 0);
-    ASSERT_TRUE(runner.Start(ChildLine({"out:x\\n"})));
+    ASSERT_TRUE(runner.Start(ChildLine({ "out:x\\n" })));
     EXPECT_EQ(runner.StartTime(), clock.now);
     EXPECT_EQ(runner.LastOutputTime(), 0);
     clock.now += 7;
@@ -503,7 +499,7 @@ TEST_F(RunnerTest, TimesComeFromTheClock)
 TEST_F(RunnerTest, StopFromTwoThreadsAtOnceHasItsEffectsOnce)
 {
     for (int round = 0; round < 5; ++round) {
-        ASSERT_TRUE(runner.Start(ChildLine({"out:partial", "sleep:5000"})));
+        ASSERT_TRUE(runner.Start(ChildLine({ "out:partial", "sleep:5000" })));
         std::thread poller([&] { runner.RunPollLoop(); });
         std::this_thread::sleep_for(20ms);
         std::thread other([&] { runner.Stop(true, 0); });
@@ -519,7 +515,7 @@ TEST_F(RunnerTest, StopFromTwoThreadsAtOnceHasItsEffectsOnce)
 TEST_F(RunnerTest, StopInsideTheBeginCallbackLeavesTheExitOwed)
 {
     runner.onBegins = [&] { runner.Stop(true, 0); };
-    ASSERT_TRUE(runner.Start(ChildLine({"sleep:5000"})));
+    ASSERT_TRUE(runner.Start(ChildLine({ "sleep:5000" })));
     EXPECT_FALSE(runner.IsRunning());
     EXPECT_TRUE(runner.EndedDuringStart());
     EXPECT_EQ(runner.exits, 0);
@@ -531,7 +527,7 @@ TEST(VekAppRunnerLifetime, DestructionKillsARunningChildWithinTheBound)
     const auto t0 = std::chrono::steady_clock::now();
     {
         VekAppRunner runner;
-        ASSERT_TRUE(runner.Start(ChildLine({"sleep:10000"})));
+        ASSERT_TRUE(runner.Start(ChildLine({ "sleep:10000" })));
         pid = runner.ChildPid();
     }
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);

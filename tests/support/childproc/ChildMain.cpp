@@ -42,17 +42,27 @@ std::string Unescape(const char* s)
         }
         ++s;
         switch (*s) {
-        case 'r': out += '\r'; break;
-        case 'n': out += '\n'; break;
-        case 't': out += '\t'; break;
-        case '0': out += '\0'; break;
+        case 'r':
+            out += '\r';
+            break;
+        case 'n':
+            out += '\n';
+            break;
+        case 't':
+            out += '\t';
+            break;
+        case '0':
+            out += '\0';
+            break;
         case 'x':
             if (s[1] && s[2]) {
                 out += static_cast<char>(std::strtol(std::string(s + 1, 2).c_str(), nullptr, 16));
                 s += 2;
             }
             break;
-        default: out += *s; break;
+        default:
+            out += *s;
+            break;
         }
     }
     return out;
@@ -102,7 +112,8 @@ int main(int argc, char** argv)
         } else if (Starts(a, "line:", &r)) {
             char* len = nullptr;
             const long n = std::strtol(r, &len, 10);
-            const std::string line = std::string(static_cast<size_t>(std::atol(len + 1)), 'x') + "\n";
+            const std::string line
+                = std::string(static_cast<size_t>(std::atol(len + 1)), 'x') + "\n";
             std::string chunk;
             for (long k = 0; k < n; ++k) {
                 chunk += line;

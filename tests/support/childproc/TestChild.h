@@ -1,0 +1,30 @@
+#pragma once
+// Driving sd_test_child from runner tests.
+
+#include "common/core/CommandLineArgs.h"
+
+#include <initializer_list>
+#include <signal.h>
+#include <string>
+#include <sys/types.h>
+
+namespace sd::test {
+
+inline const std::string kTestChild = SD_TEST_CHILD;
+
+// A command line that runs the test child with the given commands.
+inline std::string ChildLine(std::initializer_list<std::string> commands)
+{
+    std::string line = QuoteArgument(kTestChild);
+    for (const std::string& c : commands)
+        line += " " + QuoteArgument(c);
+    return line;
+}
+
+// The process exists (a zombie counts).
+inline bool Alive(pid_t pid)
+{
+    return pid > 0 && kill(pid, 0) == 0;
+}
+
+} // namespace sd::test
