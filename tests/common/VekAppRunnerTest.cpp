@@ -447,6 +447,33 @@ TEST_F(RunnerTest, ApplicationNameWithABlankIsQuotedIntoTheCommandLine)
     EXPECT_EQ(runner.TakeLines(), (Lines { "[args]", "[x y]" }));
 }
 
+TEST_F(RunnerTest, DocumentNamedAsTheProgramGoesToTheOpenerAsOneArgument)
+{
+    sd::test::TempDir dir;
+    const std::string bin = dir.MakeDir("bin");
+    std::filesystem::create_symlink(sd::test::kTestChild, bin + "/xdg-open");
+    std::filesystem::create_symlink(sd::test::kTestChild, bin + "/tool.sh");
+    const std::string document = dir.Write("my notes.txt", "text");
+    const char* oldPath = std::getenv("PATH");
+    const std::string savedPath = oldPath ? oldPath : "";
+    setenv("PATH", (bin + ":" + savedPath).c_str(), 1);
+
+    runner.SetAppName(document);
+    ASSERT_TRUE(runner.Start("x; y")) << runner.ErrorText();
+    runner.RunPollLoop();
+    runner.Stop(true, -1);
+    EXPECT_EQ(runner.TakeLines(), Lines{"open:" + document});
+
+    // An executable file runs directly, whatever its extension.
+    runner.lines.clear();
+    runner.SetAppName(bin + "/tool.sh");
+    ASSERT_TRUE(runner.Start("args"));
+    runner.RunPollLoop();
+    runner.Stop(true, -1);
+    EXPECT_EQ(runner.TakeLines(), Lines{"[args]"});
+    setenv("PATH", savedPath.c_str(), 1);
+}
+
 TEST_F(RunnerTest, OutputOfAnEarlierChildNeverReachesTheNext)
 {
     // The first child leaves a grandchild that writes into its output later.

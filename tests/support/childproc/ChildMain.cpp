@@ -17,7 +17,9 @@
 //                   TEXT after MS milliseconds, and go on at once
 //   exit:N          exit with code N
 //   signal:N        end by signal N
-// Without exit or signal the program ends with code 0.
+// Without exit or signal the program ends with code 0. Started under the name
+// "xdg-open" it stands in for the desktop's opener: it writes "open:ARG" and
+// LF for each argument.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -94,6 +96,12 @@ bool Starts(const char* arg, const char* prefix, const char** rest)
 
 int main(int argc, char** argv)
 {
+    const char* slash = std::strrchr(argv[0], '/');
+    if (std::strcmp(slash ? slash + 1 : argv[0], "xdg-open") == 0) {
+        for (int i = 1; i < argc; ++i)
+            WriteAll(1, std::string("open:") + argv[i] + "\n");
+        return 0;
+    }
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
         const char* r = nullptr;
