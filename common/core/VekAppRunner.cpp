@@ -809,6 +809,9 @@ bool VekAppRunner::PollOutput(const RunHandle& run)
             run->splitter.Feed(block, static_cast<size_t>(n), deliver, &run->linesCancelled);
         }
     }
+    // A Stop from another thread has ended this child: no tick for it.
+    if (run->linesCancelled)
+        return false;
     DoTick();
     return true;
 }

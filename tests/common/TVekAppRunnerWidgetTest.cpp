@@ -122,8 +122,8 @@ protected:
 
     const std::thread::id gui = std::this_thread::get_id();
     Watchdog watchdog { 30s };
+    Recorder recorder; // outlives the runner whose handlers write to it
     TVekAppRunner runner;
-    Recorder recorder;
 };
 
 } // namespace
