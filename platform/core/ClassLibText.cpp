@@ -183,9 +183,10 @@ std::string IntToStr(std::int64_t value)
 bool TryStrToInt64(std::string_view text, std::int64_t& value)
 {
     std::string_view s = TrimBlanks(text);
-    if (!s.empty() && s.front() == '+')
+    const bool plus = !s.empty() && s.front() == '+';
+    if (plus)
         s.remove_prefix(1);
-    if (s.empty() || s.front() == '+' || (s.front() == '-' && s.size() == 1))
+    if (s.empty() || s.front() == '+' || (plus && s.front() == '-'))
         return false;
     std::int64_t v = 0;
     auto r = std::from_chars(s.data(), s.data() + s.size(), v, 10);

@@ -482,12 +482,13 @@ void TrsStorage::MoveSection(std::string_view oldPath, std::string_view newPath)
         return;
     }
     const std::int32_t oldId = sections_[static_cast<size_t>(oldIndex)].Id;
+    // Copy first: a section the stream cannot hold leaves the tree unchanged.
+    TMemoryStream stream;
+    SaveSectionToStream(std::string("\\") + SectionPath(oldIndex), stream);
+    stream.SetPosition(0);
     newIndex = FindSection(newPath, true);
     if (newIndex < 0)
         return;
-    TMemoryStream stream;
-    SaveSectionToStream(std::string("\\") + SectionPath(SectionIndexOfId(oldId)), stream);
-    stream.SetPosition(0);
     LoadSectionFromStream(std::string("\\") + SectionPath(newIndex), stream);
     const std::int32_t index = SectionIndexOfId(oldId);
     if (index < 0)
