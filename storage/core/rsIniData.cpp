@@ -27,17 +27,6 @@ bool StartsWithNoCase(std::string_view s, std::string_view prefix)
     return s.size() >= prefix.size() && SameName(s.substr(0, prefix.size()), prefix);
 }
 
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 std::string EscapeText(std::string_view s)
 {
     static const char kHex[] = "0123456789ABCDEF";
@@ -77,8 +66,8 @@ std::string DecodeText(std::string_view s)
             out.push_back('$');
             ++i;
         } else if (i + 2 < s.size()) {
-            const int hi = std::max(HexDigit(s[i + 1]), 0);
-            const int lo = std::max(HexDigit(s[i + 2]), 0);
+            const int hi = std::max(sd::HexDigitValue(s[i + 1]), 0);
+            const int lo = std::max(sd::HexDigitValue(s[i + 2]), 0);
             out.push_back(static_cast<char>(hi * 16 + lo));
             i += 2;
         } else {

@@ -130,9 +130,7 @@ std::string BytesToHexText(std::string_view bytes, const HexTextOptions& options
     return out;
 }
 
-namespace {
-
-int HexValue(char c)
+int sd::HexDigitValue(char c)
 {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -143,8 +141,6 @@ int HexValue(char c)
     return -1;
 }
 
-} // namespace
-
 std::string HexTextToBytes(std::string_view text)
 {
     std::string out;
@@ -153,8 +149,8 @@ std::string HexTextToBytes(std::string_view text)
         const char c = text[i];
         if (c == '\n' || c == '\r' || c == ' ' || c == ',' || c == '\\')
             continue;
-        const int hi = HexValue(c);
-        const int lo = i + 1 < text.size() ? HexValue(text[i + 1]) : -1;
+        const int hi = sd::HexDigitValue(c);
+        const int lo = i + 1 < text.size() ? sd::HexDigitValue(text[i + 1]) : -1;
         if (hi < 0 || lo < 0)
             return {};
         out.push_back(static_cast<char>(hi * 16 + lo));
@@ -168,7 +164,7 @@ bool LooksLikeHexText(std::string_view text)
     long digits = 0;
     long commas = 0;
     for (char c : text) {
-        if (HexValue(c) >= 0)
+        if (sd::HexDigitValue(c) >= 0)
             ++digits;
         else if (c == ',')
             ++commas;

@@ -99,6 +99,9 @@ std::uint32_t StorageTextHash(std::string_view text);
 
 namespace sd {
 
+// 0..15 for a hex digit of either case, else -1.
+int HexDigitValue(char c);
+
 // UTF-16 bytes (without byte-order mark) as UTF-8; unpaired surrogates become
 // U+FFFD, an odd last byte is dropped.
 std::string Utf16ToUtf8(std::string_view bytes, bool bigEndian);

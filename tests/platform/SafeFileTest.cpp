@@ -1,12 +1,11 @@
 #include "platform/core/SafeFile.h"
 
+#include "tests/support/lib/FileSizeLimit.h"
 #include "tests/support/lib/TempDir.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <filesystem>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,28 +30,6 @@ size_t EntriesIn(const std::string& dir)
         ++n;
     return n;
 }
-
-// Makes every write past limit bytes fail (EFBIG) for the lifetime of the object.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t limit)
-    {
-        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        ::getrlimit(RLIMIT_FSIZE, &previous_);
-        rlimit l = previous_;
-        l.rlim_cur = limit;
-        ::setrlimit(RLIMIT_FSIZE, &l);
-    }
-    ~FileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &previous_);
-        std::signal(SIGXFSZ, previousHandler_);
-    }
-
-private:
-    rlimit previous_ {};
-    void (*previousHandler_)(int);
-};
 
 } // namespace
 
@@ -110,7 +87,7 @@ TEST(SafeFile, FailedWriteLeavesTheOldFileIntact)
     SafeFileFailure failure = SafeFileFailure::None;
     bool ok = true;
     {
-        FileSizeLimit limit(16);
+        sd::test::FileSizeLimit limit(16);
         ok = WriteFileAtomic(path, std::string(100, 'x'), &error, &failure);
     }
     EXPECT_FALSE(ok);

@@ -4,13 +4,12 @@
 #include "platform/core/Exception.h"
 
 #include "tests/support/lib/FakeServices.h"
+#include "tests/support/lib/FileSizeLimit.h"
 #include "tests/support/lib/TempDir.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <filesystem>
-#include <sys/resource.h>
 
 namespace fs = std::filesystem;
 using sd::test::ReadAll;
@@ -44,27 +43,6 @@ protected:
         WriteString(toWrite);
         FlushBuffer();
     }
-};
-
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t limit)
-    {
-        handler_ = std::signal(SIGXFSZ, SIG_IGN);
-        ::getrlimit(RLIMIT_FSIZE, &previous_);
-        rlimit l = previous_;
-        l.rlim_cur = limit;
-        ::setrlimit(RLIMIT_FSIZE, &l);
-    }
-    ~FileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &previous_);
-        std::signal(SIGXFSZ, handler_);
-    }
-
-private:
-    rlimit previous_ {};
-    void (*handler_)(int);
 };
 
 struct Bound {
@@ -224,7 +202,7 @@ TEST(TrsStorageData, FailedSaveRaisesAndKeepsTheOldFile)
     Bound b(file);
     b.data.toWrite = std::string(4096, 'n');
     {
-        FileSizeLimit limit(100);
+        sd::test::FileSizeLimit limit(100);
         EXPECT_THROW(b.storage.Save(), EWriteError);
     }
     EXPECT_EQ(ReadAll(file), old);
