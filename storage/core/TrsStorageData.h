@@ -116,6 +116,9 @@ public:
     explicit TrsStreamData(std::string defaultExt);
     ~TrsStreamData() override;
 
+    // With doAutoName (a default) the program's own name replaces the file
+    // part of FileName: a caller that passes a full path with fdCustom sets
+    // Options to [] (or [doAutoCreateDir]).
     const std::string& FileName() const { return fileName_; }
     void SetFileName(std::string_view value) { fileName_.assign(value); }
     TrsStreamFileDir FileDir() const { return fileDir_; }
