@@ -26,7 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     storage.SetStorageData(&ini);
     try {
         storage.Load();
-        storage.Save();
+        // Section paths repeat their parents' names, so the text of a deep
+        // tree grows with the square of its depth: write back small inputs only.
+        if (size <= 8192)
+            storage.Save();
     } catch (const Exception&) {
         // Reading reports nothing; writing may refuse a value it cannot print.
     }
