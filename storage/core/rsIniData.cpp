@@ -3,6 +3,8 @@
 #include "rsStorage.h"
 #include "rsUtils.h"
 
+#include "platform/core/TextEncoding.h"
+
 #include <unordered_map>
 
 namespace {
@@ -411,24 +413,8 @@ void TrsIniData::LoadFromStream(TStream& stream)
     }
     if (bytes.empty())
         return;
-    std::string converted;
-    std::string_view text;
-    auto byteAt = [&bytes](size_t i) { return static_cast<unsigned char>(bytes[i]); };
-    if (bytes.size() >= 2 && byteAt(0) == 0xFF && byteAt(1) == 0xFE) {
-        converted = sd::Utf16ToUtf8(bytes.substr(2), false);
-        text = converted;
-    } else if (bytes.size() >= 2 && byteAt(0) == 0xFE && byteAt(1) == 0xFF) {
-        converted = sd::Utf16ToUtf8(bytes.substr(2), true);
-        text = converted;
-    } else {
-        if (bytes.size() >= 3 && byteAt(0) == 0xEF && byteAt(1) == 0xBB && byteAt(2) == 0xBF)
-            bytes.remove_prefix(3);
-        if (sd::IsValidUtf8(bytes)) {
-            text = bytes;
-        } else {
-            converted = sd::Utf8FromLegacy(bytes);
-            text = converted;
-        }
-    }
+    // Byte-order marks (UTF-8 and both UTF-16 orders) are honoured; text
+    // that is not UTF-8 was written on Windows and is taken as Windows-1252.
+    const std::string text = sd::DecodeTextBytes(bytes);
     Reader(*this, *storage, text).Run();
 }

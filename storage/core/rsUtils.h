@@ -102,11 +102,4 @@ namespace sd {
 // 0..15 for a hex digit of either case, else -1.
 int HexDigitValue(char c);
 
-// UTF-16 bytes (without byte-order mark) as UTF-8; unpaired surrogates become
-// U+FFFD, an odd last byte is dropped.
-std::string Utf16ToUtf8(std::string_view bytes, bool bigEndian);
-bool IsValidUtf8(std::string_view bytes);
-// The text as is when it is valid UTF-8, else taken as Windows-1252.
-std::string Utf8FromLegacy(std::string_view bytes);
-
 } // namespace sd

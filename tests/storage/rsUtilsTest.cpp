@@ -217,16 +217,3 @@ TEST(rsUtils, SmallHelpers)
     EXPECT_EQ(StorageTextHash("A"), StorageTextHash("A"));
     EXPECT_NE(StorageTextHash("A"), StorageTextHash("B"));
 }
-
-TEST(rsUtils, TextEncodings)
-{
-    EXPECT_EQ(sd::Utf16ToUtf8(std::string("C\0a\0f\0\xE9\0", 8), false), "Caf\xC3\xA9");
-    EXPECT_EQ(sd::Utf16ToUtf8(std::string("\0C\xD8\x3D\xDE\x00", 6), true), "C\xF0\x9F\x98\x80");
-    EXPECT_EQ(sd::Utf16ToUtf8(std::string("\x3D\xD8", 2), false), "\xEF\xBF\xBD");
-    EXPECT_TRUE(sd::IsValidUtf8("Caf\xC3\xA9"));
-    EXPECT_FALSE(sd::IsValidUtf8("Caf\xE9"));
-    EXPECT_FALSE(sd::IsValidUtf8("\xC0\xAF"));     // overlong
-    EXPECT_FALSE(sd::IsValidUtf8("\xED\xA0\x80")); // surrogate
-    EXPECT_EQ(sd::Utf8FromLegacy("Caf\xE9 \x93q\x94"), "Caf\xC3\xA9 \xE2\x80\x9Cq\xE2\x80\x9D");
-    EXPECT_EQ(sd::Utf8FromLegacy("Caf\xC3\xA9"), "Caf\xC3\xA9");
-}
