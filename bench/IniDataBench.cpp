@@ -148,10 +148,18 @@ void BM_QSettingsLoadSave(benchmark::State& state)
                 const QVariant v = source.value(names[k]);
                 // Typed like the settings tree reads them.
                 switch (k % 4) {
-                case 0: target.setValue(names[k], v.toString()); break;
-                case 1: target.setValue(names[k], v.toInt()); break;
-                case 2: target.setValue(names[k], v.toDouble()); break;
-                default: target.setValue(names[k], v.toBool()); break;
+                case 0:
+                    target.setValue(names[k], v.toString());
+                    break;
+                case 1:
+                    target.setValue(names[k], v.toInt());
+                    break;
+                case 2:
+                    target.setValue(names[k], v.toDouble());
+                    break;
+                default:
+                    target.setValue(names[k], v.toBool());
+                    break;
                 }
                 ++keys;
             }
@@ -195,7 +203,8 @@ int main(int argc, char** argv)
     const auto base = reporter.times.find("BM_QSettingsLoadSave");
     if (ours != reporter.times.end() && base != reporter.times.end() && base->second > 0) {
         const double ratio = ours->second / base->second;
-        std::printf("INI load+save, 10,000 keys: TrsIniData / QSettings = %.3f (goal <= 1.0)\n", ratio);
+        std::printf(
+            "INI load+save, 10,000 keys: TrsIniData / QSettings = %.3f (goal <= 1.0)\n", ratio);
     }
     return 0;
 }

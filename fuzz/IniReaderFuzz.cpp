@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ini.SetFileDir(fdCustom);
     ini.SetOptions({});
     ini.SetFileName("/nonexistent/fuzz.ini");
-    ini.OnLoadFromStream = [&bytes](TrsStreamData*, TStream& stream, bool&) { stream.WriteBuffer(bytes); };
+    ini.OnLoadFromStream
+        = [&bytes](TrsStreamData*, TStream& stream, bool&) { stream.WriteBuffer(bytes); };
     std::string written;
     ini.OnSaveToStream = [&written](TrsStreamData*, TStream& stream, bool&) {
         written.resize(static_cast<size_t>(stream.Size()));

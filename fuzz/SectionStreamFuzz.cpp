@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     copy.SetPosition(0);
     TrsStorage again;
     again.LoadSectionFromStream("", copy);
-    if (again.KeyItemCount() != storage.KeyItemCount() || again.SectionItemCount() != storage.SectionItemCount())
+    if (again.KeyItemCount() != storage.KeyItemCount()
+        || again.SectionItemCount() != storage.SectionItemCount())
         std::abort();
     return 0;
 }

@@ -15,10 +15,22 @@ FormatSettings& Settings()
     return settings;
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+bool IsLetter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+char Lower(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
 
 std::string_view TrimBlanks(std::string_view s)
 {
@@ -109,7 +121,10 @@ void CivilFromDays(long z, int& year, int& month, int& day)
 
 const long kEpochSerialOffset = DaysFromCivil(1899, 12, 30);
 
-bool IsLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool IsLeap(int y)
+{
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 int DaysInMonth(int y, int m)
 {
@@ -161,7 +176,10 @@ bool ReadTime(std::string_view s, size_t& i, char timeSep, TDateTime& time)
 
 } // namespace
 
-const FormatSettings& CurrentFormatSettings() { return Settings(); }
+const FormatSettings& CurrentFormatSettings()
+{
+    return Settings();
+}
 
 ScopedFormatSettings::ScopedFormatSettings(const FormatSettings& settings)
     : previous_(Settings())
@@ -169,7 +187,10 @@ ScopedFormatSettings::ScopedFormatSettings(const FormatSettings& settings)
     Settings() = settings;
 }
 
-ScopedFormatSettings::~ScopedFormatSettings() { Settings() = previous_; }
+ScopedFormatSettings::~ScopedFormatSettings()
+{
+    Settings() = previous_;
+}
 
 // ---- integers --------------------------------------------------------------
 
@@ -335,8 +356,9 @@ std::string CurrToStr(Currency value, const FormatSettings& fs)
     out.append(buf, r.ptr);
     unsigned frac = static_cast<unsigned>(mag % 10000);
     if (frac != 0) {
-        char f[5] = { static_cast<char>('0' + frac / 1000), static_cast<char>('0' + frac / 100 % 10),
-                      static_cast<char>('0' + frac / 10 % 10), static_cast<char>('0' + frac % 10), 0 };
+        char f[5]
+            = { static_cast<char>('0' + frac / 1000), static_cast<char>('0' + frac / 100 % 10),
+                  static_cast<char>('0' + frac / 10 % 10), static_cast<char>('0' + frac % 10), 0 };
         int len = 4;
         while (f[len - 1] == '0')
             --len;
@@ -393,7 +415,10 @@ Currency StrToCurr(std::string_view text, const FormatSettings& fs)
 
 // ---- booleans --------------------------------------------------------------
 
-std::string BoolToStr(bool value) { return value ? "True" : "False"; }
+std::string BoolToStr(bool value)
+{
+    return value ? "True" : "False";
+}
 
 bool TryStrToBool(std::string_view text, bool& value)
 {
@@ -423,9 +448,9 @@ bool TryEncodeDate(int year, int month, int day, TDateTime& value)
     if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1
         || day > DaysInMonth(year, month))
         return false;
-    value = static_cast<double>(DaysFromCivil(year, static_cast<unsigned>(month),
-                                              static_cast<unsigned>(day))
-                                - kEpochSerialOffset);
+    value = static_cast<double>(
+        DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day))
+        - kEpochSerialOffset);
     return true;
 }
 
@@ -503,13 +528,27 @@ std::string FormatDateTime(std::string_view format, TDateTime value)
             else
                 put(p.year, 4);
             break;
-        case 'm': put(p.month, run >= 2 ? 2 : 1); break;
-        case 'd': put(p.day, run >= 2 ? 2 : 1); break;
-        case 'h': put(p.hour, run >= 2 ? 2 : 1); break;
-        case 'n': put(p.minute, run >= 2 ? 2 : 1); break;
-        case 's': put(p.second, run >= 2 ? 2 : 1); break;
-        case 'z': put(p.millisecond, run >= 3 ? 3 : 1); break;
-        default: out.append(format.substr(i, run)); break;
+        case 'm':
+            put(p.month, run >= 2 ? 2 : 1);
+            break;
+        case 'd':
+            put(p.day, run >= 2 ? 2 : 1);
+            break;
+        case 'h':
+            put(p.hour, run >= 2 ? 2 : 1);
+            break;
+        case 'n':
+            put(p.minute, run >= 2 ? 2 : 1);
+            break;
+        case 's':
+            put(p.second, run >= 2 ? 2 : 1);
+            break;
+        case 'z':
+            put(p.millisecond, run >= 3 ? 3 : 1);
+            break;
+        default:
+            out.append(format.substr(i, run));
+            break;
         }
         i += run;
     }

@@ -67,16 +67,16 @@ bool TryStrToInt64(std::string_view text, std::int64_t& value);
 std::string FloatToStr(double value, const FormatSettings& fs = CurrentFormatSettings());
 // Reads "[sign]digits[sep digits][E[sign]digits]"; "5." and ".5" are accepted.
 double StrToFloat(std::string_view text, const FormatSettings& fs = CurrentFormatSettings());
-bool TryStrToFloat(std::string_view text, double& value,
-                   const FormatSettings& fs = CurrentFormatSettings());
+bool TryStrToFloat(
+    std::string_view text, double& value, const FormatSettings& fs = CurrentFormatSettings());
 
 // ---- currency --------------------------------------------------------------
 // Up to four decimals, trailing zeros dropped, no thousands separators.
 std::string CurrToStr(Currency value, const FormatSettings& fs = CurrentFormatSettings());
 // The float text grammar, rounded to four decimals (ties to even), exactly.
 Currency StrToCurr(std::string_view text, const FormatSettings& fs = CurrentFormatSettings());
-bool TryStrToCurr(std::string_view text, Currency& value,
-                  const FormatSettings& fs = CurrentFormatSettings());
+bool TryStrToCurr(
+    std::string_view text, Currency& value, const FormatSettings& fs = CurrentFormatSettings());
 
 // ---- booleans --------------------------------------------------------------
 // "True" / "False".
@@ -108,7 +108,7 @@ std::string DateTimeToStr(TDateTime value, const FormatSettings& fs = CurrentFor
 // A date in short-date field order, optionally followed by a time
 // "h:n[:s[.z]]"; or a time alone.
 TDateTime StrToDateTime(std::string_view text, const FormatSettings& fs = CurrentFormatSettings());
-bool TryStrToDateTime(std::string_view text, TDateTime& value,
-                      const FormatSettings& fs = CurrentFormatSettings());
+bool TryStrToDateTime(
+    std::string_view text, TDateTime& value, const FormatSettings& fs = CurrentFormatSettings());
 
 } // namespace sd

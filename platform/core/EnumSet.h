@@ -7,8 +7,7 @@
 
 namespace sd {
 
-template <class E>
-class EnumSet {
+template <class E> class EnumSet {
 public:
     constexpr EnumSet() = default;
     constexpr EnumSet(std::initializer_list<E> values)
@@ -39,7 +38,10 @@ public:
 
     friend constexpr bool operator==(EnumSet, EnumSet) = default;
     friend constexpr EnumSet operator+(EnumSet a, EnumSet b) { return FromBits(a.bits_ | b.bits_); }
-    friend constexpr EnumSet operator-(EnumSet a, EnumSet b) { return FromBits(a.bits_ & ~b.bits_); }
+    friend constexpr EnumSet operator-(EnumSet a, EnumSet b)
+    {
+        return FromBits(a.bits_ & ~b.bits_);
+    }
 
 private:
     static constexpr std::uint32_t Bit(E value)

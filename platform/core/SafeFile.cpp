@@ -77,8 +77,8 @@ bool WriteAll(int fd, std::string_view bytes)
 
 } // namespace
 
-bool WriteFileAtomic(const std::string& path, std::string_view bytes, std::string* error,
-                     SafeFileFailure* failure)
+bool WriteFileAtomic(
+    const std::string& path, std::string_view bytes, std::string* error, SafeFileFailure* failure)
 {
     auto fail = [&](SafeFileFailure stage, const std::string& what, int err) {
         if (error)

@@ -18,7 +18,7 @@ namespace sd {
 enum class SafeFileFailure {
     None,
     Create, // the temporary file could not be made (missing or unwritable folder)
-    Write,  // writing, syncing, closing or renaming failed
+    Write, // writing, syncing, closing or renaming failed
 };
 
 // Returns true when the target now holds exactly bytes. On failure the
@@ -26,6 +26,6 @@ enum class SafeFileFailure {
 // given) receives a text naming the file and the reason, and failure (when
 // given) the stage that failed.
 bool WriteFileAtomic(const std::string& path, std::string_view bytes, std::string* error = nullptr,
-                     SafeFileFailure* failure = nullptr);
+    SafeFileFailure* failure = nullptr);
 
 } // namespace sd

@@ -116,16 +116,23 @@ void TMemoryStream::SaveToFile(const std::string& path) const
 
 // ---- TFileStream ------------------------------------------------------------
 
-TFileStream::TFileStream(const std::string& path, unsigned mode) : path_(path)
+TFileStream::TFileStream(const std::string& path, unsigned mode)
+    : path_(path)
 {
     int flags = O_CLOEXEC;
     if (mode == fmCreate || (mode & 0xFF00) == fmCreate) {
         flags |= O_RDWR | O_CREAT | O_TRUNC;
     } else {
         switch (mode & 0x3) {
-        case fmOpenWrite: flags |= O_WRONLY; break;
-        case fmOpenReadWrite: flags |= O_RDWR; break;
-        default: flags |= O_RDONLY; break;
+        case fmOpenWrite:
+            flags |= O_WRONLY;
+            break;
+        case fmOpenReadWrite:
+            flags |= O_RDWR;
+            break;
+        default:
+            flags |= O_RDONLY;
+            break;
         }
     }
     do {

@@ -43,7 +43,10 @@ public:
 class TMemoryStream : public TStream {
 public:
     TMemoryStream() = default;
-    explicit TMemoryStream(std::string bytes) : data_(std::move(bytes)) { }
+    explicit TMemoryStream(std::string bytes)
+        : data_(std::move(bytes))
+    {
+    }
 
     std::int64_t Read(void* buffer, std::int64_t count) override;
     std::int64_t Write(const void* buffer, std::int64_t count) override;

@@ -88,7 +88,10 @@ public:
     friend bool operator==(const Variant&, const Variant&) = default;
 
 private:
-    explicit Variant(TVarType type) : type_(type) { }
+    explicit Variant(TVarType type)
+        : type_(type)
+    {
+    }
 
     TVarType type_ = varEmpty;
     std::int64_t int_ = 0;

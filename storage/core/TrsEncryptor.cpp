@@ -91,8 +91,8 @@ void TrsEncryptor::DecryptKeyValue(std::string_view path, std::string& text)
     std::string bytes = Base64DecodeNoPad(v.Data);
     if (bytes.empty() || Decrypt(bytes) <= 0 || bytes.size() < 2)
         return;
-    const auto kind = static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[0])
-                                                 | static_cast<unsigned char>(bytes[1]) << 8);
+    const auto kind = static_cast<std::uint16_t>(
+        static_cast<unsigned char>(bytes[0]) | static_cast<unsigned char>(bytes[1]) << 8);
     if (kind > kvPointer)
         return;
     lastKind_ = kind;
@@ -138,7 +138,8 @@ void TrsEncryptor::DecryptText(std::string_view text, std::string& plain)
     std::string bytes = Base64DecodeNoPad(text);
     if (bytes.empty() || Decrypt(bytes) <= 0 || bytes.size() < 2)
         return;
-    const unsigned kind = static_cast<unsigned char>(bytes[0]) | static_cast<unsigned char>(bytes[1]) << 8;
+    const unsigned kind
+        = static_cast<unsigned char>(bytes[0]) | static_cast<unsigned char>(bytes[1]) << 8;
     if (kind <= kvPointer)
         plain = bytes.substr(2);
 }

@@ -99,7 +99,10 @@ std::int64_t CurrencyToInt(std::int64_t count)
     return q;
 }
 
-std::int32_t Low32(std::int64_t v) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(v)); }
+std::int32_t Low32(std::int64_t v)
+{
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
+}
 
 std::int32_t LeInt32(const char* p)
 {
@@ -143,8 +146,10 @@ bool ArrayElementSupported(TVarType t)
     case varOleStr:
     case varBoolean:
     case varByte:
-    case varString: return true;
-    default: return false;
+    case varString:
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -154,7 +159,10 @@ bool ArrayElementSupported(TVarType t)
 
 TrsKeyWrapper::TrsKeyWrapper() = default;
 
-TrsKeyWrapper::TrsKeyWrapper(TrsStorage* storage) : storage_(storage) { }
+TrsKeyWrapper::TrsKeyWrapper(TrsStorage* storage)
+    : storage_(storage)
+{
+}
 
 TrsKeyWrapper::~TrsKeyWrapper() = default;
 
@@ -192,8 +200,8 @@ TrsKeyValue* TrsKeyWrapper::Reset(std::uint16_t kind)
 
 void TrsKeyWrapper::RaiseRead(const char* typeWord) const
 {
-    RaiseStorageError(rsGetValueError,
-                      "Can't read value of key \"" + KeyPath() + "\" as " + typeWord + " type.");
+    RaiseStorageError(
+        rsGetValueError, "Can't read value of key \"" + KeyPath() + "\" as " + typeWord + " type.");
 }
 
 // ---- readers --------------------------------------------------------------------
@@ -203,18 +211,29 @@ std::string TrsKeyWrapper::AsString() const
     const TrsKeyValue* cur = Current();
     const TrsKeyValue& v = cur ? *cur : kNoValue;
     switch (v.Kind) {
-    case kvNone: return {};
-    case kvString: return v.Data;
-    case kvBinary: return BytesToHexText(v.Data);
+    case kvNone:
+        return {};
+    case kvString:
+        return v.Data;
+    case kvBinary:
+        return BytesToHexText(v.Data);
     case kvInteger:
-    case kvPointer: return sd::IntToStr(v.Int32At(0));
-    case kvFloat: return sd::FloatToStr(v.Double());
-    case kvCurrency: return sd::CurrToStr(Currency { v.Int64() });
-    case kvDateTime: return sd::DateTimeToStr(v.Double());
-    case kvBoolean: return sd::BoolToStr(v.Int32At(0) != 0);
-    case kvPoint: return "(" + sd::IntToStr(v.Int32At(0)) + "," + sd::IntToStr(v.Int32At(4)) + ")";
-    case kvInt64: return sd::IntToStr(v.Int64());
-    default: RaiseRead("string");
+    case kvPointer:
+        return sd::IntToStr(v.Int32At(0));
+    case kvFloat:
+        return sd::FloatToStr(v.Double());
+    case kvCurrency:
+        return sd::CurrToStr(Currency { v.Int64() });
+    case kvDateTime:
+        return sd::DateTimeToStr(v.Double());
+    case kvBoolean:
+        return sd::BoolToStr(v.Int32At(0) != 0);
+    case kvPoint:
+        return "(" + sd::IntToStr(v.Int32At(0)) + "," + sd::IntToStr(v.Int32At(4)) + ")";
+    case kvInt64:
+        return sd::IntToStr(v.Int64());
+    default:
+        RaiseRead("string");
     }
 }
 
@@ -224,22 +243,29 @@ std::int32_t TrsKeyWrapper::AsInteger() const
     const TrsKeyValue& v = cur ? *cur : kNoValue;
     std::int64_t r = 0;
     switch (v.Kind) {
-    case kvNone: return 0;
-    case kvString: return sd::StrToInt(v.Data);
+    case kvNone:
+        return 0;
+    case kvString:
+        return sd::StrToInt(v.Data);
     case kvBinary:
         if (v.Data.size() == 4)
             return LeInt32(v.Data.data());
         break;
-    case kvInteger: return v.Int32At(0);
+    case kvInteger:
+        return v.Int32At(0);
     case kvFloat:
     case kvDateTime:
         if (RoundToInt64(v.Double(), r))
             return Low32(r);
         break;
-    case kvCurrency: return Low32(CurrencyToInt(v.Int64()));
-    case kvBoolean: return v.Int32At(0) != 0 ? 1 : 0;
-    case kvInt64: return Low32(v.Int64());
-    default: break;
+    case kvCurrency:
+        return Low32(CurrencyToInt(v.Int64()));
+    case kvBoolean:
+        return v.Int32At(0) != 0 ? 1 : 0;
+    case kvInt64:
+        return Low32(v.Int64());
+    default:
+        break;
     }
     RaiseRead("integer");
 }
@@ -250,20 +276,26 @@ std::int64_t TrsKeyWrapper::AsInt64() const
     const TrsKeyValue& v = cur ? *cur : kNoValue;
     std::int64_t r = 0;
     switch (v.Kind) {
-    case kvNone: return 0;
-    case kvString: return sd::StrToInt64(v.Data);
+    case kvNone:
+        return 0;
+    case kvString:
+        return sd::StrToInt64(v.Data);
     case kvBinary:
         if (v.Data.size() == 8)
             return LeInt64(v.Data.data());
         break;
-    case kvInteger: return v.Int32At(0);
+    case kvInteger:
+        return v.Int32At(0);
     case kvFloat:
         if (RoundToInt64(v.Double(), r))
             return r;
         break;
-    case kvCurrency: return CurrencyToInt(v.Int64());
-    case kvInt64: return v.Int64();
-    default: break;
+    case kvCurrency:
+        return CurrencyToInt(v.Int64());
+    case kvInt64:
+        return v.Int64();
+    default:
+        break;
     }
     RaiseRead("Int64");
 }
@@ -273,17 +305,24 @@ double TrsKeyWrapper::AsFloat() const
     const TrsKeyValue* cur = Current();
     const TrsKeyValue& v = cur ? *cur : kNoValue;
     switch (v.Kind) {
-    case kvNone: return 0;
-    case kvString: return sd::StrToFloat(v.Data);
+    case kvNone:
+        return 0;
+    case kvString:
+        return sd::StrToFloat(v.Data);
     case kvBinary:
         if (v.Data.size() == 8)
             return LeDouble(v.Data.data());
         break;
-    case kvInteger: return v.Int32At(0);
-    case kvFloat: return v.Double();
-    case kvCurrency: return Currency { v.Int64() }.ToDouble();
-    case kvInt64: return static_cast<double>(v.Int64());
-    default: break;
+    case kvInteger:
+        return v.Int32At(0);
+    case kvFloat:
+        return v.Double();
+    case kvCurrency:
+        return Currency { v.Int64() }.ToDouble();
+    case kvInt64:
+        return static_cast<double>(v.Int64());
+    default:
+        break;
     }
     RaiseRead("float");
 }
@@ -293,17 +332,23 @@ TDateTime TrsKeyWrapper::AsDateTime() const
     const TrsKeyValue* cur = Current();
     const TrsKeyValue& v = cur ? *cur : kNoValue;
     switch (v.Kind) {
-    case kvNone: return 0;
-    case kvString: return sd::StrToDateTime(v.Data);
+    case kvNone:
+        return 0;
+    case kvString:
+        return sd::StrToDateTime(v.Data);
     case kvBinary:
         if (v.Data.size() == 8)
             return LeDouble(v.Data.data());
         break;
-    case kvInteger: return v.Int32At(0);
+    case kvInteger:
+        return v.Int32At(0);
     case kvFloat:
-    case kvDateTime: return v.Double();
-    case kvInt64: return static_cast<double>(v.Int64());
-    default: break;
+    case kvDateTime:
+        return v.Double();
+    case kvInt64:
+        return static_cast<double>(v.Int64());
+    default:
+        break;
     }
     RaiseRead("DateTime");
 }
@@ -314,23 +359,28 @@ Currency TrsKeyWrapper::AsCurrency() const
     const TrsKeyValue& v = cur ? *cur : kNoValue;
     std::int64_t r = 0;
     switch (v.Kind) {
-    case kvNone: return {};
-    case kvString: return sd::StrToCurr(v.Data);
+    case kvNone:
+        return {};
+    case kvString:
+        return sd::StrToCurr(v.Data);
     case kvBinary:
         if (v.Data.size() == 8)
             return Currency { LeInt64(v.Data.data()) };
         break;
-    case kvInteger: return Currency { static_cast<std::int64_t>(v.Int32At(0)) * Currency::kScale };
+    case kvInteger:
+        return Currency { static_cast<std::int64_t>(v.Int32At(0)) * Currency::kScale };
     case kvFloat:
         if (RoundToInt64(v.Double() * Currency::kScale, r))
             return Currency { r };
         break;
-    case kvCurrency: return Currency { v.Int64() };
+    case kvCurrency:
+        return Currency { v.Int64() };
     case kvInt64:
         if (!__builtin_mul_overflow(v.Int64(), Currency::kScale, &r))
             return Currency { r };
         break;
-    default: break;
+    default:
+        break;
     }
     RaiseRead("currency");
 }
@@ -341,17 +391,22 @@ bool TrsKeyWrapper::AsBoolean() const
     const TrsKeyValue& v = cur ? *cur : kNoValue;
     bool b = false;
     switch (v.Kind) {
-    case kvNone: return false;
+    case kvNone:
+        return false;
     case kvString:
         if (sd::TryStrToBool(v.Data, b))
             return b;
         break;
     case kvInteger:
-    case kvBoolean: return v.Int32At(0) != 0;
-    case kvFloat: return v.Double() != 0;
+    case kvBoolean:
+        return v.Int32At(0) != 0;
+    case kvFloat:
+        return v.Double() != 0;
     case kvCurrency:
-    case kvInt64: return v.Int64() != 0;
-    default: break;
+    case kvInt64:
+        return v.Int64() != 0;
+    default:
+        break;
     }
     RaiseRead("boolean");
 }
@@ -373,10 +428,13 @@ std::uintptr_t TrsKeyWrapper::AsPointer() const
     const TrsKeyValue& v = cur ? *cur : kNoValue;
     switch (v.Kind) {
     case kvString:
-    case kvBinary: return reinterpret_cast<std::uintptr_t>(v.Data.data());
+    case kvBinary:
+        return reinterpret_cast<std::uintptr_t>(v.Data.data());
     case kvInteger:
-    case kvPointer: return static_cast<std::uint32_t>(v.Int32At(0));
-    default: RaiseRead("pointer");
+    case kvPointer:
+        return static_cast<std::uint32_t>(v.Int32At(0));
+    default:
+        RaiseRead("pointer");
     }
 }
 
@@ -386,15 +444,23 @@ Variant TrsKeyWrapper::AsVariant() const
     const TrsKeyValue& v = cur ? *cur : kNoValue;
     switch (v.Kind) {
     case kvString:
-    case kvBinary: return Variant::String(v.Data);
+    case kvBinary:
+        return Variant::String(v.Data);
     case kvInteger:
-    case kvPointer: return Variant::Integer(v.Int32At(0));
-    case kvFloat: return Variant::Double(v.Double());
-    case kvCurrency: return Variant::Curr(Currency { v.Int64() });
-    case kvDateTime: return Variant::Date(v.Double());
-    case kvBoolean: return Variant::Boolean(v.Int32At(0) != 0);
-    case kvInt64: return Variant::Int64(v.Int64());
-    default: return Variant();
+    case kvPointer:
+        return Variant::Integer(v.Int32At(0));
+    case kvFloat:
+        return Variant::Double(v.Double());
+    case kvCurrency:
+        return Variant::Curr(Currency { v.Int64() });
+    case kvDateTime:
+        return Variant::Date(v.Double());
+    case kvBoolean:
+        return Variant::Boolean(v.Int32At(0) != 0);
+    case kvInt64:
+        return Variant::Int64(v.Int64());
+    default:
+        return Variant();
     }
 }
 
@@ -445,12 +511,14 @@ std::int32_t TrsKeyWrapper::AsVariantArray(Variant& value) const
         switch (type) {
         case varSmallint: {
             const char* p = need(2);
-            const auto s = static_cast<std::int16_t>(static_cast<unsigned char>(p[0])
-                                                     | static_cast<unsigned char>(p[1]) << 8);
+            const auto s = static_cast<std::int16_t>(
+                static_cast<unsigned char>(p[0]) | static_cast<unsigned char>(p[1]) << 8);
             elements.push_back(Variant::Integral(varSmallint, s));
             break;
         }
-        case varInteger: elements.push_back(Variant::Integer(LeInt32(need(4)))); break;
+        case varInteger:
+            elements.push_back(Variant::Integer(LeInt32(need(4))));
+            break;
         case varSingle: {
             const auto bits = static_cast<std::uint32_t>(LeInt32(need(4)));
             float f;
@@ -458,21 +526,32 @@ std::int32_t TrsKeyWrapper::AsVariantArray(Variant& value) const
             elements.push_back(Variant::Double(f));
             break;
         }
-        case varDouble: elements.push_back(Variant::Double(LeDouble(need(8)))); break;
-        case varCurrency: elements.push_back(Variant::Curr(Currency { LeInt64(need(8)) })); break;
-        case varDate: elements.push_back(Variant::Date(LeDouble(need(8)))); break;
+        case varDouble:
+            elements.push_back(Variant::Double(LeDouble(need(8))));
+            break;
+        case varCurrency:
+            elements.push_back(Variant::Curr(Currency { LeInt64(need(8)) }));
+            break;
+        case varDate:
+            elements.push_back(Variant::Date(LeDouble(need(8))));
+            break;
         case varOleStr:
         case varString: {
             const std::int32_t n = LeInt32(need(4));
-            elements.push_back(Variant::String(
-                n <= 0 ? std::string() : std::string(need(static_cast<size_t>(n)), static_cast<size_t>(n))));
+            elements.push_back(Variant::String(n <= 0
+                    ? std::string()
+                    : std::string(need(static_cast<size_t>(n)), static_cast<size_t>(n))));
             break;
         }
-        case varBoolean: elements.push_back(Variant::Boolean(*need(1) != 0)); break;
+        case varBoolean:
+            elements.push_back(Variant::Boolean(*need(1) != 0));
+            break;
         case varByte:
             elements.push_back(Variant::Integral(varByte, static_cast<unsigned char>(*need(1))));
             break;
-        default: elements.emplace_back(); break;
+        default:
+            elements.emplace_back();
+            break;
         }
     }
     value = Variant::Array(std::move(elements));
@@ -547,8 +626,8 @@ void TrsKeyWrapper::SetFromStream(TStream& stream)
 {
     stream.SetPosition(0);
     std::string bytes(static_cast<size_t>(std::max<std::int64_t>(0, stream.Size())), '\0');
-    bytes.resize(static_cast<size_t>(
-        stream.Read(bytes.data(), static_cast<std::int64_t>(bytes.size()))));
+    bytes.resize(
+        static_cast<size_t>(stream.Read(bytes.data(), static_cast<std::int64_t>(bytes.size()))));
     if (TrsKeyValue* v = Reset(kvBinary))
         v->Data = std::move(bytes);
 }
@@ -557,21 +636,35 @@ void TrsKeyWrapper::SetVariant(const Variant& value)
 {
     switch (value.VarType()) {
     case varEmpty:
-    case varNull: Reset(kvNone); break;
+    case varNull:
+        Reset(kvNone);
+        break;
     case varSmallint:
     case varInteger:
-    case varByte: SetInteger(static_cast<std::int32_t>(value.IntValue())); break;
+    case varByte:
+        SetInteger(static_cast<std::int32_t>(value.IntValue()));
+        break;
     case varSingle:
-    case varDouble: SetFloat(value.RealValue()); break;
-    case varCurrency: SetCurrency(value.CurrValue()); break;
-    case varDate: SetDateTime(value.RealValue()); break;
+    case varDouble:
+        SetFloat(value.RealValue());
+        break;
+    case varCurrency:
+        SetCurrency(value.CurrValue());
+        break;
+    case varDate:
+        SetDateTime(value.RealValue());
+        break;
     case varOleStr:
-    case varString: SetString(value.StringValue()); break;
+    case varString:
+        SetString(value.StringValue());
+        break;
     case varBoolean:
         if (TrsKeyValue* v = Reset(kvBoolean))
             v->SetInt32At(0, value.BoolValue() ? 1 : 0);
         break;
-    case varInt64: SetInt64(value.IntValue()); break;
+    case varInt64:
+        SetInt64(value.IntValue());
+        break;
     default:
         // No kind holds this type; an existing value is kept rather than wiped.
         break;
@@ -581,8 +674,8 @@ void TrsKeyWrapper::SetVariant(const Variant& value)
 void TrsKeyWrapper::SetVariantArray(const Variant& value)
 {
     auto fail = [this] {
-        RaiseStorageError(rsSetValueError,
-                          "Can't write value of key \"" + KeyPath() + "\" as array type.");
+        RaiseStorageError(
+            rsSetValueError, "Can't write value of key \"" + KeyPath() + "\" as array type.");
     };
     if (!value.IsArray())
         fail();
@@ -595,8 +688,12 @@ void TrsKeyWrapper::SetVariantArray(const Variant& value)
     for (const Variant& e : value.Elements()) {
         PutLe(out, e.VarType(), 4);
         switch (e.VarType()) {
-        case varSmallint: PutLe(out, static_cast<std::uint16_t>(e.IntValue()), 2); break;
-        case varInteger: PutLe(out, static_cast<std::uint32_t>(e.IntValue()), 4); break;
+        case varSmallint:
+            PutLe(out, static_cast<std::uint16_t>(e.IntValue()), 2);
+            break;
+        case varInteger:
+            PutLe(out, static_cast<std::uint32_t>(e.IntValue()), 4);
+            break;
         case varSingle: {
             const auto f = static_cast<float>(e.RealValue());
             std::uint32_t bits;
@@ -612,15 +709,22 @@ void TrsKeyWrapper::SetVariantArray(const Variant& value)
             PutLe(out, bits, 8);
             break;
         }
-        case varCurrency: PutLe(out, static_cast<std::uint64_t>(e.IntValue()), 8); break;
+        case varCurrency:
+            PutLe(out, static_cast<std::uint64_t>(e.IntValue()), 8);
+            break;
         case varOleStr:
         case varString:
             PutLe(out, static_cast<std::uint32_t>(e.StringValue().size()), 4);
             out += e.StringValue();
             break;
-        case varBoolean: out.push_back(e.BoolValue() ? 1 : 0); break;
-        case varByte: out.push_back(static_cast<char>(e.IntValue())); break;
-        default: break;
+        case varBoolean:
+            out.push_back(e.BoolValue() ? 1 : 0);
+            break;
+        case varByte:
+            out.push_back(static_cast<char>(e.IntValue()));
+            break;
+        default:
+            break;
         }
     }
     if (TrsKeyValue* v = Reset(kvBinary))
@@ -728,16 +832,24 @@ bool TrsKeyWrapper::ValueEquals(const TrsKeyValue& other) const
         return false;
     switch (v.Kind) {
     case kvString:
-    case kvBinary: return v.Data == other.Data;
+    case kvBinary:
+        return v.Data == other.Data;
     case kvInteger:
-    case kvPointer: return v.Int32At(0) == other.Int32At(0);
-    case kvFloat: return v.Double() == other.Double();
+    case kvPointer:
+        return v.Int32At(0) == other.Int32At(0);
+    case kvFloat:
+        return v.Double() == other.Double();
     case kvCurrency:
-    case kvInt64: return v.Int64() == other.Int64();
-    case kvDateTime: return SameDateTimeValue(v.Double(), other.Double());
-    case kvBoolean: return (v.Int32At(0) != 0) == (other.Int32At(0) != 0);
-    case kvPoint: return v.Int32At(0) == other.Int32At(0) && v.Int32At(4) == other.Int32At(4);
-    default: return true;
+    case kvInt64:
+        return v.Int64() == other.Int64();
+    case kvDateTime:
+        return SameDateTimeValue(v.Double(), other.Double());
+    case kvBoolean:
+        return (v.Int32At(0) != 0) == (other.Int32At(0) != 0);
+    case kvPoint:
+        return v.Int32At(0) == other.Int32At(0) && v.Int32At(4) == other.Int32At(4);
+    default:
+        return true;
     }
 }
 
@@ -748,4 +860,7 @@ TMemoryStream& TrsKeyWrapper::ScratchStream()
     return *scratch_;
 }
 
-void TrsKeyWrapper::FreeScratchStream() { scratch_.reset(); }
+void TrsKeyWrapper::FreeScratchStream()
+{
+    scratch_.reset();
+}

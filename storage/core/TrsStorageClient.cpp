@@ -21,7 +21,9 @@ void TrsStorageClient::SetStorage(TrsStorage* storage)
         storage_->Clients().AddClient(this);
 }
 
-void TrsStorageClient::Notify(TrsClientNotification, std::string_view, std::int32_t) { }
+void TrsStorageClient::Notify(TrsClientNotification, std::string_view, std::int32_t)
+{
+}
 
 std::int32_t TrsClientList::AddClient(TrsStorageClient* client)
 {
@@ -45,8 +47,8 @@ void TrsClientList::RemoveClient(TrsStorageClient* client)
         list.erase(std::remove(list.begin(), list.end(), client), list.end());
 }
 
-void TrsClientList::Notify(TrsClientNotification notification, std::string_view data,
-                           std::int32_t extra)
+void TrsClientList::Notify(
+    TrsClientNotification notification, std::string_view data, std::int32_t extra)
 {
     const auto n = static_cast<size_t>(notification);
     if (!enabled_ || n >= lists_.size() || lists_[n].empty())

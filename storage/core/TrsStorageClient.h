@@ -51,8 +51,8 @@ public:
 
     // Called for each wanted notification while Enabled. data is the path or
     // key name that goes with it (empty for none); extra is 0.
-    virtual void Notify(TrsClientNotification notification, std::string_view data,
-                        std::int32_t extra);
+    virtual void Notify(
+        TrsClientNotification notification, std::string_view data, std::int32_t extra);
 
 private:
     friend class TrsStorage;
@@ -70,8 +70,8 @@ public:
     void RemoveClient(TrsStorageClient* client);
     // Calls every registered, enabled client that wants notification, in the
     // order they were added.
-    void Notify(TrsClientNotification notification, std::string_view data = {},
-                std::int32_t extra = 0);
+    void Notify(
+        TrsClientNotification notification, std::string_view data = {}, std::int32_t extra = 0);
 
     std::int32_t IndexOf(const TrsStorageClient* client) const;
     TrsStorageClient* Client(std::int32_t index) const;

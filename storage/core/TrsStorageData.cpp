@@ -62,8 +62,8 @@ void TrsStorageData::DoProgress()
 {
     if (!OnProgress || progressTotal_ <= 0)
         return;
-    const auto percent = static_cast<std::int32_t>(static_cast<std::int64_t>(progressDone_) * 100
-                                                   / progressTotal_);
+    const auto percent = static_cast<std::int32_t>(
+        static_cast<std::int64_t>(progressDone_) * 100 / progressTotal_);
     if (percent > lastPercent_) {
         lastPercent_ = percent;
         OnProgress(this, percent);
@@ -158,7 +158,10 @@ bool FileExists(const std::string& path)
 
 } // namespace
 
-TrsStreamData::TrsStreamData(std::string defaultExt) : defaultExt_(std::move(defaultExt)) { }
+TrsStreamData::TrsStreamData(std::string defaultExt)
+    : defaultExt_(std::move(defaultExt))
+{
+}
 
 TrsStreamData::~TrsStreamData() = default;
 
@@ -167,9 +170,15 @@ std::string TrsStreamData::GetFullFileName() const
     namespace platform = sd::platform;
     std::string base;
     switch (fileDir_) {
-    case fdCustom: base = FolderPart(fileName_); break;
-    case fdApplication: base = FolderPart(platform::Get<platform::ProgramInfo>().ProgramFilePath()); break;
-    case fdWindows: base = "/etc"; break;
+    case fdCustom:
+        base = FolderPart(fileName_);
+        break;
+    case fdApplication:
+        base = FolderPart(platform::Get<platform::ProgramInfo>().ProgramFilePath());
+        break;
+    case fdWindows:
+        base = "/etc";
+        break;
     case fdUserProfile:
         base = platform::Get<platform::SpecialFolders>().Path(platform::csidl::kAppData);
         break;
@@ -184,8 +193,9 @@ std::string TrsStreamData::GetFullFileName() const
     std::string file = options_.Contains(doAutoName)
         ? FilePart(platform::Get<platform::ProgramInfo>().ProgramFilePath())
         : FilePart(fileName_);
-    file.erase(0, file.find_first_not_of('/') == std::string::npos ? file.size()
-                                                                   : file.find_first_not_of('/'));
+    file.erase(0,
+        file.find_first_not_of('/') == std::string::npos ? file.size()
+                                                         : file.find_first_not_of('/'));
     std::string ext = ExtensionOf(fileName_);
     if (ext.empty())
         ext = defaultExt_;
@@ -224,7 +234,7 @@ void TrsStreamData::WriteInternalFile(TStream& stream)
     Lzrw1KHCompressStream(internalData_, packed);
     const auto length = static_cast<std::uint32_t>(packed.Size());
     const char header[6] = { 1, 1, static_cast<char>(length), static_cast<char>(length >> 8),
-                             static_cast<char>(length >> 16), static_cast<char>(length >> 24) };
+        static_cast<char>(length >> 16), static_cast<char>(length >> 24) };
     stream.WriteBuffer(header, 6);
     stream.WriteBuffer(packed.Bytes());
 }
@@ -233,9 +243,9 @@ void TrsStreamData::ReadInternalFile(TStream& stream)
 {
     unsigned char header[6];
     stream.ReadBuffer(header, 6);
-    const auto length = static_cast<std::int32_t>(std::uint32_t(header[2]) | std::uint32_t(header[3]) << 8
-                                                  | std::uint32_t(header[4]) << 16
-                                                  | std::uint32_t(header[5]) << 24);
+    const auto length
+        = static_cast<std::int32_t>(std::uint32_t(header[2]) | std::uint32_t(header[3]) << 8
+            | std::uint32_t(header[4]) << 16 | std::uint32_t(header[5]) << 24);
     const std::int64_t available = stream.Size() - stream.Position();
     std::string packed(static_cast<size_t>(std::clamp<std::int64_t>(length, 0, available)), '\0');
     stream.ReadBuffer(packed.data(), static_cast<std::int64_t>(packed.size()));

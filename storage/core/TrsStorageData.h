@@ -108,7 +108,8 @@ enum TrsInternalFileLoad { iflNone, iflAlways, iflNoRealFile };
 
 // Handlers may fill or take the stream; doStandard true lets the file
 // handling run as well.
-using TrsStreamEvent = std::function<void(TrsStreamData* sender, TStream& stream, bool& doStandard)>;
+using TrsStreamEvent
+    = std::function<void(TrsStreamData* sender, TStream& stream, bool& doStandard)>;
 
 class TrsStreamData : public TrsStorageData {
 public:

@@ -11,7 +11,10 @@ namespace {
 
 constexpr std::string_view kBodyMark = "%BODY%\r\n";
 
-bool IsSpaceOrControl(char c) { return static_cast<unsigned char>(c) <= 32; }
+bool IsSpaceOrControl(char c)
+{
+    return static_cast<unsigned char>(c) <= 32;
+}
 
 std::string_view Trim(std::string_view s)
 {
@@ -22,7 +25,10 @@ std::string_view Trim(std::string_view s)
     return s;
 }
 
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+char Upper(char c)
+{
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
 
 bool StartsWithNoCase(std::string_view s, std::string_view prefix)
 {
@@ -82,7 +88,10 @@ std::string DecodeText(std::string_view s)
 
 } // namespace
 
-TrsIniData::TrsIniData() : TrsStreamData(".ini") { }
+TrsIniData::TrsIniData()
+    : TrsStreamData(".ini")
+{
+}
 
 // ---- writing --------------------------------------------------------------------
 
@@ -92,9 +101,8 @@ std::string TrsIniData::ValueText(const TrsKeyValue& v, size_t nameLength) const
     case kvString: {
         if (v.Data.empty())
             return {};
-        const bool control
-            = std::any_of(v.Data.begin(), v.Data.end(),
-                          [](char c) { return static_cast<unsigned char>(c) < 32; });
+        const bool control = std::any_of(v.Data.begin(), v.Data.end(),
+            [](char c) { return static_cast<unsigned char>(c) < 32; });
         return control ? "text:" + EscapeText(v.Data) : QuoteIniString(v.Data);
     }
     case kvBinary: {
@@ -105,32 +113,37 @@ std::string TrsIniData::ValueText(const TrsKeyValue& v, size_t nameLength) const
         return "hex:" + BytesToHexText(v.Data, options);
     }
     case kvInteger:
-    case kvPointer: return sd::IntToStr(v.Int32At(0));
+    case kvPointer:
+        return sd::IntToStr(v.Int32At(0));
     case kvFloat: {
         const sd::FormatSettings& fs = sd::CurrentFormatSettings();
         std::string text = sd::FloatToStr(v.Double(), fs);
         // An integral value gets ".0" so it reads back as a float; the
         // exponent form reads back as it stands.
         if (text.find(fs.decimalSeparator) == std::string::npos
-            && text.find('E') == std::string::npos && !text.empty()
-            && text.back() >= '0' && text.back() <= '9') {
+            && text.find('E') == std::string::npos && !text.empty() && text.back() >= '0'
+            && text.back() <= '9') {
             text.push_back(fs.decimalSeparator);
             text.push_back('0');
         }
         return text;
     }
-    case kvCurrency: return "curr:" + sd::CurrToStr(Currency { v.Int64() });
+    case kvCurrency:
+        return "curr:" + sd::CurrToStr(Currency { v.Int64() });
     case kvDateTime:
         return fixedDateTimeFormat_ ? "fxdate:" + DateTimeToFixedText(v.Double())
                                     : "date:" + sd::DateTimeToStr(v.Double());
-    case kvBoolean: return v.Int32At(0) != 0 ? "True" : "False";
-    case kvPoint: return "point:" + sd::IntToStr(v.Int32At(0)) + "," + sd::IntToStr(v.Int32At(4));
+    case kvBoolean:
+        return v.Int32At(0) != 0 ? "True" : "False";
+    case kvPoint:
+        return "point:" + sd::IntToStr(v.Int32At(0)) + "," + sd::IntToStr(v.Int32At(4));
     case kvInt64: {
         const std::int64_t n = v.Int64();
         const bool fits32 = n >= INT32_MIN && n <= INT32_MAX;
         return fits32 ? "int64:" + sd::IntToStr(n) : sd::IntToStr(n);
     }
-    default: return {};
+    default:
+        return {};
     }
 }
 
@@ -195,7 +208,9 @@ void TrsIniData::SaveToStream(TStream& stream)
 class TrsIniData::Reader {
 public:
     Reader(TrsIniData& owner, TrsStorage& storage, std::string_view text)
-        : owner_(owner), storage_(storage), text_(text)
+        : owner_(owner)
+        , storage_(storage)
+        , text_(text)
     {
     }
 
@@ -204,7 +219,8 @@ public:
         // Reading starts at the first line whose very first character is "[".
         size_t start = 0;
         while (start < text_.size()) {
-            if (text_[start] == '[' && (start == 0 || text_[start - 1] == '\n' || text_[start - 1] == '\r'))
+            if (text_[start] == '['
+                && (start == 0 || text_[start - 1] == '\n' || text_[start - 1] == '\r'))
                 break;
             ++start;
         }
@@ -278,7 +294,8 @@ private:
     {
         std::string run(line.substr(line.rfind(':') + 1));
         std::string_view tail = Trim(run);
-        while (!tail.empty() && (tail.back() == ',' || tail.back() == '\\') && pos_ < text_.size()) {
+        while (
+            !tail.empty() && (tail.back() == ',' || tail.back() == '\\') && pos_ < text_.size()) {
             run.push_back('\n');
             run += NextRawLine();
             tail = Trim(run);
@@ -318,7 +335,8 @@ private:
                 break;
             default:
                 // A float the writer put in exponent form ("1.5E-7").
-                if (value.find_first_of("eE") != std::string_view::npos && sd::TryStrToFloat(value, d))
+                if (value.find_first_of("eE") != std::string_view::npos
+                    && sd::TryStrToFloat(value, d))
                     return storage_.WriteFloat(key, d);
                 break;
             }
@@ -356,7 +374,8 @@ private:
         case 'H':
             if (StartsWithNoCase(value, "hex:")) {
                 const std::string bytes = HexTextToBytes(HexRun(line));
-                return storage_.WriteBinaryData(key, bytes.data(), static_cast<std::int32_t>(bytes.size()));
+                return storage_.WriteBinaryData(
+                    key, bytes.data(), static_cast<std::int32_t>(bytes.size()));
             }
             break;
         case 'I':
@@ -382,7 +401,8 @@ private:
             if (StartsWithNoCase(value, "text:"))
                 return storage_.WriteString(key, DecodeText(value.substr(5)));
             break;
-        default: break;
+        default:
+            break;
         }
         // Unknown prefixes and values that do not convert stay strings, so a
         // later save writes them back as they were.
@@ -408,7 +428,8 @@ void TrsIniData::LoadFromStream(TStream& stream)
     } else {
         stream.SetPosition(0);
         owned.resize(static_cast<size_t>(std::max<std::int64_t>(0, stream.Size())));
-        owned.resize(static_cast<size_t>(stream.Read(owned.data(), static_cast<std::int64_t>(owned.size()))));
+        owned.resize(static_cast<size_t>(
+            stream.Read(owned.data(), static_cast<std::int64_t>(owned.size()))));
         bytes = owned;
     }
     if (bytes.empty())

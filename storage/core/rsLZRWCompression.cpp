@@ -61,13 +61,15 @@ std::string Lzrw1KHCompressBlock(std::string_view block)
         } else {
             const std::uint32_t b1 = in[static_cast<size_t>(inPos + 1)];
             const std::uint32_t b2 = in[static_cast<size_t>(inPos + 2)];
-            const std::uint32_t h = (((((std::uint32_t { b } << 4) ^ b1) << 4) ^ b2) * 40543u >> 4) & 0xFFF;
+            const std::uint32_t h
+                = (((((std::uint32_t { b } << 4) ^ b1) << 4) ^ b2) * 40543u >> 4) & 0xFFF;
             const std::uint16_t candidate = hash[h];
             hash[h] = static_cast<std::uint16_t>(inPos);
             std::int32_t match = 0;
             if (candidate != kEmpty && inPos - candidate < 4096) {
                 while (match < 18 && inPos + match < len
-                       && in[static_cast<size_t>(candidate + match)] == in[static_cast<size_t>(inPos + match)])
+                    && in[static_cast<size_t>(candidate + match)]
+                        == in[static_cast<size_t>(inPos + match)])
                     ++match;
             }
             if (match >= 3) {
@@ -165,10 +167,11 @@ void Lzrw1KHCompressStream(TStream& source, TStream& dest)
     for (;;) {
         const std::int64_t n = source.Read(buffer.data(), kLzrwBlockSize);
         if (n > 0) {
-            const std::string block = Lzrw1KHCompressBlock(std::string_view(buffer).substr(0, static_cast<size_t>(n)));
+            const std::string block
+                = Lzrw1KHCompressBlock(std::string_view(buffer).substr(0, static_cast<size_t>(n)));
             const auto length = static_cast<std::uint32_t>(block.size());
             const char header[4] = { static_cast<char>(length), static_cast<char>(length >> 8),
-                                     static_cast<char>(length >> 16), static_cast<char>(length >> 24) };
+                static_cast<char>(length >> 16), static_cast<char>(length >> 24) };
             dest.WriteBuffer(header, 4);
             dest.WriteBuffer(block);
         }
@@ -184,9 +187,9 @@ void Lzrw1KHExpandStream(TStream& source, TStream& dest)
         unsigned char header[4];
         if (source.Read(header, 4) < 4)
             break;
-        const auto length = static_cast<std::int32_t>(std::uint32_t(header[0]) | std::uint32_t(header[1]) << 8
-                                                      | std::uint32_t(header[2]) << 16
-                                                      | std::uint32_t(header[3]) << 24);
+        const auto length
+            = static_cast<std::int32_t>(std::uint32_t(header[0]) | std::uint32_t(header[1]) << 8
+                | std::uint32_t(header[2]) << 16 | std::uint32_t(header[3]) << 24);
         if (length == 0)
             break;
         // A block is never longer than a stored full block.

@@ -41,7 +41,9 @@ bool HasDelimiter(std::string_view s)
 // Switches a client list off for a scope and puts its previous state back.
 class ClientsOff {
 public:
-    explicit ClientsOff(TrsClientList& list) : list_(list), previous_(list.Enabled())
+    explicit ClientsOff(TrsClientList& list)
+        : list_(list)
+        , previous_(list.Enabled())
     {
         list_.SetEnabled(false);
     }
@@ -71,13 +73,16 @@ int ScalarPayloadSize(std::uint16_t kind)
     switch (kind) {
     case kvInteger:
     case kvBoolean:
-    case kvPointer: return 4;
+    case kvPointer:
+        return 4;
     case kvFloat:
     case kvCurrency:
     case kvDateTime:
     case kvInt64:
-    case kvPoint: return 8;
-    default: return 0;
+    case kvPoint:
+        return 8;
+    default:
+        return 0;
     }
 }
 
@@ -94,7 +99,9 @@ constexpr int kMaxSectionDepth = 1000;
 class TrsStorage::StateGuard {
 public:
     StateGuard(TrsStorage& storage, TrsStorageState state, bool add = true)
-        : storage_(storage), state_(state), added_(add && !storage.state_.Contains(state))
+        : storage_(storage)
+        , state_(state)
+        , added_(add && !storage.state_.Contains(state))
     {
         if (added_)
             storage_.state_.Include(state_);
@@ -115,7 +122,10 @@ private:
 
 // ---- TrsSectionWrapper ---------------------------------------------------------
 
-std::string TrsSectionWrapper::SectionPath() const { return storage_->SectionPath(index_); }
+std::string TrsSectionWrapper::SectionPath() const
+{
+    return storage_->SectionPath(index_);
+}
 
 std::int32_t TrsSectionWrapper::SectionId() const
 {
@@ -123,7 +133,10 @@ std::int32_t TrsSectionWrapper::SectionId() const
     return s ? s->Id : 0;
 }
 
-std::int32_t TrsSectionWrapper::Level() const { return storage_->SectionLevel(index_); }
+std::int32_t TrsSectionWrapper::Level() const
+{
+    return storage_->SectionLevel(index_);
+}
 
 std::string TrsSectionWrapper::SectionName() const
 {
@@ -168,9 +181,9 @@ TrsStorage::~TrsStorage()
 std::int32_t TrsStorage::FindChild(std::int32_t parentId, std::string_view name) const
 {
     auto it = std::lower_bound(sections_.begin(), sections_.end(), name,
-                               [parentId](const TrsSectionItem& item, std::string_view n) {
-                                   return SectionBefore(item, parentId, n);
-                               });
+        [parentId](const TrsSectionItem& item, std::string_view n) {
+            return SectionBefore(item, parentId, n);
+        });
     if (it != sections_.end() && it->ParentId == parentId && SameName(it->Name, name))
         return static_cast<std::int32_t>(it - sections_.begin());
     return -1;
@@ -179,9 +192,9 @@ std::int32_t TrsStorage::FindChild(std::int32_t parentId, std::string_view name)
 std::int32_t TrsStorage::InsertSection(std::int32_t parentId, std::string_view name)
 {
     auto it = std::lower_bound(sections_.begin(), sections_.end(), name,
-                               [parentId](const TrsSectionItem& item, std::string_view n) {
-                                   return SectionBefore(item, parentId, n);
-                               });
+        [parentId](const TrsSectionItem& item, std::string_view n) {
+            return SectionBefore(item, parentId, n);
+        });
     const auto pos = static_cast<std::int32_t>(it - sections_.begin());
     sections_.insert(it, TrsSectionItem { std::string(name), ++idCounter_, parentId });
     ++changes_;
@@ -190,13 +203,13 @@ std::int32_t TrsStorage::InsertSection(std::int32_t parentId, std::string_view n
     return pos;
 }
 
-std::int32_t TrsStorage::FindSectionFrom(std::string_view path, bool create, Start start,
-                                         std::int32_t* deepestExisting)
+std::int32_t TrsStorage::FindSectionFrom(
+    std::string_view path, bool create, Start start, std::int32_t* deepestExisting)
 {
     if (path.empty())
         return -1;
-    const bool top = start == Start::Top
-        || (start == Start::ByForm && IsSectionDelimiter(path.front()));
+    const bool top
+        = start == Start::Top || (start == Start::ByForm && IsSectionDelimiter(path.front()));
     std::int32_t index = top ? -1 : rootIndex_;
     std::int32_t id = index < 0 ? 0 : sections_[static_cast<size_t>(index)].Id;
     if (deepestExisting)
@@ -231,7 +244,10 @@ std::int32_t TrsStorage::FindSection(std::string_view path, bool create)
     return FindSectionFrom(path, create, Start::ByForm);
 }
 
-bool TrsStorage::SectionExists(std::string_view path) { return FindSection(path, false) >= 0; }
+bool TrsStorage::SectionExists(std::string_view path)
+{
+    return FindSection(path, false) >= 0;
+}
 
 bool TrsStorage::CreateSection(std::string_view path)
 {
@@ -320,9 +336,9 @@ bool TrsStorage::IsSameOrInside(std::int32_t index, std::int32_t ancestorIndex) 
 bool TrsStorage::GetKeyRange(std::int32_t sectionId, std::int32_t& first, std::int32_t& end) const
 {
     auto lo = std::lower_bound(keys_.begin(), keys_.end(), sectionId,
-                               [](const TrsKeyItem& k, std::int32_t id) { return k.SectionId < id; });
+        [](const TrsKeyItem& k, std::int32_t id) { return k.SectionId < id; });
     auto hi = std::upper_bound(lo, keys_.end(), sectionId,
-                               [](std::int32_t id, const TrsKeyItem& k) { return id < k.SectionId; });
+        [](std::int32_t id, const TrsKeyItem& k) { return id < k.SectionId; });
     if (lo == hi) {
         first = end = -1;
         return false;
@@ -332,13 +348,13 @@ bool TrsStorage::GetKeyRange(std::int32_t sectionId, std::int32_t& first, std::i
     return true;
 }
 
-bool TrsStorage::GetSubsectionRange(std::int32_t parentId, std::int32_t& first,
-                                    std::int32_t& end) const
+bool TrsStorage::GetSubsectionRange(
+    std::int32_t parentId, std::int32_t& first, std::int32_t& end) const
 {
     auto lo = std::lower_bound(sections_.begin(), sections_.end(), parentId,
-                               [](const TrsSectionItem& s, std::int32_t id) { return s.ParentId < id; });
+        [](const TrsSectionItem& s, std::int32_t id) { return s.ParentId < id; });
     auto hi = std::upper_bound(lo, sections_.end(), parentId,
-                               [](std::int32_t id, const TrsSectionItem& s) { return id < s.ParentId; });
+        [](std::int32_t id, const TrsSectionItem& s) { return id < s.ParentId; });
     if (lo == hi) {
         first = end = -1;
         return false;
@@ -455,7 +471,10 @@ void TrsStorage::ClearRootSection()
     clients_.Notify(scnSectionClear, SectionPath(rootIndex_));
 }
 
-void TrsStorage::ClearSection() { ClearRootSection(); }
+void TrsStorage::ClearSection()
+{
+    ClearRootSection();
+}
 
 void TrsStorage::ClearSection(std::string_view path)
 {
@@ -533,8 +552,8 @@ bool TrsStorage::OpenSection(std::string_view name)
     const std::int32_t index = FindSectionFrom(name, false, Start::Root);
     if (index < 0)
         return false;
-    SetRootTo(index, rootSection_.empty() ? std::string(name)
-                                          : rootSection_ + "\\" + std::string(name));
+    SetRootTo(
+        index, rootSection_.empty() ? std::string(name) : rootSection_ + "\\" + std::string(name));
     return true;
 }
 
@@ -562,10 +581,10 @@ void TrsStorage::InvalidateCaches()
 
 std::int32_t TrsStorage::LowerKey(std::int32_t sectionId, std::string_view name) const
 {
-    auto it = std::lower_bound(keys_.begin(), keys_.end(), name,
-                               [sectionId](const TrsKeyItem& k, std::string_view n) {
-                                   return KeyBefore(k, sectionId, n);
-                               });
+    auto it = std::lower_bound(
+        keys_.begin(), keys_.end(), name, [sectionId](const TrsKeyItem& k, std::string_view n) {
+            return KeyBefore(k, sectionId, n);
+        });
     return static_cast<std::int32_t>(it - keys_.begin());
 }
 
@@ -580,20 +599,21 @@ std::int32_t TrsStorage::FindKeyIn(std::int32_t sectionId, std::string_view name
     return -1;
 }
 
-std::int32_t TrsStorage::InsertKey(std::int32_t sectionId, std::string_view name,
-                                   TrsKeyValue value, bool afterEqual)
+std::int32_t TrsStorage::InsertKey(
+    std::int32_t sectionId, std::string_view name, TrsKeyValue value, bool afterEqual)
 {
     std::int32_t pos;
     if (afterEqual) {
-        auto it = std::upper_bound(keys_.begin(), keys_.end(), name,
-                                   [sectionId](std::string_view n, const TrsKeyItem& k) {
-                                       return KeyAfter(k, sectionId, n);
-                                   });
+        auto it = std::upper_bound(
+            keys_.begin(), keys_.end(), name, [sectionId](std::string_view n, const TrsKeyItem& k) {
+                return KeyAfter(k, sectionId, n);
+            });
         pos = static_cast<std::int32_t>(it - keys_.begin());
     } else {
         pos = LowerKey(sectionId, name);
     }
-    keys_.insert(keys_.begin() + pos, TrsKeyItem { std::string(name), sectionId, std::move(value) });
+    keys_.insert(
+        keys_.begin() + pos, TrsKeyItem { std::string(name), sectionId, std::move(value) });
     ++changes_;
     keyCache_.valid = false;
     const std::uint64_t before = changes_;
@@ -603,8 +623,8 @@ std::int32_t TrsStorage::InsertKey(std::int32_t sectionId, std::string_view name
     return pos;
 }
 
-bool TrsStorage::ResolveKeyPath(std::string_view path, bool create, std::int32_t& sectionId,
-                                std::string_view& name)
+bool TrsStorage::ResolveKeyPath(
+    std::string_view path, bool create, std::int32_t& sectionId, std::string_view& name)
 {
     const size_t last = path.find_last_of("\\/");
     if (last == std::string_view::npos) {
@@ -618,7 +638,8 @@ bool TrsStorage::ResolveKeyPath(std::string_view path, bool create, std::int32_t
         sectionId = 0;
         return true;
     }
-    if (sectionCache_.valid && sectionCache_.part == part && sectionCache_.index < SectionItemCount()
+    if (sectionCache_.valid && sectionCache_.part == part
+        && sectionCache_.index < SectionItemCount()
         && sections_[static_cast<size_t>(sectionCache_.index)].Id == sectionCache_.id) {
         sectionId = sectionCache_.id;
         return true;
@@ -663,7 +684,10 @@ std::int32_t TrsStorage::FindKey(std::string_view path, bool create)
     return index;
 }
 
-bool TrsStorage::KeyExists(std::string_view path) { return FindKey(path, false) >= 0; }
+bool TrsStorage::KeyExists(std::string_view path)
+{
+    return FindKey(path, false) >= 0;
+}
 
 void TrsStorage::DeleteKey(std::string_view path)
 {
@@ -940,9 +964,8 @@ void TrsStorage::WriteSectionContent(std::int32_t id, TStream& stream, std::stri
         auto putName = [&](const std::string& name) {
             if (name.size() > 255)
                 RaiseStorageError(rsGeneralError,
-                                  "Can't save section \"" + std::string(path)
-                                      + "\" to stream: the name \"" + name.substr(0, 40)
-                                      + "...\" is longer than 255 bytes.");
+                    "Can't save section \"" + std::string(path) + "\" to stream: the name \""
+                        + name.substr(0, 40) + "...\" is longer than 255 bytes.");
             out.push_back(static_cast<char>(name.size()));
             out += name;
         };
@@ -963,7 +986,7 @@ void TrsStorage::WriteSectionContent(std::int32_t id, TStream& stream, std::stri
                 } else {
                     const int n = ScalarPayloadSize(k.Value.Kind);
                     out.append(reinterpret_cast<const char*>(k.Value.Payload.data()),
-                               static_cast<size_t>(n));
+                        static_cast<size_t>(n));
                 }
             }
         }
@@ -993,9 +1016,9 @@ bool TrsStorage::ReadSectionContent(std::int32_t id, TStream& stream, int depth)
     if (!ReadExact(stream, raw, 8))
         return false;
     for (int c = 0; c < 2; ++c)
-        counts[c] = static_cast<std::int32_t>(std::uint32_t(raw[4 * c]) | std::uint32_t(raw[4 * c + 1]) << 8
-                                              | std::uint32_t(raw[4 * c + 2]) << 16
-                                              | std::uint32_t(raw[4 * c + 3]) << 24);
+        counts[c] = static_cast<std::int32_t>(std::uint32_t(raw[4 * c])
+            | std::uint32_t(raw[4 * c + 1]) << 8 | std::uint32_t(raw[4 * c + 2]) << 16
+            | std::uint32_t(raw[4 * c + 3]) << 24);
     if (counts[0] < 0 || counts[1] < 0)
         return false;
     auto readName = [&stream](std::string& name) {
@@ -1028,9 +1051,9 @@ bool TrsStorage::ReadSectionContent(std::int32_t id, TStream& stream, int depth)
             unsigned char len[4];
             if (!ReadExact(stream, len, 4))
                 return false;
-            const auto n = static_cast<std::int32_t>(std::uint32_t(len[0]) | std::uint32_t(len[1]) << 8
-                                                     | std::uint32_t(len[2]) << 16
-                                                     | std::uint32_t(len[3]) << 24);
+            const auto n
+                = static_cast<std::int32_t>(std::uint32_t(len[0]) | std::uint32_t(len[1]) << 8
+                    | std::uint32_t(len[2]) << 16 | std::uint32_t(len[3]) << 24);
             if (n < 0 || n > stream.Size() - stream.Position())
                 return false;
             value.Data.assign(static_cast<size_t>(n), '\0');
@@ -1052,8 +1075,8 @@ void TrsStorage::LoadSectionFromStream(std::string_view path, TStream& stream)
     if (!top) {
         const std::int32_t index = FindSection(path, true);
         if (index < 0)
-            RaiseStorageError(rsGeneralError,
-                              "Can't load section \"" + std::string(path) + "\" from stream.");
+            RaiseStorageError(
+                rsGeneralError, "Can't load section \"" + std::string(path) + "\" from stream.");
         id = sections_[static_cast<size_t>(index)].Id;
     }
     rootLost_ = false;
@@ -1075,8 +1098,8 @@ void TrsStorage::LoadSectionFromStream(std::string_view path, TStream& stream)
     if (stream.Position() >= stream.Size())
         return;
     if (!ReadSectionContent(id, stream, 0))
-        RaiseStorageError(rsGeneralError,
-                          "Can't load section \"" + std::string(path) + "\" from stream.");
+        RaiseStorageError(
+            rsGeneralError, "Can't load section \"" + std::string(path) + "\" from stream.");
 }
 
 // ---- enumeration ----------------------------------------------------------------
@@ -1352,7 +1375,8 @@ void TrsStorage::SaveChanges(TrsStorageData& data)
         const std::string path = keyWrapper_.KeyPath();
         const TrsKeyValue& mine = keys_[static_cast<size_t>(i)].Value;
         std::int32_t index = reference.FindKey(path, false);
-        if (index >= 0 && keyWrapper_.ValueEquals(reference.keys_[static_cast<size_t>(index)].Value))
+        if (index >= 0
+            && keyWrapper_.ValueEquals(reference.keys_[static_cast<size_t>(index)].Value))
             continue;
         if (index < 0)
             index = reference.FindKey(path, true);

@@ -36,8 +36,8 @@ class TrsStorageData;
 class TrsEncryptor;
 
 struct TrsSectionItem {
-    std::string Name;          // never empty
-    std::int32_t Id = 0;       // unique, never 0
+    std::string Name; // never empty
+    std::int32_t Id = 0; // unique, never 0
     std::int32_t ParentId = 0; // 0 for a top-level section
 };
 
@@ -53,7 +53,10 @@ using TrsStorageKeyEvent = std::function<void(TrsStorage* sender, const std::str
 // The section cursor: one section of the array, or none (index -1).
 class TrsSectionWrapper {
 public:
-    explicit TrsSectionWrapper(TrsStorage* storage) : storage_(storage) { }
+    explicit TrsSectionWrapper(TrsStorage* storage)
+        : storage_(storage)
+    {
+    }
     void SetIndex(std::int32_t index) { index_ = index; }
     std::int32_t Index() const { return index_; }
     std::string SectionPath() const;
@@ -197,7 +200,10 @@ public:
     std::int32_t KeyItemCount() const { return static_cast<std::int32_t>(keys_.size()); }
     std::int32_t SectionItemCount() const { return static_cast<std::int32_t>(sections_.size()); }
     // index must lie in 0..KeyItemCount()-1.
-    const TrsKeyItem& GetKeyItem(std::int32_t index) const { return keys_[static_cast<size_t>(index)]; }
+    const TrsKeyItem& GetKeyItem(std::int32_t index) const
+    {
+        return keys_[static_cast<size_t>(index)];
+    }
     TrsKeyItem& GetKeyItem(std::int32_t index) { return keys_[static_cast<size_t>(index)]; }
     // nullptr outside 0..SectionItemCount()-1.
     const TrsSectionItem* GetSectionItem(std::int32_t index) const;
@@ -280,18 +286,18 @@ private:
     enum class Start { ByForm, Top, Root };
     class StateGuard;
 
-    std::int32_t FindSectionFrom(std::string_view path, bool create, Start start,
-                                 std::int32_t* deepestExisting = nullptr);
+    std::int32_t FindSectionFrom(
+        std::string_view path, bool create, Start start, std::int32_t* deepestExisting = nullptr);
     std::int32_t FindChild(std::int32_t parentId, std::string_view name) const;
     std::int32_t InsertSection(std::int32_t parentId, std::string_view name);
     std::int32_t LowerKey(std::int32_t sectionId, std::string_view name) const;
     std::int32_t FindKeyIn(std::int32_t sectionId, std::string_view name) const;
-    std::int32_t InsertKey(std::int32_t sectionId, std::string_view name, TrsKeyValue value,
-                           bool afterEqual);
+    std::int32_t InsertKey(
+        std::int32_t sectionId, std::string_view name, TrsKeyValue value, bool afterEqual);
     // Owning section Id of a key path and the key name; false when the
     // section part names no section (and cannot be created).
-    bool ResolveKeyPath(std::string_view path, bool create, std::int32_t& sectionId,
-                        std::string_view& name);
+    bool ResolveKeyPath(
+        std::string_view path, bool create, std::int32_t& sectionId, std::string_view& name);
     void EraseKeys(std::int32_t first, std::int32_t end);
     void EraseSections(std::int32_t first, std::int32_t end);
     void DeleteKeyAt(std::int32_t index);

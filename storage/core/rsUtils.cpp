@@ -7,13 +7,20 @@
 std::string StorageErrorPrefix(int code)
 {
     switch (code % 128) {
-    case 0: return "TrsStorage get key value error:";
-    case 1: return "TrsXMLData parser error:";
-    case 2: return "TrsStorage set key value error:";
-    case 3: return "TrsSearch prepare search error:";
-    case 4: return "TrsSearch error:";
-    case 5: return "TrsRegData error:";
-    default: return "Bindlestow error:";
+    case 0:
+        return "TrsStorage get key value error:";
+    case 1:
+        return "TrsXMLData parser error:";
+    case 2:
+        return "TrsStorage set key value error:";
+    case 3:
+        return "TrsSearch prepare search error:";
+    case 4:
+        return "TrsSearch error:";
+    case 5:
+        return "TrsRegData error:";
+    default:
+        return "Bindlestow error:";
     }
 }
 
@@ -67,7 +74,7 @@ std::string DateTimeToFixedText(TDateTime value)
     const sd::DateTimeParts p = sd::DecodeDateTime(value);
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.4d-%.2d-%.2dT%.2d:%.2d:%.2d.%d", p.year, p.month, p.day,
-                  p.hour, p.minute, p.second, p.millisecond);
+        p.hour, p.minute, p.second, p.millisecond);
     return buf;
 }
 
@@ -85,9 +92,8 @@ bool FixedTextToDateTime(std::string_view text, TDateTime& value)
     auto mark = [&text](size_t at, char c) { return at < text.size() && text[at] == c; };
     int y, mo, d, h, mi, s, ms;
     if (!part(0, 4, y) || !mark(4, '-') || !part(5, 2, mo) || !mark(7, '-') || !part(8, 2, d)
-        || !mark(10, 'T') || !part(11, 2, h) || !mark(13, ':') || !part(14, 2, mi)
-        || !mark(16, ':') || !part(17, 2, s) || !mark(19, '.')
-        || !part(20, std::string_view::npos, ms))
+        || !mark(10, 'T') || !part(11, 2, h) || !mark(13, ':') || !part(14, 2, mi) || !mark(16, ':')
+        || !part(17, 2, s) || !mark(19, '.') || !part(20, std::string_view::npos, ms))
         return false;
     value = sd::EncodeDate(y, mo, d) + sd::EncodeTime(h, mi, s, ms);
     return true;
@@ -111,7 +117,8 @@ std::string BytesToHexText(std::string_view bytes, const HexTextOptions& options
     const size_t cr = cont.find('\r');
     const long a = cr == std::string::npos ? -1 : static_cast<long>(cr);
     const size_t lf = cont.find('\n');
-    const long b = static_cast<long>(cont.size()) - (lf == std::string::npos ? 0 : long(lf) + 1) + 1;
+    const long b
+        = static_cast<long>(cont.size()) - (lf == std::string::npos ? 0 : long(lf) + 1) + 1;
     long c = options.startColumn + 1;
     out.reserve(bytes.size() * 3 + bytes.size() / 20 * cont.size());
     for (size_t i = 0; i < bytes.size(); ++i) {

@@ -20,10 +20,10 @@ public:
 
 // Error codes of RaiseStorageError; the code modulo 128 picks the prefix.
 enum TrsErrorCode : std::uint8_t {
-    rsGetValueError = 0,  // "TrsStorage get key value error:"
+    rsGetValueError = 0, // "TrsStorage get key value error:"
     rsXmlParserError = 1, // "TrsXMLData parser error:"
-    rsSetValueError = 2,  // "TrsStorage set key value error:"
-    rsGeneralError = 7,   // "Bindlestow error:"
+    rsSetValueError = 2, // "TrsStorage set key value error:"
+    rsGeneralError = 7, // "Bindlestow error:"
 };
 
 // The message's prefix for a code.
@@ -81,7 +81,10 @@ std::string QuoteIniString(std::string_view text);
 bool SameDateTimeValue(TDateTime a, TDateTime b);
 
 // "/" and "\" both separate settings path parts.
-inline bool IsSectionDelimiter(char c) { return c == '/' || c == '\\'; }
+inline bool IsSectionDelimiter(char c)
+{
+    return c == '/' || c == '\\';
+}
 // The text from pos up to the next delimiter or the end; pos (from 0) is left
 // on that delimiter or at the end.
 std::string_view NextPathPart(std::string_view path, size_t& pos);

@@ -101,7 +101,8 @@ TEST(ClassLibText, FloatToStrGeneralFormat)
 
 TEST(ClassLibText, StrToFloatReadsWhatFloatToStrWrites)
 {
-    const double values[] = { 0.5, -123.25, 1e20, 1.5e-7, 1e-5, 123456789012345.0, 1e300, -4.9e-300 };
+    const double values[]
+        = { 0.5, -123.25, 1e20, 1.5e-7, 1e-5, 123456789012345.0, 1e300, -4.9e-300 };
     for (double v : values) {
         SCOPED_TRACE(v);
         EXPECT_DOUBLE_EQ(StrToFloat(FloatToStr(v)), v);
@@ -117,12 +118,24 @@ TEST(ClassLibText, StrToFloatGrammar)
         double value;
     };
     const Case cases[] = {
-        { "5.", true, 5 },         { ".5", true, 0.5 },     { "-.5", true, -0.5 },
-        { " 2.5 ", true, 2.5 },    { "+1e3", true, 1000 },  { "1E-2", true, 0.01 },
-        { "1e+2", true, 100 },     { "1E-400", true, 0 },   { "1e", false, 0 },
-        { "e5", false, 0 },        { ".", false, 0 },       { "1.2.3", false, 0 },
-        { "", false, 0 },          { "1,5", false, 0 },     { "1E400", false, 0 },
-        { "inf", false, 0 },       { "nan", false, 0 },     { "0x10", false, 0 },
+        { "5.", true, 5 },
+        { ".5", true, 0.5 },
+        { "-.5", true, -0.5 },
+        { " 2.5 ", true, 2.5 },
+        { "+1e3", true, 1000 },
+        { "1E-2", true, 0.01 },
+        { "1e+2", true, 100 },
+        { "1E-400", true, 0 },
+        { "1e", false, 0 },
+        { "e5", false, 0 },
+        { ".", false, 0 },
+        { "1.2.3", false, 0 },
+        { "", false, 0 },
+        { "1,5", false, 0 },
+        { "1E400", false, 0 },
+        { "inf", false, 0 },
+        { "nan", false, 0 },
+        { "0x10", false, 0 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -153,8 +166,8 @@ TEST(ClassLibText, CurrencyTexts)
     EXPECT_EQ(CurrToStr(Currency { 125000 }), "12.5");
     EXPECT_EQ(CurrToStr(Currency { 120000 }), "12");
     EXPECT_EQ(CurrToStr(Currency { -5 }), "-0.0005");
-    EXPECT_EQ(CurrToStr(Currency { std::numeric_limits<std::int64_t>::min() }),
-              "-922337203685477.5808");
+    EXPECT_EQ(
+        CurrToStr(Currency { std::numeric_limits<std::int64_t>::min() }), "-922337203685477.5808");
     EXPECT_EQ(CurrToStr(Currency { 125000 }, CommaSettings()), "12,5");
 
     struct Case {
@@ -244,7 +257,7 @@ TEST(ClassLibText, DateTimeTexts)
     EXPECT_DOUBLE_EQ(StrToDateTime("9:05"), EncodeTime(9, 5, 0, 0));
     EXPECT_DOUBLE_EQ(StrToDateTime("2013-04-12 09:05:03.250"), morning + EncodeTime(0, 0, 0, 250));
     const char* bad[] = { "", "2013-04", "2013-02-30", "2013-04-12 25:00", "2013-04-12x",
-                          "12.04.2013", "2013-04-12 09:05:03 PM" };
+        "12.04.2013", "2013-04-12 09:05:03 PM" };
     for (const char* text : bad) {
         SCOPED_TRACE(text);
         EXPECT_THROW(StrToDateTime(text), EConvertError);
@@ -255,8 +268,8 @@ TEST(ClassLibText, DateTimeTexts)
     dmy.longTimeFormat = "hh.nn.ss";
     EXPECT_EQ(DateTimeToStr(morning, dmy), "12/04/2013 09.05.03");
     EXPECT_DOUBLE_EQ(StrToDateTime("12/04/2013 09.05.03", dmy), morning);
-    EXPECT_EQ(FormatDateTime("yy-m-d h:n:s.zzz", morning + EncodeTime(0, 0, 0, 42)),
-              "13-4-12 9:5:3.042");
+    EXPECT_EQ(
+        FormatDateTime("yy-m-d h:n:s.zzz", morning + EncodeTime(0, 0, 0, 42)), "13-4-12 9:5:3.042");
 
     {
         ScopedFormatSettings scoped(dmy);

@@ -1,5 +1,5 @@
-#include "platform/core/Exception.h"
 #include "platform/core/Stream.h"
+#include "platform/core/Exception.h"
 
 #include "tests/support/lib/TempDir.h"
 

@@ -17,12 +17,18 @@ namespace {
 // Test ciphers only: the system has none.
 class XorCipher : public TrsEncryptor {
 public:
-    std::uint8_t key = 0;     // 0: identity
-    int blockSize = 1;        // buffers are padded to a multiple of this
+    std::uint8_t key = 0; // 0: identity
+    int blockSize = 1; // buffers are padded to a multiple of this
     std::int32_t forcedLength = -2;
 
-    std::int32_t DecryptBuffer(std::uint8_t* buffer, std::int32_t size) override { return Apply(buffer, size); }
-    std::int32_t EncryptBuffer(std::uint8_t* buffer, std::int32_t size) override { return Apply(buffer, size); }
+    std::int32_t DecryptBuffer(std::uint8_t* buffer, std::int32_t size) override
+    {
+        return Apply(buffer, size);
+    }
+    std::int32_t EncryptBuffer(std::uint8_t* buffer, std::int32_t size) override
+    {
+        return Apply(buffer, size);
+    }
     std::int32_t DecryptBufferSize(std::int32_t size) override { return size; }
     std::int32_t EncryptBufferSize(std::int32_t size) override
     {
@@ -76,7 +82,8 @@ TEST(TrsEncryptor, KeysKeepStringOrBinaryForm)
     s.SetEncryptor(&c);
     Fill(s);
     const std::string plain = DumpTree(s);
-    c.SetEncryptKeys({ "\\Main\\Title", "\\Main\\Blob", "\\Main\\Width", "\\Nothing\\Here", "Other" });
+    c.SetEncryptKeys(
+        { "\\Main\\Title", "\\Main\\Blob", "\\Main\\Width", "\\Nothing\\Here", "Other" });
     c.EncryptData();
     EXPECT_EQ(s.KeyType("\\Main\\Title"), kvString);
     EXPECT_EQ(s.KeyType("\\Main\\Blob"), kvBinary);

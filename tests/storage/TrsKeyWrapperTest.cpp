@@ -27,7 +27,8 @@ std::string Outcome(const std::function<std::string()>& read)
     try {
         return read();
     } catch (const TrsException& e) {
-        const std::string prefix = "TrsStorage get key value error: Can't read value of key \"\\Main\\K\" as ";
+        const std::string prefix
+            = "TrsStorage get key value error: Can't read value of key \"\\Main\\K\" as ";
         const std::string m = e.Message();
         if (m.rfind(prefix, 0) != 0)
             return "bad message: " + m;
@@ -40,7 +41,8 @@ std::string Outcome(const std::function<std::string()>& read)
 struct Stored {
     const char* label;
     std::function<void(TrsKeyWrapper&)> set;
-    // AsString, AsInteger, AsInt64, AsFloat, AsDateTime, AsCurrency, AsBoolean, AsPoint, AsVariant type
+    // AsString, AsInteger, AsInt64, AsFloat, AsDateTime, AsCurrency, AsBoolean, AsPoint, AsVariant
+    // type
     std::vector<std::string> expected;
 };
 
@@ -52,48 +54,56 @@ TEST(TrsKeyWrapper, ConversionTable)
     const std::string bits8 = sd::IntToStr(0x4004000000000000LL);
     const Stored rows[] = {
         { "none", [](TrsKeyWrapper& w) { w.SetValueKind(kvNone); },
-          { "", "0", "0", "0", "0", "0", "False", "(0,0)", "0" } },
+            { "", "0", "0", "0", "0", "0", "False", "(0,0)", "0" } },
         { "string 12", [](TrsKeyWrapper& w) { w.SetString("12"); },
-          { "12", "12", "12", "12", "convert", "12", "!boolean", "!point", "256" } },
+            { "12", "12", "12", "12", "convert", "12", "!boolean", "!point", "256" } },
         { "string abc", [](TrsKeyWrapper& w) { w.SetString("abc"); },
-          { "abc", "convert", "convert", "convert", "convert", "convert", "!boolean", "!point", "256" } },
+            { "abc", "convert", "convert", "convert", "convert", "convert", "!boolean", "!point",
+                "256" } },
         { "binary 4", [](TrsKeyWrapper& w) { w.SetBinary("\x01\0\0\0", 4); },
-          { "01,00,00,00", "1", "!Int64", "!float", "!DateTime", "!currency", "!boolean", "!point", "256" } },
+            { "01,00,00,00", "1", "!Int64", "!float", "!DateTime", "!currency", "!boolean",
+                "!point", "256" } },
         { "binary 8", [](TrsKeyWrapper& w) { w.SetBinary(DoubleBytes(2.5).data(), 8); },
-          { hex8, "!integer", bits8, "2.5", "2.5", sd::CurrToStr(Currency { 0x4004000000000000LL }),
-            "!boolean", "!point", "256" } },
+            { hex8, "!integer", bits8, "2.5", "2.5",
+                sd::CurrToStr(Currency { 0x4004000000000000LL }), "!boolean", "!point", "256" } },
         { "binary 5", [](TrsKeyWrapper& w) { w.SetBinary("abcde", 5); },
-          { "61,62,63,64,65", "!integer", "!Int64", "!float", "!DateTime", "!currency", "!boolean",
-            "!point", "256" } },
+            { "61,62,63,64,65", "!integer", "!Int64", "!float", "!DateTime", "!currency",
+                "!boolean", "!point", "256" } },
         { "integer", [](TrsKeyWrapper& w) { w.SetInteger(7); },
-          { "7", "7", "7", "7", "7", "7", "True", "!point", "3" } },
+            { "7", "7", "7", "7", "7", "7", "True", "!point", "3" } },
         { "float 2.5", [](TrsKeyWrapper& w) { w.SetFloat(2.5); },
-          { "2.5", "2", "2", "2.5", "2.5", "2.5", "True", "!point", "5" } },
+            { "2.5", "2", "2", "2.5", "2.5", "2.5", "True", "!point", "5" } },
         { "float 3.5", [](TrsKeyWrapper& w) { w.SetFloat(3.5); },
-          { "3.5", "4", "4", "3.5", "3.5", "3.5", "True", "!point", "5" } },
+            { "3.5", "4", "4", "3.5", "3.5", "3.5", "True", "!point", "5" } },
         { "float 1e300", [](TrsKeyWrapper& w) { w.SetFloat(1e300); },
-          { "1E300", "!integer", "!Int64", "1E300", "1E300", "!currency", "True", "!point", "5" } },
+            { "1E300", "!integer", "!Int64", "1E300", "1E300", "!currency", "True", "!point",
+                "5" } },
         { "currency", [](TrsKeyWrapper& w) { w.SetCurrency(Currency { 123456 }); },
-          { "12.3456", "12", "12", "12.3456", "!DateTime", "12.3456", "True", "!point", "6" } },
+            { "12.3456", "12", "12", "12.3456", "!DateTime", "12.3456", "True", "!point", "6" } },
         { "date-time", [](TrsKeyWrapper& w) { w.SetDateTime(2.75); },
-          { "1900-01-01 18:00:00", "3", "!Int64", "!float", "2.75", "!currency", "!boolean", "!point",
-            "7" } },
+            { "1900-01-01 18:00:00", "3", "!Int64", "!float", "2.75", "!currency", "!boolean",
+                "!point", "7" } },
         { "boolean", [](TrsKeyWrapper& w) { w.SetBoolean(true); },
-          { "True", "1", "!Int64", "!float", "!DateTime", "!currency", "True", "!point", "11" } },
-        { "point", [](TrsKeyWrapper& w) { w.SetPoint({ 3, -4 }); },
-          { "(3,-4)", "!integer", "!Int64", "!float", "!DateTime", "!currency", "!boolean", "(3,-4)",
-            "0" } },
+            { "True", "1", "!Int64", "!float", "!DateTime", "!currency", "True", "!point", "11" } },
+        { "point",
+            [](TrsKeyWrapper& w) {
+                w.SetPoint({ 3, -4 });
+            },
+            { "(3,-4)", "!integer", "!Int64", "!float", "!DateTime", "!currency", "!boolean",
+                "(3,-4)", "0" } },
         { "Int64", [](TrsKeyWrapper& w) { w.SetInt64(1099511627781LL); },
-          { "1099511627781", "5", "1099511627781", "1099511627781", "1099511627781", "1099511627781",
-            "True", "!point", "20" } },
-        { "Int64 max", [](TrsKeyWrapper& w) { w.SetInt64(std::numeric_limits<std::int64_t>::max()); },
-          { "9223372036854775807", "-1", "9223372036854775807", "9.22337203685478E18",
-            "9.22337203685478E18", "!currency", "True", "!point", "20" } },
+            { "1099511627781", "5", "1099511627781", "1099511627781", "1099511627781",
+                "1099511627781", "True", "!point", "20" } },
+        { "Int64 max",
+            [](TrsKeyWrapper& w) { w.SetInt64(std::numeric_limits<std::int64_t>::max()); },
+            { "9223372036854775807", "-1", "9223372036854775807", "9.22337203685478E18",
+                "9.22337203685478E18", "!currency", "True", "!point", "20" } },
         { "pointer", [](TrsKeyWrapper& w) { w.SetPointer(9); },
-          { "9", "!integer", "!Int64", "!float", "!DateTime", "!currency", "!boolean", "!point", "3" } },
+            { "9", "!integer", "!Int64", "!float", "!DateTime", "!currency", "!boolean", "!point",
+                "3" } },
         { "kind 11", [](TrsKeyWrapper& w) { w.SetValueKind(11); },
-          { "!string", "!integer", "!Int64", "!float", "!DateTime", "!currency", "!boolean", "!point",
-            "0" } },
+            { "!string", "!integer", "!Int64", "!float", "!DateTime", "!currency", "!boolean",
+                "!point", "0" } },
     };
     TrsStorage s;
     for (const Stored& row : rows) {
@@ -131,7 +141,8 @@ TEST(TrsKeyWrapper, ReadErrorsNameTheKeyPath)
         FAIL();
     } catch (const TrsException& e) {
         EXPECT_EQ(e.Message(),
-                  "TrsStorage get key value error: Can't read value of key \"\\Main\\Flag\" as boolean type.");
+            "TrsStorage get key value error: Can't read value of key \"\\Main\\Flag\" as boolean "
+            "type.");
     }
     s.WriteString("Top", "abc");
     EXPECT_THROW(s.ReadInteger("Top", 5), EConvertError) << "a bad text is no default";
@@ -199,7 +210,8 @@ TEST(TrsKeyWrapper, VariantWrites)
 TEST(TrsKeyWrapper, VariantArrays)
 {
     TrsStorage s;
-    const Variant array = Variant::Array({ Variant::Integer(1), Variant::String("ab"), Variant::Boolean(true) });
+    const Variant array
+        = Variant::Array({ Variant::Integer(1), Variant::String("ab"), Variant::Boolean(true) });
     s.WriteVariantArray("A", array);
     EXPECT_EQ(s.KeyType("A"), kvBinary);
     EXPECT_EQ(s.ReadBinaryData("A", nullptr, 0), 27);
@@ -208,9 +220,14 @@ TEST(TrsKeyWrapper, VariantArrays)
     EXPECT_EQ(back, array);
 
     const Variant all = Variant::Array({
-        Variant::Integral(varSmallint, -2), Variant::Real(varSingle, 0.25), Variant::Double(-1.5),
-        Variant::Curr(Currency { 7 }), Variant::Date(3.5), Variant::String("x", varOleStr),
-        Variant::Integral(varByte, 255), Variant::String(""),
+        Variant::Integral(varSmallint, -2),
+        Variant::Real(varSingle, 0.25),
+        Variant::Double(-1.5),
+        Variant::Curr(Currency { 7 }),
+        Variant::Date(3.5),
+        Variant::String("x", varOleStr),
+        Variant::Integral(varByte, 255),
+        Variant::String(""),
     });
     s.WriteVariantArray("B", all);
     ASSERT_EQ(s.ReadVariantArray("B", back), 8);
@@ -225,13 +242,15 @@ TEST(TrsKeyWrapper, VariantArrays)
         s.WriteVariantArray("C", Variant::Array({ Variant::Integer(1), Variant::Int64(2) }));
         FAIL();
     } catch (const TrsException& e) {
-        EXPECT_EQ(e.Message(), "TrsStorage set key value error: Can't write value of key \"\\C\" as array type.");
+        EXPECT_EQ(e.Message(),
+            "TrsStorage set key value error: Can't write value of key \"\\C\" as array type.");
     }
     EXPECT_EQ(s.ReadString("C", ""), "unchanged") << "a refused array keeps the old value";
 
     // Damaged array data never reads past the value.
-    const std::string damaged[] = { std::string("\x02\0\0\0\x03\0\0\0", 8), std::string("\xFF\xFF\xFF\x7F", 4),
-                                    std::string("\x01\0\0\0\x00\x01\0\0\x05\0\0\0ab", 14), std::string("\x01\0", 2) };
+    const std::string damaged[]
+        = { std::string("\x02\0\0\0\x03\0\0\0", 8), std::string("\xFF\xFF\xFF\x7F", 4),
+              std::string("\x01\0\0\0\x00\x01\0\0\x05\0\0\0ab", 14), std::string("\x01\0", 2) };
     for (const std::string& bytes : damaged) {
         s.WriteBinaryData("D", bytes.data(), static_cast<std::int32_t>(bytes.size()));
         EXPECT_THROW(s.ReadVariantArray("D", back), TrsException);
@@ -317,9 +336,9 @@ TEST(TrsKeyWrapper, SectionStreamRoundTrip)
     s.WriteString("\\Dst\\old", "gone");
     s.LoadSectionFromStream("\\Dst", stream);
     EXPECT_EQ(DumpTree(s),
-              "[Dst]\nb=2:00,01\nf=4:0.5\ni=9:-5\np=8:(1,2)\ns=1:text\nt=7:True\n"
-              "[Src]\nb=2:00,01\nf=4:0.5\ni=9:-5\np=8:(1,2)\ns=1:text\nt=7:True\n"
-              "[Src\\Sub]\nn=3:42\n[Dst\\Sub]\nn=3:42\n");
+        "[Dst]\nb=2:00,01\nf=4:0.5\ni=9:-5\np=8:(1,2)\ns=1:text\nt=7:True\n"
+        "[Src]\nb=2:00,01\nf=4:0.5\ni=9:-5\np=8:(1,2)\ns=1:text\nt=7:True\n"
+        "[Src\\Sub]\nn=3:42\n[Dst\\Sub]\nn=3:42\n");
     EXPECT_EQ(s.KeyFlags("\\Dst\\Sub\\n"), 0);
 
     TMemoryStream atEnd(std::string("\x01\0\0\0", 4));
@@ -359,10 +378,11 @@ TEST(TrsKeyWrapper, DamagedSectionStreamsRaiseAndKeepWhatWasRead)
         }
     }
     const std::string bad[] = {
-        std::string("\xFF\xFF\xFF\xFF\0\0\0\0", 8),       // negative count
+        std::string("\xFF\xFF\xFF\xFF\0\0\0\0", 8), // negative count
         std::string("\x01\0\0\0\0\0\0\0\x03A\\B\0\0\0\0\0\0\0\0", 20), // delimiter in a name
-        std::string("\x01\0\0\0\0\0\0\0\x00", 9),          // empty section name
-        std::string("\0\0\0\0\x01\0\0\0\x01k\x01\0\xFF\xFF\xFF\x7F", 16), // string longer than the stream
+        std::string("\x01\0\0\0\0\0\0\0\x00", 9), // empty section name
+        std::string(
+            "\0\0\0\0\x01\0\0\0\x01k\x01\0\xFF\xFF\xFF\x7F", 16), // string longer than the stream
     };
     for (const std::string& b : bad) {
         TrsStorage t;

@@ -18,7 +18,7 @@ public:
 };
 
 const TrsClientNotifications kAll { scnClear, scnLoad, scnSectionAdd, scnSectionDelete,
-                                    scnSectionClear, scnRootSectionChanged, scnKeyAdd, scnKeyDelete };
+    scnSectionClear, scnRootSectionChanged, scnKeyAdd, scnKeyDelete };
 
 } // namespace
 
@@ -52,7 +52,8 @@ TEST(TrsStorageClient, RegistrationRules)
     s.WriteInteger("e", 1);
     s.Clients().SetEnabled(true);
     s.WriteInteger("f", 1);
-    EXPECT_EQ(keys.heard, (std::vector<std::string> { "8:a", "8:c", "8:f" })) << "nothing is replayed";
+    EXPECT_EQ(keys.heard, (std::vector<std::string> { "8:a", "8:c", "8:f" }))
+        << "nothing is replayed";
 }
 
 TEST(TrsStorageClient, TreeOperationsSendTheirData)
@@ -68,8 +69,9 @@ TEST(TrsStorageClient, TreeOperationsSendTheirData)
     s.ClearSection();
     s.DeleteSection("\\A");
     s.Clear();
-    EXPECT_EQ(c.heard, (std::vector<std::string> {
-                           "3:A\\B", "3:A\\B", "7:A", "8:k", "9:k", "6:A", "7:", "4:A", "1:" }));
+    EXPECT_EQ(c.heard,
+        (std::vector<std::string> {
+            "3:A\\B", "3:A\\B", "7:A", "8:k", "9:k", "6:A", "7:", "4:A", "1:" }));
 }
 
 TEST(TrsStorageClient, MoveSectionSendsNothing)

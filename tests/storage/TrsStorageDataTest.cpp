@@ -20,7 +20,10 @@ namespace {
 // A back end that takes the bytes as they come and writes a fixed text.
 class RawData : public TrsStreamData {
 public:
-    RawData() : TrsStreamData(".raw") { }
+    RawData()
+        : TrsStreamData(".raw")
+    {
+    }
     std::string read;
     std::string toWrite = "written";
     int items = 0;

@@ -140,7 +140,9 @@ TEST(rsIniData, WriterOptions)
     f.ini.SetTemplate({ "; generated", "%BODY%", "; end" });
     const std::string text = f.Save();
     const std::string hex = BytesToHexText(bytes, HexTextOptions { "", 0, true });
-    EXPECT_EQ(text, "; generated\r\n[D]\r\ndata=hex:" + hex + "\r\nt=fxdate:2013-04-12T09:05:03.7\r\n\r\n; end\r\n");
+    EXPECT_EQ(text,
+        "; generated\r\n[D]\r\ndata=hex:" + hex
+            + "\r\nt=fxdate:2013-04-12T09:05:03.7\r\n\r\n; end\r\n");
 
     f.ini.SetTemplate({ "no body mark" });
     EXPECT_EQ(f.Save().substr(0, 19), "no body mark\r\n[D]\r\n") << "the body follows the template";
@@ -162,29 +164,37 @@ TEST(rsIniData, ReadingRules)
         std::string dump;
     };
     const Case cases[] = {
-        { "keys before the first header are ignored", "k=1\r\n; head\r\n[S]\r\nj=2\r\n", "[S]\nj=3:2\n" },
+        { "keys before the first header are ignored", "k=1\r\n; head\r\n[S]\r\nj=2\r\n",
+            "[S]\nj=3:2\n" },
         { "a header must start its line", "x=1\r\n [S]\r\n[T]\r\nj=2\r\n", "[T]\nj=3:2\n" },
-        { "a header with a comment is no header", "[A]\r\na=1\r\n[B] ; note\r\nb=2\r\n", "[A]\na=3:1\nb=3:2\n" },
+        { "a header with a comment is no header", "[A]\r\na=1\r\n[B] ; note\r\nb=2\r\n",
+            "[A]\na=3:1\nb=3:2\n" },
         { "blanks around = belong to name and value", "[S]\r\nKey = 5\r\n", "[S]\nKey =1: 5\n" },
-        { "comments and lines without =", "[S]\r\n#a=1\r\n;b=1\r\n/c=1\r\n\\d=1\r\nno equals\r\ne=1\r\n",
-          "[S]\ne=3:1\n" },
+        { "comments and lines without =",
+            "[S]\r\n#a=1\r\n;b=1\r\n/c=1\r\n\\d=1\r\nno equals\r\ne=1\r\n", "[S]\ne=3:1\n" },
         { "the last of a repeated key wins", "[S]\r\nk=1\r\nK=\"two\"\r\n", "[S]\nk=1:two\n" },
-        { "LF and CR line ends", "[S]\na=1\rb=2\n\n[T]\r\r\nc=3", "[S]\na=3:1\nb=3:2\n[T]\nc=3:3\n" },
+        { "LF and CR line ends", "[S]\na=1\rb=2\n\n[T]\r\r\nc=3",
+            "[S]\na=3:1\nb=3:2\n[T]\nc=3:3\n" },
         { "[] is the top level", "[S]\r\na=1\r\n[]\r\nb=2\r\n", "b=3:2\n[S]\na=3:1\n" },
         { "quoted strings are not unescaped", "[S]\r\nq=\"a$0Ab\"\r\nr=\"\"\"\"\r\nh=\"\r\n",
-          "[S]\nh=1:\"\nq=1:a$0Ab\nr=1:\"\"\n" },
+            "[S]\nh=1:\"\nq=1:a$0Ab\nr=1:\"\"\n" },
         { "text: escapes", "[S]\r\na=text:\"x$24$$y$0a\"\r\nb=text:abc\r\nc=text:\"a\"b\"\r\n",
-          "[S]\na=1:x$$y\n\nb=1:abc\nc=1:a\"b\n" },
-        { "text: cut short never reads past the value", "[S]\r\na=text:\"ab$\r\nb=text:\"$4\"\r\nc=text:\"$ZZ\"\r\n",
-          std::string("[S]\na=1:ab$\nb=1:$4\nc=1:\0\n", 25) },
-        { "numbers", "[S]\r\na=007\r\nb=-1.5\r\nc=99999999999\r\nd=12345678901234567890\r\ne=+\r\nf=1-2\r\ng=5.\r\n",
-          "[S]\na=3:7\nb=4:-1.5\nc=9:99999999999\nd=1:12345678901234567890\ne=1:+\nf=1:1-2\ng=4:5\n" },
-        { "prefixes ignore case", "[S]\r\na=CURR:1.5\r\nb=true\r\nc=FALSE\r\nd=Int64:7\r\ne=Point:1,2\r\n",
-          "[S]\na=5:1.5\nb=7:True\nc=7:False\nd=9:7\ne=8:(1,2)\n" },
+            "[S]\na=1:x$$y\n\nb=1:abc\nc=1:a\"b\n" },
+        { "text: cut short never reads past the value",
+            "[S]\r\na=text:\"ab$\r\nb=text:\"$4\"\r\nc=text:\"$ZZ\"\r\n",
+            std::string("[S]\na=1:ab$\nb=1:$4\nc=1:\0\n", 25) },
+        { "numbers",
+            "[S]\r\na=007\r\nb=-1.5\r\nc=99999999999\r\nd=12345678901234567890\r\ne=+\r\nf=1-"
+            "2\r\ng=5.\r\n",
+            "[S]\na=3:7\nb=4:-1.5\nc=9:99999999999\nd=1:12345678901234567890\ne=1:+\nf=1:1-2\ng=4:"
+            "5\n" },
+        { "prefixes ignore case",
+            "[S]\r\na=CURR:1.5\r\nb=true\r\nc=FALSE\r\nd=Int64:7\r\ne=Point:1,2\r\n",
+            "[S]\na=5:1.5\nb=7:True\nc=7:False\nd=9:7\ne=8:(1,2)\n" },
         { "unknown prefixes stay strings", "[S]\r\na=curry\r\nb=xyz:1\r\nc=Truely\r\nd=hexagon\r\n",
-          "[S]\na=1:curry\nb=1:xyz:1\nc=1:Truely\nd=1:hexagon\n" },
+            "[S]\na=1:curry\nb=1:xyz:1\nc=1:Truely\nd=1:hexagon\n" },
         { "hex runs over lines", "[S]\r\nb=hex:01,02,\\\r\n  03,\\\r\n  04\r\nc=1\r\nd=hex:0G\r\n",
-          "[S]\nb=2:01,02,03,04\nc=3:1\nd=2:\n" },
+            "[S]\nb=2:01,02,03,04\nc=3:1\nd=2:\n" },
         { "a key path in a name", "[S]\r\na\\b=1\r\n", "[S]\n[S\\a]\nb=3:1\n" },
         { "no header at all", "a=1\r\nb=2\r\n", "" },
     };
@@ -200,17 +210,18 @@ TEST(rsIniData, MalformedTypedValuesStayStringsAndTheRestLoads)
 {
     IniFile f;
     f.Load(ReadAll(kData + "malformed_typed_values.ini"));
-    EXPECT_EQ(DumpTree(f.storage), "[After]\n"
-                                   "Kept=1:yes\n"
-                                   "[Main]\n"
-                                   "Big=1:int64:12x\n"
-                                   "Cash=1:curr:12,5\n"
-                                   "First=3:1\n"
-                                   "Fx=1:fxdate:2013-13-01T00:00:00.0\n"
-                                   "Fx2=1:fxdate:garbage\n"
-                                   "Last=3:2\n"
-                                   "Pos=1:point:3\n"
-                                   "When=1:date:yesterday\n");
+    EXPECT_EQ(DumpTree(f.storage),
+        "[After]\n"
+        "Kept=1:yes\n"
+        "[Main]\n"
+        "Big=1:int64:12x\n"
+        "Cash=1:curr:12,5\n"
+        "First=3:1\n"
+        "Fx=1:fxdate:2013-13-01T00:00:00.0\n"
+        "Fx2=1:fxdate:garbage\n"
+        "Last=3:2\n"
+        "Pos=1:point:3\n"
+        "When=1:date:yesterday\n");
     const std::string saved = f.Save();
     EXPECT_NE(saved.find("Cash=\"curr:12,5\"\r\n"), std::string::npos);
     EXPECT_NE(saved.find("[After]\r\nKept=\"yes\"\r\n"), std::string::npos);
@@ -218,8 +229,10 @@ TEST(rsIniData, MalformedTypedValuesStayStringsAndTheRestLoads)
 
 TEST(rsIniData, ByteOrderMarksAndLegacyText)
 {
-    const std::string expected = "[MainForm.rsPropSaver]\nLeft=3:10\n[Options.rsPropSaver]\nTitle=1:Caf\xC3\xA9\n";
-    const char* files[] = { "utf8_bom_first_section.ini", "utf16le.ini", "utf16be.ini", "windows1252.ini" };
+    const std::string expected
+        = "[MainForm.rsPropSaver]\nLeft=3:10\n[Options.rsPropSaver]\nTitle=1:Caf\xC3\xA9\n";
+    const char* files[]
+        = { "utf8_bom_first_section.ini", "utf16le.ini", "utf16be.ini", "windows1252.ini" };
     for (const char* file : files) {
         SCOPED_TRACE(file);
         IniFile f;

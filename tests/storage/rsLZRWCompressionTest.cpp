@@ -20,7 +20,8 @@ std::string Noise(size_t n, std::uint32_t seed)
 
 std::string Text(size_t n)
 {
-    static const std::string words[] = { "quote ", "sun ", "drift ", "image ", "settings ", "the " };
+    static const std::string words[]
+        = { "quote ", "sun ", "drift ", "image ", "settings ", "the " };
     std::string s;
     for (size_t i = 0; s.size() < n; ++i)
         s += words[(i * 7 + i / 3) % 6];
@@ -52,8 +53,14 @@ TEST(rsLZRWCompression, RunsOfEqualBytes)
     ASSERT_EQ(packed.size(), 39u);
     EXPECT_EQ(static_cast<unsigned char>(packed[0]), 64);
     EXPECT_EQ(packed.substr(1, 2), "\xFF\x80");
-    EXPECT_EQ(packed.substr(3, 4), std::string("\x00\x0F\xEF" "x", 4));
-    EXPECT_EQ(packed.substr(35, 4), std::string("\x00\x00\x06" "x", 4));
+    EXPECT_EQ(packed.substr(3, 4),
+        std::string("\x00\x0F\xEF"
+                    "x",
+            4));
+    EXPECT_EQ(packed.substr(35, 4),
+        std::string("\x00\x00\x06"
+                    "x",
+            4));
     EXPECT_EQ(Lzrw1KHExpandBlock(packed), block);
 }
 
@@ -70,7 +77,10 @@ TEST(rsLZRWCompression, IncompressibleInputIsStored)
 TEST(rsLZRWCompression, OverlappingMatchRepeatsThePattern)
 {
     // Literals "ab", then a code copying 10 bytes from 2 back.
-    const std::string block("\x40\x30\x00" "ab" "\x00\x27", 7);
+    const std::string block("\x40\x30\x00"
+                            "ab"
+                            "\x00\x27",
+        7);
     EXPECT_EQ(Lzrw1KHExpandBlock(block), "abababababab");
     const std::string text = "abcabcabcabcabcabcabcabcabcabcabcabcXYZabcabc";
     const std::string packed = Lzrw1KHCompressBlock(text);
@@ -100,7 +110,8 @@ TEST(rsLZRWCompression, TruncatedStreamsStopQuietly)
 {
     const std::string source = Text(32782) + Text(5000);
     const std::string packed = CompressStream(source);
-    const std::int32_t first = static_cast<unsigned char>(packed[0]) | static_cast<unsigned char>(packed[1]) << 8;
+    const std::int32_t first
+        = static_cast<unsigned char>(packed[0]) | static_cast<unsigned char>(packed[1]) << 8;
     const size_t firstRecord = 4 + static_cast<size_t>(first);
     EXPECT_EQ(ExpandStream(packed.substr(0, firstRecord + 2)), source.substr(0, 32782));
     EXPECT_EQ(ExpandStream(packed.substr(0, firstRecord + 4 + 10)), source.substr(0, 32782));
@@ -111,15 +122,28 @@ TEST(rsLZRWCompression, TruncatedStreamsStopQuietly)
 TEST(rsLZRWCompression, DamagedBlocksRaise)
 {
     const std::string damaged[] = {
-        std::string("\x40\x80\x00\x00\x53", 5),             // offset 5 with no output yet
-        std::string("\x40\x40\x00" "a\x00", 5),               // literal, then a code cut short
-        std::string("\x40\xC0\x00\x00\x0F\xEF" "a\x00", 8),  // run, then a code cut short
-        std::string("\x40\x80\x00\x00\x0F", 5),              // run code cut short
-        std::string("\x40\xFF\xFF\x00\x0F\xEF" "a\x00\x0F\xEF" "b\x00\x0F\xEF" "c\x00\x0F\xEF" "d"
-                    "\x00\x0F\xEF" "e\x00\x0F\xEF" "f\x00\x0F\xEF" "g\x00\x0F\xEF" "h\x00\x0F\xEF" "i",
-                    39),                                       // nine runs of 4095: past a block
+        std::string("\x40\x80\x00\x00\x53", 5), // offset 5 with no output yet
+        std::string("\x40\x40\x00"
+                    "a\x00",
+            5), // literal, then a code cut short
+        std::string("\x40\xC0\x00\x00\x0F\xEF"
+                    "a\x00",
+            8), // run, then a code cut short
+        std::string("\x40\x80\x00\x00\x0F", 5), // run code cut short
+        std::string("\x40\xFF\xFF\x00\x0F\xEF"
+                    "a\x00\x0F\xEF"
+                    "b\x00\x0F\xEF"
+                    "c\x00\x0F\xEF"
+                    "d"
+                    "\x00\x0F\xEF"
+                    "e\x00\x0F\xEF"
+                    "f\x00\x0F\xEF"
+                    "g\x00\x0F\xEF"
+                    "h\x00\x0F\xEF"
+                    "i",
+            39), // nine runs of 4095: past a block
         std::string("\x40\x00\x00") + std::string(16, 'l') + "\x80", // control word cut short
-        std::string("\x80") + std::string(32783, 's'),         // stored block too long
+        std::string("\x80") + std::string(32783, 's'), // stored block too long
     };
     for (size_t i = 0; i < std::size(damaged); ++i) {
         SCOPED_TRACE(i);

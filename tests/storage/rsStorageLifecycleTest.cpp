@@ -14,7 +14,10 @@ class Recorder : public TrsStorageClient {
 public:
     explicit Recorder(TrsClientNotifications wanted) { SetNotifications(wanted); }
     std::vector<int> heard;
-    void Notify(TrsClientNotification n, std::string_view, std::int32_t) override { heard.push_back(n); }
+    void Notify(TrsClientNotification n, std::string_view, std::int32_t) override
+    {
+        heard.push_back(n);
+    }
 };
 
 std::string States(TrsStorageStates s)
@@ -48,8 +51,9 @@ TEST(rsStorageLifecycle, LoadClearsThenReadsWithEventsInOrder)
     Recorder client({ scnClear, scnLoad, scnKeyAdd, scnKeyDelete });
     client.SetStorage(&s);
     s.Load();
-    EXPECT_EQ(events, (std::vector<std::string> { "del old1", "del old2", "before", "add a", "add b", "add c",
-                                                  "after" }));
+    EXPECT_EQ(events,
+        (std::vector<std::string> {
+            "del old1", "del old2", "before", "add a", "add b", "add c", "after" }));
     EXPECT_EQ(client.heard, (std::vector<int> { scnClear, scnLoad }));
     EXPECT_EQ(s.RootSection(), "");
     EXPECT_EQ(s.SectionItemCount(), 1);
@@ -109,14 +113,17 @@ TEST(rsStorageLifecycle, SaveRestoresRootSectionAndFiresEvents)
     s.Save();
     EXPECT_EQ(rootWhileSaving, "");
     EXPECT_EQ(s.RootSection(), "Form");
-    EXPECT_EQ(events, (std::vector<std::string> { "storage before", "data before", "data after", "storage after" }));
+    EXPECT_EQ(events,
+        (std::vector<std::string> {
+            "storage before", "data before", "data after", "storage after" }));
     data.failSave = true;
     EXPECT_THROW(s.Save(), EWriteError);
     EXPECT_EQ(s.RootSection(), "Form");
 
     TrsStorage alone;
     int fired = 0;
-    alone.OnBeforeSave = alone.OnAfterSave = alone.OnBeforeLoad = alone.OnAfterLoad = [&](TrsStorage*) { ++fired; };
+    alone.OnBeforeSave = alone.OnAfterSave = alone.OnBeforeLoad = alone.OnAfterLoad
+        = [&](TrsStorage*) { ++fired; };
     alone.WriteInteger("k", 1);
     alone.Save();
     alone.Load();
@@ -183,7 +190,8 @@ TEST(rsStorageLifecycle, BackEndAndStorageUnlinkEitherWay)
 TEST(rsStorageLifecycle, SaveChangesWritesOnlyNewAndChangedKeys)
 {
     sd::test::TempDir dir;
-    const std::string reference = dir.Write("ref.ini", "[S]\r\nsame=\"x\"\r\ncase=\"abc\"\r\nnum=5\r\ngone=1\r\n");
+    const std::string reference
+        = dir.Write("ref.ini", "[S]\r\nsame=\"x\"\r\ncase=\"abc\"\r\nnum=5\r\ngone=1\r\n");
     TrsIniData ref;
     ref.SetFileDir(fdCustom);
     ref.SetOptions({});
@@ -200,7 +208,8 @@ TEST(rsStorageLifecycle, SaveChangesWritesOnlyNewAndChangedKeys)
     s.WriteString("\\S\\case", "ABC");
     s.WriteString("\\T\\new", "n");
     s.SaveChanges(ref);
-    EXPECT_EQ(sd::test::ReadAll(dir / "out.ini"), "[S]\r\ncase=\"ABC\"\r\n\r\n[T]\r\nnew=\"n\"\r\n\r\n");
+    EXPECT_EQ(
+        sd::test::ReadAll(dir / "out.ini"), "[S]\r\ncase=\"ABC\"\r\n\r\n[T]\r\nnew=\"n\"\r\n\r\n");
     EXPECT_EQ(States(s.State()), "");
     EXPECT_EQ(s.StorageData(), &out);
 

@@ -74,9 +74,16 @@ TEST(rsStorage, SectionLookupEdgeCases)
         bool found;
     };
     const Case cases[] = {
-        { "", false },      { "\\", false },  { "A\\\\B", false }, { "A\\", true },
-        { "A\\B", true },   { "a/b/", true }, { "A\\B\\\\", false }, { "\\\\A", true },
-        { "B", false },     { "A\\C", false },
+        { "", false },
+        { "\\", false },
+        { "A\\\\B", false },
+        { "A\\", true },
+        { "A\\B", true },
+        { "a/b/", true },
+        { "A\\B\\\\", false },
+        { "\\\\A", true },
+        { "B", false },
+        { "A\\C", false },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -285,7 +292,8 @@ TEST(rsStorage, EnumerationAndCursors)
 
     std::vector<std::string> sections;
     for (std::int32_t i = s.FirstSection(); i >= 0; i = s.NextSection())
-        sections.push_back(s.SectionWrapper().SectionPath() + "/" + std::to_string(s.SectionWrapper().Level()));
+        sections.push_back(
+            s.SectionWrapper().SectionPath() + "/" + std::to_string(s.SectionWrapper().Level()));
     EXPECT_EQ(sections, (std::vector<std::string> { "S/1", "S\\T/2" }));
     EXPECT_EQ(s.LastSection(), 1);
     EXPECT_EQ(s.PrevSection(), 0);

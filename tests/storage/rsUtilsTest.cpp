@@ -78,21 +78,22 @@ TEST(rsUtils, FixedDateTimeText)
     const TDateTime t = sd::EncodeDate(2013, 4, 12) + sd::EncodeTime(9, 5, 3, 7);
     EXPECT_EQ(DateTimeToFixedText(t), "2013-04-12T09:05:03.7");
     EXPECT_EQ(DateTimeToFixedText(sd::EncodeDate(2013, 4, 12) + sd::EncodeTime(0, 0, 0, 250)),
-              "2013-04-12T00:00:00.250");
+        "2013-04-12T00:00:00.250");
     TDateTime back = 0;
     ASSERT_TRUE(FixedTextToDateTime("2013-04-12T09:05:03.7", back));
     EXPECT_TRUE(SameDateTimeValue(back, t));
 
-    const char* unreadable[] = { "2013-04-12 09:05:03.7", "2013-04-12T09:05:03", "2013-04-12T09:05:03.",
-                                 "2013/04/12T09:05:03.0", "abcd-04-12T09:05:03.0", "2013-04-12T09:05:03.-1",
-                                 "" };
+    const char* unreadable[]
+        = { "2013-04-12 09:05:03.7", "2013-04-12T09:05:03", "2013-04-12T09:05:03.",
+              "2013/04/12T09:05:03.0", "abcd-04-12T09:05:03.0", "2013-04-12T09:05:03.-1", "" };
     for (const char* text : unreadable) {
         SCOPED_TRACE(text);
         TDateTime v = 42;
         EXPECT_FALSE(FixedTextToDateTime(text, v));
         EXPECT_EQ(v, 42);
     }
-    const char* impossible[] = { "2013-13-12T09:05:03.0", "2013-04-12T24:05:03.0", "2013-04-12T09:05:03.1000" };
+    const char* impossible[]
+        = { "2013-13-12T09:05:03.0", "2013-04-12T24:05:03.0", "2013-04-12T09:05:03.1000" };
     for (const char* text : impossible) {
         SCOPED_TRACE(text);
         TDateTime v = 0;
@@ -212,7 +213,7 @@ TEST(rsUtils, SmallHelpers)
     EXPECT_LT(CompareNames("a", "_"), 0); // "A" (0x41) before "_" (0x5F)
     EXPECT_LT(CompareNames("ab", "abc"), 0);
     EXPECT_NE(CompareNames("\xC3\xA9", "\xC3\x89"), 0); // é and É differ
-    EXPECT_LT(CompareNames("z", "\xC3\xA9"), 0);        // bytes compare unsigned
+    EXPECT_LT(CompareNames("z", "\xC3\xA9"), 0); // bytes compare unsigned
 
     EXPECT_EQ(StorageTextHash("A"), StorageTextHash("A"));
     EXPECT_NE(StorageTextHash("A"), StorageTextHash("B"));
