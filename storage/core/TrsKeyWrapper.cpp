@@ -198,6 +198,12 @@ TrsKeyValue* TrsKeyWrapper::Reset(std::uint16_t kind)
     return v;
 }
 
+const TrsKeyValue& TrsKeyWrapper::Read() const
+{
+    const TrsKeyValue* v = Current();
+    return v ? *v : kNoValue;
+}
+
 void TrsKeyWrapper::RaiseRead(const char* typeWord) const
 {
     RaiseStorageError(
@@ -208,8 +214,7 @@ void TrsKeyWrapper::RaiseRead(const char* typeWord) const
 
 std::string TrsKeyWrapper::AsString() const
 {
-    const TrsKeyValue* cur = Current();
-    const TrsKeyValue& v = cur ? *cur : kNoValue;
+    const TrsKeyValue& v = Read();
     switch (v.Kind) {
     case kvNone:
         return {};
@@ -239,8 +244,7 @@ std::string TrsKeyWrapper::AsString() const
 
 std::int32_t TrsKeyWrapper::AsInteger() const
 {
-    const TrsKeyValue* cur = Current();
-    const TrsKeyValue& v = cur ? *cur : kNoValue;
+    const TrsKeyValue& v = Read();
     std::int64_t r = 0;
     switch (v.Kind) {
     case kvNone:
@@ -272,8 +276,7 @@ std::int32_t TrsKeyWrapper::AsInteger() const
 
 std::int64_t TrsKeyWrapper::AsInt64() const
 {
-    const TrsKeyValue* cur = Current();
-    const TrsKeyValue& v = cur ? *cur : kNoValue;
+    const TrsKeyValue& v = Read();
     std::int64_t r = 0;
     switch (v.Kind) {
     case kvNone:
@@ -302,8 +305,7 @@ std::int64_t TrsKeyWrapper::AsInt64() const
 
 double TrsKeyWrapper::AsFloat() const
 {
-    const TrsKeyValue* cur = Current();
-    const TrsKeyValue& v = cur ? *cur : kNoValue;
+    const TrsKeyValue& v = Read();
     switch (v.Kind) {
     case kvNone:
         return 0;
@@ -329,8 +331,7 @@ double TrsKeyWrapper::AsFloat() const
 
 TDateTime TrsKeyWrapper::AsDateTime() const
 {
-    const TrsKeyValue* cur = Current();
-    const TrsKeyValue& v = cur ? *cur : kNoValue;
+    const TrsKeyValue& v = Read();
     switch (v.Kind) {
     case kvNone:
         return 0;
@@ -355,8 +356,7 @@ TDateTime TrsKeyWrapper::AsDateTime() const
 
 Currency TrsKeyWrapper::AsCurrency() const
 {
-    const TrsKeyValue* cur = Current();
-    const TrsKeyValue& v = cur ? *cur : kNoValue;
+    const TrsKeyValue& v = Read();
     std::int64_t r = 0;
     switch (v.Kind) {
     case kvNone:
@@ -387,8 +387,7 @@ Currency TrsKeyWrapper::AsCurrency() const
 
 bool TrsKeyWrapper::AsBoolean() const
 {
-    const TrsKeyValue* cur = Current();
-    const TrsKeyValue& v = cur ? *cur : kNoValue;
+    const TrsKeyValue& v = Read();
     bool b = false;
     switch (v.Kind) {
     case kvNone:
@@ -413,8 +412,7 @@ bool TrsKeyWrapper::AsBoolean() const
 
 TPoint TrsKeyWrapper::AsPoint() const
 {
-    const TrsKeyValue* cur = Current();
-    const TrsKeyValue& v = cur ? *cur : kNoValue;
+    const TrsKeyValue& v = Read();
     if (v.Kind == kvNone)
         return {};
     if (v.Kind == kvPoint)
@@ -424,8 +422,7 @@ TPoint TrsKeyWrapper::AsPoint() const
 
 std::uintptr_t TrsKeyWrapper::AsPointer() const
 {
-    const TrsKeyValue* cur = Current();
-    const TrsKeyValue& v = cur ? *cur : kNoValue;
+    const TrsKeyValue& v = Read();
     switch (v.Kind) {
     case kvString:
     case kvBinary:
@@ -440,8 +437,7 @@ std::uintptr_t TrsKeyWrapper::AsPointer() const
 
 Variant TrsKeyWrapper::AsVariant() const
 {
-    const TrsKeyValue* cur = Current();
-    const TrsKeyValue& v = cur ? *cur : kNoValue;
+    const TrsKeyValue& v = Read();
     switch (v.Kind) {
     case kvString:
     case kvBinary:
@@ -826,8 +822,7 @@ void TrsKeyWrapper::CopyValueFrom(const TrsKeyValue& source)
 
 bool TrsKeyWrapper::ValueEquals(const TrsKeyValue& other) const
 {
-    const TrsKeyValue* cur = Current();
-    const TrsKeyValue& v = cur ? *cur : kNoValue;
+    const TrsKeyValue& v = Read();
     if (v.Kind != other.Kind)
         return false;
     switch (v.Kind) {

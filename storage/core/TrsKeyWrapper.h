@@ -183,6 +183,8 @@ public:
 
 private:
     [[noreturn]] void RaiseRead(const char* typeWord) const;
+    // The value read: the current one, or an empty value without one.
+    const TrsKeyValue& Read() const;
     // Releases the payload and sets the kind; nullptr without a current value.
     TrsKeyValue* Reset(std::uint16_t kind);
 
