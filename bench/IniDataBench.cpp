@@ -1,0 +1,210 @@
+// Load plus save of a 10,000-key settings file (100 sections of 100 keys)
+// through TrsStorage with TrsIniData, against QSettings in INI format on the
+// same content. Prints the time ratio (ours / QSettings); the goal is <= 1.0.
+#include "storage/core/rsIniData.h"
+#include "storage/core/rsStorage.h"
+
+#include <QSettings>
+#include <QString>
+#include <QStringList>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kSections = 100;
+constexpr int kKeysPerSection = 100;
+
+struct Fixture {
+    fs::path dir;
+    fs::path oursSource;
+    fs::path qtSource;
+    int serial = 0;
+
+    Fixture()
+    {
+        std::string pattern = (fs::temp_directory_path() / "sdbench-XXXXXX").string();
+        if (!mkdtemp(pattern.data()))
+            std::abort();
+        dir = pattern;
+        oursSource = dir / "ours.ini";
+        qtSource = dir / "qt.ini";
+
+        TrsIniData ini;
+        ini.SetFileDir(fdCustom);
+        ini.SetOptions({});
+        ini.SetFileName(oursSource.string());
+        TrsStorage storage;
+        storage.SetStorageData(&ini);
+        QSettings qt(QString::fromStdString(qtSource.string()), QSettings::IniFormat);
+        for (int s = 0; s < kSections; ++s) {
+            const std::string section = "Form" + std::to_string(s) + ".rsPropSaver";
+            qt.beginGroup(QString::fromStdString(section));
+            for (int k = 0; k < kKeysPerSection; ++k) {
+                const std::string key = "Control" + std::to_string(k) + ".Property";
+                const std::string path = "\\" + section + "\\" + key;
+                const QString qkey = QString::fromStdString(key);
+                switch (k % 4) {
+                case 0: {
+                    const std::string text = "Some setting text " + std::to_string(k * s);
+                    storage.WriteString(path, text);
+                    qt.setValue(qkey, QString::fromStdString(text));
+                    break;
+                }
+                case 1:
+                    storage.WriteInteger(path, k * s);
+                    qt.setValue(qkey, k * s);
+                    break;
+                case 2:
+                    storage.WriteFloat(path, k + 0.25);
+                    qt.setValue(qkey, k + 0.25);
+                    break;
+                default:
+                    storage.WriteBool(path, (k & 1) != 0);
+                    qt.setValue(qkey, (k & 1) != 0);
+                    break;
+                }
+            }
+            qt.endGroup();
+        }
+        storage.Save();
+        qt.sync();
+    }
+    ~Fixture()
+    {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+
+    // A fresh copy of source, so no reader can answer from a cache.
+    fs::path FreshCopy(const fs::path& source)
+    {
+        const fs::path copy = dir / ("in" + std::to_string(++serial) + source.extension().string());
+        fs::copy_file(source, copy);
+        return copy;
+    }
+    fs::path FreshOutput(const char* ext) { return dir / ("out" + std::to_string(++serial) + ext); }
+};
+
+Fixture& TheFixture()
+{
+    static Fixture fixture;
+    return fixture;
+}
+
+void BM_TrsIniDataLoadSave(benchmark::State& state)
+{
+    Fixture& f = TheFixture();
+    for (auto _ : state) {
+        state.PauseTiming();
+        const fs::path in = f.FreshCopy(f.oursSource);
+        const fs::path out = f.FreshOutput(".ini");
+        state.ResumeTiming();
+
+        TrsIniData ini;
+        ini.SetFileDir(fdCustom);
+        ini.SetOptions({});
+        ini.SetFileName(in.string());
+        TrsStorage storage;
+        storage.SetStorageData(&ini);
+        storage.Load();
+        if (storage.KeyItemCount() != kSections * kKeysPerSection)
+            state.SkipWithError("load lost keys");
+        ini.SetFileName(out.string());
+        storage.Save();
+
+        state.PauseTiming();
+        fs::remove(in);
+        fs::remove(out);
+        state.ResumeTiming();
+    }
+}
+
+void BM_QSettingsLoadSave(benchmark::State& state)
+{
+    Fixture& f = TheFixture();
+    for (auto _ : state) {
+        state.PauseTiming();
+        const fs::path in = f.FreshCopy(f.qtSource);
+        const fs::path out = f.FreshOutput(".ini");
+        state.ResumeTiming();
+
+        QSettings source(QString::fromStdString(in.string()), QSettings::IniFormat);
+        QSettings target(QString::fromStdString(out.string()), QSettings::IniFormat);
+        int keys = 0;
+        for (const QString& group : source.childGroups()) {
+            source.beginGroup(group);
+            target.beginGroup(group);
+            const QStringList names = source.childKeys();
+            for (int k = 0; k < names.size(); ++k) {
+                const QVariant v = source.value(names[k]);
+                // Typed like the settings tree reads them.
+                switch (k % 4) {
+                case 0:
+                    target.setValue(names[k], v.toString());
+                    break;
+                case 1:
+                    target.setValue(names[k], v.toInt());
+                    break;
+                case 2:
+                    target.setValue(names[k], v.toDouble());
+                    break;
+                default:
+                    target.setValue(names[k], v.toBool());
+                    break;
+                }
+                ++keys;
+            }
+            target.endGroup();
+            source.endGroup();
+        }
+        target.sync();
+        if (keys != kSections * kKeysPerSection)
+            state.SkipWithError("QSettings lost keys");
+
+        state.PauseTiming();
+        fs::remove(in);
+        fs::remove(out);
+        state.ResumeTiming();
+    }
+}
+
+BENCHMARK(BM_QSettingsLoadSave)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TrsIniDataLoadSave)->Unit(benchmark::kMillisecond);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> times;
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& r : runs)
+            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
+                times[r.benchmark_name()] = r.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const auto ours = reporter.times.find("BM_TrsIniDataLoadSave");
+    const auto base = reporter.times.find("BM_QSettingsLoadSave");
+    if (ours != reporter.times.end() && base != reporter.times.end() && base->second > 0) {
+        const double ratio = ours->second / base->second;
+        std::printf(
+            "INI load+save, 10,000 keys: TrsIniData / QSettings = %.3f (goal <= 1.0)\n", ratio);
+    }
+    return 0;
+}

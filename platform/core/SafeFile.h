@@ -1,0 +1,31 @@
+#pragma once
+// The one crash-safe way the system writes a file it cares about (settings,
+// project files, side files, logs).
+//
+// The bytes go to a temporary file beside the target (an unpredictable name
+// from mkstemp), are flushed and synced to disk, and the temporary file is
+// then renamed over the target, so a reader sees either the old or the new
+// file, never half of one. A symbolic link as the target is followed: the
+// file it points to is replaced and the link stays. The new file keeps the
+// permissions (and, where allowed, the owner) of the file it replaces; a new
+// file gets 0666 less the umask.
+
+#include <string>
+#include <string_view>
+
+namespace sd {
+
+enum class SafeFileFailure {
+    None,
+    Create, // the temporary file could not be made (missing or unwritable folder)
+    Write, // writing, syncing, closing or renaming failed
+};
+
+// Returns true when the target now holds exactly bytes. On failure the
+// temporary file is removed, the old target is left untouched, error (when
+// given) receives a text naming the file and the reason, and failure (when
+// given) the stage that failed.
+bool WriteFileAtomic(const std::string& path, std::string_view bytes, std::string* error = nullptr,
+    SafeFileFailure* failure = nullptr);
+
+} // namespace sd
