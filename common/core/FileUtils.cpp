@@ -288,12 +288,4 @@ bool ReadFileBytes(const std::string& path, std::string& bytes, std::size_t maxB
     return ok;
 }
 
-bool WriteFileAtomically(const std::string& path, std::string_view bytes)
-{
-    struct stat st { };
-    const int mode = detail::StatPath(path, st) ? static_cast<int>(st.st_mode & 07777) : -1;
-    return ReplaceFile(
-        path, mode, [bytes](int fd) { return WriteAll(fd, bytes.data(), bytes.size()); });
-}
-
 } // namespace sd

@@ -81,9 +81,4 @@ inline constexpr std::uint64_t kFileTimeUnixEpoch = 116444736000000000ULL;
 bool ReadFileBytes(
     const std::string& path, std::string& bytes, std::size_t maxBytes = std::string::npos);
 
-// Writes the bytes to a temporary file beside `path` and renames it over
-// `path` once complete and flushed; an existing file's permissions are kept.
-// False, with `path` untouched, when any step fails.
-bool WriteFileAtomically(const std::string& path, std::string_view bytes);
-
 } // namespace sd

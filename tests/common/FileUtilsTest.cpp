@@ -133,18 +133,6 @@ TEST(CopyFileByPath, ALinkedTargetStaysALink)
     EXPECT_EQ(ReadAll(real), "payload");
 }
 
-TEST(WriteFileAtomically, WritesAndKeepsPermissions)
-{
-    TempDir dir;
-    const std::string path = dir.Write("settings.ini", "old");
-    ::chmod(path.c_str(), 0600);
-    EXPECT_TRUE(sd::WriteFileAtomically(path, "new\r\n"));
-    EXPECT_EQ(ReadAll(path), "new\r\n");
-    EXPECT_EQ(fs::status(path).permissions(), static_cast<fs::perms>(0600));
-    EXPECT_FALSE(sd::WriteFileAtomically(dir / "missing/x.ini", "x"));
-    EXPECT_EQ(Names(dir.path()), std::vector<std::string> { "settings.ini" });
-}
-
 TEST(DeleteFileByPath, FilesOnly)
 {
     TempDir dir;
