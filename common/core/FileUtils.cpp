@@ -3,6 +3,7 @@
 #include "PathStat.h"
 #include "StringUtils.h"
 #include "platform/core/Random.h"
+#include "platform/core/SafeFile.h"
 #include "platform/core/Services.h"
 
 #include <algorithm>
@@ -92,45 +93,6 @@ bool ReadChunks(
 
 // The file a write to `path` should replace: the target of a symbolic link,
 // so that a linked settings file stays linked.
-std::string ResolveTarget(const std::string& path)
-{
-    struct stat st { };
-    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        if (char* real = ::realpath(path.c_str(), nullptr)) {
-            std::string resolved(real);
-            std::free(real);
-            return resolved;
-        }
-    }
-    return path;
-}
-
-// Fills a temporary file beside `path` through `fill`, gives it `mode`
-// (when set) and renames it over `path`. The temporary file never outlives
-// a failure.
-bool ReplaceFile(const std::string& path, int mode, const std::function<bool(int)>& fill)
-{
-    if (!IsUsablePath(path) || path.back() == '/')
-        return false;
-    const std::string target = ResolveTarget(path);
-    const size_t slash = target.rfind('/');
-    const std::string folder
-        = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    std::string temp;
-    const int fd = CreateUniqueFile(folder + ".sdtmp-", "", temp);
-    if (fd < 0)
-        return false;
-    bool ok = fill(fd);
-    if (ok && mode >= 0)
-        ok = ::fchmod(fd, static_cast<mode_t>(mode)) == 0;
-    ok = ok && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
-    if (!ok)
-        ::unlink(temp.c_str());
-    return ok;
-}
-
 } // namespace
 
 bool IsDirectory(const std::string& path)
@@ -168,10 +130,17 @@ bool CopyFileByPath(const std::string& source, const std::string& target)
     const int in = OpenRegularFile(source, st);
     if (in < 0)
         return false;
-    const bool ok = ReplaceFile(target, static_cast<int>(st.st_mode & 07777), [in](int out) {
-        return ReadChunks(in, std::string::npos,
-            [out](const char* data, std::size_t size) { return WriteAll(out, data, size); });
-    });
+    if (!IsUsablePath(target) || target.back() == '/') {
+        ::close(in);
+        return false;
+    }
+    const bool ok = sd::ReplaceFileWith(
+        target,
+        [in](int out) {
+            return ReadChunks(in, std::string::npos,
+                [out](const char* data, std::size_t size) { return WriteAll(out, data, size); });
+        },
+        static_cast<unsigned>(st.st_mode & 07777));
     ::close(in);
     return ok;
 }

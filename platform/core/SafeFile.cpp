@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,8 +78,8 @@ bool WriteAll(int fd, std::string_view bytes)
 
 } // namespace
 
-bool WriteFileAtomic(
-    const std::string& path, std::string_view bytes, std::string* error, SafeFileFailure* failure)
+bool ReplaceFileWith(const std::string& path, const std::function<bool(int fd)>& fill,
+    std::optional<unsigned> mode, std::string* error, SafeFileFailure* failure)
 {
     auto fail = [&](SafeFileFailure stage, const std::string& what, int err) {
         if (error)
@@ -98,7 +99,9 @@ bool WriteFileAtomic(
 
     struct stat old;
     const bool exists = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
-    if (exists) {
+    if (mode) {
+        ::fchmod(fd, static_cast<mode_t>(*mode & 07777));
+    } else if (exists) {
         ::fchmod(fd, old.st_mode & 07777);
         if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
             // Only a privileged process may hand a file to another owner;
@@ -109,7 +112,7 @@ bool WriteFileAtomic(
     }
 
     int err = 0;
-    if (!WriteAll(fd, bytes) || ::fsync(fd) != 0)
+    if (!fill(fd) || ::fsync(fd) != 0)
         err = errno;
     if (::close(fd) != 0 && err == 0)
         err = errno;
@@ -126,6 +129,13 @@ bool WriteFileAtomic(
         ::close(dir);
     }
     return true;
+}
+
+bool WriteFileAtomic(
+    const std::string& path, std::string_view bytes, std::string* error, SafeFileFailure* failure)
+{
+    return ReplaceFileWith(
+        path, [bytes](int fd) { return WriteAll(fd, bytes); }, std::nullopt, error, failure);
 }
 
 } // namespace sd

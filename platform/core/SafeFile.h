@@ -10,6 +10,8 @@
 // permissions (and, where allowed, the owner) of the file it replaces; a new
 // file gets 0666 less the umask.
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +28,13 @@ enum class SafeFileFailure {
 // given) receives a text naming the file and the reason, and failure (when
 // given) the stage that failed.
 bool WriteFileAtomic(const std::string& path, std::string_view bytes, std::string* error = nullptr,
+    SafeFileFailure* failure = nullptr);
+
+// The same for content that is streamed: fill writes it to the open temporary
+// file (returning false on failure, with errno set). mode, when given,
+// replaces the permissions the new file would otherwise get.
+bool ReplaceFileWith(const std::string& path, const std::function<bool(int fd)>& fill,
+    std::optional<unsigned> mode = std::nullopt, std::string* error = nullptr,
     SafeFileFailure* failure = nullptr);
 
 } // namespace sd
