@@ -113,6 +113,7 @@ void TrsEncryptor::DecryptKey(std::string_view path)
     } else {
         TrsKeyValue& v = *w.Current();
         v.Data.clear();
+        v.SourceText.clear();
         v.Payload.fill(0);
         v.Kind = lastKind_;
         for (size_t i = 0; i < v.Payload.size() && i < text.size(); ++i)

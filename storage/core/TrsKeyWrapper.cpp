@@ -193,6 +193,7 @@ TrsKeyValue* TrsKeyWrapper::Reset(std::uint16_t kind)
     if (!v)
         return nullptr;
     v->Data.clear();
+    v->SourceText.clear();
     v->Payload.fill(0);
     v->Kind = kind;
     return v;
@@ -215,6 +216,8 @@ void TrsKeyWrapper::RaiseRead(const char* typeWord) const
 std::string TrsKeyWrapper::AsString() const
 {
     const TrsKeyValue& v = Read();
+    if (!v.SourceText.empty())
+        return v.SourceText;
     switch (v.Kind) {
     case kvNone:
         return {};
@@ -734,6 +737,7 @@ void TrsKeyWrapper::FreeValue()
     TrsKeyValue* v = Current();
     if (!v)
         return;
+    v->SourceText.clear();
     if (v->HoldsBytes())
         v->Data.clear();
     else

@@ -50,11 +50,17 @@ struct TPoint {
 // 8 payload bytes little-endian in Payload (4-byte kinds in the first four);
 // string and binary kinds keep their bytes in Data. Kinds above 10 may come
 // from a binary section stream; they carry no payload.
+//
+// SourceText: the text a back end guessed the kind from (XML), kept when the
+// value's own text form would differ ("1.0" read as the float 1, "Cafe" as
+// the bytes CA FE), so the value still reads back as exactly that text.
+// Empty otherwise; every write through TrsKeyWrapper clears it.
 struct TrsKeyValue {
     std::uint16_t Flags = 0;
     std::uint16_t Kind = kvNone;
     std::array<std::uint8_t, 8> Payload {};
     std::string Data;
+    std::string SourceText;
 
     std::int32_t Int32At(int offset) const;
     std::int64_t Int64() const;
@@ -105,6 +111,7 @@ public:
     const TrsKeyValue* Current() const;
 
     // ---- readers
+    // The value's SourceText when it has one.
     std::string AsString() const;
     std::int32_t AsInteger() const;
     std::int64_t AsInt64() const;

@@ -82,6 +82,8 @@ protected:
         ++progressDone_;
         DoProgress();
     }
+    // Sets the count done (a reader counting bytes) without reporting.
+    void SetProgressDone(std::int32_t done) { progressDone_ = done; }
     std::int32_t ProgressTotal() const { return progressTotal_; }
     std::int32_t ProgressDone() const { return progressDone_; }
 

@@ -727,6 +727,7 @@ void TrsStorage::SetKeyType(std::string_view path, std::uint16_t kind)
     if (fromBytes != toBytes)
         return;
     v.Kind = kind;
+    v.SourceText.clear();
 }
 
 void TrsStorage::RenameKey(std::string_view oldPath, std::string_view newPath)
