@@ -7,7 +7,9 @@
 #include "platform/core/TextEncoding.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
+#include <cstring>
 
 namespace {
 
@@ -29,6 +31,34 @@ constexpr const char* kUnknownEntity = "Unknown entity.";
 bool IsSpace(char c)
 {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// Characters that end a name in a tag: white space and each tag's marks.
+enum NameStop : std::uint8_t { kStopSpace = 1, kStopSlash = 2, kStopGreater = 4, kStopEquals = 8 };
+
+constexpr std::array<std::uint8_t, 256> kNameStops = [] {
+    std::array<std::uint8_t, 256> table {};
+    for (unsigned char c : { ' ', '\t', '\r', '\n' })
+        table[c] = kStopSpace;
+    table['/'] = kStopSlash;
+    table['>'] = kStopGreater;
+    table['='] = kStopEquals;
+    return table;
+}();
+
+// Valid UTF-8; plain ASCII runs are passed eight bytes at a time.
+bool IsUtf8(std::string_view bytes)
+{
+    size_t i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes.data() + i, 8);
+        if (word & 0x8080808080808080ULL)
+            break;
+    }
+    while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80)
+        ++i;
+    return sd::IsValidUtf8(bytes.substr(i));
 }
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix)
@@ -444,6 +474,12 @@ public:
     {
         owner_.SetProgressTotal(ClampedSize(t_.size()));
         owner_.DoProgress();
+        // Every key element and every section ends with an end tag; room for
+        // them saves regrowing the key array (bounded by the text's size).
+        std::int32_t endTags = 0;
+        for (size_t at = t_.find("</"); at != std::string_view::npos; at = t_.find("</", at + 2))
+            ++endTags;
+        storage_.Reserve(0, std::min<std::int32_t>(endTags, ClampedSize(t_.size() / 16)));
         for (;;) {
             SkipSpaces();
             if (AtEnd())
@@ -517,10 +553,11 @@ private:
 
     // The text from p_ up to white space or one of the stop characters; the
     // text may not end inside it.
-    std::string_view ReadName(std::string_view stops)
+    std::string_view ReadName(std::uint8_t stops)
     {
+        stops |= kStopSpace;
         const size_t from = p_;
-        while (p_ < t_.size() && !IsSpace(t_[p_]) && stops.find(t_[p_]) == std::string_view::npos)
+        while (p_ < t_.size() && !(kNameStops[static_cast<unsigned char>(t_[p_])] & stops))
             ++p_;
         if (AtEnd())
             Fail(kUnexpectedEnd);
@@ -540,7 +577,7 @@ private:
 
     void EndTag()
     {
-        const std::string_view name = ReadName(">");
+        const std::string_view name = ReadName(kStopGreater);
         CloseTag();
         if (docFound_ && name == docName_) {
             storage_.SetRootSection("");
@@ -552,7 +589,7 @@ private:
 
     void StartTag(size_t tagStart)
     {
-        const std::string_view name = ReadName("/>");
+        const std::string_view name = ReadName(kStopSlash | kStopGreater);
         names_.clear();
         values_.clear();
         for (;;) {
@@ -561,7 +598,7 @@ private:
                 Fail(kUnexpectedEnd);
             if (t_[p_] == '/' || t_[p_] == '>')
                 break;
-            names_.push_back(ReadName("="));
+            names_.push_back(ReadName(kStopEquals));
             SkipSpaces();
             if (AtEnd())
                 Fail(kUnexpectedEnd);
@@ -616,18 +653,26 @@ private:
             return;
         }
         if (textKey) {
-            const std::string text = DecodeXmlEntities(content);
-            owner_.SetKeyFromXmlText(storage_, name, text, 0);
+            owner_.SetKeyFromXmlText(storage_, name, Decoded(content), 0);
             SkipKeyEnd(next, endName);
         } else if (valueKey) {
-            owner_.SetKeyFromXmlText(storage_, name, DecodeXmlEntities(values_[0]), 2);
+            owner_.SetKeyFromXmlText(storage_, name, Decoded(values_[0]), 2);
         } else {
             EnterSection(name);
             for (size_t i = 0; i < names_.size(); ++i)
-                owner_.SetKeyFromXmlText(storage_, names_[i], DecodeXmlEntities(values_[i]), 1);
+                owner_.SetKeyFromXmlText(storage_, names_[i], Decoded(values_[i]), 1);
             if (closed)
                 storage_.CloseSection();
         }
+    }
+
+    // The text with its entities replaced; valid until the next call.
+    std::string_view Decoded(std::string_view text)
+    {
+        if (text.find('&') == std::string_view::npos)
+            return text;
+        decoded_ = DecodeXmlEntities(text);
+        return decoded_;
     }
 
     // Moves past the end tag at `at` that closes a key element.
@@ -665,6 +710,7 @@ private:
     size_t docEnd_ = std::string_view::npos;
     std::vector<std::string_view> names_;
     std::vector<std::string_view> values_;
+    std::string decoded_;
 };
 
 void TrsXMLData::LoadFromStream(TStream& stream)
@@ -692,7 +738,7 @@ void TrsXMLData::LoadFromStream(TStream& stream)
             || (bytes.size() >= 3 && byte(0) == 0xEF && byte(1) == 0xBB && byte(2) == 0xBF));
     std::string converted;
     std::string_view text = bytes;
-    if (marked || !sd::IsValidUtf8(bytes)) {
+    if (marked || !IsUtf8(bytes)) {
         converted = sd::DecodeTextBytes(bytes);
         text = converted;
     }
