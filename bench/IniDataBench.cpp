@@ -8,12 +8,13 @@
 #include <QString>
 #include <QStringList>
 
+#include "RatioReporter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -180,31 +181,16 @@ void BM_QSettingsLoadSave(benchmark::State& state)
 BENCHMARK(BM_QSettingsLoadSave)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TrsIniDataLoadSave)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> times;
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-                times[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 } // namespace
 
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    sd::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto ours = reporter.times.find("BM_TrsIniDataLoadSave");
-    const auto base = reporter.times.find("BM_QSettingsLoadSave");
-    if (ours != reporter.times.end() && base != reporter.times.end() && base->second > 0) {
-        const double ratio = ours->second / base->second;
+    if (const double ratio = reporter.Ratio("BM_TrsIniDataLoadSave", "BM_QSettingsLoadSave");
+        ratio >= 0)
         std::printf(
             "INI load+save, 10,000 keys: TrsIniData / QSettings = %.3f (goal <= 1.0)\n", ratio);
-    }
     return 0;
 }

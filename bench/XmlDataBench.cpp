@@ -4,13 +4,14 @@
 #include "storage/core/rsStorage.h"
 #include "storage/core/rsXmlData.h"
 
+#include "RatioReporter.h"
+
 #include <benchmark/benchmark.h>
 #include <tinyxml2.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -114,31 +115,15 @@ void BM_TrsXMLDataLoad(benchmark::State& state)
 BENCHMARK(BM_TinyXml2Parse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TrsXMLDataLoad)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> times;
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-                times[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 } // namespace
 
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    sd::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto ours = reporter.times.find("BM_TrsXMLDataLoad");
-    const auto base = reporter.times.find("BM_TinyXml2Parse");
-    if (ours != reporter.times.end() && base != reporter.times.end() && base->second > 0) {
-        const double ratio = ours->second / base->second;
+    if (const double ratio = reporter.Ratio("BM_TrsXMLDataLoad", "BM_TinyXml2Parse"); ratio >= 0)
         std::printf("XML read, %.1f MB: TrsXMLData / tinyxml2 = %.3f (goal <= 2.0)\n",
             static_cast<double>(TheFixture().size) / 1e6, ratio);
-    }
     return 0;
 }

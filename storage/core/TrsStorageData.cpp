@@ -297,6 +297,17 @@ void TrsStreamData::SaveData()
     scratch_.Clear();
 }
 
+std::string_view TrsStreamData::StreamBytes(TStream& stream, std::string& owned)
+{
+    if (auto* memory = dynamic_cast<TMemoryStream*>(&stream))
+        return memory->Bytes();
+    stream.SetPosition(0);
+    owned.resize(static_cast<size_t>(std::max<std::int64_t>(0, stream.Size())));
+    owned.resize(
+        static_cast<size_t>(stream.Read(owned.data(), static_cast<std::int64_t>(owned.size()))));
+    return owned;
+}
+
 void TrsStreamData::FlushBuffer()
 {
     if (!buffer_.empty() && currentStream_)

@@ -156,6 +156,10 @@ protected:
     virtual void LoadFromStream(TStream& stream) { currentStream_ = &stream; }
     virtual void SaveToStream(TStream& stream) { currentStream_ = &stream; }
     TStream* CurrentStream() const { return currentStream_; }
+    // The whole content of the stream a descendant parses: a memory stream's
+    // own buffer (valid while the stream is unchanged), any other stream
+    // read from its start into owned.
+    static std::string_view StreamBytes(TStream& stream, std::string& owned);
 
     void LoadData() override;
     void SaveData() override;

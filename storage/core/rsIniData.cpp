@@ -422,16 +422,7 @@ void TrsIniData::LoadFromStream(TStream& stream)
     if (!storage)
         return;
     std::string owned;
-    std::string_view bytes;
-    if (auto* memory = dynamic_cast<TMemoryStream*>(&stream)) {
-        bytes = memory->Bytes();
-    } else {
-        stream.SetPosition(0);
-        owned.resize(static_cast<size_t>(std::max<std::int64_t>(0, stream.Size())));
-        owned.resize(static_cast<size_t>(
-            stream.Read(owned.data(), static_cast<std::int64_t>(owned.size()))));
-        bytes = owned;
-    }
+    const std::string_view bytes = StreamBytes(stream, owned);
     if (bytes.empty())
         return;
     // Byte-order marks (UTF-8 and both UTF-16 orders) are honoured; text

@@ -564,16 +564,25 @@ private:
         return t_.substr(from, p_ - from);
     }
 
-    // After the end tag's name: white space, then ">".
-    void CloseTag()
+    // The next character after white space; the text may not end here.
+    char NextMark()
     {
         SkipSpaces();
         if (AtEnd())
             Fail(kUnexpectedEnd);
-        if (t_[p_] != '>')
-            Fail(kMissingEndTag);
+        return t_[p_];
+    }
+
+    // White space, then the mark (else the message), stepped over.
+    void Expect(char mark, const char* message)
+    {
+        if (NextMark() != mark)
+            Fail(message);
         ++p_;
     }
+
+    // After the end tag's name: white space, then ">".
+    void CloseTag() { Expect('>', kMissingEndTag); }
 
     void EndTag()
     {
@@ -593,22 +602,12 @@ private:
         names_.clear();
         values_.clear();
         for (;;) {
-            SkipSpaces();
-            if (AtEnd())
-                Fail(kUnexpectedEnd);
-            if (t_[p_] == '/' || t_[p_] == '>')
+            const char mark = NextMark();
+            if (mark == '/' || mark == '>')
                 break;
             names_.push_back(ReadName(kStopEquals));
-            SkipSpaces();
-            if (AtEnd())
-                Fail(kUnexpectedEnd);
-            if (t_[p_] != '=')
-                Fail(kMissingEquality);
-            ++p_;
-            SkipSpaces();
-            if (AtEnd())
-                Fail(kUnexpectedEnd);
-            const char quote = t_[p_];
+            Expect('=', kMissingEquality);
+            const char quote = NextMark();
             if (quote != '"' && quote != '\'')
                 Fail(kMissingQuote);
             const size_t close = t_.find(quote, ++p_);
@@ -720,16 +719,7 @@ void TrsXMLData::LoadFromStream(TStream& stream)
     if (!storage)
         return;
     std::string owned;
-    std::string_view bytes;
-    if (auto* memory = dynamic_cast<TMemoryStream*>(&stream)) {
-        bytes = memory->Bytes();
-    } else {
-        stream.SetPosition(0);
-        owned.resize(static_cast<size_t>(std::max<std::int64_t>(0, stream.Size())));
-        owned.resize(static_cast<size_t>(
-            stream.Read(owned.data(), static_cast<std::int64_t>(owned.size()))));
-        bytes = owned;
-    }
+    const std::string_view bytes = StreamBytes(stream, owned);
     // Plain UTF-8 is read in place; a byte-order mark (UTF-8 or UTF-16) or
     // legacy 8-bit text is converted first.
     const auto byte = [&bytes](size_t i) { return static_cast<unsigned char>(bytes[i]); };

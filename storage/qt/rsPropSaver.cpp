@@ -401,6 +401,49 @@ std::uint32_t FlagBitsOf(const QMetaEnum& e, int value)
     return bits;
 }
 
+// How a property of a plain Qt type is stored.
+enum class Stored { None, Boolean, Integer, Int64, Float, Text, Bytes, Lines };
+
+Stored StoredAs(const QMetaProperty& p)
+{
+    switch (p.metaType().id()) {
+    case QMetaType::Bool:
+        return Stored::Boolean;
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::UChar:
+    case QMetaType::QChar:
+        return Stored::Integer;
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+        return Stored::Int64;
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return Stored::Float;
+    case QMetaType::QString:
+        return Stored::Text;
+    case QMetaType::QByteArray:
+        return Stored::Bytes;
+    case QMetaType::QStringList:
+        return Stored::Lines;
+    default:
+        return Stored::None;
+    }
+}
+
+// The index of the enumerator of that name (any letter case), or -1.
+int EnumeratorNamed(const QMetaEnum& e, std::string_view name)
+{
+    for (int i = 0; i < e.keyCount(); ++i)
+        if (SameName(e.key(i), name))
+            return i;
+    return -1;
+}
+
 bool ReadMetaProperty(
     const QObject& object, const QMetaProperty& p, const QWidget* form, TrsKeyWrapper& value)
 {
@@ -423,42 +466,34 @@ bool ReadMetaProperty(
         value.SetString(ReferenceText(v.value<QObject*>(), form));
         return true;
     }
-    switch (p.metaType().id()) {
-    case QMetaType::Bool:
+    switch (StoredAs(p)) {
+    case Stored::Boolean:
         value.SetString(sd::BoolToStr(v.toBool()));
         return true;
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Char:
-    case QMetaType::SChar:
-    case QMetaType::UChar:
-    case QMetaType::QChar:
+    case Stored::Integer:
         value.SetInteger(v.toInt());
         return true;
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
+    case Stored::Int64:
         value.SetInt64(v.toLongLong());
         return true;
-    case QMetaType::Double:
-    case QMetaType::Float:
+    case Stored::Float:
         value.SetFloat(v.toDouble());
         return true;
-    case QMetaType::QString:
+    case Stored::Text:
         value.SetString(sd::FromQ(v.toString()));
         return true;
-    case QMetaType::QByteArray: {
+    case Stored::Bytes: {
         const QByteArray bytes = v.toByteArray();
         value.SetString(std::string(bytes.constData(), static_cast<size_t>(bytes.size())));
         return true;
     }
-    case QMetaType::QStringList:
+    case Stored::Lines:
         SetLinesValue(value, v.toStringList());
         return true;
-    default:
-        return false;
+    case Stored::None:
+        break;
     }
+    return false;
 }
 
 bool WriteMetaProperty(
@@ -470,12 +505,8 @@ bool WriteMetaProperty(
     if (p.isEnumType()) {
         const QMetaEnum e = p.enumerator();
         if (e.isFlag()) {
-            const auto bits = SetFromValue(value, [&e](std::string_view name) {
-                for (int i = 0; i < e.keyCount(); ++i)
-                    if (SameName(e.key(i), name))
-                        return i;
-                return -1;
-            });
+            const auto bits = SetFromValue(
+                value, [&e](std::string_view name) { return EnumeratorNamed(e, name); });
             if (!bits)
                 return true;
             int flags = 0;
@@ -484,14 +515,10 @@ bool WriteMetaProperty(
                     flags |= e.value(i);
             v = flags;
         } else {
-            const std::string name = value.AsString();
-            int found = -1;
-            for (int i = 0; i < e.keyCount() && found < 0; ++i)
-                if (SameName(e.key(i), name))
-                    found = e.value(i);
-            if (found < 0)
+            const int index = EnumeratorNamed(e, value.AsString());
+            if (index < 0)
                 return true;
-            v = found;
+            v = e.value(index);
         }
         p.write(&object, v);
         return true;
@@ -501,44 +528,35 @@ bool WriteMetaProperty(
             p.write(&object, QVariant::fromValue(target));
         return true;
     }
-    switch (p.metaType().id()) {
-    case QMetaType::Bool: {
+    switch (StoredAs(p)) {
+    case Stored::Boolean: {
         const std::optional<bool> b = BoolFromValue(value);
         if (!b)
             return true;
         v = *b;
         break;
     }
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Char:
-    case QMetaType::SChar:
-    case QMetaType::UChar:
-    case QMetaType::QChar:
+    case Stored::Integer:
         v = value.AsInteger();
         break;
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
+    case Stored::Int64:
         v = static_cast<qlonglong>(value.AsInt64());
         break;
-    case QMetaType::Double:
-    case QMetaType::Float:
+    case Stored::Float:
         v = value.AsFloat();
         break;
-    case QMetaType::QString:
+    case Stored::Text:
         v = sd::ToQ(value.AsString());
         break;
-    case QMetaType::QByteArray: {
+    case Stored::Bytes: {
         const std::string s = value.AsString();
         v = QByteArray(s.data(), static_cast<qsizetype>(s.size()));
         break;
     }
-    case QMetaType::QStringList:
+    case Stored::Lines:
         v = LinesFromValue(value);
         break;
-    default:
+    case Stored::None:
         return false;
     }
     p.write(&object, v);
@@ -850,62 +868,51 @@ std::optional<TrsPropSaver::Target> TrsPropSaver::Resolve(const std::string& pat
 
 bool TrsPropSaver::GetValue(const std::string& path)
 {
+    return Transfer(path, false);
+}
+
+bool TrsPropSaver::SetValue(const std::string& path)
+{
+    return Transfer(path, true);
+}
+
+bool TrsPropSaver::Transfer(const std::string& path, bool intoProperty)
+{
     const std::optional<Target> target = Resolve(path);
     if (!target)
         return false;
-    if (OnGetProperty) {
+    if (const TrsPropertyEvent& event = intoProperty ? OnSetProperty : OnGetProperty) {
         Variant value = wrapper_.AsVariant();
         bool allow = true;
-        OnGetProperty(this, target->object, target->name, value, allow);
-        wrapper_.SetVariant(value);
+        event(this, target->object, target->name, value, allow);
+        if (!intoProperty)
+            wrapper_.SetVariant(value);
+        // A refused read keeps the handler's value; a refused write sets nothing.
         if (!allow)
-            return true;
+            return !intoProperty;
     }
     // A whole component or font would need the class library's streaming.
     if (target->name.empty())
         return false;
     QWidget* form = owner_ ? owner_->window() : nullptr;
+    QObject& object = *target->object;
     if (target->font) {
         const std::optional<FontField> field = FontFieldNamed(target->name);
         if (!field)
             return false;
-        ReadFontField(*static_cast<QWidget*>(target->object), *field, wrapper_);
+        auto& widget = static_cast<QWidget&>(object);
+        intoProperty ? WriteFontField(widget, *field, wrapper_)
+                     : ReadFontField(widget, *field, wrapper_);
         return true;
     }
-    if (const std::optional<bool> mapped
-        = ReadMapped(*target->object, target->name, form, wrapper_))
+    const std::optional<bool> mapped = intoProperty
+        ? WriteMapped(object, target->name, form, wrapper_)
+        : ReadMapped(object, target->name, form, wrapper_);
+    if (mapped)
         return *mapped;
-    return ReadMetaProperty(
-        *target->object, FindProperty(target->object, target->name), form, wrapper_);
-}
-
-bool TrsPropSaver::SetValue(const std::string& path)
-{
-    const std::optional<Target> target = Resolve(path);
-    if (!target)
-        return false;
-    if (OnSetProperty) {
-        Variant value = wrapper_.AsVariant();
-        bool allow = true;
-        OnSetProperty(this, target->object, target->name, value, allow);
-        if (!allow)
-            return false;
-    }
-    if (target->name.empty())
-        return false;
-    QWidget* form = owner_ ? owner_->window() : nullptr;
-    if (target->font) {
-        const std::optional<FontField> field = FontFieldNamed(target->name);
-        if (!field)
-            return false;
-        WriteFontField(*static_cast<QWidget*>(target->object), *field, wrapper_);
-        return true;
-    }
-    if (const std::optional<bool> mapped
-        = WriteMapped(*target->object, target->name, form, wrapper_))
-        return *mapped;
-    return WriteMetaProperty(
-        *target->object, FindProperty(target->object, target->name), form, wrapper_);
+    const QMetaProperty property = FindProperty(&object, target->name);
+    return intoProperty ? WriteMetaProperty(object, property, form, wrapper_)
+                        : ReadMetaProperty(object, property, form, wrapper_);
 }
 
 // ---- defaults -------------------------------------------------------------------

@@ -197,6 +197,7 @@ private:
     // that can be read or written.
     bool GetValue(const std::string& path);
     bool SetValue(const std::string& path);
+    bool Transfer(const std::string& path, bool intoProperty);
     void LoadLine(TrsStorage& storage, size_t index);
     void SaveLine(TrsStorage& storage, size_t index);
     // The default a line is compared with and loaded from.

@@ -12,37 +12,15 @@
 #include <fstream>
 
 using sd::test::ReadAll;
-using sd::test::TempDir;
 
 namespace {
 
 const std::string kData = std::string(SD_TEST_DATA_DIR) + "/rsIniData/";
 
 // A storage bound to an INI file in a fresh folder.
-struct IniFile {
-    TempDir dir;
-    TrsIniData ini;
-    TrsStorage storage;
-    std::string path = dir / "settings.ini";
-
-    IniFile()
-    {
-        ini.SetFileDir(fdCustom);
-        ini.SetOptions({});
-        ini.SetFileName(path);
-        storage.SetStorageData(&ini);
-        storage.SetOptions({});
-    }
-    std::string Save()
-    {
-        storage.Save();
-        return ReadAll(path);
-    }
-    void Load(const std::string& bytes)
-    {
-        dir.Write("settings.ini", bytes);
-        storage.Load();
-    }
+struct IniFile : StoredFile<TrsIniData> {
+    IniFile() : StoredFile("settings.ini") { }
+    TrsIniData& ini = data;
 };
 
 // Compares with a golden file; SD_UPDATE_GOLDEN=1 rewrites it instead.

@@ -4,6 +4,7 @@
 #include "storage/core/rsXmlData.h"
 #include "storage/qt/rsPropSaver.h"
 
+#include "StorageTestSupport.h"
 #include "platform/core/Exception.h"
 #include "tests/support/lib/FakeServices.h"
 #include "tests/support/lib/TempDir.h"
@@ -29,7 +30,6 @@
 #include <fstream>
 
 using sd::test::ReadAll;
-using sd::test::TempDir;
 
 // A non-visual component with properties of the kinds the saver handles.
 class TestComponent : public QObject {
@@ -186,34 +186,6 @@ const std::vector<std::string> kOptionLines = {
     "LabelFont1.Font.Style",
     "ListHistory.Lines",
     "MRUFiles.pFFiles",
-};
-
-// A storage on a file of the given back end in a fresh folder.
-template <class Data> struct StoredFile {
-    TempDir dir;
-    Data data;
-    TrsStorage storage;
-    std::string path;
-
-    explicit StoredFile(const char* name)
-        : path(dir / name)
-    {
-        data.SetFileDir(fdCustom);
-        data.SetOptions({});
-        data.SetFileName(path);
-        storage.SetStorageData(&data);
-        storage.SetOptions({});
-    }
-    std::string Save()
-    {
-        storage.Save();
-        return ReadAll(path);
-    }
-    void Load(const std::string& bytes)
-    {
-        dir.Write(std::filesystem::path(path).filename().string(), bytes);
-        storage.Load();
-    }
 };
 
 void ChangeEverything(OptionsForm& f)

@@ -2,6 +2,7 @@
 #include "storage/core/rsStorage.h"
 #include "storage/core/rsUtils.h"
 
+#include "StorageTestSupport.h"
 #include "tests/support/lib/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -12,37 +13,18 @@
 #include <fstream>
 
 using sd::test::ReadAll;
-using sd::test::TempDir;
 
 namespace {
 
 const std::string kData = std::string(SD_TEST_DATA_DIR) + "/rsXmlData/";
 
-// A storage bound to an XML file in a fresh folder.
-struct XmlFile {
-    TempDir dir;
-    TrsXMLData xml;
-    TrsStorage storage;
-    std::string path = dir / "project.sdrproject";
-
+// A storage bound to a project file in a fresh folder.
+struct XmlFile : StoredFile<TrsXMLData> {
     XmlFile()
+        : StoredFile("project.sdrproject")
     {
-        xml.SetFileDir(fdCustom);
-        xml.SetOptions({});
-        xml.SetFileName(path);
-        storage.SetStorageData(&xml);
-        storage.SetOptions({});
     }
-    std::string Save()
-    {
-        storage.Save();
-        return ReadAll(path);
-    }
-    void Load(const std::string& bytes)
-    {
-        dir.Write("project.sdrproject", bytes);
-        storage.Load();
-    }
+    TrsXMLData& xml = data;
 };
 
 std::string Visible(std::string_view text)
@@ -61,31 +43,15 @@ std::string Visible(std::string_view text)
     return out;
 }
 
-// One line per section in array order, its keys below it as
-// "name=kind:text", with " flags=N" when the key has flags.
+// DumpTree with the texts' control characters visible and the key flags.
 std::string Dump(TrsStorage& s)
 {
-    auto keys = [&s](std::int32_t id, std::string& out) {
-        std::int32_t first, end;
-        if (!s.GetKeyRange(id, first, end))
-            return;
-        for (std::int32_t i = first; i < end; ++i) {
-            const TrsKeyItem& key = s.GetKeyItem(i);
-            s.KeyWrapper().SetKeyIndex(i);
-            out += key.Name + "=" + std::to_string(key.Value.Kind) + ":"
-                + Visible(s.KeyWrapper().AsString());
-            if (key.Value.Flags)
-                out += " flags=" + std::to_string(key.Value.Flags);
-            out += "\n";
-        }
-    };
-    std::string out;
-    keys(0, out);
-    for (std::int32_t i = 0; i < s.SectionItemCount(); ++i) {
-        out += "[" + s.SectionPath(i) + "]\n";
-        keys(s.GetSectionItem(i)->Id, out);
-    }
-    return out;
+    return DumpTree(s, [](const TrsKeyItem& key, const std::string& text) {
+        std::string line = key.Name + "=" + std::to_string(key.Value.Kind) + ":" + Visible(text);
+        if (key.Value.Flags)
+            line += " flags=" + std::to_string(key.Value.Flags);
+        return line;
+    });
 }
 
 // Compares with a golden file; SD_UPDATE_GOLDEN=1 rewrites it instead.
