@@ -91,7 +91,7 @@ char32_t NumericReference(std::string_view body)
 {
     const bool hex = body.size() > 1 && body[1] == 'x';
     const std::string_view digits = body.substr(hex ? 2 : 1);
-    if (digits.empty() || digits.size() > 8)
+    if (digits.empty())
         return 0;
     std::uint32_t code = 0;
     for (char c : digits) {
@@ -99,8 +99,10 @@ char32_t NumericReference(std::string_view body)
         if (v < 0)
             return 0;
         code = code * (hex ? 16 : 10) + static_cast<std::uint32_t>(v);
+        if (code > 0x10FFFF)
+            return 0;
     }
-    if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+    if (code >= 0xD800 && code <= 0xDFFF)
         return 0;
     return code;
 }

@@ -1102,7 +1102,10 @@ void TrsPropSaver::SaveValues()
 {
     state_.Include(psSaveValues);
     auto finish = [this] {
-        state_.Exclude(psSaveValues);
+        struct Leave {
+            TrsPropSaverState& state;
+            ~Leave() { state.Exclude(psSaveValues); }
+        } leave { state_ };
         if (OnAfterSave)
             OnAfterSave(this);
     };
