@@ -43,7 +43,9 @@ class TrsStorage;
 enum TrsXMLDataOption {
     // Every key that is not an attribute as an element with a "value" attribute.
     doKeyValueInAttribute,
-    // After a load, Template becomes the text around the document element.
+    // After a load, Template becomes the text around the document element
+    // (as read, in UTF-8, without a byte-order mark); a load that does not
+    // find the element and its end leaves Template as it was.
     doGetTemplateOnLoad,
     // TAB written as "&tab;".
     doEncodeTab,
