@@ -1,0 +1,233 @@
+#include "KoConfigManager.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace {
+
+char FoldAscii(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
+
+// Length of the UTF-8 sequence that starts with this byte (1 for stray bytes).
+size_t SequenceLength(unsigned char lead)
+{
+    if (lead >= 0xF0 && lead <= 0xF7)
+        return 4;
+    if (lead >= 0xE0)
+        return lead <= 0xEF ? 3 : 1;
+    if (lead >= 0xC0)
+        return 2;
+    return 1;
+}
+
+// Case-folded comparison, bytes unsigned, ties broken by plain byte order so
+// that the order is total.
+bool NameLess(const std::string& a, const std::string& b)
+{
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        const auto x = static_cast<unsigned char>(FoldAscii(a[i]));
+        const auto y = static_cast<unsigned char>(FoldAscii(b[i]));
+        if (x != y)
+            return x < y;
+    }
+    if (a.size() != b.size())
+        return a.size() < b.size();
+    return a < b;
+}
+
+FILETIME ToFileTime(const struct timespec& ts)
+{
+    const std::uint64_t ticks = sd::kFileTimeUnixEpoch
+        + static_cast<std::uint64_t>(ts.tv_sec) * 10000000ULL
+        + static_cast<std::uint64_t>(ts.tv_nsec) / 100ULL;
+    FILETIME ft;
+    ft.dwLowDateTime = static_cast<std::uint32_t>(ticks);
+    ft.dwHighDateTime = static_cast<std::uint32_t>(ticks >> 32);
+    return ft;
+}
+
+sd::detail::FolderId IdOf(const struct stat& st)
+{
+    return { static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino) };
+}
+
+} // namespace
+
+std::string RelativePathLabel(std::string_view path, std::string_view baseFolder, int labelMode)
+{
+    // The path counts up to its first NUL byte.
+    const size_t n = std::min(path.size(), path.find('\0'));
+    size_t start = 0;
+    size_t end = n;
+    if (baseFolder.empty()) {
+        for (size_t i = 0; i < n; ++i) {
+            if (path[i] == '/' || path[i] == '\\') {
+                start = i + 1;
+                end = n;
+            } else if (path[i] == '.' && end == n) {
+                end = i;
+            }
+        }
+    } else {
+        start = baseFolder.size() <= n ? baseFolder.size() : 0;
+        const size_t dot = path.substr(0, n).find('.', start);
+        end = dot == std::string_view::npos ? n : dot;
+        if (start > 0 && labelMode == 2) {
+            if (start < n && path[start] == '/')
+                --start;
+            while (start > 0 && path[start - 1] != '/')
+                --start;
+        }
+    }
+    if (start < n && path[start] == '/')
+        ++start;
+    std::string label = end > start ? std::string(path.substr(start, end - start)) : std::string();
+    if (labelMode == 1)
+        label += '/';
+    return label;
+}
+
+ConfigEntry::ConfigEntry(const std::string& path, const std::string& labelBaseFolder, int labelMode)
+    : label_(RelativePathLabel(path, labelBaseFolder, labelMode)),
+      path_(path)
+{
+}
+
+std::string ConfigEntry::GetFolder() const
+{
+    // Split at the last "/" only: blanks at the ends of folder names are legal.
+    const size_t slash = path_.rfind('/');
+    return slash == std::string::npos ? std::string() : path_.substr(0, slash);
+}
+
+void ConfigEntry::SetFolder(const std::string& folder)
+{
+    path_ = folder + "/dummyfile.txt";
+}
+
+namespace sd {
+
+bool MatchesWildcard(std::string_view name, std::string_view pattern)
+{
+    if (pattern == "*.*" || pattern == "*")
+        return true;
+    // Greedy matching with one backtrack point: the last "*" seen.
+    size_t n = 0, p = 0;
+    size_t starP = std::string_view::npos, starN = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            starP = p++;
+            starN = n;
+        } else if (p < pattern.size() && pattern[p] == '?') {
+            ++p;
+            n += std::min(SequenceLength(static_cast<unsigned char>(name[n])), name.size() - n);
+        } else if (p < pattern.size() && FoldAscii(pattern[p]) == FoldAscii(name[n])) {
+            ++p;
+            ++n;
+        } else if (starP != std::string_view::npos) {
+            p = starP + 1;
+            n = ++starN;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*')
+        ++p;
+    return p == pattern.size();
+}
+
+bool IsSkippedSubfolderName(std::string_view name)
+{
+    static constexpr std::string_view kSkipped[] = { "Junk", "JUNK", "junk", "Old", "OLD", "old",
+                                                     "Disabled" };
+    for (std::string_view skipped : kSkipped)
+        if (name == skipped)
+            return true;
+    return false;
+}
+
+FILETIME LastWriteTimeOf(const std::string& path)
+{
+    struct stat st { };
+    if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0)
+        return {};
+    return ToFileTime(st.st_mtim);
+}
+
+namespace detail {
+
+FolderListing ListFolder(const std::string& folder)
+{
+    FolderListing listing;
+    if (folder.empty() || folder.find('\0') != std::string::npos)
+        return listing;
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return listing;
+    struct stat self { };
+    if (::fstat(fd, &self) == 0)
+        listing.id = IdOf(self);
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return listing;
+    }
+    while (const dirent* de = ::readdir(dir)) {
+        const char* name = de->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+            continue;
+        FolderItem item;
+        switch (de->d_type) {
+        case DT_REG:
+            // A plain file: the directory entry says enough.
+            break;
+        case DT_DIR:
+        case DT_LNK:
+        case DT_UNKNOWN: {
+            // Folders need their identity for the loop guard; links and
+            // unknown types need their target's type.
+            struct stat st { };
+            if (::fstatat(fd, name, &st, 0) != 0)
+                continue; // dangling link or vanished entry
+            if (S_ISDIR(st.st_mode)) {
+                item.isDirectory = true;
+                item.id = IdOf(st);
+            } else if (!S_ISREG(st.st_mode)) {
+                continue;
+            }
+            break;
+        }
+        default:
+            // Pipes, sockets and devices are never files of a collection:
+            // opening a pipe would block its reader.
+            continue;
+        }
+        item.name = name;
+        listing.items.push_back(std::move(item));
+    }
+    ::closedir(dir);
+    std::sort(listing.items.begin(), listing.items.end(),
+              [](const FolderItem& a, const FolderItem& b) { return NameLess(a.name, b.name); });
+    return listing;
+}
+
+std::string JoinPath(const std::string& folder, const std::string& name)
+{
+    std::string path;
+    path.reserve(folder.size() + 1 + name.size());
+    path = folder;
+    if (path.empty() || path.back() != '/')
+        path += '/';
+    path += name;
+    return path;
+}
+
+} // namespace detail
+} // namespace sd

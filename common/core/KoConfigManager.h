@@ -1,0 +1,451 @@
+#pragma once
+// Folder-scanned file collections: a list of files found by walking folders
+// with wildcard patterns, each file one entry with its path and a short label.
+//
+// Lists of folders, patterns and reject tokens are "|"-separated texts taken
+// apart with NextToken. Paths use "/". Patterns match without regard to ASCII
+// case ("*.jpg" finds "IMG_1.JPG"); "*" and "?" are the only wildcards and
+// "*.*" matches every name. Each folder's names are walked in sorted order,
+// and a symbolic link never leads a walk into a folder it has already
+// entered, so link loops end. Only regular files and folders are listed.
+//
+// A collection owns its entries: Clear(), every scan that clears first and
+// the destructor delete them. Entry pointers stay valid until then. Nothing
+// here throws (apart from std::bad_alloc) or reports errors: a folder that
+// cannot be read simply yields no entries. Meant for one thread at a time.
+
+#include "common/core/FileUtils.h"
+#include "common/core/StringUtils.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+// The short name of a path: with an empty base folder, the file name after the
+// last "/" or "\" up to its first "."; otherwise the part of the path after
+// the base folder's length up to the next "." (the base is not compared with
+// the path). Mode 1 appends "/"; mode 2 starts the label with the base
+// folder's last component.
+std::string RelativePathLabel(std::string_view path, std::string_view baseFolder, int labelMode);
+
+// One found file.
+class ConfigEntry {
+public:
+    ConfigEntry() = default;
+    // The label is computed here, once, with RelativePathLabel.
+    ConfigEntry(const std::string& path, const std::string& labelBaseFolder, int labelMode);
+    virtual ~ConfigEntry() = default;
+
+    ConfigEntry(const ConfigEntry&) = delete;
+    ConfigEntry& operator=(const ConfigEntry&) = delete;
+
+    std::string GetLabel() const { return label_; }
+    const std::string& Label() const { return label_; }
+    std::string GetPath() const { return path_; }
+    // Changes the path only; the label stays as it was computed.
+    void SetPath(const std::string& path) { path_ = path; }
+    // The path in front of its last "/"; "" when it has none.
+    std::string GetFolder() const;
+    // Points the entry at a folder: the path becomes folder + "/dummyfile.txt",
+    // so that GetFolder() gives the folder back as written.
+    void SetFolder(const std::string& folder);
+
+    // True when an entry with the same label was in the collection already
+    // when this one was added (and the collection marks duplicates).
+    bool duplicateLabel = false;
+    // Last-write time, set only when the collection keeps file times and the
+    // entry came from a folder listing.
+    FILETIME lastWriteTime{};
+
+private:
+    std::string label_;
+    std::string path_;
+};
+
+namespace sd {
+
+// What the folder listing knew of a found name.
+struct FindData {
+    bool isDirectory = false;
+    FILETIME lastWriteTime{}; // filled only when the collection keeps file times
+};
+
+// Windows-style wildcard match: "*" any run, "?" one character (a whole UTF-8
+// sequence), ASCII letters without regard to case, "*.*" everything.
+bool MatchesWildcard(std::string_view name, std::string_view pattern);
+
+// The folder names that a scan never descends into.
+bool IsSkippedSubfolderName(std::string_view name);
+
+// The last-write time of a path as a file time; zero when it cannot be read.
+FILETIME LastWriteTimeOf(const std::string& path);
+
+namespace detail {
+
+struct FolderId {
+    std::uint64_t dev = 0;
+    std::uint64_t ino = 0;
+    bool operator==(const FolderId&) const = default;
+};
+
+struct FolderIdHash {
+    size_t operator()(const FolderId& id) const noexcept
+    {
+        return std::hash<std::uint64_t>()(id.ino * 31 + id.dev);
+    }
+};
+
+struct FolderItem {
+    std::string name;
+    bool isDirectory = false;
+    FolderId id; // folders only
+};
+
+struct FolderListing {
+    FolderId id;
+    std::vector<FolderItem> items; // sorted; "." and ".." left out
+};
+
+// Lists a folder once: sorted names (ASCII case folded, then byte order),
+// regular files and folders only (links followed), with no per-file stat where
+// the directory entry tells the type. Empty when the folder cannot be read.
+FolderListing ListFolder(const std::string& folder);
+
+// "folder/name", without doubling a "/" that ends the folder.
+std::string JoinPath(const std::string& folder, const std::string& name);
+
+// State of one top-level folder walk: the folders entered (per pattern) and,
+// when several patterns walk the same tree, the listings read so far.
+struct WalkState {
+    bool cacheListings = false;
+    std::unordered_map<std::string, FolderListing> cache;
+    std::unordered_set<FolderId, FolderIdHash> entered;
+
+    const FolderListing& List(const std::string& folder, FolderListing& scratch)
+    {
+        if (!cacheListings) {
+            scratch = ListFolder(folder);
+            return scratch;
+        }
+        auto it = cache.find(folder);
+        if (it == cache.end())
+            it = cache.emplace(folder, ListFolder(folder)).first;
+        return it->second;
+    }
+};
+
+} // namespace detail
+} // namespace sd
+
+template <class T>
+class KoConfigManager {
+public:
+    using EntryList = std::vector<std::unique_ptr<T>>;
+
+    KoConfigManager() = default;
+    virtual ~KoConfigManager() = default; // deletes the entries still held
+
+    KoConfigManager(const KoConfigManager&) = delete;
+    KoConfigManager& operator=(const KoConfigManager&) = delete;
+
+    // ---- scan settings ---------------------------------------------------
+    void SetFileFilter(const std::string& patterns, bool foldersOnlyFlag, bool recurseFlag)
+    {
+        includePatterns = patterns;
+        foldersOnly = foldersOnlyFlag;
+        recurse = recurseFlag;
+    }
+    // Empties the folder list, then AddFolders.
+    void SetFolders(const std::string& folderList)
+    {
+        folders.clear();
+        AddFolders(folderList);
+    }
+    // Appends each non-empty item, normalised ("\" to "/", one trailing "/"
+    // dropped), unless the list holds it already (compared exactly).
+    void AddFolders(const std::string& folderList);
+    // The list becomes the text as given.
+    void SetFoldersRaw(const std::string& folderList) { folders = folderList; }
+    std::string GetFolders() const { return folders; }
+    void SetRejectTokens(const std::string& rejectList) { rejectTokens = rejectList; }
+    void SetRejectText(const std::string& rejectList) { SetRejectTokens(rejectList); }
+    // Clears the target, then gives it this collection's patterns, folders,
+    // reject tokens, foldersOnly, recurse and markDuplicates.
+    template <class U>
+    void CopySettingsTo(KoConfigManager<U>& target) const
+    {
+        target.Clear();
+        target.includePatterns = includePatterns;
+        target.folders = folders;
+        target.rejectTokens = rejectTokens;
+        target.foldersOnly = foldersOnly;
+        target.recurse = recurse;
+        target.markDuplicates = markDuplicates;
+    }
+    // The same copy seen from the target.
+    template <class U>
+    void CopyScanSettings(const KoConfigManager<U>& source)
+    {
+        source.CopySettingsTo(*this);
+    }
+
+    // ---- scanning ----------------------------------------------------------
+    // Walks every folder item with the include patterns; labels are relative
+    // to the item being walked.
+    void Scan(bool clearFirst);
+    // Walks a "|" list of folders (see the class comment); returns the number
+    // of AddFile calls made, refused paths included. An item naming an
+    // existing file adds that file and ends the walk of the list.
+    int ScanFolder(const std::string& folderList, const std::string& patterns, bool recurseFlag,
+                   bool foldersOnlyFlag, const std::vector<std::string>& rejects);
+    // Deletes every entry.
+    void Clear()
+    {
+        labelCounts_.clear();
+        entries_.clear();
+    }
+
+    // ---- entries ---------------------------------------------------------------
+    int Count() const { return static_cast<int>(entries_.size()); }
+    T* Entry(int index) const { return entries_[static_cast<size_t>(index)].get(); }
+    const EntryList& Entries() const { return entries_; }
+    // Reorders the entries; they stay owned by the collection.
+    template <class Less>
+    void SortEntries(Less less)
+    {
+        std::stable_sort(entries_.begin(), entries_.end(),
+                         [&](const std::unique_ptr<T>& a, const std::unique_ptr<T>& b) {
+                             return less(*a, *b);
+                         });
+    }
+    // Deletes the entries the predicate picks; the others keep their order.
+    template <class Pred>
+    int RemoveEntriesIf(Pred pick)
+    {
+        int removed = 0;
+        std::erase_if(entries_, [&](const std::unique_ptr<T>& entry) {
+            if (!pick(*entry))
+                return false;
+            ForgetLabel(entry->Label());
+            ++removed;
+            return true;
+        });
+        return removed;
+    }
+    // True when an entry of the collection other than the given one has the
+    // same label.
+    bool IsDuplicateName(const T* entry) const
+    {
+        for (const auto& other : entries_)
+            if (other.get() != entry && other->Label() == entry->Label())
+                return true;
+        return false;
+    }
+
+    // ---- hooks -----------------------------------------------------------------
+    // Makes the entry for an accepted path (see requiredText) and appends it;
+    // nullptr when the path is refused.
+    virtual T* AddFile(const std::string& path, const sd::FindData* findData);
+    // Called with each accepted path before its entry is made.
+    virtual void OnFileFound(const std::string& /*path*/) { }
+    // Called with each folder a walk enters (once per pattern).
+    virtual void OnFolderScanned(const std::string& /*folder*/) { }
+    // Asked before a walk descends into a subfolder.
+    virtual bool AcceptSubfolder(const std::string& /*subfolder*/) { return true; }
+
+    // ---- settings, assigned directly -------------------------------------------
+    std::string includePatterns;
+    std::string folders;
+    std::string rejectTokens;    // a folder whose path contains one is skipped
+    std::string requiredText;    // when set, the lower-cased path must contain it
+    bool foldersOnly = false;    // list matching folders instead of files
+    bool recurse = false;
+    bool markDuplicates = true;
+    bool keepFileTimes = false;
+    std::string labelBaseFolder; // the folder item being scanned; "" outside a scan
+    int labelMode = 0;
+    // Index pool of the non-repeating picks of the display; scans leave it alone.
+    std::vector<int> indexPool;
+
+protected:
+    // Appends a new entry, marking its label as a duplicate when asked.
+    T* AppendEntry(std::unique_ptr<T> entry)
+    {
+        int& seen = labelCounts_[entry->Label()];
+        if (markDuplicates)
+            entry->duplicateLabel = seen > 0;
+        ++seen;
+        entries_.push_back(std::move(entry));
+        return entries_.back().get();
+    }
+
+private:
+    // Walks one folder (steps of ScanFolder for one item); wasFile tells that
+    // the "folder" named a file, which was added instead.
+    int WalkFolder(std::string folder, const std::string& patterns, bool recurseFlag,
+                   bool foldersOnlyFlag, const std::vector<std::string>& rejects,
+                   sd::detail::WalkState* outer, bool& wasFile);
+
+    void ForgetLabel(const std::string& label)
+    {
+        auto it = labelCounts_.find(label);
+        if (it != labelCounts_.end() && --it->second <= 0)
+            labelCounts_.erase(it);
+    }
+
+    EntryList entries_;
+    // How many entries carry each label, so that duplicate marking does not
+    // compare every new label with every entry.
+    std::unordered_map<std::string, int> labelCounts_;
+};
+
+using KoConfigEntryManager = KoConfigManager<ConfigEntry>;
+
+// ---- template members --------------------------------------------------------
+
+template <class T>
+void KoConfigManager<T>::AddFolders(const std::string& folderList)
+{
+    std::string rest = folderList;
+    std::string item;
+    while (NextToken(rest, item, '|')) {
+        if (item.empty())
+            continue;
+        const bool root = item == "/" || item == "\\";
+        NormalizeFolderPath(item);
+        if (root)
+            item.assign(1, '/');
+        if (IsPathInList(folders, item))
+            continue;
+        if (!folders.empty())
+            folders += '|';
+        folders += item;
+    }
+}
+
+template <class T>
+void KoConfigManager<T>::Scan(bool clearFirst)
+{
+    if (clearFirst)
+        Clear();
+    std::vector<std::string> rejects;
+    std::string rest = rejectTokens;
+    std::string token;
+    while (NextToken(rest, token, '|'))
+        if (!token.empty())
+            rejects.push_back(token);
+
+    rest = folders;
+    while (NextToken(rest, labelBaseFolder, '|'))
+        ScanFolder(labelBaseFolder, includePatterns, recurse, foldersOnly, rejects);
+    labelBaseFolder.clear();
+}
+
+template <class T>
+T* KoConfigManager<T>::AddFile(const std::string& path, const sd::FindData* findData)
+{
+    if (!requiredText.empty() && ToLowerAscii(path).find(requiredText) == std::string::npos)
+        return nullptr;
+    OnFileFound(path);
+    auto entry = std::make_unique<T>(path, labelBaseFolder, labelMode);
+    if (keepFileTimes && findData)
+        entry->lastWriteTime = findData->lastWriteTime;
+    return AppendEntry(std::move(entry));
+}
+
+template <class T>
+int KoConfigManager<T>::ScanFolder(const std::string& folderList, const std::string& patterns,
+                                   bool recurseFlag, bool foldersOnlyFlag,
+                                   const std::vector<std::string>& rejects)
+{
+    int count = 0;
+    std::string rest = folderList;
+    std::string folder;
+    while (NextToken(rest, folder, '|')) {
+        bool wasFile = false;
+        count += WalkFolder(folder, patterns, recurseFlag, foldersOnlyFlag, rejects, nullptr, wasFile);
+        if (wasFile)
+            return count;
+    }
+    return count;
+}
+
+template <class T>
+int KoConfigManager<T>::WalkFolder(std::string folder, const std::string& patterns,
+                                   bool recurseFlag, bool foldersOnlyFlag,
+                                   const std::vector<std::string>& rejects,
+                                   sd::detail::WalkState* outer, bool& wasFile)
+{
+    using namespace sd::detail;
+    if (folder.empty())
+        return 0;
+    const bool rejected = std::any_of(rejects.begin(), rejects.end(), [&](const std::string& r) {
+        return folder.find(r) != std::string::npos;
+    });
+    if (rejected)
+        return 0;
+    if (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    if (FileExists(folder)) {
+        AddFile(folder, nullptr);
+        wasFile = true;
+        return 1;
+    }
+    OnFolderScanned(folder);
+
+    // A top-level item starts a walk of its own; a subfolder continues the
+    // walk of its parent, which already marked it as entered.
+    WalkState own;
+    WalkState& walk = outer ? *outer : own;
+    if (!outer)
+        walk.cacheListings = patterns.find('|') != std::string::npos;
+
+    int count = 0;
+    std::string patternRest = patterns;
+    std::string pattern;
+    while (NextToken(patternRest, pattern, '|')) {
+        if (pattern.empty())
+            continue;
+        FolderListing scratch;
+        const FolderListing& listing = walk.List(folder, scratch);
+        for (const FolderItem& item : listing.items) {
+            if (item.isDirectory != foldersOnlyFlag || !sd::MatchesWildcard(item.name, pattern))
+                continue;
+            sd::FindData data;
+            data.isDirectory = item.isDirectory;
+            const std::string path = JoinPath(folder, item.name);
+            if (keepFileTimes)
+                data.lastWriteTime = sd::LastWriteTimeOf(path);
+            AddFile(path, &data);
+            ++count;
+        }
+        if (!recurseFlag)
+            continue;
+        if (!outer) {
+            // Every pattern walks the tree afresh.
+            walk.entered.clear();
+            walk.entered.insert(listing.id);
+        }
+        for (const FolderItem& item : listing.items) {
+            if (!item.isDirectory || sd::IsSkippedSubfolderName(item.name))
+                continue;
+            std::string sub = JoinPath(folder, item.name);
+            if (!AcceptSubfolder(sub))
+                continue;
+            if (!walk.entered.insert(item.id).second)
+                continue; // reached again through a link
+            // The subfolder is walked by its path as it is: names may hold
+            // "|", quotes or blanks at their ends.
+            bool subWasFile = false;
+            count += WalkFolder(std::move(sub), pattern, true, foldersOnlyFlag, rejects, &walk,
+                                subWasFile);
+        }
+    }
+    return count;
+}
