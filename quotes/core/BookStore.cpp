@@ -1,0 +1,258 @@
+#include "BookStore.h"
+
+#include "common/core/FileUtils.h"
+#include "common/core/StringUtils.h"
+#include "platform/core/TextEncoding.h"
+#include "quotes/core/QuoteLineReader.h"
+
+namespace {
+
+bool StartsWith(std::string_view text, std::string_view prefix)
+{
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+bool IsPercentLine(std::string_view line)
+{
+    return line == "%" || line == "%%";
+}
+
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+std::string_view TrimRight(std::string_view line)
+{
+    size_t end = line.size();
+    while (end > 0 && IsBlank(line[end - 1]))
+        --end;
+    return line.substr(0, end);
+}
+
+// The text after the last "/"; the whole text when it holds none.
+std::string FileNameOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The text after the last "."; the whole text when it holds none.
+std::string ExtensionOf(const std::string& fileName)
+{
+    const size_t dot = fileName.rfind('.');
+    return dot == std::string::npos ? fileName : fileName.substr(dot + 1);
+}
+
+// Text written in text mode: every LF goes out as CR LF.
+void AppendWithCrLf(std::string& out, std::string_view text)
+{
+    for (char c : text) {
+        if (c == '\n')
+            out += '\r';
+        out += c;
+    }
+}
+
+} // namespace
+
+void sd::QuoteList::Compact()
+{
+    if (text_.capacity() > text_.size() + text_.size() / 8)
+        text_.shrink_to_fit();
+    ends_.shrink_to_fit();
+}
+
+void BookStore::ResetForFile(const std::string& fileName)
+{
+    Unload();
+    title_ = FileNameOf(fileName);
+    metaInfo_ = "No meta info found in this quote file.";
+    urlLabel_ = "No url found for this quote file.";
+    url_.clear();
+}
+
+void BookStore::Unload()
+{
+    FreeQuotes();
+    count = 0;
+}
+
+void BookStore::FreeQuotes()
+{
+    quotes_.clear();
+    loaded = false;
+}
+
+void BookStore::SetLoaded(bool wanted)
+{
+    if (wanted && !loaded)
+        LoadQuoteFile(path_, true, true);
+    else if (!wanted && loaded)
+        FreeQuotes();
+}
+
+bool BookStore::LoadQuoteFile(const std::string& fileName, bool store, bool scanAll)
+{
+    const std::string extension = ExtensionOf(fileName);
+    if (extension == "zida")
+        return ReadWikiQuotesFile(fileName, store, scanAll);
+    if (extension == "srt")
+        return ReadSrtFile(fileName, store, scanAll);
+
+    ResetForFile(fileName);
+    sd::QuoteLineReader reader;
+    if (!reader.Open(fileName))
+        return false;
+    path_ = fileName;
+    count = 0;
+    while (!ReadTextPass(reader, store, scanAll, reader.SizeHint())) {
+        // Not UTF-8: the file is Windows-1252 text. Convert it as a whole
+        // and read it again from the start.
+        ResetForFile(fileName);
+        if (!reader.DecodeWhole())
+            break;
+    }
+    quotes_.Compact();
+    loaded = store;
+    return true;
+}
+
+bool BookStore::ReadTextPass(sd::QuoteLineReader& reader, bool store, bool scanAll,
+                             size_t sizeHint)
+{
+    // Counting does not depend on the encoding (every rule looks at ASCII
+    // only), so only a pass that keeps quotes checks it.
+    const bool checkUtf8 = store && !reader.Decoded();
+    const bool peek = !store && !scanAll;
+    if (store)
+        quotes_.reserve(sizeHint);
+    bool percent = false;
+    bool joinFlag = true;
+    std::string quote;     // the percent-format quote being joined (store mode)
+    bool quoteHasText = false; // the same, when nothing is kept
+
+    auto endQuote = [&] {
+        if (store) {
+            TrimWhitespace(quote);
+            if (quote.empty())
+                return;
+            quotes_.push_back(quote);
+            quote.clear();
+        } else {
+            if (!quoteHasText)
+                return;
+            quoteHasText = false;
+        }
+        ++count;
+    };
+
+    std::string_view line;
+    while (reader.Next(line)) {
+        if (checkUtf8 && !sd::IsAscii(line) && !sd::IsValidUtf8(line))
+            return false;
+        if (line.empty() && !percent)
+            continue;
+        if (line.size() >= 2 && line[0] == '/' && line[1] == '/')
+            continue;
+        if (!percent && IsPercentLine(line)) {
+            // The file is in the percent format: read it again from its
+            // first line under those rules.
+            percent = true;
+            count = 0;
+            quotes_.clear();
+            if (store)
+                quotes_.reserve(sizeHint);
+            if (!reader.Rewind())
+                break;
+            continue;
+        }
+        if (count == 0 && (StartsWith(line, "QmQuoteFile") || StartsWith(line, "SageBurst"))) {
+            // Without a check of the whole file, the header line is
+            // decoded on its own.
+            ParseHeaderLine(sd::DecodeLine(line));
+            if (peek)
+                break;
+            continue;
+        }
+        if (count >= 2 && peek)
+            break;
+        if (!percent) {
+            if (store)
+                quotes_.push_back(line);
+            ++count;
+            continue;
+        }
+        if (IsPercentLine(line)) {
+            endQuote();
+            continue;
+        }
+        const std::string_view text = TrimRight(line);
+        if (!store) {
+            quoteHasText = quoteHasText || !text.empty();
+        } else if (quote.empty()) {
+            quote.append(text);
+            joinFlag = text == "\\n";
+        } else if (text.empty() || text == "\\n") {
+            quote += "\\n";
+            joinFlag = true;
+        } else if (text[0] == ' ' || text[0] == '\t') {
+            quote += "\\n";
+            joinFlag = false;
+            quote.append(text);
+        } else {
+            if (!joinFlag)
+                quote += ' ';
+            joinFlag = false;
+            quote.append(text);
+        }
+    }
+    if (percent)
+        endQuote();
+    return true;
+}
+
+std::string BookStore::GetQuote(int index)
+{
+    SetLoaded(true);
+    if (index >= 0 && index < count && loaded && static_cast<size_t>(index) < quotes_.size())
+        return std::string(quotes_[static_cast<size_t>(index)]);
+    return "quotes could not be loaded (#" + std::to_string(index) + ").";
+}
+
+bool BookStore::ParseHeaderLine(std::string line)
+{
+    std::string headerWord;
+    NextToken(line, headerWord, '|');
+    NextToken(line, title_, '|');
+    NextToken(line, metaInfo_, '|');
+    NextToken(line, urlLabel_, '|');
+    NextToken(line, url_, '|');
+    return true;
+}
+
+bool BookStore::ExportQuotes(const std::string& path, bool multiLine, const std::string& separator)
+{
+    const bool wasLoaded = loaded;
+    SetLoaded(true);
+    std::string out;
+    for (int i = 0; i < count; ++i) {
+        std::string quote = GetQuote(i);
+        if (multiLine) {
+            ReplaceAllString(quote, "\\r\\n", "\n", true);
+            ReplaceAllString(quote, "\\r", "\n", true);
+            ReplaceAllString(quote, "\\n", "\n", true);
+        } else {
+            ReplaceAllString(quote, "\r\n", "\\n", false);
+            ReplaceAllString(quote, "\r", "\\n", false);
+            ReplaceAllString(quote, "\n", "\\n", false);
+        }
+        AppendWithCrLf(out, quote);
+        AppendWithCrLf(out, separator);
+    }
+    if (!sd::WriteFileAtomically(path, out))
+        return false;
+    if (!wasLoaded)
+        FreeQuotes();
+    return true;
+}

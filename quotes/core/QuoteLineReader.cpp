@@ -1,0 +1,252 @@
+#include "QuoteLineReader.h"
+
+#include "platform/core/TextEncoding.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace sd {
+namespace {
+
+constexpr size_t kBlockSize = 1 << 20;
+
+bool StartsWith(std::string_view bytes, std::string_view prefix)
+{
+    return bytes.substr(0, prefix.size()) == prefix;
+}
+
+// Opens a regular file for reading; -1 otherwise. O_NONBLOCK keeps the open
+// itself from waiting on a pipe, which is refused right after.
+int OpenRegularFile(const std::string& path, struct stat& st)
+{
+    if (path.empty() || path.find('\0') != std::string::npos)
+        return -1;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return -1;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Reads the file from its start to its end.
+bool ReadFromStart(int fd, std::string& bytes)
+{
+    if (::lseek(fd, 0, SEEK_SET) != 0)
+        return false;
+    struct stat st { };
+    if (::fstat(fd, &st) == 0 && st.st_size > 0)
+        bytes.reserve(static_cast<size_t>(st.st_size));
+    char block[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, block, sizeof block);
+        if (got > 0)
+            bytes.append(block, static_cast<size_t>(got));
+        else if (got < 0 && errno == EINTR)
+            continue;
+        else
+            return got == 0;
+    }
+}
+
+} // namespace
+
+bool IsAscii(std::string_view bytes)
+{
+    // Eight bytes at a time: this test runs over every line of a book.
+    const char* p = bytes.data();
+    size_t n = bytes.size();
+    std::uint64_t any = 0;
+    for (; n >= 8; p += 8, n -= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        any |= word;
+    }
+    for (; n > 0; ++p, --n)
+        any |= static_cast<unsigned char>(*p);
+    return (any & 0x8080808080808080ULL) == 0;
+}
+
+std::string DecodeLine(std::string_view line)
+{
+    if (IsAscii(line) || IsValidUtf8(line))
+        return std::string(line);
+    return Cp1252ToUtf8(line);
+}
+
+QuoteLineReader::~QuoteLineReader()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+bool ReadWholeFile(const std::string& path, std::string& bytes)
+{
+    struct stat st { };
+    const int fd = OpenRegularFile(path, st);
+    if (fd < 0)
+        return false;
+    const bool ok = ReadFromStart(fd, bytes);
+    ::close(fd);
+    return ok;
+}
+
+bool QuoteLineReader::Open(const std::string& path)
+{
+    struct stat st { };
+    fd_ = OpenRegularFile(path, st);
+    if (fd_ < 0)
+        return false;
+    sizeHint_ = static_cast<size_t>(st.st_size);
+    // Small files get a small buffer; large ones are read in blocks.
+    capacity_ = std::clamp<size_t>(static_cast<size_t>(st.st_size) + 1, 4096, kBlockSize);
+    buffer_.reset(new char[capacity_]);
+    data_ = buffer_.get();
+    Fill();
+    const std::string_view head(data_, end_);
+    if (StartsWith(head, "\xFF\xFE") || StartsWith(head, "\xFE\xFF")) {
+        if (!DecodeWhole())
+            UseText({}); // cannot be read again: it reads as empty
+        return true;
+    }
+    SkipByteOrderMark();
+    return true;
+}
+
+void QuoteLineReader::OpenBytes(std::string_view bytes)
+{
+    if (StartsWith(bytes, "\xFF\xFE") || StartsWith(bytes, "\xFE\xFF")) {
+        UseText(DecodeTextBytes(bytes));
+        decoded_ = true;
+        return;
+    }
+    UseText(std::string(bytes));
+    SkipByteOrderMark();
+}
+
+void QuoteLineReader::UseText(std::string text)
+{
+    memory_ = true;
+    buffer_.reset();
+    capacity_ = 0;
+    text_ = std::move(text);
+    data_ = text_.data();
+    pos_ = 0;
+    end_ = text_.size();
+    scanned_ = 0;
+    eof_ = true;
+}
+
+void QuoteLineReader::SkipByteOrderMark()
+{
+    if (StartsWith(std::string_view(data_ + pos_, end_ - pos_), "\xEF\xBB\xBF"))
+        pos_ += 3;
+}
+
+bool QuoteLineReader::Fill()
+{
+    if (memory_ || eof_ || fd_ < 0) {
+        eof_ = true;
+        return false;
+    }
+    if (pos_ > 0) {
+        std::memmove(buffer_.get(), buffer_.get() + pos_, end_ - pos_);
+        end_ -= pos_;
+        pos_ = 0;
+    }
+    if (end_ == capacity_) {
+        // One line fills the buffer: make room for more of it.
+        const size_t grown = capacity_ * 2;
+        std::unique_ptr<char[]> bigger(new char[grown]);
+        std::memcpy(bigger.get(), buffer_.get(), end_);
+        buffer_ = std::move(bigger);
+        capacity_ = grown;
+    }
+    data_ = buffer_.get();
+    for (;;) {
+        const ssize_t got = ::read(fd_, buffer_.get() + end_, capacity_ - end_);
+        if (got > 0) {
+            end_ += static_cast<size_t>(got);
+            return true;
+        }
+        if (got < 0 && errno == EINTR)
+            continue;
+        // End of the file, or a read error, which ends the reading the same way.
+        eof_ = true;
+        return false;
+    }
+}
+
+bool QuoteLineReader::Next(std::string_view& line)
+{
+    for (;;) {
+        const char* start = data_ + pos_;
+        const size_t available = end_ - pos_;
+        if (const void* lf = std::memchr(start + scanned_, '\n', available - scanned_)) {
+            size_t length = static_cast<size_t>(static_cast<const char*>(lf) - start);
+            pos_ += length + 1;
+            scanned_ = 0;
+            if (length > 0 && start[length - 1] == '\r')
+                --length;
+            line = std::string_view(start, length);
+            return true;
+        }
+        scanned_ = available;
+        if (!Fill()) {
+            if (pos_ == end_)
+                return false;
+            start = data_ + pos_;
+            size_t length = end_ - pos_;
+            pos_ = end_;
+            scanned_ = 0;
+            if (start[length - 1] == '\r')
+                --length;
+            line = std::string_view(start, length);
+            return true;
+        }
+    }
+}
+
+bool QuoteLineReader::Rewind()
+{
+    scanned_ = 0;
+    if (memory_) {
+        pos_ = 0;
+        if (!decoded_)
+            SkipByteOrderMark();
+        return true;
+    }
+    if (fd_ < 0 || ::lseek(fd_, 0, SEEK_SET) != 0)
+        return false;
+    pos_ = end_ = 0;
+    eof_ = false;
+    Fill();
+    SkipByteOrderMark();
+    return true;
+}
+
+bool QuoteLineReader::DecodeWhole()
+{
+    std::string bytes;
+    if (memory_) {
+        bytes = std::move(text_);
+    } else if (fd_ < 0 || !ReadFromStart(fd_, bytes)) {
+        return false;
+    }
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    UseText(DecodeTextBytes(bytes));
+    decoded_ = true;
+    return true;
+}
+
+} // namespace sd

@@ -1,0 +1,72 @@
+#pragma once
+// Line-by-line reading of quote and subtitle files.
+//
+// A file is read in blocks, so a reader that stops early (peek mode) reads
+// little of a large file, and no line length is limited but by memory. Lines
+// end at LF; one CR before the LF, or at the very end, is dropped. A UTF-8
+// byte-order mark at the start is skipped; a UTF-16 file is converted to
+// UTF-8 as a whole when opened. Only regular files are opened, so a pipe or a
+// device named like a quote file can never block a reader.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace sd {
+
+class QuoteLineReader {
+public:
+    QuoteLineReader() = default;
+    ~QuoteLineReader();
+    QuoteLineReader(const QuoteLineReader&) = delete;
+    QuoteLineReader& operator=(const QuoteLineReader&) = delete;
+
+    // False when the path cannot be opened or is not a regular file.
+    bool Open(const std::string& path);
+    // Reads from a text in memory instead, decoded as a file's bytes would be.
+    void OpenBytes(std::string_view bytes);
+
+    // The next line; the view stays valid until the next call. False at the end.
+    bool Next(std::string_view& line);
+    // Starts again at the first line. False when the file cannot be rewound.
+    bool Rewind();
+    // Reads the whole file, converts it to UTF-8 with DecodeTextBytes and
+    // goes on from the first line of the result. Afterwards every line is
+    // valid UTF-8. False when the file cannot be read again.
+    bool DecodeWhole();
+    // True when every line comes out as valid UTF-8 (after DecodeWhole, or
+    // for UTF-16 files).
+    bool Decoded() const { return decoded_; }
+    // The file's size when it was opened (0 in memory mode).
+    size_t SizeHint() const { return sizeHint_; }
+
+private:
+    bool Fill();
+    void UseText(std::string text);
+    void SkipByteOrderMark();
+
+    int fd_ = -1;
+    std::unique_ptr<char[]> buffer_; // file mode: [pos_, end_) holds unread bytes
+    size_t capacity_ = 0;
+    std::string text_;               // memory mode: the whole text
+    bool memory_ = false;
+    const char* data_ = nullptr;
+    size_t pos_ = 0;
+    size_t end_ = 0;
+    size_t scanned_ = 0; // bytes after pos_ known to hold no LF
+    bool eof_ = false;
+    bool decoded_ = false;
+    size_t sizeHint_ = 0;
+};
+
+// All bytes of a regular file. False when it cannot be opened or read, or is
+// no regular file.
+bool ReadWholeFile(const std::string& path, std::string& bytes);
+
+// True when the bytes hold no byte of 0x80 or more.
+bool IsAscii(std::string_view bytes);
+
+// The line as UTF-8: unchanged when valid, else taken as Windows-1252.
+std::string DecodeLine(std::string_view line);
+
+} // namespace sd
