@@ -22,10 +22,12 @@ bool IsSelected(const XMLElement* element)
     return !text || std::strcmp(text, "true") == 0;
 }
 
-const char* TextOf(const XMLElement* element)
+// The element's text; "" when it has none. tinyxml2 can leave stray bytes
+// behind a lone "&" in malformed text, so the text is made valid UTF-8 here.
+std::string TextOf(const XMLElement* element)
 {
     const char* text = element ? element->GetText() : nullptr;
-    return text && *text ? text : nullptr;
+    return text ? sd::DecodeLine(text) : std::string();
 }
 
 } // namespace
@@ -75,11 +77,11 @@ bool BookStore::ReadWikiQuotesFile(const std::string& fileName, bool store, bool
                      item = item->NextSiblingElement("SelectableQuote")) {
                     if (!IsSelected(item))
                         continue;
-                    const char* text = TextOf(item->FirstChildElement("Text"));
-                    if (!text)
+                    std::string quote = TextOf(item->FirstChildElement("Text"));
+                    if (quote.empty())
                         continue;
-                    std::string quote = text;
-                    if (const char* info = TextOf(item->FirstChildElement("AdditionalInformation"))) {
+                    const std::string info = TextOf(item->FirstChildElement("AdditionalInformation"));
+                    if (!info.empty()) {
                         quote += "\n - ";
                         quote += info;
                     }
