@@ -218,6 +218,47 @@ FolderListing ListFolder(const std::string& folder)
     return listing;
 }
 
+bool LabelSet::Insert(std::string_view text)
+{
+    if ((used_ + 1) * 2 > slots_.size())
+        Grow();
+    const std::uint64_t hash = std::hash<std::string_view>()(text);
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        Slot& slot = slots_[i];
+        if (!slot.data) {
+            slot = { hash, text.data(), text.size() };
+            ++used_;
+            return true;
+        }
+        if (slot.hash == hash && std::string_view(slot.data, slot.size) == text)
+            return false;
+    }
+}
+
+void LabelSet::Clear()
+{
+    if (used_ == 0)
+        return;
+    std::fill(slots_.begin(), slots_.end(), Slot());
+    used_ = 0;
+}
+
+void LabelSet::Grow()
+{
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(std::max<size_t>(64, old.size() * 2), Slot());
+    const size_t mask = slots_.size() - 1;
+    for (const Slot& slot : old) {
+        if (!slot.data)
+            continue;
+        size_t i = slot.hash & mask;
+        while (slots_[i].data)
+            i = (i + 1) & mask;
+        slots_[i] = slot;
+    }
+}
+
 std::string JoinPath(const std::string& folder, const std::string& name)
 {
     std::string path;

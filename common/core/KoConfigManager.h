@@ -120,6 +120,26 @@ FolderListing ListFolder(const std::string& folder);
 // "folder/name", without doubling a "/" that ends the folder.
 std::string JoinPath(const std::string& folder, const std::string& name);
 
+// A set of texts that views, not copies, them: open addressing in one block,
+// so that marking duplicate labels costs about as little as listing a file.
+class LabelSet {
+public:
+    // False when the text was in the set already. The text must outlive the set.
+    bool Insert(std::string_view text);
+    void Clear();
+
+private:
+    struct Slot {
+        std::uint64_t hash = 0;
+        const char* data = nullptr; // nullptr: free
+        size_t size = 0;
+    };
+    void Grow();
+
+    std::vector<Slot> slots_; // a power of two in size, at most half full
+    size_t used_ = 0;
+};
+
 // State of one top-level folder walk: the folders entered (per pattern) and,
 // when several patterns walk the same tree, the listings read so far.
 struct WalkState {
@@ -207,7 +227,8 @@ public:
     // Deletes every entry.
     void Clear()
     {
-        labelCounts_.clear();
+        seenLabels_.Clear();
+        seenLabelsValid_ = true;
         entries_.clear();
     }
 
@@ -232,10 +253,11 @@ public:
         std::erase_if(entries_, [&](const std::unique_ptr<T>& entry) {
             if (!pick(*entry))
                 return false;
-            ForgetLabel(entry->Label());
             ++removed;
             return true;
         });
+        if (removed > 0)
+            InvalidateSeenLabels();
         return removed;
     }
     // True when an entry of the collection other than the given one has the
@@ -277,10 +299,16 @@ protected:
     // Appends a new entry, marking its label as a duplicate when asked.
     T* AppendEntry(std::unique_ptr<T> entry)
     {
-        int& seen = labelCounts_[entry->Label()];
-        if (markDuplicates)
-            entry->duplicateLabel = seen > 0;
-        ++seen;
+        if (markDuplicates) {
+            if (!seenLabelsValid_) {
+                for (const auto& held : entries_)
+                    seenLabels_.Insert(held->Label());
+                seenLabelsValid_ = true;
+            }
+            entry->duplicateLabel = !seenLabels_.Insert(entry->Label());
+        } else if (seenLabelsValid_) {
+            InvalidateSeenLabels(); // not kept up while nothing is marked
+        }
         entries_.push_back(std::move(entry));
         return entries_.back().get();
     }
@@ -292,17 +320,19 @@ private:
                    bool foldersOnlyFlag, const std::vector<std::string>& rejects,
                    sd::detail::WalkState* outer, bool& wasFile);
 
-    void ForgetLabel(const std::string& label)
+    void InvalidateSeenLabels()
     {
-        auto it = labelCounts_.find(label);
-        if (it != labelCounts_.end() && --it->second <= 0)
-            labelCounts_.erase(it);
+        seenLabels_.Clear();
+        seenLabelsValid_ = false;
     }
 
     EntryList entries_;
-    // How many entries carry each label, so that duplicate marking does not
-    // compare every new label with every entry.
-    std::unordered_map<std::string, int> labelCounts_;
+    // The labels of the entries held, so that duplicate marking does not
+    // compare every new label with every entry. The views point into the
+    // entries, whose labels never change; removing entries drops the set,
+    // which is rebuilt when next needed.
+    sd::detail::LabelSet seenLabels_;
+    bool seenLabelsValid_ = true;
 };
 
 using KoConfigEntryManager = KoConfigManager<ConfigEntry>;

@@ -22,6 +22,14 @@ bool IsBlank(char c)
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
+std::string_view TrimLeft(std::string_view line)
+{
+    size_t begin = 0;
+    while (begin < line.size() && IsBlank(line[begin]))
+        ++begin;
+    return line.substr(begin);
+}
+
 std::string_view TrimRight(std::string_view line)
 {
     size_t end = line.size();
@@ -58,9 +66,13 @@ void AppendWithCrLf(std::string& out, std::string_view text)
 
 void sd::QuoteList::Compact()
 {
-    if (text_.capacity() > text_.size() + text_.size() / 8)
+    // Large blocks hold no memory for room never written; small ones are
+    // shrunk when much of them is spare.
+    if (text_.capacity() < kLargeBlockBytes && text_.capacity() > text_.size() + text_.size() / 8)
         text_.shrink_to_fit();
-    ends_.shrink_to_fit();
+    if (ends_.capacity() * sizeof(size_t) < kLargeBlockBytes
+        && ends_.capacity() > ends_.size() + ends_.size() / 8)
+        ends_.shrink_to_fit();
 }
 
 void BookStore::ResetForFile(const std::string& fileName)
@@ -123,33 +135,29 @@ bool BookStore::ReadTextPass(sd::QuoteLineReader& reader, bool store, bool scanA
 {
     // Counting does not depend on the encoding (every rule looks at ASCII
     // only), so only a pass that keeps quotes checks it.
-    const bool checkUtf8 = store && !reader.Decoded();
+    reader.CheckUtf8(store);
     const bool peek = !store && !scanAll;
     if (store)
         quotes_.reserve(sizeHint);
     bool percent = false;
     bool joinFlag = true;
-    std::string quote;     // the percent-format quote being joined (store mode)
-    bool quoteHasText = false; // the same, when nothing is kept
+    bool quoteHasText = false; // the percent-format quote being joined holds text
 
+    // In store mode the quote is joined straight into the quote list. Its
+    // first line goes in without leading white space, and no piece ends in
+    // white space, so it never needs the trim at its end.
     auto endQuote = [&] {
-        if (store) {
-            TrimWhitespace(quote);
-            if (quote.empty())
-                return;
-            quotes_.push_back(quote);
-            quote.clear();
-        } else {
-            if (!quoteHasText)
-                return;
-            quoteHasText = false;
-        }
+        if (!quoteHasText)
+            return;
+        quoteHasText = false;
+        if (store)
+            quotes_.Close();
         ++count;
     };
 
     std::string_view line;
     while (reader.Next(line)) {
-        if (checkUtf8 && !sd::IsAscii(line) && !sd::IsValidUtf8(line))
+        if (reader.NotUtf8())
             return false;
         if (line.empty() && !percent)
             continue;
@@ -188,28 +196,33 @@ bool BookStore::ReadTextPass(sd::QuoteLineReader& reader, bool store, bool scanA
             continue;
         }
         const std::string_view text = TrimRight(line);
-        if (!store) {
-            quoteHasText = quoteHasText || !text.empty();
-        } else if (quote.empty()) {
-            quote.append(text);
+        if (!quoteHasText) {
+            // The first line of a quote, unchanged; a line of white space
+            // leaves the quote empty.
             joinFlag = text == "\\n";
+            const std::string_view start = TrimLeft(text);
+            if (store)
+                quotes_.Append(start);
+            quoteHasText = !start.empty();
+        } else if (!store) {
+            continue;
         } else if (text.empty() || text == "\\n") {
-            quote += "\\n";
+            quotes_.Append("\\n");
             joinFlag = true;
         } else if (text[0] == ' ' || text[0] == '\t') {
-            quote += "\\n";
+            quotes_.Append("\\n");
             joinFlag = false;
-            quote.append(text);
+            quotes_.Append(text);
         } else {
             if (!joinFlag)
-                quote += ' ';
+                quotes_.Append(' ');
             joinFlag = false;
-            quote.append(text);
+            quotes_.Append(text);
         }
     }
     if (percent)
         endQuote();
-    return true;
+    return !reader.NotUtf8();
 }
 
 std::string BookStore::GetQuote(int index)

@@ -17,6 +17,8 @@
 // a quote) and return false only when the file cannot be opened or loaded.
 // Nothing throws (apart from std::bad_alloc). Meant for one thread at a time.
 
+#include "quotes/core/LargeBlockAllocator.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -40,22 +42,36 @@ public:
     void push_back(std::string_view quote)
     {
         text_.append(quote);
-        ends_.push_back(text_.size());
+        Close();
     }
+    // A quote can also be put together piece by piece: Append adds to the
+    // open quote (after the last closed one), Close ends it.
+    void Append(std::string_view piece) { text_.append(piece); }
+    void Append(char c) { text_.push_back(c); }
+    bool OpenEmpty() const { return text_.size() == (ends_.empty() ? 0 : ends_.back()); }
+    void Close() { ends_.push_back(text_.size()); }
     // Empties the list and gives its memory back.
     void clear()
     {
-        std::string().swap(text_);
-        std::vector<size_t>().swap(ends_);
+        Text().swap(text_);
+        Ends().swap(ends_);
     }
-    // Room for about this many bytes of quote text.
-    void reserve(size_t bytes) { text_.reserve(bytes); }
+    // Room for about this many bytes of quote text, in quotes of 32 bytes
+    // or more on average.
+    void reserve(size_t bytes)
+    {
+        text_.reserve(bytes);
+        ends_.reserve(bytes / 32);
+    }
     // Gives spare room back once reading is done.
     void Compact();
 
 private:
-    std::string text_;
-    std::vector<size_t> ends_; // end offset of each quote in text_
+    using Text = std::basic_string<char, std::char_traits<char>, LargeBlockAllocator<char>>;
+    using Ends = std::vector<size_t, LargeBlockAllocator<size_t>>;
+
+    Text text_;
+    Ends ends_; // end offset of each quote in text_
 };
 
 } // namespace sd

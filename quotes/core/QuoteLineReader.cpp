@@ -3,6 +3,7 @@
 #include "platform/core/TextEncoding.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -74,9 +75,41 @@ bool IsAscii(std::string_view bytes)
     return (any & 0x8080808080808080ULL) == 0;
 }
 
+bool IsValidUtf8ByRuns(std::string_view text)
+{
+    // UTF-8 sequences never hold ASCII bytes, so a text is valid exactly when
+    // each run of bytes from 0x80 up is. Skipping the ASCII between runs
+    // eight bytes at a time keeps mostly-ASCII books fast.
+    const size_t n = text.size();
+    const char* p = text.data();
+    size_t i = 0;
+    while (i < n) {
+        if (i + 8 <= n) {
+            std::uint64_t word;
+            std::memcpy(&word, p + i, 8);
+            const std::uint64_t high = word & 0x8080808080808080ULL;
+            if (high == 0) {
+                i += 8;
+                continue;
+            }
+            i += static_cast<size_t>(std::countr_zero(high)) / 8; // little-endian
+        } else if (static_cast<unsigned char>(p[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t end = i;
+        while (end < n && static_cast<unsigned char>(p[end]) >= 0x80)
+            ++end;
+        if (!IsValidUtf8(text.substr(i, end - i)))
+            return false;
+        i = end;
+    }
+    return true;
+}
+
 std::string DecodeLine(std::string_view line)
 {
-    if (IsAscii(line) || IsValidUtf8(line))
+    if (IsValidUtf8ByRuns(line))
         return std::string(line);
     return Cp1252ToUtf8(line);
 }
@@ -141,6 +174,7 @@ void QuoteLineReader::UseText(std::string text)
     pos_ = 0;
     end_ = text_.size();
     scanned_ = 0;
+    checked_ = 0;
     eof_ = true;
 }
 
@@ -159,6 +193,7 @@ bool QuoteLineReader::Fill()
     if (pos_ > 0) {
         std::memmove(buffer_.get(), buffer_.get() + pos_, end_ - pos_);
         end_ -= pos_;
+        checked_ = checked_ > pos_ ? checked_ - pos_ : 0;
         pos_ = 0;
     }
     if (end_ == capacity_) {
@@ -192,6 +227,8 @@ bool QuoteLineReader::Next(std::string_view& line)
         if (const void* lf = std::memchr(start + scanned_, '\n', available - scanned_)) {
             size_t length = static_cast<size_t>(static_cast<const char*>(lf) - start);
             pos_ += length + 1;
+            if (checkUtf8_ && pos_ > checked_)
+                CheckUpTo(pos_);
             scanned_ = 0;
             if (length > 0 && start[length - 1] == '\r')
                 --length;
@@ -205,6 +242,8 @@ bool QuoteLineReader::Next(std::string_view& line)
             start = data_ + pos_;
             size_t length = end_ - pos_;
             pos_ = end_;
+            if (checkUtf8_ && pos_ > checked_)
+                CheckUpTo(pos_);
             scanned_ = 0;
             if (start[length - 1] == '\r')
                 --length;
@@ -214,9 +253,25 @@ bool QuoteLineReader::Next(std::string_view& line)
     }
 }
 
+void QuoteLineReader::CheckUpTo(size_t lineEnd)
+{
+    // Everything up to the last line end buffered is checked in one go:
+    // far cheaper than a check per line.
+    size_t upTo = lineEnd;
+    if (upTo < end_) {
+        const void* last = ::memrchr(data_ + upTo, '\n', end_ - upTo);
+        if (last)
+            upTo = static_cast<size_t>(static_cast<const char*>(last) - data_) + 1;
+    }
+    if (!IsValidUtf8ByRuns(std::string_view(data_ + checked_, upTo - checked_)))
+        notUtf8_ = true;
+    checked_ = upTo;
+}
+
 bool QuoteLineReader::Rewind()
 {
     scanned_ = 0;
+    checked_ = 0;
     if (memory_) {
         pos_ = 0;
         if (!decoded_)
@@ -246,6 +301,8 @@ bool QuoteLineReader::DecodeWhole()
     }
     UseText(DecodeTextBytes(bytes));
     decoded_ = true;
+    checkUtf8_ = false;
+    notUtf8_ = false;
     return true;
 }
 

@@ -39,9 +39,15 @@ public:
     bool Decoded() const { return decoded_; }
     // The file's size when it was opened (0 in memory mode).
     size_t SizeHint() const { return sizeHint_; }
+    // Checks the bytes for valid UTF-8 as lines are read, a block at a time;
+    // NotUtf8() turns true once a line that has been read, or one after it
+    // in the same block, is not.
+    void CheckUtf8(bool on) { checkUtf8_ = on && !decoded_; }
+    bool NotUtf8() const { return notUtf8_; }
 
 private:
     bool Fill();
+    void CheckUpTo(size_t lineEnd);
     void UseText(std::string text);
     void SkipByteOrderMark();
 
@@ -54,6 +60,9 @@ private:
     size_t pos_ = 0;
     size_t end_ = 0;
     size_t scanned_ = 0; // bytes after pos_ known to hold no LF
+    size_t checked_ = 0; // bytes before this offset checked for UTF-8
+    bool checkUtf8_ = false;
+    bool notUtf8_ = false;
     bool eof_ = false;
     bool decoded_ = false;
     size_t sizeHint_ = 0;
@@ -65,6 +74,9 @@ bool ReadWholeFile(const std::string& path, std::string& bytes);
 
 // True when the bytes hold no byte of 0x80 or more.
 bool IsAscii(std::string_view bytes);
+
+// The same answer as IsValidUtf8, found faster for text that is mostly ASCII.
+bool IsValidUtf8ByRuns(std::string_view text);
 
 // The line as UTF-8: unchanged when valid, else taken as Windows-1252.
 std::string DecodeLine(std::string_view line);
