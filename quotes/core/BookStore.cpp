@@ -1,8 +1,8 @@
 #include "BookStore.h"
 
-#include "common/core/FileUtils.h"
+#include "common/core/NumberText.h"
 #include "common/core/StringUtils.h"
-#include "platform/core/TextEncoding.h"
+#include "platform/core/SafeFile.h"
 #include "quotes/core/QuoteLineReader.h"
 
 namespace {
@@ -230,7 +230,7 @@ std::string BookStore::GetQuote(int index)
     SetLoaded(true);
     if (index >= 0 && index < count && loaded && static_cast<size_t>(index) < quotes_.size())
         return std::string(quotes_[static_cast<size_t>(index)]);
-    return "quotes could not be loaded (#" + std::to_string(index) + ").";
+    return "quotes could not be loaded (#" + LongToText(index) + ").";
 }
 
 bool BookStore::ParseHeaderLine(std::string line)
@@ -263,7 +263,7 @@ bool BookStore::ExportQuotes(const std::string& path, bool multiLine, const std:
         AppendWithCrLf(out, quote);
         AppendWithCrLf(out, separator);
     }
-    if (!sd::WriteFileAtomically(path, out))
+    if (!sd::WriteFileAtomic(path, out))
         return false;
     if (!wasLoaded)
         FreeQuotes();

@@ -1,5 +1,6 @@
 #include "QuoteLineReader.h"
 
+#include "common/core/FileUtils.h"
 #include "platform/core/TextEncoding.h"
 
 #include <algorithm>
@@ -35,26 +36,6 @@ int OpenRegularFile(const std::string& path, struct stat& st)
         return -1;
     }
     return fd;
-}
-
-// Reads the file from its start to its end.
-bool ReadFromStart(int fd, std::string& bytes)
-{
-    if (::lseek(fd, 0, SEEK_SET) != 0)
-        return false;
-    struct stat st { };
-    if (::fstat(fd, &st) == 0 && st.st_size > 0)
-        bytes.reserve(static_cast<size_t>(st.st_size));
-    char block[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd, block, sizeof block);
-        if (got > 0)
-            bytes.append(block, static_cast<size_t>(got));
-        else if (got < 0 && errno == EINTR)
-            continue;
-        else
-            return got == 0;
-    }
 }
 
 } // namespace
@@ -120,23 +101,13 @@ QuoteLineReader::~QuoteLineReader()
         ::close(fd_);
 }
 
-bool ReadWholeFile(const std::string& path, std::string& bytes)
-{
-    struct stat st { };
-    const int fd = OpenRegularFile(path, st);
-    if (fd < 0)
-        return false;
-    const bool ok = ReadFromStart(fd, bytes);
-    ::close(fd);
-    return ok;
-}
-
 bool QuoteLineReader::Open(const std::string& path)
 {
     struct stat st { };
     fd_ = OpenRegularFile(path, st);
     if (fd_ < 0)
         return false;
+    path_ = path;
     sizeHint_ = static_cast<size_t>(st.st_size);
     // Small files get a small buffer; large ones are read in blocks.
     capacity_ = std::clamp<size_t>(static_cast<size_t>(st.st_size) + 1, 4096, kBlockSize);
@@ -292,7 +263,7 @@ bool QuoteLineReader::DecodeWhole()
     std::string bytes;
     if (memory_) {
         bytes = std::move(text_);
-    } else if (fd_ < 0 || !ReadFromStart(fd_, bytes)) {
+    } else if (!ReadFileBytes(path_, bytes)) {
         return false;
     }
     if (fd_ >= 0) {

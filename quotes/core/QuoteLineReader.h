@@ -51,6 +51,7 @@ private:
     void UseText(std::string text);
     void SkipByteOrderMark();
 
+    std::string path_;
     int fd_ = -1;
     std::unique_ptr<char[]> buffer_; // file mode: [pos_, end_) holds unread bytes
     size_t capacity_ = 0;
@@ -68,9 +69,6 @@ private:
     size_t sizeHint_ = 0;
 };
 
-// All bytes of a regular file. False when it cannot be opened or read, or is
-// no regular file.
-bool ReadWholeFile(const std::string& path, std::string& bytes);
 
 // True when the bytes hold no byte of 0x80 or more.
 bool IsAscii(std::string_view bytes);

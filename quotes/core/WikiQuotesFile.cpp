@@ -1,5 +1,6 @@
 #include "WikiQuotesFile.h"
 
+#include "common/core/FileUtils.h"
 #include "common/core/StringUtils.h"
 #include "platform/core/TextEncoding.h"
 #include "quotes/core/BookStore.h"
@@ -47,7 +48,7 @@ bool BookStore::ReadWikiQuotesFile(const std::string& fileName, bool store, bool
     tinyxml2::XMLDocument doc(true, tinyxml2::COLLAPSE_WHITESPACE);
     std::string bytes;
     bool parsed = false;
-    if (sd::ReadWholeFile(fileName, bytes)) {
+    if (sd::ReadFileBytes(fileName, bytes)) {
         const std::string text = sd::DecodeTextBytes(bytes);
         bytes.clear();
         parsed = doc.Parse(text.data(), text.size()) == tinyxml2::XML_SUCCESS;

@@ -440,7 +440,7 @@ TEST(KoConfigManager, CopySettingsAndSort)
     KoConfigEntryManager source;
     source.SetFileFilter("*.txt", false, true);
     source.SetFolders(dir.path());
-    source.SetRejectTokens("x");
+    source.SetRejectTokens("/never/");
     source.markDuplicates = false;
     source.requiredText = "kept";
 
@@ -450,7 +450,7 @@ TEST(KoConfigManager, CopySettingsAndSort)
     target.CopyScanSettings(source);
     EXPECT_EQ(target.Count(), 0);
     EXPECT_EQ(target.includePatterns, "*.txt");
-    EXPECT_EQ(target.rejectTokens, "x");
+    EXPECT_EQ(target.rejectTokens, "/never/");
     EXPECT_TRUE(target.recurse);
     EXPECT_FALSE(target.markDuplicates);
     EXPECT_EQ(target.requiredText, ".txt");
