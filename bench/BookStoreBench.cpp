@@ -26,10 +26,38 @@ struct Book {
         // English text with a typographic apostrophe or an accented word
         // now and then, as quote books have them.
         static const char* const words[] = {
-            "the",   "quiet", "river", "remembers", "every", "stone",  "it",    "has",
-            "carried", "home", "and",  "light",     "falls", "on",     "a",     "day",
-            "when",  "all",   "of",    "us",        "were",  "young",  "enough", "to",
-            "know",  "it\xE2\x80\x99s", "caf\xC3\xA9", "better", "than", "we", "think", "so",
+            "the",
+            "quiet",
+            "river",
+            "remembers",
+            "every",
+            "stone",
+            "it",
+            "has",
+            "carried",
+            "home",
+            "and",
+            "light",
+            "falls",
+            "on",
+            "a",
+            "day",
+            "when",
+            "all",
+            "of",
+            "us",
+            "were",
+            "young",
+            "enough",
+            "to",
+            "know",
+            "it\xE2\x80\x99s",
+            "caf\xC3\xA9",
+            "better",
+            "than",
+            "we",
+            "think",
+            "so",
         };
         std::mt19937 random(7);
         std::string text;
@@ -111,9 +139,10 @@ int main(int argc, char** argv)
     const double mb = double(source.bytes) / (1 << 20);
     std::printf("Percent-format book of %.0f MB, %d quotes:\n", mb, source.quotes);
     std::printf("  store mode / wc -l      = %.2f (goal <= 3)\n",
-                reporter.Ratio("BM_StoreMode", "BM_WcBaseline"));
+        reporter.Ratio("BM_StoreMode", "BM_WcBaseline"));
     std::printf("  count-only mode / wc -l = %.2f (goal <= 2)\n",
-                reporter.Ratio("BM_CountOnlyMode", "BM_WcBaseline"));
-    std::printf("  resident memory of the loaded book / file size = %.2f (goal <= 2)\n", memoryRatio);
+        reporter.Ratio("BM_CountOnlyMode", "BM_WcBaseline"));
+    std::printf(
+        "  resident memory of the loaded book / file size = %.2f (goal <= 2)\n", memoryRatio);
     return 0;
 }

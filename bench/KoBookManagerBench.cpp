@@ -99,11 +99,11 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("GetRandomQuote over %d books: per draw with %d quotes / with %d quotes = %.2f "
                 "(goal: far below the quote ratio %d)\n",
-                kBooks, Large().books.totalQuotes, Small().books.totalQuotes,
-                reporter.Ratio("BM_DrawManyQuotes", "BM_DrawFewQuotes"),
-                Large().books.totalQuotes / Small().books.totalQuotes);
+        kBooks, Large().books.totalQuotes, Small().books.totalQuotes,
+        reporter.Ratio("BM_DrawManyQuotes", "BM_DrawFewQuotes"),
+        Large().books.totalQuotes / Small().books.totalQuotes);
     std::printf("  draw with %d quotes / fetch of one random quote from them = %.2f "
                 "(the rest is the walk over the books)\n",
-                Large().books.totalQuotes, reporter.Ratio("BM_DrawManyQuotes", "BM_FetchOneQuote"));
+        Large().books.totalQuotes, reporter.Ratio("BM_DrawManyQuotes", "BM_FetchOneQuote"));
     return 0;
 }

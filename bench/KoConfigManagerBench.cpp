@@ -26,7 +26,8 @@ struct Tree {
                 + std::to_string(f % 20);
             std::filesystem::create_directories(folder);
             for (int i = 0; i < filesPerFolder; ++i) {
-                const std::string name = "IMG_" + std::to_string(10000 + i) + (i % 2 ? ".JPG" : ".jpg");
+                const std::string name
+                    = "IMG_" + std::to_string(10000 + i) + (i % 2 ? ".JPG" : ".jpg");
                 std::ofstream(folder + "/" + name) << "x";
                 ++files;
             }
@@ -73,7 +74,8 @@ int main(int argc, char** argv)
     sd::bench::RunQuiet({ "find", TheTree().dir.path(), "-type", "f" }); // warm the cache
     sd::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("Scan of %d files in %d folders: KoConfigManager::Scan / find = %.2f (goal <= 1.5)\n",
-                TheTree().files, TheTree().folders, reporter.Ratio("BM_Scan", "BM_FindBaseline"));
+    std::printf(
+        "Scan of %d files in %d folders: KoConfigManager::Scan / find = %.2f (goal <= 1.5)\n",
+        TheTree().files, TheTree().folders, reporter.Ratio("BM_Scan", "BM_FindBaseline"));
     return 0;
 }

@@ -95,8 +95,8 @@ std::string RelativePathLabel(std::string_view path, std::string_view baseFolder
 }
 
 ConfigEntry::ConfigEntry(const std::string& path, const std::string& labelBaseFolder, int labelMode)
-    : label_(RelativePathLabel(path, labelBaseFolder, labelMode)),
-      path_(path)
+    : label_(RelativePathLabel(path, labelBaseFolder, labelMode))
+    , path_(path)
 {
 }
 
@@ -145,8 +145,8 @@ bool MatchesWildcard(std::string_view name, std::string_view pattern)
 
 bool IsSkippedSubfolderName(std::string_view name)
 {
-    static constexpr std::string_view kSkipped[] = { "Junk", "JUNK", "junk", "Old", "OLD", "old",
-                                                     "Disabled" };
+    static constexpr std::string_view kSkipped[]
+        = { "Junk", "JUNK", "junk", "Old", "OLD", "old", "Disabled" };
     for (std::string_view skipped : kSkipped)
         if (name == skipped)
             return true;
@@ -214,7 +214,7 @@ FolderListing ListFolder(const std::string& folder)
     }
     ::closedir(dir);
     std::sort(listing.items.begin(), listing.items.end(),
-              [](const FolderItem& a, const FolderItem& b) { return NameLess(a.name, b.name); });
+        [](const FolderItem& a, const FolderItem& b) { return NameLess(a.name, b.name); });
     return listing;
 }
 

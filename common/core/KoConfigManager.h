@@ -61,7 +61,7 @@ public:
     bool duplicateLabel = false;
     // Last-write time, set only when the collection keeps file times and the
     // entry came from a folder listing.
-    FILETIME lastWriteTime{};
+    FILETIME lastWriteTime {};
 
 private:
     std::string label_;
@@ -73,7 +73,7 @@ namespace sd {
 // What the folder listing knew of a found name.
 struct FindData {
     bool isDirectory = false;
-    FILETIME lastWriteTime{}; // filled only when the collection keeps file times
+    FILETIME lastWriteTime {}; // filled only when the collection keeps file times
 };
 
 // Windows-style wildcard match: "*" any run, "?" one character (a whole UTF-8
@@ -163,8 +163,7 @@ struct WalkState {
 } // namespace detail
 } // namespace sd
 
-template <class T>
-class KoConfigManager {
+template <class T> class KoConfigManager {
 public:
     using EntryList = std::vector<std::unique_ptr<T>>;
 
@@ -197,8 +196,7 @@ public:
     void SetRejectText(const std::string& rejectList) { SetRejectTokens(rejectList); }
     // Clears the target, then gives it this collection's patterns, folders,
     // reject tokens, foldersOnly, recurse and markDuplicates.
-    template <class U>
-    void CopySettingsTo(KoConfigManager<U>& target) const
+    template <class U> void CopySettingsTo(KoConfigManager<U>& target) const
     {
         target.Clear();
         target.includePatterns = includePatterns;
@@ -209,8 +207,7 @@ public:
         target.markDuplicates = markDuplicates;
     }
     // The same copy seen from the target.
-    template <class U>
-    void CopyScanSettings(const KoConfigManager<U>& source)
+    template <class U> void CopyScanSettings(const KoConfigManager<U>& source)
     {
         source.CopySettingsTo(*this);
     }
@@ -223,7 +220,7 @@ public:
     // of AddFile calls made, refused paths included. An item naming an
     // existing file adds that file and ends the walk of the list.
     int ScanFolder(const std::string& folderList, const std::string& patterns, bool recurseFlag,
-                   bool foldersOnlyFlag, const std::vector<std::string>& rejects);
+        bool foldersOnlyFlag, const std::vector<std::string>& rejects);
     // Deletes every entry.
     void Clear()
     {
@@ -237,17 +234,13 @@ public:
     T* Entry(int index) const { return entries_[static_cast<size_t>(index)].get(); }
     const EntryList& Entries() const { return entries_; }
     // Reorders the entries; they stay owned by the collection.
-    template <class Less>
-    void SortEntries(Less less)
+    template <class Less> void SortEntries(Less less)
     {
         std::stable_sort(entries_.begin(), entries_.end(),
-                         [&](const std::unique_ptr<T>& a, const std::unique_ptr<T>& b) {
-                             return less(*a, *b);
-                         });
+            [&](const std::unique_ptr<T>& a, const std::unique_ptr<T>& b) { return less(*a, *b); });
     }
     // Deletes the entries the predicate picks; the others keep their order.
-    template <class Pred>
-    int RemoveEntriesIf(Pred pick)
+    template <class Pred> int RemoveEntriesIf(Pred pick)
     {
         int removed = 0;
         std::erase_if(entries_, [&](const std::unique_ptr<T>& entry) {
@@ -284,9 +277,9 @@ public:
     // ---- settings, assigned directly -------------------------------------------
     std::string includePatterns;
     std::string folders;
-    std::string rejectTokens;    // a folder whose path contains one is skipped
-    std::string requiredText;    // when set, the lower-cased path must contain it
-    bool foldersOnly = false;    // list matching folders instead of files
+    std::string rejectTokens; // a folder whose path contains one is skipped
+    std::string requiredText; // when set, the lower-cased path must contain it
+    bool foldersOnly = false; // list matching folders instead of files
     bool recurse = false;
     bool markDuplicates = true;
     bool keepFileTimes = false;
@@ -317,8 +310,8 @@ private:
     // Walks one folder (steps of ScanFolder for one item); wasFile tells that
     // the "folder" named a file, which was added instead.
     int WalkFolder(std::string folder, const std::string& patterns, bool recurseFlag,
-                   bool foldersOnlyFlag, const std::vector<std::string>& rejects,
-                   sd::detail::WalkState* outer, bool& wasFile);
+        bool foldersOnlyFlag, const std::vector<std::string>& rejects, sd::detail::WalkState* outer,
+        bool& wasFile);
 
     void InvalidateSeenLabels()
     {
@@ -339,8 +332,7 @@ using KoConfigEntryManager = KoConfigManager<ConfigEntry>;
 
 // ---- template members --------------------------------------------------------
 
-template <class T>
-void KoConfigManager<T>::AddFolders(const std::string& folderList)
+template <class T> void KoConfigManager<T>::AddFolders(const std::string& folderList)
 {
     std::string rest = folderList;
     std::string item;
@@ -359,8 +351,7 @@ void KoConfigManager<T>::AddFolders(const std::string& folderList)
     }
 }
 
-template <class T>
-void KoConfigManager<T>::Scan(bool clearFirst)
+template <class T> void KoConfigManager<T>::Scan(bool clearFirst)
 {
     if (clearFirst)
         Clear();
@@ -391,15 +382,15 @@ T* KoConfigManager<T>::AddFile(const std::string& path, const sd::FindData* find
 
 template <class T>
 int KoConfigManager<T>::ScanFolder(const std::string& folderList, const std::string& patterns,
-                                   bool recurseFlag, bool foldersOnlyFlag,
-                                   const std::vector<std::string>& rejects)
+    bool recurseFlag, bool foldersOnlyFlag, const std::vector<std::string>& rejects)
 {
     int count = 0;
     std::string rest = folderList;
     std::string folder;
     while (NextToken(rest, folder, '|')) {
         bool wasFile = false;
-        count += WalkFolder(folder, patterns, recurseFlag, foldersOnlyFlag, rejects, nullptr, wasFile);
+        count += WalkFolder(
+            folder, patterns, recurseFlag, foldersOnlyFlag, rejects, nullptr, wasFile);
         if (wasFile)
             return count;
     }
@@ -408,16 +399,14 @@ int KoConfigManager<T>::ScanFolder(const std::string& folderList, const std::str
 
 template <class T>
 int KoConfigManager<T>::WalkFolder(std::string folder, const std::string& patterns,
-                                   bool recurseFlag, bool foldersOnlyFlag,
-                                   const std::vector<std::string>& rejects,
-                                   sd::detail::WalkState* outer, bool& wasFile)
+    bool recurseFlag, bool foldersOnlyFlag, const std::vector<std::string>& rejects,
+    sd::detail::WalkState* outer, bool& wasFile)
 {
     using namespace sd::detail;
     if (folder.empty())
         return 0;
-    const bool rejected = std::any_of(rejects.begin(), rejects.end(), [&](const std::string& r) {
-        return folder.find(r) != std::string::npos;
-    });
+    const bool rejected = std::any_of(rejects.begin(), rejects.end(),
+        [&](const std::string& r) { return folder.find(r) != std::string::npos; });
     if (rejected)
         return 0;
     if (folder.size() > 1 && folder.back() == '/')
@@ -473,8 +462,8 @@ int KoConfigManager<T>::WalkFolder(std::string folder, const std::string& patter
             // The subfolder is walked by its path as it is: names may hold
             // "|", quotes or blanks at their ends.
             bool subWasFile = false;
-            count += WalkFolder(std::move(sub), pattern, true, foldersOnlyFlag, rejects, &walk,
-                                subWasFile);
+            count += WalkFolder(
+                std::move(sub), pattern, true, foldersOnlyFlag, rejects, &walk, subWasFile);
         }
     }
     return count;

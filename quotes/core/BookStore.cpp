@@ -130,8 +130,7 @@ bool BookStore::LoadQuoteFile(const std::string& fileName, bool store, bool scan
     return true;
 }
 
-bool BookStore::ReadTextPass(sd::QuoteLineReader& reader, bool store, bool scanAll,
-                             size_t sizeHint)
+bool BookStore::ReadTextPass(sd::QuoteLineReader& reader, bool store, bool scanAll, size_t sizeHint)
 {
     // Counting does not depend on the encoding (every rule looks at ASCII
     // only), so only a pass that keeps quotes checks it.

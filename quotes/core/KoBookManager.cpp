@@ -5,13 +5,24 @@
 
 #include <algorithm>
 
+namespace {
+
+// A book never read is counted (not loaded) before its count is used.
+void CountIfNeverRead(BookStore& book)
+{
+    if (book.count == -1)
+        book.LoadQuoteFile(book.GetPath(), false, true);
+}
+
+} // namespace
+
 ConfigEntryBook::ConfigEntryBook()
 {
     CreateImageList();
 }
 
-ConfigEntryBook::ConfigEntryBook(const std::string& path, const std::string& labelBaseFolder,
-                                 int labelMode)
+ConfigEntryBook::ConfigEntryBook(
+    const std::string& path, const std::string& labelBaseFolder, int labelMode)
     : ConfigEntry(path, labelBaseFolder, labelMode)
 {
     CreateImageList();
@@ -146,8 +157,7 @@ void KoBookManager::CountQuotes()
         BookStore& book = entry->book;
         if (!book.enabled)
             continue;
-        if (book.count == -1)
-            book.LoadQuoteFile(book.GetPath(), false, true);
+        CountIfNeverRead(book);
         totalQuotes += book.count;
     }
 }
@@ -160,8 +170,7 @@ std::string KoBookManager::GetQuoteByIndex(int index, BookStore*& book, ConfigEn
         BookStore& store = candidate->book;
         if (!store.enabled)
             continue;
-        if (store.count == -1)
-            store.LoadQuoteFile(store.GetPath(), false, true);
+        CountIfNeverRead(store);
         if (index < store.count) {
             book = &store;
             entry = candidate.get();

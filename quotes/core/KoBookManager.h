@@ -47,7 +47,10 @@ public:
     // and its subfolders; returns their number (0 without a list).
     int RescanImages();
     int GetImageCount() const { return imageList ? imageList->Count() : 0; }
-    std::string GetImageFolders() const { return imageList ? imageList->GetFolders() : std::string(); }
+    std::string GetImageFolders() const
+    {
+        return imageList ? imageList->GetFolders() : std::string();
+    }
     // Sets the image list's folder text as given.
     void SetImageFolders(const std::string& folderList);
 

@@ -23,8 +23,8 @@ void* AllocateLargeBlock(std::size_t bytes)
     // Map one huge page more than needed and trim the ends, so the block
     // starts on a huge-page boundary.
     const std::size_t size = RoundUp(bytes);
-    void* mapped = ::mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE,
-                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* mapped = ::mmap(
+        nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED)
         throw std::bad_alloc();
     const auto start = reinterpret_cast<std::uintptr_t>(mapped);

@@ -16,21 +16,16 @@ inline constexpr std::size_t kLargeBlockBytes = std::size_t(4) << 20;
 void* AllocateLargeBlock(std::size_t bytes);
 void FreeLargeBlock(void* block, std::size_t bytes);
 
-template <class T>
-struct LargeBlockAllocator {
+template <class T> struct LargeBlockAllocator {
     using value_type = T;
 
     LargeBlockAllocator() = default;
-    template <class U>
-    LargeBlockAllocator(const LargeBlockAllocator<U>&) noexcept
-    {
-    }
+    template <class U> LargeBlockAllocator(const LargeBlockAllocator<U>&) noexcept { }
 
     T* allocate(std::size_t n) { return static_cast<T*>(AllocateLargeBlock(n * sizeof(T))); }
     void deallocate(T* p, std::size_t n) noexcept { FreeLargeBlock(p, n * sizeof(T)); }
 
-    template <class U>
-    bool operator==(const LargeBlockAllocator<U>&) const noexcept
+    template <class U> bool operator==(const LargeBlockAllocator<U>&) const noexcept
     {
         return true;
     }

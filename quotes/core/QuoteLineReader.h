@@ -55,7 +55,7 @@ private:
     int fd_ = -1;
     std::unique_ptr<char[]> buffer_; // file mode: [pos_, end_) holds unread bytes
     size_t capacity_ = 0;
-    std::string text_;               // memory mode: the whole text
+    std::string text_; // memory mode: the whole text
     bool memory_ = false;
     const char* data_ = nullptr;
     size_t pos_ = 0;
@@ -68,7 +68,6 @@ private:
     bool decoded_ = false;
     size_t sizeHint_ = 0;
 };
-
 
 // True when the bytes hold no byte of 0x80 or more.
 bool IsAscii(std::string_view bytes);

@@ -81,7 +81,8 @@ bool BookStore::ReadWikiQuotesFile(const std::string& fileName, bool store, bool
                     std::string quote = TextOf(item->FirstChildElement("Text"));
                     if (quote.empty())
                         continue;
-                    const std::string info = TextOf(item->FirstChildElement("AdditionalInformation"));
+                    const std::string info
+                        = TextOf(item->FirstChildElement("AdditionalInformation"));
                     if (!info.empty()) {
                         quote += "\n - ";
                         quote += info;

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,8 +76,8 @@ TEST(RelativePathLabel, Table)
         { "/Pics/my.trips/beach.jpg", "/Pics", 0, "my" },
         { "/Pics/.hidden", "/Pics", 0, "" },
         { "/a/b.jpg", "/a/very/long/base", 0, "a/b" }, // base longer: from the start
-        { "/x/y.txt", "/z", 0, "y" },                // base not compared with the path
-        { "/x.d/y", "", 0, "y" },                   // a separator resets the end
+        { "/x/y.txt", "/z", 0, "y" }, // base not compared with the path
+        { "/x.d/y", "", 0, "y" }, // a separator resets the end
         { "noext", "", 1, "noext/" },
     };
     for (const Case& c : cases)
@@ -97,13 +97,18 @@ TEST(MatchesWildcard, Table)
         const char* pattern;
         bool match;
     } cases[] = {
-        { "IMG_1.JPG", "*.jpg", true },      { "img.jpg", "*.JPG", true },
-        { "a.jpeg", "*.jpg", false },        { "a.jpg.bak", "*.jpg", false },
-        { "noext", "*.*", true },            { ".hidden", "*", true },
-        { "x1y", "x?y", true },              { "xéy", "x?y", true }, // one character, two bytes
+        { "IMG_1.JPG", "*.jpg", true },
+        { "img.jpg", "*.JPG", true },
+        { "a.jpeg", "*.jpg", false },
+        { "a.jpg.bak", "*.jpg", false },
+        { "noext", "*.*", true },
+        { ".hidden", "*", true },
+        { "x1y", "x?y", true },
+        { "xéy", "x?y", true }, // one character, two bytes
         { "mycredits.txt", "*credits*.txt", true },
-        { "a[1].jpg", "a[1].jpg", true },    // no bracket classes
-        { "abcabd", "*abd", true },          { "", "*", true },
+        { "a[1].jpg", "a[1].jpg", true }, // no bracket classes
+        { "abcabd", "*abd", true },
+        { "", "*", true },
         { "", "?", false },
     };
     for (const Case& c : cases)
@@ -113,16 +118,15 @@ TEST(MatchesWildcard, Table)
 TEST(KoConfigManager, PatternByPatternThenFolderByFolder)
 {
     TempDir dir;
-    for (const char* f : { "A/2.png", "A/1.jpg", "A/Trips/beach.jpg", "A/Trips/b.png", "B/c.jpg",
-                           "B/skip.txt" })
+    for (const char* f :
+        { "A/2.png", "A/1.jpg", "A/Trips/beach.jpg", "A/Trips/b.png", "B/c.jpg", "B/skip.txt" })
         dir.Write(f, "");
     KoConfigEntryManager list;
     list.SetFileFilter("*.jpg|*.png", false, true);
     list.SetFolders(dir / "A" + "|" + dir / "B");
     list.Scan(true);
-    const Found want = { { "A/1.jpg", "1" },           { "A/Trips/beach.jpg", "Trips/beach" },
-                         { "A/2.png", "2" },           { "A/Trips/b.png", "Trips/b" },
-                         { "B/c.jpg", "c" } };
+    const Found want = { { "A/1.jpg", "1" }, { "A/Trips/beach.jpg", "Trips/beach" },
+        { "A/2.png", "2" }, { "A/Trips/b.png", "Trips/b" }, { "B/c.jpg", "c" } };
     EXPECT_EQ(Listed(list, dir), want);
     EXPECT_EQ(list.labelBaseFolder, "");
 }
@@ -136,7 +140,7 @@ TEST(KoConfigManager, NamesSortedAndPatternsIgnoreCase)
     list.SetFileFilter("*.jpg", false, false);
     list.SetFolders(dir.path());
     list.Scan(true);
-    EXPECT_EQ(Listed(list, dir), (Found{ { "a.JPG", "a" }, { "B.jpg", "B" }, { "c.Jpg", "c" } }));
+    EXPECT_EQ(Listed(list, dir), (Found { { "a.JPG", "a" }, { "B.jpg", "B" }, { "c.Jpg", "c" } }));
 }
 
 TEST(KoConfigManager, WithoutRecursionSubfoldersStayUnwalked)
@@ -148,7 +152,7 @@ TEST(KoConfigManager, WithoutRecursionSubfoldersStayUnwalked)
     list.SetFileFilter("*.txt", false, false);
     list.SetFolders(dir.path());
     list.Scan(true);
-    EXPECT_EQ(Listed(list, dir), (Found{ { "top.txt", "top" } }));
+    EXPECT_EQ(Listed(list, dir), (Found { { "top.txt", "top" } }));
     EXPECT_TRUE(list.asked.empty());
 }
 
@@ -166,8 +170,8 @@ TEST(KoConfigManager, SkippedSubfolderNamesAreExactAndCaseSensitive)
     list.SetFolders(dir.path());
     list.Scan(true);
     EXPECT_EQ(Listed(list, dir),
-              (Found{ { "disabled/x.txt", "disabled/x" }, { "Junk2/x.txt", "Junk2/x" },
-                      { "OLd/x.txt", "OLd/x" } }));
+        (Found { { "disabled/x.txt", "disabled/x" }, { "Junk2/x.txt", "Junk2/x" },
+            { "OLd/x.txt", "OLd/x" } }));
 }
 
 TEST(KoConfigManager, RejectTokensSkipWholeSubtreesCaseSensitively)
@@ -182,7 +186,8 @@ TEST(KoConfigManager, RejectTokensSkipWholeSubtreesCaseSensitively)
     list.SetFolders(dir.path());
     list.SetRejectTokens("|Backup|");
     list.Scan(true);
-    EXPECT_EQ(Listed(list, dir), (Found{ { "backup/c.txt", "backup/c" }, { "keep/d.txt", "keep/d" } }));
+    EXPECT_EQ(
+        Listed(list, dir), (Found { { "backup/c.txt", "backup/c" }, { "keep/d.txt", "keep/d" } }));
 
     // A token in the folder item itself rejects the item.
     list.SetRejectText(fs::path(dir.path()).filename().string());
@@ -201,23 +206,23 @@ TEST(KoConfigManager, DuplicateLabels)
 
     list.SetFileFilter("*.jpg|*.png", false, false);
     list.Scan(true);
-    EXPECT_EQ(DuplicateFlags(list), (std::vector<bool>{ false, true }));
+    EXPECT_EQ(DuplicateFlags(list), (std::vector<bool> { false, true }));
 
     list.SetFileFilter("*.tif|*.tif", false, false);
     list.Scan(true);
     EXPECT_EQ(list.Count(), 2);
-    EXPECT_EQ(DuplicateFlags(list), (std::vector<bool>{ false, true }));
+    EXPECT_EQ(DuplicateFlags(list), (std::vector<bool> { false, true }));
     EXPECT_TRUE(list.IsDuplicateName(list.Entry(0)));
 
     list.markDuplicates = false;
     list.Scan(true);
-    EXPECT_EQ(DuplicateFlags(list), (std::vector<bool>{ false, false }));
+    EXPECT_EQ(DuplicateFlags(list), (std::vector<bool> { false, false }));
 
     // A scan that does not clear adds to what is held and marks against it.
     list.markDuplicates = true;
     list.SetFileFilter("*.tif", false, false);
     list.Scan(false);
-    EXPECT_EQ(DuplicateFlags(list), (std::vector<bool>{ false, false, true }));
+    EXPECT_EQ(DuplicateFlags(list), (std::vector<bool> { false, false, true }));
 }
 
 TEST(KoConfigManager, RemovedEntriesNoLongerCountAsDuplicates)
@@ -232,7 +237,7 @@ TEST(KoConfigManager, RemovedEntriesNoLongerCountAsDuplicates)
     EXPECT_EQ(list.RemoveEntriesIf([](const ConfigEntry& e) { return e.GetLabel() == "a"; }), 2);
     list.SetFileFilter("*.png", false, false);
     list.Scan(false);
-    EXPECT_EQ(DuplicateFlags(list), (std::vector<bool>{ false }));
+    EXPECT_EQ(DuplicateFlags(list), (std::vector<bool> { false }));
 }
 
 TEST(KoConfigManager, FolderLists)
@@ -269,7 +274,7 @@ TEST(KoConfigManager, ItemNamingAFileAddsExactlyThatFile)
     list.SetFileFilter("*.txt", false, true);
     list.SetFoldersRaw(file + "|" + dir / "other");
     list.Scan(true);
-    EXPECT_EQ(Listed(list, dir), (Found{ { "one.dat", "" }, { "other/three.txt", "three" } }));
+    EXPECT_EQ(Listed(list, dir), (Found { { "one.dat", "" }, { "other/three.txt", "three" } }));
 
     // Handed to ScanFolder as one list, the items after the file are lost.
     list.Clear();
@@ -287,7 +292,7 @@ TEST(KoConfigManager, RequiredTextMatchesTheLowerCasedPath)
     list.SetFolders(dir.path());
     list.requiredText = "holiday";
     EXPECT_EQ(list.ScanFolder(dir.path(), "*.jpg", true, false, {}), 2); // refused ones count
-    EXPECT_EQ(Listed(list, dir), (Found{ { "Holiday/x.jpg", "x" } }));
+    EXPECT_EQ(Listed(list, dir), (Found { { "Holiday/x.jpg", "x" } }));
     list.requiredText = "Holiday";
     list.Scan(true);
     EXPECT_EQ(list.Count(), 0);
@@ -325,7 +330,7 @@ TEST(KoConfigManager, FoldersOnlyListsFoldersEvenSkippedOnes)
     list.SetFolders(dir.path());
     list.Scan(true);
     EXPECT_EQ(Listed(list, dir),
-              (Found{ { "Junk", "Junk" }, { "pics", "pics" }, { "pics/deep", "pics/deep" } }));
+        (Found { { "Junk", "Junk" }, { "pics", "pics" }, { "pics/deep", "pics/deep" } }));
 }
 
 TEST(KoConfigManager, HooksRunOncePerPatternAndMayRefuseSubfolders)
@@ -338,9 +343,9 @@ TEST(KoConfigManager, HooksRunOncePerPatternAndMayRefuseSubfolders)
     list.SetFileFilter("*.x|*.y", false, true);
     list.SetFolders(dir.path());
     list.Scan(true);
-    EXPECT_EQ(list.scanned, (std::vector<std::string>{ dir.path(), dir / "keep", dir / "keep" }));
+    EXPECT_EQ(list.scanned, (std::vector<std::string> { dir.path(), dir / "keep", dir / "keep" }));
     EXPECT_EQ(list.asked.size(), 4u);
-    EXPECT_EQ(Listed(list, dir), (Found{ { "keep/a.x", "keep/a" } }));
+    EXPECT_EQ(Listed(list, dir), (Found { { "keep/a.x", "keep/a" } }));
 }
 
 TEST(KoConfigManager, OddSubfolderNamesAreWalkedAsTheyAre)
@@ -353,9 +358,9 @@ TEST(KoConfigManager, OddSubfolderNamesAreWalkedAsTheyAre)
     list.SetFileFilter("*.txt", false, true);
     list.SetFolders(dir.path());
     list.Scan(true);
-    EXPECT_EQ(Listed(list, dir), (Found{ { " lead/y.txt", " lead/y" },
-                                         { "a|b/x.txt", "a|b/x" },
-                                         { "q\"uote/z.txt", "q\"uote/z" } }));
+    EXPECT_EQ(Listed(list, dir),
+        (Found { { " lead/y.txt", " lead/y" }, { "a|b/x.txt", "a|b/x" },
+            { "q\"uote/z.txt", "q\"uote/z" } }));
 }
 
 TEST(KoConfigManager, LinkLoopsEndAndLinkedFoldersAreWalkedOnce)
@@ -363,14 +368,14 @@ TEST(KoConfigManager, LinkLoopsEndAndLinkedFoldersAreWalkedOnce)
     TempDir dir;
     dir.Write("a/x.txt", "");
     dir.Write("b/y.txt", "");
-    fs::create_directory_symlink("..", dir / "a/up");        // back to the top
+    fs::create_directory_symlink("..", dir / "a/up"); // back to the top
     fs::create_directory_symlink(dir / "b", dir / "a/tob"); // b reached twice
     fs::create_symlink(dir / "missing", dir / "a/dangling.txt");
     KoConfigEntryManager list;
     list.SetFileFilter("*.txt", false, true);
     list.SetFolders(dir.path());
     list.Scan(true);
-    EXPECT_EQ(Listed(list, dir), (Found{ { "a/x.txt", "a/x" }, { "a/tob/y.txt", "a/tob/y" } }));
+    EXPECT_EQ(Listed(list, dir), (Found { { "a/x.txt", "a/x" }, { "a/tob/y.txt", "a/tob/y" } }));
 }
 
 TEST(KoConfigManager, LinkedFilesAreListedButPipesAreNot)
@@ -383,7 +388,7 @@ TEST(KoConfigManager, LinkedFilesAreListedButPipesAreNot)
     list.SetFileFilter("*.txt", false, false);
     list.SetFolders(dir.path());
     list.Scan(true);
-    EXPECT_EQ(Listed(list, dir), (Found{ { "link.txt", "link" }, { "real.txt", "real" } }));
+    EXPECT_EQ(Listed(list, dir), (Found { { "link.txt", "link" }, { "real.txt", "real" } }));
 }
 
 TEST(KoConfigManager, FileTimesOnlyWhenKept)
@@ -427,7 +432,7 @@ TEST(KoConfigManager, CollectionOwnsEntriesButNotItsIndexPool)
         list.Clear();
         EXPECT_EQ(CountedEntry::alive, 0);
         list.Scan(true);
-        EXPECT_EQ(list.indexPool, (std::vector<int>{ 1, 0 }));
+        EXPECT_EQ(list.indexPool, (std::vector<int> { 1, 0 }));
     }
     EXPECT_EQ(CountedEntry::alive, 0); // the destructor deleted the rest
 }
@@ -456,8 +461,9 @@ TEST(KoConfigManager, CopySettingsAndSort)
     EXPECT_EQ(target.requiredText, ".txt");
 
     target.Scan(true);
-    target.SortEntries([](const ConfigEntry& a, const ConfigEntry& b) { return a.GetLabel() > b.GetLabel(); });
-    EXPECT_EQ(Listed(target, dir), (Found{ { "b.txt", "b" }, { "a.txt", "a" } }));
+    target.SortEntries(
+        [](const ConfigEntry& a, const ConfigEntry& b) { return a.GetLabel() > b.GetLabel(); });
+    EXPECT_EQ(Listed(target, dir), (Found { { "b.txt", "b" }, { "a.txt", "a" } }));
 }
 
 TEST(ConfigEntry, FolderAndPath)

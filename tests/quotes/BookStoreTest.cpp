@@ -40,8 +40,8 @@ std::string Visible(std::string text, const std::string& dir)
 std::string Describe(const BookStore& book, const std::string& dir)
 {
     return "title: " + Visible(book.GetTitle(), dir) + "\nmeta: " + Visible(book.GetMetaInfo(), dir)
-        + "\nurl label: " + Visible(book.GetUrlLabel(), dir) + "\nurl: " + Visible(book.GetUrl(), dir)
-        + "\n";
+        + "\nurl label: " + Visible(book.GetUrlLabel(), dir)
+        + "\nurl: " + Visible(book.GetUrl(), dir) + "\n";
 }
 
 // What each read mode makes of a file: the golden text of a case.
@@ -55,7 +55,8 @@ std::string ReadAllModes(const std::string& file, const std::string& dir)
             + std::to_string(book.count) + ", loaded " + (book.loaded ? "true" : "false") + "\n";
         out += Describe(book, dir);
         for (size_t i = 0; i < book.Quotes().size(); ++i)
-            out += "[" + std::to_string(i) + "] " + Visible(std::string(book.Quotes()[i]), dir) + "\n";
+            out += "[" + std::to_string(i) + "] " + Visible(std::string(book.Quotes()[i]), dir)
+                + "\n";
         for (size_t i = 0; i < book.Quotes().size(); ++i)
             EXPECT_TRUE(sd::IsValidUtf8(book.Quotes()[i])) << file << " quote " << i;
         EXPECT_TRUE(sd::IsValidUtf8(book.GetTitle())) << file;
@@ -171,7 +172,8 @@ TEST(BookStore, PeekStopsAtTheHeaderOrAfterTwoQuotes)
     EXPECT_EQ(book.count, 2);
 
     // A separator after two quotes still switches to the percent format.
-    EXPECT_TRUE(book.LoadQuoteFile(dir.Write("p.txt", "a\nb\n\n// c\n%\nq1\n%\nq2\n%\nq3\n"), false, false));
+    EXPECT_TRUE(book.LoadQuoteFile(
+        dir.Write("p.txt", "a\nb\n\n// c\n%\nq1\n%\nq2\n%\nq3\n"), false, false));
     EXPECT_EQ(book.count, 2);
     EXPECT_FALSE(book.loaded);
     EXPECT_TRUE(book.Quotes().empty());
@@ -206,9 +208,10 @@ TEST(BookStore, BinaryAndTruncatedFilesLoadWithoutHarm)
     const std::string cases[] = {
         binary,
         std::string("\0\0\0%\n\0\n%", 9),
-        "\xEF\xBB",                 // a cut byte-order mark
-        "\xFF\xFE" "a",             // UTF-16 with an odd last byte
-        "%\nunfinished \xE2\x80",   // cut inside a character
+        "\xEF\xBB", // a cut byte-order mark
+        "\xFF\xFE"
+        "a", // UTF-16 with an odd last byte
+        "%\nunfinished \xE2\x80", // cut inside a character
         std::string(100000, '\n'),
         "\r\r\r\n%%\r\n%",
     };
@@ -235,7 +238,7 @@ TEST(BookStore, LoadedStateChanges)
 
     book.SetLoaded(true);
     EXPECT_TRUE(book.loaded);
-    EXPECT_EQ(QuotesOf(book), (std::vector<std::string>{ "one", "two" }));
+    EXPECT_EQ(QuotesOf(book), (std::vector<std::string> { "one", "two" }));
     book.SetLoaded(false);
     EXPECT_FALSE(book.loaded);
     EXPECT_EQ(book.count, 2);
@@ -296,21 +299,23 @@ TEST(BookStore, ExportRoundTrips)
     EXPECT_FALSE(book.loaded); // freed again
     EXPECT_EQ(book.count, 2);
     // Read back, the line breaks of the percent format become blanks.
-    EXPECT_EQ(QuotesOf(Loaded(multi)), (std::vector<std::string>{ "first second", "back\\\\n slash" }));
+    EXPECT_EQ(
+        QuotesOf(Loaded(multi)), (std::vector<std::string> { "first second", "back\\\\n slash" }));
 
     const std::string single = dir / "single.txt";
     ASSERT_TRUE(book.ExportQuotes(single, false, "\n"));
     EXPECT_EQ(ReadAll(single), "first\\nsecond\r\nback\\\\n slash\r\n");
-    EXPECT_EQ(QuotesOf(Loaded(single)), (std::vector<std::string>{ "first\\nsecond", "back\\\\n slash" }));
+    EXPECT_EQ(QuotesOf(Loaded(single)),
+        (std::vector<std::string> { "first\\nsecond", "back\\\\n slash" }));
 }
 
 TEST(BookStore, ExportOfRealLineBreaksAndEscapes)
 {
     TempDir dir;
-    const std::string zida = dir.Write(
-        "w.zida", "<ArrayOfQuotePage><QuotePage><Items><SelectableQuote><Text>a&lt;br/&gt;b</Text>"
-                  "</SelectableQuote><SelectableQuote><Text>c\\r\\nd\\re</Text></SelectableQuote>"
-                  "</Items></QuotePage></ArrayOfQuotePage>");
+    const std::string zida = dir.Write("w.zida",
+        "<ArrayOfQuotePage><QuotePage><Items><SelectableQuote><Text>a&lt;br/&gt;b</Text>"
+        "</SelectableQuote><SelectableQuote><Text>c\\r\\nd\\re</Text></SelectableQuote>"
+        "</Items></QuotePage></ArrayOfQuotePage>");
     BookStore book = Loaded(zida);
     const std::string single = dir / "single.txt";
     ASSERT_TRUE(book.ExportQuotes(single, false, "\n"));

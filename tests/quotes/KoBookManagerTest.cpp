@@ -80,7 +80,8 @@ TEST(KoBookManager, RescanFindsBooksAndDropsReadmeAndCredits)
     EXPECT_TRUE(books.reloadNeeded);
     tree.Setup(books);
     EXPECT_EQ(books.GetFolders(), tree.Books()); // resolved against the base folder
-    EXPECT_EQ(Labels(books), (std::vector<std::string>{ "a", "mycredits", "Nature/sea", "Nature/sky" }));
+    EXPECT_EQ(
+        Labels(books), (std::vector<std::string> { "a", "mycredits", "Nature/sea", "Nature/sky" }));
     EXPECT_FALSE(books.reloadNeeded);
     EXPECT_EQ(books.totalQuotes, 10 + 5 + 30 + 1);
     for (const auto& e : books.Entries())
@@ -150,10 +151,13 @@ TEST(KoBookManager, QuoteByIndexWalksEnabledBooksInOrder)
         const char* quote;
         const char* label; // "" for none
     } cases[] = {
-        { 0, "a0", "a" },           { 9, "a9", "a" },
-        { 12, "s2", "Nature/sea" }, { 39, "s29", "Nature/sea" },
+        { 0, "a0", "a" },
+        { 9, "a9", "a" },
+        { 12, "s2", "Nature/sea" },
+        { 39, "s29", "Nature/sea" },
         { 40, "Blue sky", "Nature/sky" },
-        { 41, "", "" },             { 1000, "", "" },
+        { 41, "", "" },
+        { 1000, "", "" },
     };
     for (const Case& c : cases) {
         BookStore* book = reinterpret_cast<BookStore*>(1);
@@ -224,7 +228,7 @@ TEST(KoBookManager, BooksInSubfoldersGetTheirFoldersImages)
     ConfigEntryBook* sea = ByLabel(books, "Nature/sea");
     ConfigEntryBook* sky = ByLabel(books, "Nature/sky");
     // Pattern by pattern: "*.png" comes before "*.jpg" in the media filter.
-    EXPECT_EQ(ImageLabels(*sea), (std::vector<std::string>{ "deep/y", "x" }));
+    EXPECT_EQ(ImageLabels(*sea), (std::vector<std::string> { "deep/y", "x" }));
     EXPECT_EQ(ImageLabels(*sky), ImageLabels(*sea));
     EXPECT_NE(sea->imageList.get(), sky->imageList.get());
     EXPECT_FALSE(sea->imageList->markDuplicates);

@@ -12,10 +12,12 @@ TEST(SrtFile, TextLinesAndSeparators)
         const char* line;
         bool text;
     } cases[] = {
-        { "Hello", true },   { "", false },      { "x", false },     { "\xC3\xA9", false }, // one letter
-        { "ab", true },      { "12", false },    { "00:00:01,000 --> 00:00:02,000", false },
-        { "//x", false },    { "/x", true },     { "\xC3\xA9t\xC3\xA9", true },
-        { "\xEF\xBB\xBF" "1", true }, // only a reader that keeps the mark sees this
+        { "Hello", true }, { "", false }, { "x", false }, { "\xC3\xA9", false }, // one letter
+        { "ab", true }, { "12", false }, { "00:00:01,000 --> 00:00:02,000", false },
+        { "//x", false }, { "/x", true }, { "\xC3\xA9t\xC3\xA9", true },
+        { "\xEF\xBB\xBF"
+          "1",
+            true }, // only a reader that keeps the mark sees this
     };
     for (const Case& c : cases)
         EXPECT_EQ(sd::IsSubtitleTextLine(c.line), c.text) << c.line;
@@ -31,12 +33,17 @@ TEST(SrtFile, JunkTrimKeepsLettersWhole)
         { "...", "" },
         { "Where?", "Where?" },
         { "Wait,", "Wait," },
-        { "\tTabbed\t", "\tTabbed\t" },      // TAB is not junk
-        { "caf\xC3\xA9.", "caf\xC3\xA9" },   // é stays
+        { "\tTabbed\t", "\tTabbed\t" }, // TAB is not junk
+        { "caf\xC3\xA9.", "caf\xC3\xA9" }, // é stays
         { "\xC2\xBFQu\xC3\xA9?", "Qu\xC3\xA9?" }, // ¿ goes
-        { "\xC2\xAB" "quoted" "\xC2\xBB", "quoted" }, // « » go
+        { "\xC2\xAB"
+          "quoted"
+          "\xC2\xBB",
+            "quoted" }, // « » go
         { "\xE2\x99\xAA la \xE2\x99\xAA", "\xE2\x99\xAA la \xE2\x99\xAA" }, // ♪ stays whole
-        { "\xEF\xBB\xBF" "1", "1" },
+        { "\xEF\xBB\xBF"
+          "1",
+            "1" },
         { "-\r\n-", "" },
     };
     for (const Case& c : cases) {

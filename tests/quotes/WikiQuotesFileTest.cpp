@@ -30,7 +30,8 @@ TEST(WikiQuotesFile, DeepOrHugeDocumentsFailCleanly)
     EXPECT_EQ(book.count, 1);
 
     const std::string big = "<ArrayOfQuotePage><QuotePage><Items><SelectableQuote><Text>"
-        + std::string(1 << 22, 'q') + "</Text></SelectableQuote></Items></QuotePage></ArrayOfQuotePage>";
+        + std::string(1 << 22, 'q')
+        + "</Text></SelectableQuote></Items></QuotePage></ArrayOfQuotePage>";
     EXPECT_TRUE(book.LoadQuoteFile(dir.Write("big.zida", big), true, true));
     ASSERT_EQ(book.count, 1);
     EXPECT_EQ(book.Quotes()[0].size(), size_t(1) << 22);
