@@ -12,6 +12,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace sd {
 namespace {
 
@@ -38,6 +42,33 @@ int OpenRegularFile(const std::string& path, struct stat& st)
     return fd;
 }
 
+// The offset of the first byte from 0x80 up in p[from, n); n when none.
+size_t FindHighByte(const char* p, size_t from, size_t n)
+{
+    size_t i = from;
+#if defined(__SSE2__)
+    for (; i + 16 <= n; i += 16) {
+        const int mask
+            = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+        if (mask != 0)
+            return i + static_cast<size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+    }
+#endif
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p + i, 8);
+        if (const std::uint64_t high = word & 0x8080808080808080ULL) {
+            const int bit = std::endian::native == std::endian::little ? std::countr_zero(high)
+                                                                       : std::countl_zero(high);
+            return i + static_cast<size_t>(bit) / 8;
+        }
+    }
+    for (; i < n; ++i)
+        if (static_cast<unsigned char>(p[i]) >= 0x80)
+            return i;
+    return n;
+}
+
 } // namespace
 
 bool IsAscii(std::string_view bytes)
@@ -60,25 +91,15 @@ bool IsValidUtf8ByRuns(std::string_view text)
 {
     // UTF-8 sequences never hold ASCII bytes, so a text is valid exactly when
     // each run of bytes from 0x80 up is. Skipping the ASCII between runs
-    // eight bytes at a time keeps mostly-ASCII books fast.
+    // sixteen bytes at a time keeps mostly-ASCII books fast.
     const size_t n = text.size();
     const char* p = text.data();
     size_t i = 0;
     while (i < n) {
-        if (i + 8 <= n) {
-            std::uint64_t word;
-            std::memcpy(&word, p + i, 8);
-            const std::uint64_t high = word & 0x8080808080808080ULL;
-            if (high == 0) {
-                i += 8;
-                continue;
-            }
-            i += static_cast<size_t>(std::countr_zero(high)) / 8; // little-endian
-        } else if (static_cast<unsigned char>(p[i]) < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t end = i;
+        i = FindHighByte(p, i, n);
+        if (i == n)
+            break;
+        size_t end = i + 1;
         while (end < n && static_cast<unsigned char>(p[end]) >= 0x80)
             ++end;
         if (!IsValidUtf8(text.substr(i, end - i)))
@@ -190,27 +211,14 @@ bool QuoteLineReader::Fill()
     }
 }
 
-bool QuoteLineReader::Next(std::string_view& line)
+bool QuoteLineReader::NextAfterFill(std::string_view& line)
 {
     for (;;) {
-        const char* start = data_ + pos_;
-        const size_t available = end_ - pos_;
-        if (const void* lf = std::memchr(start + scanned_, '\n', available - scanned_)) {
-            size_t length = static_cast<size_t>(static_cast<const char*>(lf) - start);
-            pos_ += length + 1;
-            if (checkUtf8_ && pos_ > checked_)
-                CheckUpTo(pos_);
-            scanned_ = 0;
-            if (length > 0 && start[length - 1] == '\r')
-                --length;
-            line = std::string_view(start, length);
-            return true;
-        }
-        scanned_ = available;
+        scanned_ = end_ - pos_;
         if (!Fill()) {
             if (pos_ == end_)
                 return false;
-            start = data_ + pos_;
+            const char* start = data_ + pos_;
             size_t length = end_ - pos_;
             pos_ = end_;
             if (checkUtf8_ && pos_ > checked_)
@@ -221,6 +229,8 @@ bool QuoteLineReader::Next(std::string_view& line)
             line = std::string_view(start, length);
             return true;
         }
+        if (NextInBuffer(line))
+            return true;
     }
 }
 

@@ -8,6 +8,7 @@
 // UTF-8 as a whole when opened. Only regular files are opened, so a pipe or a
 // device named like a quote file can never block a reader.
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,7 +28,7 @@ public:
     void OpenBytes(std::string_view bytes);
 
     // The next line; the view stays valid until the next call. False at the end.
-    bool Next(std::string_view& line);
+    bool Next(std::string_view& line) { return NextInBuffer(line) || NextAfterFill(line); }
     // Starts again at the first line. False when the file cannot be rewound.
     bool Rewind();
     // Reads the whole file, converts it to UTF-8 with DecodeTextBytes and
@@ -46,6 +47,25 @@ public:
     bool NotUtf8() const { return notUtf8_; }
 
 private:
+    // The next line when its end is in the buffer (the common case, inline).
+    bool NextInBuffer(std::string_view& line)
+    {
+        const char* start = data_ + pos_;
+        const size_t available = end_ - pos_;
+        const void* lf = std::memchr(start + scanned_, '\n', available - scanned_);
+        if (!lf)
+            return false;
+        size_t length = static_cast<size_t>(static_cast<const char*>(lf) - start);
+        pos_ += length + 1;
+        if (checkUtf8_ && pos_ > checked_)
+            CheckUpTo(pos_);
+        scanned_ = 0;
+        if (length > 0 && start[length - 1] == '\r')
+            --length;
+        line = std::string_view(start, length);
+        return true;
+    }
+    bool NextAfterFill(std::string_view& line);
     bool Fill();
     void CheckUpTo(size_t lineEnd);
     void UseText(std::string text);
