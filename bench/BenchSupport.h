@@ -1,14 +1,13 @@
 #pragma once
-// Shared by the benchmarks: temp folders, quiet runs of baseline commands and
-// a reporter that keeps each benchmark's time so main() can print ratios.
+// Shared by the benchmarks: temp folders, quiet runs of baseline commands,
+// the resident memory, and the ratio reporter.
 
-#include <benchmark/benchmark.h>
+#include "RatioReporter.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
-#include <map>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -77,26 +76,5 @@ inline long ResidentBytes()
     }
     return resident * 4096;
 }
-
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> times;
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-                times[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    // ours / baseline, or -1 when either did not run.
-    double Ratio(const std::string& ours, const std::string& baseline) const
-    {
-        const auto a = times.find(ours);
-        const auto b = times.find(baseline);
-        if (a == times.end() || b == times.end() || b->second <= 0)
-            return -1;
-        return a->second / b->second;
-    }
-};
 
 } // namespace sd::bench
