@@ -1,11 +1,12 @@
 #include "TFileDropper.h"
 
+#include "common/core/KoConfigManager.h"
+
 #include "platform/core/QtText.h"
 
 #include <QAbstractScrollArea>
 #include <QDropEvent>
 #include <QMimeData>
-#include <QRegularExpression>
 #include <QUrl>
 
 #include <algorithm>
@@ -52,38 +53,6 @@ bool CountsAsFolder(const std::string& name)
     struct stat st { };
     return ::stat(name.c_str(), &st) != 0 || S_ISDIR(st.st_mode);
 }
-
-// File-name pattern with "*" and "?", matched without regard to case; "*.*"
-// and "" match every name, dotted or not.
-class NameMask {
-public:
-    explicit NameMask(const std::string& mask)
-    {
-        if (mask.empty() || mask == "*.*" || mask == "*")
-            return;
-        QString rx;
-        for (const QChar ch : sd::ToQ(mask)) {
-            if (ch == QLatin1Char('*'))
-                rx += QStringLiteral(".*");
-            else if (ch == QLatin1Char('?'))
-                rx += QLatin1Char('.');
-            else
-                rx += QRegularExpression::escape(QString(ch));
-        }
-        re_ = QRegularExpression(QRegularExpression::anchoredPattern(rx),
-            QRegularExpression::CaseInsensitiveOption
-                | QRegularExpression::DotMatchesEverythingOption);
-        all_ = false;
-    }
-    bool Matches(const std::string& name) const
-    {
-        return all_ || re_.match(sd::ToQ(name)).hasMatch();
-    }
-
-private:
-    bool all_ = true;
-    QRegularExpression re_;
-};
 
 // The local paths a drag carries; remote URLs are left out.
 std::vector<std::string> LocalFiles(const QMimeData* mime)
@@ -251,9 +220,12 @@ void TFileDropper::ScanFolder(const std::string& folder)
             Report(folder);
     }
     if (!OnlyDirs && !hasSubfolder) {
-        const NameMask mask(FileMaskText);
+        // An empty mask takes every name.
+        const auto matches = [this](const std::string& name) {
+            return FileMaskText.empty() || sd::MatchesWildcard(name, FileMaskText);
+        };
         for (const FolderEntry& e : entries)
-            if (!e.isFolder && mask.Matches(e.name))
+            if (!e.isFolder && matches(e.name))
                 Report(Join(folder, e.name));
     }
     if (!RecurseAllSubFolders)
