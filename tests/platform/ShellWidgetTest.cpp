@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -18,6 +20,15 @@ namespace {
 Shell& RealShell()
 {
     return sd::platform::DefaultService<Shell>();
+}
+
+// The process has ended and waits to be collected.
+bool IsZombie(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
 }
 
 // Runs events until the condition holds or 10 s have passed.
@@ -45,7 +56,10 @@ TEST(Shell, StartedProgramsRunFromTheirArgumentListAndAreCollected)
     // A second start collects what ended meanwhile, events or not.
     const pid_t quick = RealShell().StartProgram({ sd::test::kTestChild }, false);
     ASSERT_GT(quick, 0);
-    usleep(200000);
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!IsZombie(quick) && std::chrono::steady_clock::now() < until)
+        usleep(5000);
+    ASSERT_TRUE(IsZombie(quick));
     const pid_t next = RealShell().StartProgram({ sd::test::kTestChild, "sleep:100" }, true);
     EXPECT_FALSE(sd::test::Alive(quick));
     EXPECT_TRUE(WaitFor([&] { return !sd::test::Alive(next); }));

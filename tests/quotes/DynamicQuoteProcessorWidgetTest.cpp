@@ -413,12 +413,11 @@ TEST_F(DynamicQuoteTest, AnAppCapDuringAnotherOneLeavesTheFirstUndisturbed)
 TEST_F(DynamicQuoteTest, AppRunAsyncStartsWithoutWaitingAndTheChildIsCollected)
 {
     const std::string marker = dir / "started";
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(Run("$$$apprunasync " + kTestChild + " sleep:300 touch:" + marker + ";;;go"), "go");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 250ms);
+    EXPECT_EQ(Run("$$$apprunasync " + kTestChild + " sleep:1500 touch:" + marker + ";;;go"), "go");
+    EXPECT_FALSE(fs::exists(marker)) << "the quote waited for the program";
     ASSERT_EQ(shell.started.size(), 1u);
     EXPECT_EQ(shell.started[0].argv,
-        (std::vector<std::string> { kTestChild, "sleep:300", "touch:" + marker }));
+        (std::vector<std::string> { kTestChild, "sleep:1500", "touch:" + marker }));
     EXPECT_TRUE(shell.started[0].hidden);
     ASSERT_TRUE(WaitFor([&] { return fs::exists(marker); }));
     const pid_t pid = shell.started[0].pid;
