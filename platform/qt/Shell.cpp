@@ -1,5 +1,6 @@
 #include "Shell.h"
 
+#include "platform/core/ChildSpawn.h"
 #include "platform/core/QtText.h"
 
 #include <QCoreApplication>
@@ -9,7 +10,6 @@
 #include <QUrl>
 
 #include <algorithm>
-#include <csignal>
 #include <fcntl.h>
 #include <memory>
 #include <spawn.h>
@@ -103,17 +103,7 @@ public:
             posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
             posix_spawn_file_actions_adddup2(&actions, 1, 2);
         }
-        // A session of its own, so it outlives us and our terminal; default
-        // signal handling whatever this process has set.
-        sigset_t none, all;
-        sigemptyset(&none);
-        sigfillset(&all);
-        sigdelset(&all, SIGKILL);
-        sigdelset(&all, SIGSTOP);
-        posix_spawnattr_setsigmask(&attr, &none);
-        posix_spawnattr_setsigdefault(&attr, &all);
-        posix_spawnattr_setflags(
-            &attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        SetChildSpawnDefaults(attr);
         pid_t pid = -1;
         const int rc
             = posix_spawnp(&pid, copy.front().c_str(), &actions, &attr, args.data(), environ);

@@ -36,38 +36,32 @@ constexpr char kEscape = '\xFF';
 constexpr std::string_view kGuardedBytes = "\xFF\"; $%,()\\\t\r\n";
 constexpr unsigned char kFirstCode = 0x80;
 
-void AppendEscaped(std::string& out, char c)
+// The text with each of the given bytes replaced by the escape byte and its code.
+std::string Escape(std::string_view text, std::string_view bytes)
 {
-    out += kEscape;
-    out += static_cast<char>(kFirstCode + kGuardedBytes.find(c));
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (bytes.find(c) == std::string_view::npos) {
+            out += c;
+            continue;
+        }
+        out += kEscape;
+        out += static_cast<char>(kFirstCode + kGuardedBytes.find(c));
+    }
+    return out;
 }
 
 // A value that no splitting or expansion sees into.
 std::string Guard(std::string_view value)
 {
-    std::string out;
-    out.reserve(value.size());
-    for (char c : value) {
-        if (kGuardedBytes.find(c) != std::string_view::npos)
-            AppendEscaped(out, c);
-        else
-            out += c;
-    }
-    return out;
+    return Escape(value, kGuardedBytes);
 }
 
-// The quote's own text, with only the escape byte escaped.
+// The quote's own text (or captured output), with only the escape byte escaped.
 std::string EscapeOwnText(std::string_view text)
 {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        if (c == kEscape)
-            AppendEscaped(out, c);
-        else
-            out += c;
-    }
-    return out;
+    return Escape(text, std::string_view(&kEscape, 1));
 }
 
 std::string Unguard(std::string_view text)

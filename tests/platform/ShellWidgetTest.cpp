@@ -1,6 +1,7 @@
 #include "platform/qt/Shell.h"
 
 #include "tests/support/childproc/TestChild.h"
+#include "tests/support/lib/EventWait.h"
 #include "tests/support/lib/TempDir.h"
 
 #include <QCoreApplication>
@@ -14,6 +15,7 @@
 
 using namespace std::chrono_literals;
 using sd::platform::Shell;
+using sd::test::WaitFor;
 
 namespace {
 
@@ -29,19 +31,6 @@ bool IsZombie(pid_t pid)
     std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
     const size_t close = text.rfind(')');
     return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
-}
-
-// Runs events until the condition holds or 10 s have passed.
-template <class Condition> bool WaitFor(Condition condition)
-{
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        usleep(5000);
-    }
-    return true;
 }
 
 TEST(Shell, StartedProgramsRunFromTheirArgumentListAndAreCollected)

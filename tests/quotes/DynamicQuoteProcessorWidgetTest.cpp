@@ -6,6 +6,7 @@
 #include "quotes/core/BookStore.h"
 #include "quotes/core/KoBookManager.h"
 #include "tests/support/childproc/TestChild.h"
+#include "tests/support/lib/EventWait.h"
 #include "tests/support/lib/FakeServices.h"
 #include "tests/support/lib/TempDir.h"
 
@@ -16,7 +17,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +29,7 @@ using sd::test::Alive;
 using sd::test::kTestChild;
 using sd::test::ReadAll;
 using sd::test::TempDir;
+using sd::test::WaitFor;
 
 const std::string kFrame = "SYNTAX ERROR PARSING $$$ special quote command: ";
 
@@ -81,19 +82,6 @@ public:
         return true;
     }
 };
-
-// Runs events until the condition holds or the time is up.
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s)
-{
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        usleep(5000);
-    }
-    return true;
-}
 
 class DynamicQuoteTest : public ::testing::Test {
 protected:
