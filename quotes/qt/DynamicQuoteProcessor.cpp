@@ -139,15 +139,16 @@ void CutToCharacters(std::string& text, size_t limit)
     if (text.size() <= limit)
         return;
     size_t end = limit;
-    // Back to the first byte of the character that the cut falls into.
+    // Back over the continuation bytes to the byte that begins the last
+    // character in front of the cut.
     size_t lead = end;
     while (
-        lead > 0 && lead > end - 4 && (static_cast<unsigned char>(text[lead - 1]) & 0xC0) == 0x80)
+        lead > 0 && end - lead < 3 && (static_cast<unsigned char>(text[lead - 1]) & 0xC0) == 0x80)
         --lead;
     if (lead > 0) {
         const auto b = static_cast<unsigned char>(text[lead - 1]);
         const size_t length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-        if (b >= 0xC0 && lead - 1 + length > end)
+        if (lead - 1 + length > end)
             end = lead - 1;
     }
     text.resize(end);

@@ -253,20 +253,24 @@ TEST_F(DynamicQuoteTest, GrabFileReadsRegularFilesOnlyAndUpToItsLimit)
         kFrame + "grabfile(ERROR:Failed to open file " + dir.path() + ")");
 
     EXPECT_EQ(DynamicQuoteProcessor::kGrabFileLimit, 1024u * 1024u);
-    processor.SetLimits({ .grabFile = 10 });
     struct Case {
+        std::size_t limit;
         std::string content;
         std::string expected;
     };
     const Case cases[] = {
-        { "one\ntwo\nthree\n", "one\r\ntwo\r\n" }, // whole lines within the limit
-        { "0123456789", "0123456789\r\n" }, // exactly the limit
-        { "\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4",
+        { 10, "one\ntwo\nthree\n", "one\r\ntwo\r\n" }, // whole lines within the limit
+        { 10, "0123456789", "0123456789\r\n" }, // exactly the limit
+        // no half character, so the text stays UTF-8
+        { 10, "\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4",
             "\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\r\n" },
-        { "abcdefghi\xC3\xA4", "abcdefghi\r\n" }, // no half character, still UTF-8
+        { 10, "abcdefghi\xC3\xA4", "abcdefghi\r\n" },
+        { 3, "a\xE2\x82\xAC", "a\r\n" },
+        { 3, "\xE2\x82\xAC\xE2\x82\xAC", "\xE2\x82\xAC\r\n" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.content);
+        processor.SetLimits({ .grabFile = c.limit });
         const std::string path = dir.Write("big.txt", c.content);
         EXPECT_EQ(Run("$$$grabfile " + path + ";;;%lastappcap%"), c.expected);
     }
