@@ -26,6 +26,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using sd::test::Alive;
+using sd::test::ChildLine;
 using sd::test::kTestChild;
 using sd::test::ReadAll;
 using sd::test::TempDir;
@@ -99,12 +100,6 @@ protected:
         lastEntry = entry;
         processor.ProcessDynamicQuote(text, lastBook, lastEntry, cell);
         return text;
-    }
-
-    // A test-child command line for "appcap".
-    static std::string Child(std::initializer_list<std::string> commands)
-    {
-        return sd::test::ChildLine(commands);
     }
 
     sd::test::FakeMachine machine;
@@ -345,19 +340,20 @@ TEST_F(DynamicQuoteTest, WikiQuotesAndSubtitleQuotesNeverRunCommands)
 TEST_F(DynamicQuoteTest, AppCapJoinsTheOutputLines)
 {
     // The lines "", "x", "" and "y" (the runner takes CR LF as one line end).
-    EXPECT_EQ(Run("$$$appcap " + Child({ "out:\\r\\nx\\r\\n\\r\\ny\\r\\n" }) + ";;;<%lastappcap%>"),
+    EXPECT_EQ(
+        Run("$$$appcap " + ChildLine({ "out:\\r\\nx\\r\\n\\r\\ny\\r\\n" }) + ";;;<%lastappcap%>"),
         "<x\n\ny>");
     EXPECT_EQ(host.capture, "x\n\ny");
-    EXPECT_EQ(Run("$$$appcap " + Child({ "out:last line without end" }) + ";;;%lastappcap%"),
+    EXPECT_EQ(Run("$$$appcap " + ChildLine({ "out:last line without end" }) + ";;;%lastappcap%"),
         "last line without end");
     // A capture replaces the previous one within a quote.
-    EXPECT_EQ(Run("$$$appcap " + Child({ "out:1\\n" }) + ";;;$$$appcap " + Child({ "out:2\\n" })
-                  + ";;;%lastappcap%"),
+    EXPECT_EQ(Run("$$$appcap " + ChildLine({ "out:1\\n" }) + ";;;$$$appcap "
+                  + ChildLine({ "out:2\\n" }) + ";;;%lastappcap%"),
         "2");
     // A program that cannot start, or writes nothing, leaves the capture empty.
     EXPECT_EQ(Run("$$$appcap " + (dir / "missing") + ";;;[%lastappcap%]"), "[]");
-    EXPECT_EQ(Run("$$$appcap " + Child({ "exit:3" }) + ";;;[%lastappcap%]"), "[]");
-    EXPECT_EQ(processor.RunAndCaptureOutput(Child({ "out:direct\\n" })), "direct");
+    EXPECT_EQ(Run("$$$appcap " + ChildLine({ "exit:3" }) + ";;;[%lastappcap%]"), "[]");
+    EXPECT_EQ(processor.RunAndCaptureOutput(ChildLine({ "out:direct\\n" })), "direct");
 }
 
 TEST_F(DynamicQuoteTest, AppCapStopsAProgramAtTheTimeLimit)
@@ -366,7 +362,7 @@ TEST_F(DynamicQuoteTest, AppCapStopsAProgramAtTheTimeLimit)
     processor.SetLimits({ .appCapTime = 300ms });
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(
-        Run("$$$appcap " + Child({ "out:early\\n", "ignoreterm", "sleep:20000", "out:late\\n" })
+        Run("$$$appcap " + ChildLine({ "out:early\\n", "ignoreterm", "sleep:20000", "out:late\\n" })
             + ";;;%lastappcap%"),
         "early");
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
@@ -379,7 +375,7 @@ TEST_F(DynamicQuoteTest, AppCapKeepsAtMostItsOutputLimit)
     processor.SetLimits({ .appCapOutput = 1000 });
     const auto start = std::chrono::steady_clock::now();
     // Far more output than the limit, and then a long sleep: the stop ends both.
-    Run("$$$appcap " + Child({ "line:20000:49", "sleep:20000" }));
+    Run("$$$appcap " + ChildLine({ "line:20000:49", "sleep:20000" }));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     EXPECT_EQ(host.capture.size(), 1000u);
     EXPECT_EQ(
@@ -391,10 +387,10 @@ TEST_F(DynamicQuoteTest, AnAppCapDuringAnotherOneLeavesTheFirstUndisturbed)
     std::string inner = "not run";
     QTimer::singleShot(150ms, [&] {
         EXPECT_TRUE(processor.IsCapturing());
-        inner = Run("$$$appcap " + Child({ "out:inner\\n" }) + ";;;[%lastappcap%]");
+        inner = Run("$$$appcap " + ChildLine({ "out:inner\\n" }) + ";;;[%lastappcap%]");
     });
-    EXPECT_EQ(
-        Run("$$$appcap " + Child({ "out:one\\n", "sleep:600", "out:two\\n" }) + ";;;%lastappcap%"),
+    EXPECT_EQ(Run("$$$appcap " + ChildLine({ "out:one\\n", "sleep:600", "out:two\\n" })
+                  + ";;;%lastappcap%"),
         "one\ntwo");
     EXPECT_EQ(inner, "[]");
     EXPECT_FALSE(processor.IsCapturing());
