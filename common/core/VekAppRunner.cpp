@@ -1,6 +1,7 @@
 #include "VekAppRunner.h"
 
 #include "common/core/CommandLineArgs.h"
+#include "platform/core/ChildSpawn.h"
 #include "platform/core/Services.h"
 
 #include <algorithm>
@@ -678,17 +679,7 @@ bool VekAppRunner::Start(std::string_view arguments)
     }
     if (!folder.empty())
         posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    // A session of its own (like a console of its own), default signal
-    // dispositions and an empty mask whatever this process has set.
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    sigdelset(&all, SIGKILL);
-    sigdelset(&all, SIGSTOP);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(
-        &attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    sd::platform::SetChildSpawnDefaults(attr);
 
     pid_t pid = 0;
     const int rc = posix_spawnp(

@@ -13,6 +13,7 @@
 //   pid             write the process id and LF
 //   args            write each argument after argv[0] as "[arg]" and LF
 //   nice            write the nice value and LF
+//   touch:PATH      create the file PATH holding the process id and LF
 //   late:MS:TEXT    leave a grandchild holding standard output that writes
 //                   TEXT after MS milliseconds, and go on at once
 //   exit:N          exit with code N
@@ -166,6 +167,15 @@ int main(int argc, char** argv)
         } else if (std::strcmp(a, "nice") == 0) {
             errno = 0;
             WriteAll(1, std::to_string(getpriority(PRIO_PROCESS, 0)) + "\n");
+        } else if (Starts(a, "touch:", &r)) {
+            // Written beside it and renamed, so a reader sees it whole.
+            const std::string part = std::string(r) + ".part";
+            FILE* f = std::fopen(part.c_str(), "w");
+            if (!f)
+                return 97;
+            std::fprintf(f, "%d\n", static_cast<int>(getpid()));
+            if (std::fclose(f) != 0 || std::rename(part.c_str(), r) != 0)
+                return 97;
         } else if (Starts(a, "late:", &r)) {
             char* text = nullptr;
             const long ms = std::strtol(r, &text, 10);

@@ -1,0 +1,84 @@
+#include "platform/qt/Shell.h"
+
+#include "tests/support/childproc/TestChild.h"
+#include "tests/support/lib/EventWait.h"
+#include "tests/support/lib/TempDir.h"
+
+#include <QCoreApplication>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+using sd::platform::Shell;
+using sd::test::WaitFor;
+
+namespace {
+
+Shell& RealShell()
+{
+    return sd::platform::DefaultService<Shell>();
+}
+
+// The process has ended and waits to be collected.
+bool IsZombie(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
+TEST(Shell, StartedProgramsRunFromTheirArgumentListAndAreCollected)
+{
+    sd::test::TempDir dir;
+    const std::string marker = dir / "marker; rm -rf x";
+    const pid_t pid = RealShell().StartProgram({ sd::test::kTestChild, "touch:" + marker }, true);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(marker); }));
+    EXPECT_TRUE(WaitFor([&] { return !sd::test::Alive(pid); })) << "the ended child stays a zombie";
+
+    // A second start collects what ended meanwhile, events or not.
+    const pid_t quick = RealShell().StartProgram({ sd::test::kTestChild }, false);
+    ASSERT_GT(quick, 0);
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!IsZombie(quick) && std::chrono::steady_clock::now() < until)
+        usleep(5000);
+    ASSERT_TRUE(IsZombie(quick));
+    const pid_t next = RealShell().StartProgram({ sd::test::kTestChild, "sleep:100" }, true);
+    EXPECT_FALSE(sd::test::Alive(quick));
+    EXPECT_TRUE(WaitFor([&] { return !sd::test::Alive(next); }));
+}
+
+TEST(Shell, RefusesWhatCannotBeStarted)
+{
+    EXPECT_EQ(RealShell().StartProgram({}, true), -1);
+    EXPECT_EQ(RealShell().StartProgram({ "" }, true), -1);
+    EXPECT_EQ(RealShell().StartProgram({ "/no/such/program" }, true), -1);
+    EXPECT_EQ(RealShell().StartProgram({ "sd-no-such-program-anywhere" }, true), -1);
+    EXPECT_EQ(RealShell().StartProgram({ sd::test::kTestChild, std::string("a\0b", 3) }, true), -1);
+}
+
+TEST(Shell, OpensOnlyAbsolutePathsAndWebAddresses)
+{
+    // Refused before anything reaches the desktop.
+    for (const char* target :
+        { "", "relative/file.txt", "ftp://example.com/x", "file:///etc/passwd",
+            "javascript:alert(1)", "mailto:someone@example.com", "http://[bad" }) {
+        SCOPED_TRACE(target);
+        EXPECT_FALSE(RealShell().OpenDocument(target));
+    }
+    struct Case {
+        const char* text;
+        bool web;
+    };
+    for (const Case& c : { Case { "http://a", true }, Case { "HTTPS://a", true },
+             Case { "https:/a", false }, Case { "ftp://a", false }, Case { " http://a", false } })
+        EXPECT_EQ(sd::platform::IsWebAddress(c.text), c.web) << c.text;
+}
+
+} // namespace

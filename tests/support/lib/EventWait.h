@@ -1,0 +1,25 @@
+#pragma once
+// Waiting for a state in tests that run Qt events.
+
+#include <QCoreApplication>
+
+#include <chrono>
+#include <unistd.h>
+
+namespace sd::test {
+
+// Runs events until the condition holds (true) or the time is up (false).
+template <class Condition>
+bool WaitFor(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(10))
+{
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        usleep(5000);
+    }
+    return true;
+}
+
+} // namespace sd::test
