@@ -59,5 +59,11 @@ function(sd_add_tests dir)
             set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
         endif()
         set_tests_properties(${name} PROPERTIES TIMEOUT 300)
+        if(SD_SANITIZE)
+            # Leaks inside system libraries are not ours; any ctest run knows that.
+            set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
+                "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/scripts/lsan.supp"
+                "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+        endif()
     endforeach()
 endfunction()

@@ -13,8 +13,6 @@ if [ "${SD_SANITIZE:-0}" = 1 ]; then
         -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
         -DSD_SANITIZE=ON -DSD_FUZZ=ON -DSD_BENCH=OFF >/dev/null
     export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
-    export LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp
-    export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 else
     dir=build
     cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
