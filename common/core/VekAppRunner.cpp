@@ -159,13 +159,16 @@ bool WaitForExit(int pidfd, std::int32_t milliseconds)
     const auto deadline
         = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        // Rounded up, so the full time has passed before a timeout counts.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         pollfd p { pidfd, POLLIN, 0 };
         const int r = poll(&p, 1, static_cast<int>(std::max<std::int64_t>(0, left.count())));
         if (r > 0)
             return true;
-        if (r == 0 || errno != EINTR)
+        if (r < 0 && errno != EINTR)
+            return false;
+        if (r == 0 && std::chrono::steady_clock::now() >= deadline)
             return false;
     }
 }
