@@ -1,16 +1,14 @@
 #include "common/core/FormText.h"
 #include "common/core/NumberText.h"
 #include "tests/support/lib/FakeServices.h"
+#include "tests/support/lib/GermanLocale.h"
 #include "tests/support/lib/TempDir.h"
 
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <cstdlib>
 #include <filesystem>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
@@ -310,41 +308,19 @@ TEST(FormText, FormatNow)
     }
 }
 
-namespace {
-
-// Builds the German locale into `dir` with localedef; false when the tool or
-// the locale sources are missing.
-bool BuildGermanLocale(const std::string& dir)
-{
-    const std::string out = dir + "/de_DE.UTF-8";
-    const char* argv[] = { "localedef", "-i", "de_DE", "-f", "UTF-8", out.c_str(), nullptr };
-    pid_t pid;
-    if (posix_spawnp(&pid, "localedef", nullptr, nullptr, const_cast<char* const*>(argv), environ)
-        != 0)
-        return false;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-} // namespace
-
 TEST(FormText, TimeNamesStayEnglishUnderAnotherLocale)
 {
-    TempDir locales;
-    if (!BuildGermanLocale(locales.path()))
-        GTEST_SKIP() << "localedef or the de_DE locale sources are missing";
-    setenv("LOCPATH", locales.path().c_str(), 1);
-    if (!std::setlocale(LC_ALL, "de_DE.UTF-8"))
-        GTEST_SKIP() << "the de_DE locale cannot be loaded";
+    std::string result, time;
+    {
+        sd::test::ScopedGermanLocale german;
+        if (!german.active())
+            GTEST_SKIP() << "localedef or the de_DE locale sources are missing";
 
-    sd::test::FakeMachine machine;
-    machine.clock.now = 1700000000;
-    std::string result;
-    FormatNow(result, "%A %a %B %b %p");
-    const std::string time = TimeToText(1700000000);
-    std::setlocale(LC_ALL, "C");
-    unsetenv("LOCPATH");
+        sd::test::FakeMachine machine;
+        machine.clock.now = 1700000000;
+        FormatNow(result, "%A %a %B %b %p");
+        time = TimeToText(1700000000);
+    }
 
     EXPECT_EQ(result, "Tuesday Tue November Nov PM");
     EXPECT_EQ(time, "Tue Nov 14 22:13:20 2023\n");

@@ -1,9 +1,9 @@
 #include "platform/core/ClassLibText.h"
 #include "platform/core/Exception.h"
+#include "tests/support/lib/GermanLocale.h"
 
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <cmath>
 #include <limits>
 
@@ -151,13 +151,11 @@ TEST(ClassLibText, StrToFloatGrammar)
 
 TEST(ClassLibText, FloatTextsIgnoreTheCLocale)
 {
-    const char* old = std::setlocale(LC_ALL, nullptr);
-    const std::string saved = old ? old : "C";
-    if (!std::setlocale(LC_ALL, "de_DE.UTF-8") && !std::setlocale(LC_ALL, "fr_FR.UTF-8"))
-        GTEST_SKIP() << "no locale with a comma separator installed";
+    sd::test::ScopedGermanLocale german;
+    if (!german.active())
+        GTEST_SKIP() << "localedef or the de_DE locale sources are missing";
     EXPECT_EQ(FloatToStr(1.5), "1.5");
     EXPECT_DOUBLE_EQ(StrToFloat("1.5"), 1.5);
-    std::setlocale(LC_ALL, saved.c_str());
 }
 
 TEST(ClassLibText, CurrencyTexts)
