@@ -12,7 +12,7 @@ PACKAGES=(
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev
     xvfb xauth x11-utils imagemagick locales
-    fonts-dejavu-core fonts-liberation2
+    fonts-dejavu-core fonts-liberation2 ccache
 )
 
 missing=()
