@@ -2,6 +2,7 @@
 
 #include "VersionFile.h"
 #include "common/core/FileUtils.h"
+#include "platform/core/TextEncoding.h"
 
 namespace {
 
@@ -57,8 +58,23 @@ int LoadWhatsNewText(std::string appName, std::string finalUrl, std::string what
     if (address.empty())
         return -1;
     std::string fetchedFrom;
-    return DownloadTextFile(
-        appName, address, fetchedFrom, message, text, kWhatsNewMaxBytes, true, settings);
+    std::string bytes;
+    if (DownloadTextFile(
+            appName, address, fetchedFrom, message, bytes, kWhatsNewMaxBytes, true, settings)
+        < 0)
+        return -1;
+    // The size limit may have cut a character in two: that alone must not
+    // make a UTF-8 text count as Windows-1252.
+    if (bytes.size() == static_cast<size_t>(kWhatsNewMaxBytes) && !sd::IsValidUtf8(bytes)) {
+        for (size_t cut = 1; cut <= 3; ++cut) {
+            if (sd::IsValidUtf8(std::string_view(bytes).substr(0, bytes.size() - cut))) {
+                bytes.resize(bytes.size() - cut);
+                break;
+            }
+        }
+    }
+    text = sd::DecodeTextBytes(bytes);
+    return 1;
 }
 
 int ExtractWhatsNewSection(
