@@ -149,10 +149,11 @@ TEST_F(Download, RedirectFailuresNameTheAddressesInvolved)
         EXPECT_EQ(DownloadVersionFile("App", U + c.start, finalUrl, message, localFile, settings), c.result);
         EXPECT_EQ(message, c.message);
         EXPECT_EQ(finalUrl, c.finalUrl);
-        if (c.result < 0)
+        if (c.result < 0) {
             EXPECT_EQ(localFile, "");
-        else
+        } else {
             fs::remove(localFile);
+        }
     }
     EXPECT_TRUE(CacheIsEmpty());
     for (const std::string& target : server.Targets())
