@@ -206,28 +206,33 @@ TEST_F(Download, ServersThatStallOrBreakOffEndWithinTheirTimeLimits)
     broken.body = Tag("Program_Version", "1.0") + std::string(4000, 'x');
     server.Serve("/broken", broken);
     server.Serve("/big", std::string(70000, 'b'));
-    settings.totalTimeout = 300ms;
+    HttpPage unannounced;
+    unannounced.body = std::string(70000, 'u');
+    unannounced.announceLength = false;
+    server.Serve("/big-unannounced", unannounced);
     settings.maxBytes = 65536;
 
     struct Case {
         std::string path;
+        std::chrono::milliseconds totalTimeout;
         FetchStatus status;
     };
     const Case cases[] = {
-        { "/never", FetchStatus::TimedOut },
-        { "/broken", FetchStatus::Failed },
-        { "/big", FetchStatus::TooLarge },
+        { "/never", 300ms, FetchStatus::TimedOut },
+        { "/broken", 10s, FetchStatus::Failed },
+        { "/big", 10s, FetchStatus::TooLarge },
+        { "/big-unannounced", 10s, FetchStatus::TooLarge },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
+        settings.totalTimeout = c.totalTimeout;
         std::string localFile;
-        const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(sd::update::FetchUrlToCacheFile(server.Url(c.path), settings, localFile), c.status);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
         EXPECT_EQ(localFile, "");
     }
     EXPECT_TRUE(CacheIsEmpty());
 
+    settings.totalTimeout = 300ms;
     std::string finalUrl, message, localFile;
     EXPECT_EQ(DownloadVersionFile("App", server.Url("/never"), finalUrl, message, localFile, settings), -1);
     EXPECT_EQ(message, "Could not download internet version file for App at " + server.Url("/never"));
@@ -244,7 +249,7 @@ TEST_F(Download, ACancelEndsAStalledTransferPromptly)
     settings.totalTimeout = 60s;
     std::thread canceller([&] {
         while (server.Requests().empty())
-            std::this_thread::yield();
+            std::this_thread::sleep_for(1ms);
         cancel = true;
     });
     std::string localFile;

@@ -216,8 +216,9 @@ void LoopbackHttpServer::Handle(int fd)
 
     if (complete) {
         std::string head = "HTTP/1.1 " + std::to_string(page.status) + " " + Reason(page.status)
-            + "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(page.body.size())
-            + "\r\nConnection: close\r\n";
+            + "\r\nContent-Type: text/plain\r\nConnection: close\r\n";
+        if (page.announceLength)
+            head += "Content-Length: " + std::to_string(page.body.size()) + "\r\n";
         if (!page.location.empty())
             head += "Location: " + page.location + "\r\n";
         head += "\r\n";

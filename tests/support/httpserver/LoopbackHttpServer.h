@@ -26,6 +26,7 @@ struct HttpPage {
     int status = 200;
     std::string body;
     std::string location; // sent as "Location" when not empty (redirects)
+    bool announceLength = true; // false: no Content-Length, the body ends at the close
 };
 
 struct HttpRequest {
