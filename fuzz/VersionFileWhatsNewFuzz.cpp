@@ -30,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
 
     const std::string converted = ConvertLfToCrLf(text);
-    if (converted.size() != text.size() + static_cast<size_t>(std::count(text.begin(), text.end(), '\n')))
+    if (converted.size()
+        != text.size() + static_cast<size_t>(std::count(text.begin(), text.end(), '\n')))
         std::abort();
 
     WhatsNewAddress(local, remote);

@@ -44,8 +44,8 @@ public:
     {
         return StartProgramIn(argv, {}, hidden);
     }
-    pid_t StartProgramIn(const std::vector<std::string>& argv, const std::string& workingFolder,
-        bool) override
+    pid_t StartProgramIn(
+        const std::vector<std::string>& argv, const std::string& workingFolder, bool) override
     {
         starts.push_back({ argv, workingFolder });
         return startResult;
@@ -57,8 +57,7 @@ public:
     }
 };
 
-template <class W>
-W* Child(QWidget* parent, const char* name)
+template <class W> W* Child(QWidget* parent, const char* name)
 {
     W* w = parent->findChild<W*>(QString::fromLatin1(name));
     EXPECT_NE(w, nullptr) << name;
@@ -98,7 +97,10 @@ protected:
                 + "</VersionFileRemote>\n");
     }
 
-    bool WaitForOutcome() { return WaitFor([this] { return outcome.has_value(); }); }
+    bool WaitForOutcome()
+    {
+        return WaitFor([this] { return outcome.has_value(); });
+    }
 
     std::string ProgramFolder() const { return dir / "prog/"; }
 
@@ -118,7 +120,8 @@ TEST(UpdateResultDialog, ShowsItsTextsPlainAndOnlyTheButtonsWithPages)
     struct Case {
         std::string webPage, updaterPage;
     };
-    const Case cases[] = { { "", "" }, { "https://w/", "" }, { "", "https://u/" }, { "https://w/", "https://u/" } };
+    const Case cases[] = { { "", "" }, { "https://w/", "" }, { "", "https://u/" },
+        { "https://w/", "https://u/" } };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.webPage + "|" + c.updaterPage);
         QPointer<UpdateResultDialog> d = ShowUpdateResultDialog(c.webPage, c.updaterPage, "",
@@ -136,7 +139,8 @@ TEST(UpdateResultDialog, ShowsItsTextsPlainAndOnlyTheButtonsWithPages)
         EXPECT_EQ(sd::FromQ(whatsNew->toPlainText()), "<i>new</i>\nstuff");
         EXPECT_TRUE(Child<QPushButton>(d, "IDC_UPDRES_CLOSE")->isVisible());
         EXPECT_EQ(Child<QPushButton>(d, "IDC_UPDRES_WEBPAGE")->isVisible(), !c.webPage.empty());
-        EXPECT_EQ(Child<QPushButton>(d, "IDC_UPDRES_UPDATERPAGE")->isVisible(), !c.updaterPage.empty());
+        EXPECT_EQ(
+            Child<QPushButton>(d, "IDC_UPDRES_UPDATERPAGE")->isVisible(), !c.updaterPage.empty());
         Child<QPushButton>(d, "IDC_UPDRES_CLOSE")->click();
         EXPECT_TRUE(WaitFor([&] { return d.isNull(); }));
     }
@@ -155,7 +159,8 @@ TEST(UpdateResultDialog, PageButtonsOpenWebAddressesAndLeaveTheDialogOpen)
     web->click();
     Child<QPushButton>(first, "IDC_UPDRES_UPDATERPAGE")->click();
     Child<QPushButton>(second, "IDC_UPDRES_WEBPAGE")->click();
-    const std::vector<std::string> expected = { "https://w/1", "https://w/1", "https://u/1", "https://alt/2" };
+    const std::vector<std::string> expected
+        = { "https://w/1", "https://w/1", "https://u/1", "https://alt/2" };
     EXPECT_EQ(shell.opened, expected) << "each dialog keeps its own pages";
     EXPECT_TRUE(first->isVisible());
 
@@ -201,7 +206,8 @@ TEST_F(UpdateCheckFixture, HandsTheCheckToAnUpdaterInTheProgramFolder)
     fs::permissions(updater, fs::perms::owner_all);
     const std::string record = dir / "prog/updater-called.txt";
 
-    EXPECT_TRUE(CheckForUpdates("Sundrift", nullptr, ProgramFolder(), "", "-show", "", false, hooks));
+    EXPECT_TRUE(
+        CheckForUpdates("Sundrift", nullptr, ProgramFolder(), "", "-show", "", false, hooks));
     ASSERT_TRUE(WaitFor([&] { return fs::exists(record); }));
     EXPECT_EQ(sd::test::ReadAll(record),
         dir / "prog\n-show\n-check\n-closexits\n-scandir=" + dir / "prog\n");
@@ -221,7 +227,8 @@ TEST_F(UpdateCheckFixture, AnUpdaterThatCannotBeExecutedIsPassedOver)
     dir.Write("prog/qmupdater", "#fake");
     fs::permissions(dir / "prog/qmupdater", fs::perms::owner_read | fs::perms::owner_write);
 
-    EXPECT_FALSE(CheckForUpdates("Sundrift", nullptr, ProgramFolder(), "", "-show", "", false, hooks));
+    EXPECT_FALSE(
+        CheckForUpdates("Sundrift", nullptr, ProgramFolder(), "", "-show", "", false, hooks));
     ASSERT_TRUE(WaitForOutcome());
     EXPECT_TRUE(shell.starts.empty());
     EXPECT_EQ(outcome->kind, UpdateOutcomeKind::Silent) << "display program, nothing registered";
@@ -242,7 +249,8 @@ TEST_F(UpdateCheckFixture, ForcedOrFailedHandOffsRunTheBuiltInCheck)
     // The updater is found but does not start: the check runs here and says so.
     outcome.reset();
     shell.startResult = -1;
-    EXPECT_FALSE(CheckForUpdates("Sundrift", nullptr, ProgramFolder(), "", "-show", "", false, hooks));
+    EXPECT_FALSE(
+        CheckForUpdates("Sundrift", nullptr, ProgramFolder(), "", "-show", "", false, hooks));
     ASSERT_EQ(shell.starts.size(), 1u);
     EXPECT_EQ(shell.starts[0].workingFolder, dir / "prog");
     ASSERT_TRUE(WaitForOutcome());
@@ -258,16 +266,19 @@ TEST_F(UpdateCheckFixture, TheBuilderHearsThatItIsUpToDate)
 {
     server.Serve("/v/version.txt", "<Program_Version>1.2.0</Program_Version>\n");
     Register("/v/version.txt");
-    EXPECT_FALSE(CheckForUpdates("SdrBuilder", nullptr, ProgramFolder(), "", "-show", "a", false, hooks));
+    EXPECT_FALSE(
+        CheckForUpdates("SdrBuilder", nullptr, ProgramFolder(), "", "-show", "a", false, hooks));
     ASSERT_TRUE(WaitForOutcome());
     ASSERT_EQ(machine.messages.shown.size(), 1u);
-    EXPECT_EQ(machine.messages.shown[0].text, "SdrBuilder is up to date (v1.2).\r\n\r\n Update check complete.");
+    EXPECT_EQ(machine.messages.shown[0].text,
+        "SdrBuilder is up to date (v1.2).\r\n\r\n Update check complete.");
     EXPECT_EQ(machine.messages.shown[0].caption, "Update Check for: SdrBuilder");
     EXPECT_EQ(machine.messages.shown[0].icon, sd::platform::MsgIcon::Information);
 
     // The display program stays silent for the same result.
     outcome.reset();
-    EXPECT_FALSE(CheckForUpdates("Sundrift", nullptr, ProgramFolder(), "", "-show", "", false, hooks));
+    EXPECT_FALSE(
+        CheckForUpdates("Sundrift", nullptr, ProgramFolder(), "", "-show", "", false, hooks));
     ASSERT_TRUE(WaitForOutcome());
     EXPECT_EQ(outcome->kind, UpdateOutcomeKind::Silent);
     EXPECT_EQ(machine.messages.shown.size(), 1u);
@@ -279,7 +290,8 @@ TEST_F(UpdateCheckFixture, ANewerVersionOpensTheDialogWithWhatsNew)
     server.Serve("/v/whatsnew.txt", "@1.3\nFaster.\n@1.2\nOlder.\n");
     Register("/v/version.txt");
     QWidget owner;
-    EXPECT_FALSE(CheckForUpdates("Sundrift", &owner, ProgramFolder(), "", "-show", "", false, hooks));
+    EXPECT_FALSE(
+        CheckForUpdates("Sundrift", &owner, ProgramFolder(), "", "-show", "", false, hooks));
     ASSERT_TRUE(WaitForOutcome());
     ASSERT_EQ(outcome->kind, UpdateOutcomeKind::ResultDialog);
 
@@ -307,16 +319,17 @@ TEST_F(UpdateCheckFixture, ClosingTheOwnerCancelsAStalledCheck)
     Register("/never");
     hooks.download.totalTimeout = 60s;
     auto* owner = new QWidget;
-    QPointer<UpdateCheckSession> session
-        = RunUpdateCheck("SdrBuilder", owner, ProgramFolder(), "Update Check for: SdrBuilder",
-            "-show -check", hooks);
+    QPointer<UpdateCheckSession> session = RunUpdateCheck("SdrBuilder", owner, ProgramFolder(),
+        "Update Check for: SdrBuilder", "-show -check", hooks);
     ASSERT_TRUE(WaitFor([&] { return server.OpenConnections() == 1; }));
     delete owner;
     // Deleted on return to the event loop; a test body has no loop running.
-    EXPECT_TRUE(WaitFor([&] {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        return session.isNull();
-    }, 20s));
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return session.isNull();
+        },
+        20s));
     EXPECT_TRUE(server.WaitUntilIdle(20000)) << "the transfer was dropped";
     EXPECT_FALSE(outcome.has_value());
     EXPECT_TRUE(machine.messages.shown.empty());

@@ -1,5 +1,5 @@
-#include "update/core/UpdaterCall.h"
 #include "update/core/UpdaterLookup.h"
+#include "update/core/UpdaterCall.h"
 
 #include "tests/support/lib/FakeServices.h"
 #include "tests/support/lib/TempDir.h"
@@ -102,18 +102,20 @@ TEST(ParseUpdateRegistration, ReadsTagPairsAsTheFileFormatSays)
     static const char withNul[] = "<Version>4</Version>\0<WebPage>n</WebPage>\n";
     const std::string WithNul(withNul, sizeof withNul - 1);
     const Case cases[] = {
-        { "all three", "<WebPage>https://a/</WebPage>\n<Version>1.2</Version>\n"
-                       "<VersionFileRemote>https://a/v.txt</VersionFileRemote>\n",
+        { "all three",
+            "<WebPage>https://a/</WebPage>\n<Version>1.2</Version>\n"
+            "<VersionFileRemote>https://a/v.txt</VersionFileRemote>\n",
             true, "https://a/", "1.2", "https://a/v.txt" },
         { "empty web page counts", "<WebPage></WebPage>", true, "", "", "" },
         { "closing tag first", "</WebPage> <WebPage>x</WebPage>\n", false, "", "", "" },
-        { "last line wins", "<WebPage>a</WebPage>\n<WebPage>b</WebPage>\n<Version>1</Version>\n"
-                            "<Version>2</Version>",
+        { "last line wins",
+            "<WebPage>a</WebPage>\n<WebPage>b</WebPage>\n<Version>1</Version>\n"
+            "<Version>2</Version>",
             true, "b", "2", "" },
         { "blanks kept", "<Version> 1.2 </Version>\r\n", false, "", " 1.2 ", "" },
         { "pairs share a line", "<Version>3</Version><WebPage>w</WebPage>", true, "w", "3", "" },
-        { "Version is not VersionFileRemote", "<VersionFileRemote>r</VersionFileRemote>", false,
-            "", "", "r" },
+        { "Version is not VersionFileRemote", "<VersionFileRemote>r</VersionFileRemote>", false, "",
+            "", "r" },
         { "pair split between buffer pieces", longLine, false, "", "", "" },
         { "pair before a NUL on the line", WithNul, false, "", "4", "" },
         { "tags on two lines", "<WebPage>a\n</WebPage>\n", false, "", "", "" },
@@ -159,7 +161,8 @@ TEST(ReadUpdateRegistration, TheBuildWritesTheProjectVersionBesideTheProgram)
 {
     const std::string folder = fs::path(SD_FAKE_UPDATER).parent_path().string();
     std::string web, version, remote;
-    ASSERT_TRUE(ParseUpdateRegistrationFile(folder + "/SdFakeProgram.qmupdate", web, version, remote));
+    ASSERT_TRUE(
+        ParseUpdateRegistrationFile(folder + "/SdFakeProgram.qmupdate", web, version, remote));
     EXPECT_EQ(web, "https://example.invalid/sd");
     EXPECT_EQ(version, SD_PROJECT_VERSION);
     EXPECT_EQ(remote, "");
@@ -190,7 +193,8 @@ TEST(PrepareUpdaterCall, ConvertsTheScanFolderAndBuildsTheArguments)
         { "..", "", "/apps/tool", "-check -closexits \"-scandir=/apps/tool\"" },
         { "../", "", "/apps/tool", "-check -closexits \"-scandir=/apps/tool\"" },
         { "/", "", "/", "-check -closexits \"-scandir=/\"" },
-        { "/my \"odd\" dir", "", "/my \"odd\" dir", "-check -closexits \"-scandir=/my \"odd\" dir\"" },
+        { "/my \"odd\" dir", "", "/my \"odd\" dir",
+            "-check -closexits \"-scandir=/my \"odd\" dir\"" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.scanFolder);
@@ -206,8 +210,8 @@ TEST(PrepareUpdaterCall, TitleAIsTheAutomaticTitle)
 {
     sd::test::FakeMachine machine;
     machine.program.path = "/p/x";
-    const std::pair<std::string, std::string> titles[] = {
-        { "a", "Update Check for: SdrBuilder" }, { "A", "A" }, { "a ", "a " }, { "", "" } };
+    const std::pair<std::string, std::string> titles[]
+        = { { "a", "Update Check for: SdrBuilder" }, { "A", "A" }, { "a ", "a " }, { "", "" } };
     for (const auto& [title, expected] : titles)
         EXPECT_EQ(PrepareUpdaterCall("SdrBuilder", "", "", "", title, false).title, expected);
     EXPECT_EQ(PrepareUpdaterCall("", "", "", "", "a", false).title, "Update Check");
@@ -239,7 +243,8 @@ TEST(WriteUpdaterRedirectFile, WritesTheProgramFolderAloneAndReplacesIt)
     sd::test::FakeMachine machine;
     TempDir dir;
     machine.folders.folders[sd::platform::csidl::kCommonAppData] = dir / "share";
-    const std::string file = dir / "share/Quarrymint/QmUpdater/RedirectFiles/Sundrift.qmupdateredirect";
+    const std::string file
+        = dir / "share/Quarrymint/QmUpdater/RedirectFiles/Sundrift.qmupdateredirect";
     EXPECT_EQ(UpdaterRedirectFilePath("Sundrift"), file);
 
     ASSERT_TRUE(WriteUpdaterRedirectFile("Sundrift", "/apps/viewer/"));

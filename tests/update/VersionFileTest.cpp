@@ -75,7 +75,9 @@ TEST_F(Download, FetchesAPageIntoAPrivateCopyAndAsksForTheNewest)
 {
     server.Serve("/v.txt", Tag("Program_Version", "1.3"));
     std::string finalUrl, message = "kept", localFile;
-    ASSERT_EQ(DownloadVersionFile("App", server.Url("/v.txt"), finalUrl, message, localFile, settings), 1);
+    ASSERT_EQ(
+        DownloadVersionFile("App", server.Url("/v.txt"), finalUrl, message, localFile, settings),
+        1);
     EXPECT_EQ(finalUrl, server.Url("/v.txt"));
     EXPECT_EQ(message, "kept");
     EXPECT_EQ(fs::path(localFile).parent_path(), fs::path(cache.path()));
@@ -97,7 +99,8 @@ TEST_F(Download, FollowsOverridesUpToTenRedirects)
             Tag("Override_VersionFileRemote", server.Url("/c/" + std::to_string(i + 1))));
     server.Serve("/c/10", Tag("Program_Version", "2.0"));
     std::string finalUrl, message, localFile;
-    ASSERT_EQ(DownloadVersionFile("App", server.Url("/c/0"), finalUrl, message, localFile, settings), 1);
+    ASSERT_EQ(
+        DownloadVersionFile("App", server.Url("/c/0"), finalUrl, message, localFile, settings), 1);
     EXPECT_EQ(finalUrl, server.Url("/c/10"));
     EXPECT_EQ(server.Requests().size(), 11u);
     fs::remove(localFile);
@@ -113,7 +116,8 @@ TEST_F(Download, RedirectFailuresNameTheAddressesInvolved)
     server.Serve("/loop/b", Tag("Override_VersionFileRemote", server.Url("/loop/a")));
     server.Serve("/to-missing", Tag("Override_VersionFileRemote", server.Url("/missing")));
     server.Serve("/padded", Tag("Override_VersionFileRemote", " " + server.Url("/self") + " "));
-    server.Serve("/self", Tag("Override_VersionFileRemote", server.Url("/self")) + Tag("Program_Version", "1"));
+    server.Serve("/self",
+        Tag("Override_VersionFileRemote", server.Url("/self")) + Tag("Program_Version", "1"));
     server.Serve("/to-file", Tag("Override_VersionFileRemote", "file:///etc/passwd"));
     server.Serve("/to-ftp", Tag("Override_VersionFileRemote", "ftp://127.0.0.1/v.txt"));
 
@@ -125,28 +129,46 @@ TEST_F(Download, RedirectFailuresNameTheAddressesInvolved)
     };
     const std::string U = server.Url("");
     const Case cases[] = {
-        { "/long/0", -1, "Too many redirect Overrides for App found in " + U + "/long/11 (originally "
-                + U + "/long/0 before redirect)", U + "/long/11" },
+        { "/long/0", -1,
+            "Too many redirect Overrides for App found in " + U + "/long/11 (originally " + U
+                + "/long/0 before redirect)",
+            U + "/long/11" },
         // The eleventh redirect of a loop of two names the other file.
-        { "/loop/a", -1, "Too many redirect Overrides for App found in " + U + "/loop/b (originally "
-                + U + "/loop/a before redirect)", U + "/loop/b" },
-        { "/loop/b", -1, "Too many redirect Overrides for App found in " + U + "/loop/a (originally "
-                + U + "/loop/b before redirect)", U + "/loop/a" },
-        { "/missing", -1, "Could not download internet version file for App at " + U + "/missing", U + "/missing" },
-        { "/to-missing", -1, "Could not download internet version file for App at " + U
-                + "/missing (originally " + U + "/to-missing before redirect)", U + "/missing" },
-        { "/padded", -1, "Could not download internet version file for App at  " + U
-                + "/self  (originally " + U + "/padded before redirect)", " " + U + "/self " },
+        { "/loop/a", -1,
+            "Too many redirect Overrides for App found in " + U + "/loop/b (originally " + U
+                + "/loop/a before redirect)",
+            U + "/loop/b" },
+        { "/loop/b", -1,
+            "Too many redirect Overrides for App found in " + U + "/loop/a (originally " + U
+                + "/loop/b before redirect)",
+            U + "/loop/a" },
+        { "/missing", -1, "Could not download internet version file for App at " + U + "/missing",
+            U + "/missing" },
+        { "/to-missing", -1,
+            "Could not download internet version file for App at " + U + "/missing (originally " + U
+                + "/to-missing before redirect)",
+            U + "/missing" },
+        { "/padded", -1,
+            "Could not download internet version file for App at  " + U + "/self  (originally " + U
+                + "/padded before redirect)",
+            " " + U + "/self " },
         { "/self", 1, "", U + "/self" },
-        { "/to-file", -1, "Could not download internet version file for App at file:///etc/passwd"
-                " (originally " + U + "/to-file before redirect)", "file:///etc/passwd" },
-        { "/to-ftp", -1, "Could not download internet version file for App at ftp://127.0.0.1/v.txt"
-                " (originally " + U + "/to-ftp before redirect)", "ftp://127.0.0.1/v.txt" },
+        { "/to-file", -1,
+            "Could not download internet version file for App at file:///etc/passwd"
+            " (originally "
+                + U + "/to-file before redirect)",
+            "file:///etc/passwd" },
+        { "/to-ftp", -1,
+            "Could not download internet version file for App at ftp://127.0.0.1/v.txt"
+            " (originally "
+                + U + "/to-ftp before redirect)",
+            "ftp://127.0.0.1/v.txt" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.start);
         std::string finalUrl, message, localFile;
-        EXPECT_EQ(DownloadVersionFile("App", U + c.start, finalUrl, message, localFile, settings), c.result);
+        EXPECT_EQ(DownloadVersionFile("App", U + c.start, finalUrl, message, localFile, settings),
+            c.result);
         EXPECT_EQ(message, c.message);
         EXPECT_EQ(finalUrl, c.finalUrl);
         if (c.result < 0) {
@@ -227,15 +249,19 @@ TEST_F(Download, ServersThatStallOrBreakOffEndWithinTheirTimeLimits)
         SCOPED_TRACE(c.path);
         settings.totalTimeout = c.totalTimeout;
         std::string localFile;
-        EXPECT_EQ(sd::update::FetchUrlToCacheFile(server.Url(c.path), settings, localFile), c.status);
+        EXPECT_EQ(
+            sd::update::FetchUrlToCacheFile(server.Url(c.path), settings, localFile), c.status);
         EXPECT_EQ(localFile, "");
     }
     EXPECT_TRUE(CacheIsEmpty());
 
     settings.totalTimeout = 300ms;
     std::string finalUrl, message, localFile;
-    EXPECT_EQ(DownloadVersionFile("App", server.Url("/never"), finalUrl, message, localFile, settings), -1);
-    EXPECT_EQ(message, "Could not download internet version file for App at " + server.Url("/never"));
+    EXPECT_EQ(
+        DownloadVersionFile("App", server.Url("/never"), finalUrl, message, localFile, settings),
+        -1);
+    EXPECT_EQ(
+        message, "Could not download internet version file for App at " + server.Url("/never"));
     EXPECT_TRUE(server.WaitUntilIdle(5000)) << "the stalled connection is given up";
 }
 
@@ -280,16 +306,21 @@ TEST_F(Download, TextFilesAreCutAtTheLimitAndAtANulByte)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         std::string finalUrl, message, text = "stale";
-        EXPECT_EQ(DownloadTextFile("App", server.Url(c.path), finalUrl, message, text, c.maxBytes, true, settings), 1);
+        EXPECT_EQ(DownloadTextFile("App", server.Url(c.path), finalUrl, message, text, c.maxBytes,
+                      true, settings),
+            1);
         EXPECT_EQ(text, c.text);
         EXPECT_EQ(message, "");
     }
     EXPECT_TRUE(CacheIsEmpty()) << "deleteAfter removes every copy";
 
     std::string finalUrl, message, text = "stale";
-    EXPECT_EQ(DownloadTextFile("App", server.Url("/gone"), finalUrl, message, text, 10, true, settings), -1);
+    EXPECT_EQ(
+        DownloadTextFile("App", server.Url("/gone"), finalUrl, message, text, 10, true, settings),
+        -1);
     EXPECT_EQ(text, "stale");
-    EXPECT_EQ(message, "Could not download internet version file for App at " + server.Url("/gone"));
+    EXPECT_EQ(
+        message, "Could not download internet version file for App at " + server.Url("/gone"));
 }
 
 // ---- what's new ------------------------------------------------------------------------------
@@ -309,9 +340,12 @@ TEST(ExtractWhatsNewSection, CutsTheEntriesAfterTheInstalledVersion)
         { "oldest first with CR line ends", "@1.2\rB\r@1.3\rC", "1.2", "1.3", "@1.3\rC", 1 },
         { "installed version unknown", newestFirst, "0.9", "1.3", newestFirst, 1 },
         { "remote version unknown", newestFirst, "1.2", "2.0", newestFirst, 1 },
-        { "1.20 before 1.2 is taken for 1.2", "@1.3\nx\n@1.20\ny\n@1.2\nz\n", "1.2", "1.3", "@1.3\nx\n", 1 },
-        { "v form when the plain form is absent", "@v1.3\nx\n@v1.2\ny\n", "1.2", "1.3", "@v1.3\nx\n", 1 },
-        { "plain form wins over v form", "@v1.2\nx\n@1.3\ny\n@1.2\nz", "1.2", "1.3", "@v1.2\nx\n@1.3\ny\n", 1 },
+        { "1.20 before 1.2 is taken for 1.2", "@1.3\nx\n@1.20\ny\n@1.2\nz\n", "1.2", "1.3",
+            "@1.3\nx\n", 1 },
+        { "v form when the plain form is absent", "@v1.3\nx\n@v1.2\ny\n", "1.2", "1.3",
+            "@v1.3\nx\n", 1 },
+        { "plain form wins over v form", "@v1.2\nx\n@1.3\ny\n@1.2\nz", "1.2", "1.3",
+            "@v1.2\nx\n@1.3\ny\n", 1 },
         { "oldest first without a later line", "@1.2 a @1.3 b", "1.2", "1.3", "@1.2 a @1.3 b", 1 },
         { "installed entry first in a newest-first file", "@1.2\nx\n@1.3\n", "1.2", "1.2", "", -1 },
         { "empty text", "", "1.2", "1.3", "", -1 },
@@ -341,7 +375,8 @@ TEST(WhatsNewAddress, FollowsTheVersionFilesFolder)
         { "https://h/", "", "https://h/whatsnew.txt" },
     };
     for (const Case& c : cases)
-        EXPECT_EQ(WhatsNewAddress(c.finalUrl, c.whatsNewFile), c.address) << c.finalUrl << " + " << c.whatsNewFile;
+        EXPECT_EQ(WhatsNewAddress(c.finalUrl, c.whatsNewFile), c.address)
+            << c.finalUrl << " + " << c.whatsNewFile;
 }
 
 TEST_F(Download, WhatsNewIsFetchedBesideTheVersionFileUnlessNone)
@@ -350,31 +385,45 @@ TEST_F(Download, WhatsNewIsFetchedBesideTheVersionFileUnlessNone)
     server.Serve("/v/notes/n.txt", "@1.3\nFrom notes\n@1.2\n");
     server.Serve("/w/whatsnew.txt", "@1.3\nCaf\xe9\n@1.2\n");
     std::string message = "kept", full = "f", section = "s";
-    EXPECT_EQ(FetchWhatsNew("App", server.Url("/v/version.txt"), "", message, full, section, "1.2", "1.3", settings), 1);
+    EXPECT_EQ(FetchWhatsNew("App", server.Url("/v/version.txt"), "", message, full, section, "1.2",
+                  "1.3", settings),
+        1);
     EXPECT_EQ(full, "@1.3\nNew\n@1.2\nOld\n");
     EXPECT_EQ(section, "@1.3\nNew\n");
-    EXPECT_EQ(FetchWhatsNew("App", server.Url("/v/version.txt"), "notes/n.txt", message, full, section, "1.2", "1.3", settings), 1);
+    EXPECT_EQ(FetchWhatsNew("App", server.Url("/v/version.txt"), "notes/n.txt", message, full,
+                  section, "1.2", "1.3", settings),
+        1);
     EXPECT_EQ(section, "@1.3\nFrom notes\n");
     EXPECT_EQ(message, "kept");
 
     // A text that is not UTF-8 is read as Windows-1252.
-    EXPECT_EQ(FetchWhatsNew("App", server.Url("/w/version.txt"), "", message, full, section, "1.2", "1.3", settings), 1);
+    EXPECT_EQ(FetchWhatsNew("App", server.Url("/w/version.txt"), "", message, full, section, "1.2",
+                  "1.3", settings),
+        1);
     EXPECT_EQ(section, "@1.3\nCaf\u00e9\n");
 
     const size_t before = server.Requests().size();
-    EXPECT_EQ(FetchWhatsNew("App", server.Url("/v/version.txt"), "none", message, full, section, "1.2", "1.3", settings), -1);
+    EXPECT_EQ(FetchWhatsNew("App", server.Url("/v/version.txt"), "none", message, full, section,
+                  "1.2", "1.3", settings),
+        -1);
     EXPECT_EQ(server.Requests().size(), before) << "nothing is fetched for none";
     EXPECT_EQ(message, "kept");
 
-    EXPECT_EQ(FetchWhatsNew("App", server.Url("/v/version.txt"), "gone.txt", message, full, section, "1.2", "1.3", settings), -1);
+    EXPECT_EQ(FetchWhatsNew("App", server.Url("/v/version.txt"), "gone.txt", message, full, section,
+                  "1.2", "1.3", settings),
+        -1);
     EXPECT_EQ(full, "@1.3\nCaf\u00e9\n@1.2\n");
     EXPECT_EQ(section, "@1.3\nCaf\u00e9\n");
-    EXPECT_EQ(message, "Could not download internet version file for App at " + server.Url("/v/gone.txt"));
-    EXPECT_EQ(FetchWhatsNew("App", server.Url("/v/version.txt"), "file:///etc/passwd", message, full, section, "1.2", "1.3", settings), -1);
+    EXPECT_EQ(message,
+        "Could not download internet version file for App at " + server.Url("/v/gone.txt"));
+    EXPECT_EQ(FetchWhatsNew("App", server.Url("/v/version.txt"), "file:///etc/passwd", message,
+                  full, section, "1.2", "1.3", settings),
+        -1);
     EXPECT_TRUE(CacheIsEmpty());
 }
 
-// ---- version comparison ---------------------------------------------------------------------------
+// ---- version comparison
+// ---------------------------------------------------------------------------
 
 TEST(CompareVersions, ComparesComponentsAsNumbers)
 {
@@ -386,7 +435,8 @@ TEST(CompareVersions, ComparesComponentsAsNumbers)
     const Case cases[] = {
         { "1.2", "1.2.0", 0, "unchanged" },
         { "1.2", "1.2.1", 1, "A new version of App is available (v1.2.1)." },
-        { "1.10", "1.9", 2, "You have a newer version of App (v1.10) than what's on the web (v1.9)." },
+        { "1.10", "1.9", 2,
+            "You have a newer version of App (v1.10) than what's on the web (v1.9)." },
         { " 1 . 2 ", "1.3", 1, "A new version of App is available (v1.3)." },
         { " 1 . 2 ", "1.2", 0, "unchanged" },
         { "1..5", "1..3", 0, "unchanged" },
@@ -397,7 +447,8 @@ TEST(CompareVersions, ComparesComponentsAsNumbers)
         { "1.2", "", -1, "Remote version information for App not found." },
         { "", "1.2", -1, "Local version information for App not found." },
         { "2", "10", 1, "A new version of App is available (v10)." },
-        { "1.0.0.0.0.1", "1", 2, "You have a newer version of App (v1.0.0.0.0.1) than what's on the web (v1)." },
+        { "1.0.0.0.0.1", "1", 2,
+            "You have a newer version of App (v1.0.0.0.0.1) than what's on the web (v1)." },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.local + " vs " + c.remote);
@@ -407,21 +458,27 @@ TEST(CompareVersions, ComparesComponentsAsNumbers)
     }
 }
 
-// ---- web version check ----------------------------------------------------------------------------
+// ---- web version check
+// ----------------------------------------------------------------------------
 
 TEST_F(Download, WebVersionCheckReportsEachOutcome)
 {
     server.Serve("/v/version.txt", Tag("Program_Version", "1.3"));
     server.Serve("/v/whatsnew.txt", "@1.3\nNew in 1.3\n@1.2\nOld\n");
-    server.Serve("/eq/version.txt", Tag("Program_Version", "1.2.0") + Tag("Override_WebPage", "https://example.invalid/new"));
+    server.Serve("/eq/version.txt",
+        Tag("Program_Version", "1.2.0") + Tag("Override_WebPage", "https://example.invalid/new"));
     server.Serve("/old/version.txt", Tag("Program_Version", "1.1"));
     server.Serve("/bad/version.txt", Tag("Program_Version", "1.x"));
     server.Serve("/nover/version.txt", Tag("Override_WebPage", "https://example.invalid/n"));
     server.Serve("/nowhatsnew/version.txt", Tag("Program_Version", "1.4"));
-    server.Serve("/fileweb/version.txt", Tag("Program_Version", "1.2") + Tag("Override_WebPage", "file:///etc/passwd"));
-    server.Serve("/redir/version.txt", Tag("Override_VersionFileRemote", server.Url("/nover/version.txt")));
-    server.Serve("/huge/version.txt", std::string(1000000, 'j') + "\n" + Tag("Program_Version", "1.2"));
-    server.Serve("/nulv/version.txt", std::string("<Program_Version>1.3\0</Program_Version>\n", 40));
+    server.Serve("/fileweb/version.txt",
+        Tag("Program_Version", "1.2") + Tag("Override_WebPage", "file:///etc/passwd"));
+    server.Serve(
+        "/redir/version.txt", Tag("Override_VersionFileRemote", server.Url("/nover/version.txt")));
+    server.Serve(
+        "/huge/version.txt", std::string(1000000, 'j') + "\n" + Tag("Program_Version", "1.2"));
+    server.Serve(
+        "/nulv/version.txt", std::string("<Program_Version>1.3\0</Program_Version>\n", 40));
     server.Serve("/case/version.txt", "<Program_Version>1.3</program_version>\n");
 
     struct Case {
@@ -432,25 +489,44 @@ TEST_F(Download, WebVersionCheckReportsEachOutcome)
     const std::string U = server.Url("");
     const std::string page = "https://example.invalid/app";
     const Case cases[] = {
-        { "/v/version.txt", "1.2", 1, "A new version of App is available (v1.3).", page, "@1.3\nNew in 1.3\n" },
+        { "/v/version.txt", "1.2", 1, "A new version of App is available (v1.3).", page,
+            "@1.3\nNew in 1.3\n" },
         { "/eq/version.txt", "1.2", 0, "before", "https://example.invalid/new", "untouched" },
-        { "/old/version.txt", "1.2", 2, "You have a newer version of App (v1.2) than what's on the web (v1.1).", page, "untouched" },
-        { "/bad/version.txt", "1.2", -1, "Version information for App in wrong format.", page, "untouched" },
-        { "/nover/version.txt", "1.2", -1, "Remote version information for App not found in " + U + "/nover/version.txt", page, "untouched" },
-        { "/redir/version.txt", "1.2", -1, "Remote version information for App not found in " + U
-                + "/nover/version.txt (originally " + U + "/redir/version.txt before redirect)", page, "untouched" },
-        { "/nowhatsnew/version.txt", "1.2", 1, "A new version of App is available (v1.4).", page, "untouched" },
+        { "/old/version.txt", "1.2", 2,
+            "You have a newer version of App (v1.2) than what's on the web (v1.1).", page,
+            "untouched" },
+        { "/bad/version.txt", "1.2", -1, "Version information for App in wrong format.", page,
+            "untouched" },
+        { "/nover/version.txt", "1.2", -1,
+            "Remote version information for App not found in " + U + "/nover/version.txt", page,
+            "untouched" },
+        { "/redir/version.txt", "1.2", -1,
+            "Remote version information for App not found in " + U
+                + "/nover/version.txt (originally " + U + "/redir/version.txt before redirect)",
+            page, "untouched" },
+        { "/nowhatsnew/version.txt", "1.2", 1, "A new version of App is available (v1.4).", page,
+            "untouched" },
         { "/fileweb/version.txt", "1.2", 0, "before", page, "untouched" },
         { "/huge/version.txt", "1.2", 0, "before", page, "untouched" },
-        { "/nulv/version.txt", "1.2", -1, "Remote version information for App not found in " + U + "/nulv/version.txt", page, "untouched" },
-        { "/case/version.txt", "1.2", -1, "Remote version information for App not found in " + U + "/case/version.txt", page, "untouched" },
-        { "/eq/version.txt", "", -1, "Local version information for App not found.", "https://example.invalid/new", "untouched" },
-        { "/missing.txt", "1.2", -1, "Could not download internet version file for App at " + U + "/missing.txt", page, "untouched" },
+        { "/nulv/version.txt", "1.2", -1,
+            "Remote version information for App not found in " + U + "/nulv/version.txt", page,
+            "untouched" },
+        { "/case/version.txt", "1.2", -1,
+            "Remote version information for App not found in " + U + "/case/version.txt", page,
+            "untouched" },
+        { "/eq/version.txt", "", -1, "Local version information for App not found.",
+            "https://example.invalid/new", "untouched" },
+        { "/missing.txt", "1.2", -1,
+            "Could not download internet version file for App at " + U + "/missing.txt", page,
+            "untouched" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
-        std::string webPage = page, message = "before", remote, full = "untouched", section = "untouched";
-        EXPECT_EQ(WebVersionCheck("App", U + c.path, c.localVersion, webPage, message, remote, full, section, settings), c.status);
+        std::string webPage = page, message = "before", remote, full = "untouched",
+                    section = "untouched";
+        EXPECT_EQ(WebVersionCheck("App", U + c.path, c.localVersion, webPage, message, remote, full,
+                      section, settings),
+            c.status);
         EXPECT_EQ(message, c.message);
         EXPECT_EQ(webPage, c.webPage);
         EXPECT_EQ(section, c.section);

@@ -54,9 +54,8 @@ UpdateOutcome DecideUpdateOutcome(const std::string& appName, const std::string&
         return outcome;
 
     outcome.kind = UpdateOutcomeKind::ResultDialog;
-    outcome.whatsNew = !findings.whatsNewSection.empty()
-        ? ConvertLfToCrLf(findings.whatsNewSection)
-        : "Please visit the " + appName
+    outcome.whatsNew = !findings.whatsNewSection.empty() ? ConvertLfToCrLf(findings.whatsNewSection)
+                                                         : "Please visit the " + appName
             + " program web page for more information and to learn about the latest features.";
     if (!findings.message.empty())
         outcome.message = findings.message + "\r\n\r\n";

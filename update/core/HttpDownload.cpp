@@ -106,7 +106,8 @@ const DownloadSettings& DefaultDownloadSettings()
 
 std::string DefaultDownloadCacheFolder()
 {
-    const std::string base = sd::FromQ(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation));
+    const std::string base
+        = sd::FromQ(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation));
     if (base.empty())
         return {};
     const std::string folder = base + "/Sundrift/update";
@@ -183,7 +184,8 @@ FetchStatus FetchUrlToCacheFile(const std::string& url, const DownloadSettings& 
         curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(e, CURLOPT_MAXREDIRS, settings.maxHttpRedirects);
-        curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connectTimeout.count()));
+        curl_easy_setopt(
+            e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connectTimeout.count()));
         curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.totalTimeout.count()));
         curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(settings.maxBytes));
         curl_easy_setopt(e, CURLOPT_FAILONERROR, 1L);

@@ -11,7 +11,7 @@ namespace sd::update {
 
 bool IsExecutableFile(const std::string& path)
 {
-    struct stat st {};
+    struct stat st { };
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)
         && ::access(path.c_str(), X_OK) == 0;
 }
@@ -30,7 +30,8 @@ std::string FindUpdaterExe(std::string scanFolder, std::string updaterPath)
     return {};
 }
 
-std::string FindUpdaterExeNamed(std::string scanFolder, std::string updaterPath, std::string fileName)
+std::string FindUpdaterExeNamed(
+    std::string scanFolder, std::string updaterPath, std::string fileName)
 {
     if (!updaterPath.empty()) {
         if (IsExecutableFile(updaterPath))
@@ -39,7 +40,8 @@ std::string FindUpdaterExeNamed(std::string scanFolder, std::string updaterPath,
         if (IsExecutableFile(inFolder))
             return inFolder;
     }
-    const std::string installFolder = ReadRegistryStringHKLM(kUpdaterInstallKey, kUpdaterInstallValue);
+    const std::string installFolder
+        = ReadRegistryStringHKLM(kUpdaterInstallKey, kUpdaterInstallValue);
     if (!installFolder.empty() && IsExecutableFile(installFolder + fileName))
         return installFolder + fileName;
     if (!scanFolder.empty()) {

@@ -26,7 +26,8 @@ std::string FindUpdaterExe(std::string scanFolder, std::string updaterPath);
 // folder from the registry followed directly by fileName (no separator
 // inserted), scanFolder/fileName. Empty texts skip their candidates. "" when
 // none passes. A file without execute permission never passes.
-std::string FindUpdaterExeNamed(std::string scanFolder, std::string updaterPath, std::string fileName);
+std::string FindUpdaterExeNamed(
+    std::string scanFolder, std::string updaterPath, std::string fileName);
 
 // Fills the three values from the folder's registration file. False, with
 // the outputs untouched, when the folder holds no registration file;

@@ -77,8 +77,8 @@ int LoadWhatsNewText(std::string appName, std::string finalUrl, std::string what
     return 1;
 }
 
-int ExtractWhatsNewSection(
-    const std::string& text, std::string localVersion, std::string remoteVersion, std::string& section)
+int ExtractWhatsNewSection(const std::string& text, std::string localVersion,
+    std::string remoteVersion, std::string& section)
 {
     const size_t pL = FindMarker(text, localVersion);
     const size_t pR = FindMarker(text, remoteVersion);

@@ -36,5 +36,5 @@ std::string WhatsNewAddress(const std::string& finalUrl, const std::string& what
 // before the installed version's marker, for oldest-first files the text from
 // the first line beginning with "@" after that marker. The whole text when a
 // marker is missing. 1 when the section is not empty, else -1.
-int ExtractWhatsNewSection(
-    const std::string& text, std::string localVersion, std::string remoteVersion, std::string& section);
+int ExtractWhatsNewSection(const std::string& text, std::string localVersion,
+    std::string remoteVersion, std::string& section);

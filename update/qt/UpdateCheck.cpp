@@ -5,7 +5,6 @@
 #include "platform/qt/Shell.h"
 #include "update/core/UpdaterCall.h"
 
-
 #include <QCoreApplication>
 #include <QWidget>
 
@@ -17,20 +16,21 @@ bool CheckForUpdates(std::string appName, QWidget* ownerWindow, std::string scan
         = PrepareUpdaterCall(appName, scanFolder, updaterPath, updaterOptions, title, forceBuiltIn);
     std::string note;
     if (!call.executable.empty()) {
-        if (sd::platform::Get<sd::platform::Shell>().StartProgramIn(call.argv, call.scanFolder, false)
+        if (sd::platform::Get<sd::platform::Shell>().StartProgramIn(
+                call.argv, call.scanFolder, false)
             > 0)
             return true;
         // Nothing ran: check here instead, and say why.
         note = "The updater " + call.executable + " could not be started.";
     }
-    UpdateCheckSession* session
-        = RunUpdateCheck(appName, ownerWindow, call.scanFolder, call.title, call.argumentText, hooks);
+    UpdateCheckSession* session = RunUpdateCheck(
+        appName, ownerWindow, call.scanFolder, call.title, call.argumentText, hooks);
     session->SetNote(note);
     return false;
 }
 
-UpdateCheckSession* RunUpdateCheck(std::string appName, QWidget* ownerWindow, std::string scanFolder,
-    std::string title, std::string options, const UpdateCheckHooks& hooks)
+UpdateCheckSession* RunUpdateCheck(std::string appName, QWidget* ownerWindow,
+    std::string scanFolder, std::string title, std::string options, const UpdateCheckHooks& hooks)
 {
     return new UpdateCheckSession(std::move(appName), ownerWindow, std::move(scanFolder),
         std::move(title), std::move(options), hooks);

@@ -16,7 +16,8 @@
 //
 // Wiring (the option texts are the programs' own):
 //   display program: CheckForUpdates(appName, mainWindow, programFolder, "", option, "", false)
-//   builder:         CheckForUpdates("SdrBuilder", mainWindow, programFolder, "", "-show", "a", false)
+//   builder:         CheckForUpdates("SdrBuilder", mainWindow, programFolder, "", "-show", "a",
+//   false)
 // and at start-up, unless portable: WriteUpdaterRedirectFile(appId, programFolder)
 // (update/core/UpdaterCall.h).
 
@@ -54,8 +55,9 @@ class UpdateCheckSession;
 
 // Starts the built-in check; options are the updater argument text. The
 // session deletes itself when done or cancelled.
-UpdateCheckSession* RunUpdateCheck(std::string appName, QWidget* ownerWindow, std::string scanFolder,
-    std::string title, std::string options, const UpdateCheckHooks& hooks = {});
+UpdateCheckSession* RunUpdateCheck(std::string appName, QWidget* ownerWindow,
+    std::string scanFolder, std::string title, std::string options,
+    const UpdateCheckHooks& hooks = {});
 
 // One running built-in check. Created by RunUpdateCheck.
 class UpdateCheckSession final : public QObject {

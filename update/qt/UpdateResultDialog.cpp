@@ -86,7 +86,9 @@ void UpdateResultDialog::OpenPage(const std::string& page)
         sd::platform::Get<sd::platform::Shell>().OpenDocument(page);
 }
 
-void UpdateResultDialog::reject() { }
+void UpdateResultDialog::reject()
+{
+}
 
 void UpdateResultDialog::keyPressEvent(QKeyEvent* event)
 {

@@ -18,12 +18,18 @@ constexpr size_t kMaxRequestBytes = 64 * 1024;
 const char* Reason(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 404:
+        return "Not Found";
+    case 500:
+        return "Internal Server Error";
+    default:
+        return "Status";
     }
 }
 
@@ -228,8 +234,7 @@ void LoopbackHttpServer::Handle(int fd)
             break;
         case HttpPage::Kind::NeverAnswer:
             // Hold on until the client gives up (or the server stops).
-            while (WaitReadable(fd, stopPipe_[0]) && ::recv(fd, buffer, sizeof buffer, 0) > 0) {
-            }
+            while (WaitReadable(fd, stopPipe_[0]) && ::recv(fd, buffer, sizeof buffer, 0) > 0) { }
             break;
         case HttpPage::Kind::CloseMidBody:
             SendAll(fd, head + page.body.substr(0, page.body.size() / 2));
