@@ -15,11 +15,13 @@
 // application. GUI thread only.
 //
 // Wiring (the option texts are the programs' own):
-//   display program: CheckForUpdates(appName, mainWindow, programFolder, "", option, "", false)
-//   builder:         CheckForUpdates("SdrBuilder", mainWindow, programFolder, "", "-show", "a",
-//   false)
+//   display program, StartUpdateCheck(option):
+//     CheckForUpdates(appName, mainWindow, programFolder, "", option, "", false)
+//   builder, StartUpdateCheck(options) from the Help menu:
+//     CheckForUpdates("SdrBuilder", mainWindow, programFolder, "", options, "a", false)
 // and at start-up, unless portable: WriteUpdaterRedirectFile(appId, programFolder)
-// (update/core/UpdaterCall.h).
+// (update/core/UpdaterCall.h). Each program's CMakeLists generates its
+// registration file with sd_update_registration(<target> <name>).
 
 #include "update/core/BuiltInCheck.h"
 #include "update/core/HttpDownload.h"
