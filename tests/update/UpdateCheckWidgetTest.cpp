@@ -125,18 +125,18 @@ TEST(UpdateResultDialog, ShowsItsTextsPlainAndOnlyTheButtonsWithPages)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.webPage + "|" + c.updaterPage);
         QPointer<UpdateResultDialog> d = ShowUpdateResultDialog(c.webPage, c.updaterPage, "",
-            "Update Check for: App", "<b>bold?</b>\r\nline", "<i>new</i>\r\nstuff");
+            "Update Check for: App", "<b>bold?</b>\r\nline", "<i>new</i>\r\r\nstuff\rend\n");
         ASSERT_TRUE(d);
         EXPECT_EQ(sd::FromQ(d->windowTitle()), "Update Check for: App");
         EXPECT_EQ(d->parent(), nullptr);
         EXPECT_EQ(d->windowModality(), Qt::NonModal);
         auto* message = Child<QLabel>(d, "IDC_UPDRES_MESSAGE");
         EXPECT_EQ(message->textFormat(), Qt::PlainText);
-        EXPECT_EQ(Text(message), "<b>bold?</b>\r\nline");
+        EXPECT_EQ(Text(message), "<b>bold?</b>\nline");
         EXPECT_EQ(Text(Child<QLabel>(d, "IDC_UPDRES_WHATSNEWLABEL")), "WHAT'S NEW:");
         auto* whatsNew = Child<QPlainTextEdit>(d, "IDC_UPDRES_WHATSNEW");
         EXPECT_TRUE(whatsNew->isReadOnly());
-        EXPECT_EQ(sd::FromQ(whatsNew->toPlainText()), "<i>new</i>\nstuff");
+        EXPECT_EQ(sd::FromQ(whatsNew->toPlainText()), "<i>new</i>\nstuff\nend\n");
         EXPECT_TRUE(Child<QPushButton>(d, "IDC_UPDRES_CLOSE")->isVisible());
         EXPECT_EQ(Child<QPushButton>(d, "IDC_UPDRES_WEBPAGE")->isVisible(), !c.webPage.empty());
         EXPECT_EQ(
@@ -302,7 +302,7 @@ TEST_F(UpdateCheckFixture, ANewerVersionOpensTheDialogWithWhatsNew)
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(sd::FromQ(dialog->windowTitle()), "Update Check for: Sundrift");
     EXPECT_EQ(Text(Child<QLabel>(dialog, "IDC_UPDRES_MESSAGE")),
-        "A new version of Sundrift is available (v1.3).\r\n\r\nYou may want to install the full "
+        "A new version of Sundrift is available (v1.3).\n\nYou may want to install the full "
         "QmUpdater application to support more powerful update checking (see link below).");
     EXPECT_EQ(sd::FromQ(Child<QPlainTextEdit>(dialog, "IDC_UPDRES_WHATSNEW")->toPlainText()),
         "@1.3\nFaster.\n");

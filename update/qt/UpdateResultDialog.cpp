@@ -13,6 +13,22 @@
 
 using sd::ToQ;
 
+namespace {
+
+// One line break for each of LF, CR LF, CR CR LF (a soft break of the
+// Windows edit control, which the CR LF conversion of a CR LF text yields)
+// and a lone CR, as plain-text widgets expect.
+QString DisplayLines(const std::string& text)
+{
+    QString q = ToQ(text);
+    while (q.contains(QLatin1String("\r\n")))
+        q.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    q.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return q;
+}
+
+} // namespace
+
 UpdateResultDialog::UpdateResultDialog(std::string webPage, std::string updaterPage,
     std::string altWebPage, std::string title, std::string message, std::string whatsNew)
     : webPage_(std::move(webPage))
@@ -29,7 +45,7 @@ UpdateResultDialog::UpdateResultDialog(std::string webPage, std::string updaterP
     message_->setTextFormat(Qt::PlainText);
     message_->setWordWrap(true);
     message_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    message_->setText(ToQ(message));
+    message_->setText(DisplayLines(message));
 
     auto* whatsNewLabel = new QLabel(this);
     whatsNewLabel->setObjectName(QStringLiteral("IDC_UPDRES_WHATSNEWLABEL"));
@@ -39,7 +55,7 @@ UpdateResultDialog::UpdateResultDialog(std::string webPage, std::string updaterP
     whatsNew_ = new QPlainTextEdit(this);
     whatsNew_->setObjectName(QStringLiteral("IDC_UPDRES_WHATSNEW"));
     whatsNew_->setReadOnly(true);
-    whatsNew_->setPlainText(ToQ(whatsNew));
+    whatsNew_->setPlainText(DisplayLines(whatsNew));
 
     updaterButton_ = new QPushButton(QStringLiteral("Updater Web Page"), this);
     updaterButton_->setObjectName(QStringLiteral("IDC_UPDRES_UPDATERPAGE"));

@@ -5,11 +5,10 @@
 //
 // It has no owner window and is not modal, so the program's other windows
 // stay usable. Each dialog holds its own texts. Texts are shown as plain
-// text, never as markup. Page buttons open only http and https addresses,
-// through the platform shell, and leave the dialog open. The Enter key ends
-// the dialog with kUpdateResultOk, the Close button with
-// kUpdateResultClose; Escape and the window's close box do nothing.
-// GUI thread only.
+// text, never as markup; LF, CR LF and CR CR LF each show as one line break. Page buttons open only
+// http and https addresses, through the platform shell, and leave the dialog open. The Enter key
+// ends the dialog with kUpdateResultOk, the Close button with kUpdateResultClose; Escape and the
+// window's close box do nothing. GUI thread only.
 
 #include <QDialog>
 
