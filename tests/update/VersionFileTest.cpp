@@ -309,7 +309,7 @@ TEST_F(Download, TextFilesAreCutAtTheLimitAndAtANulByte)
         EXPECT_EQ(DownloadTextFile("App", server.Url(c.path), finalUrl, message, text, c.maxBytes,
                       true, settings),
             1);
-        EXPECT_EQ(text, c.text);
+        EXPECT_TRUE(text == c.text) << text.size() << " bytes";
         EXPECT_EQ(message, "");
     }
     EXPECT_TRUE(CacheIsEmpty()) << "deleteAfter removes every copy";
@@ -419,6 +419,13 @@ TEST_F(Download, WhatsNewIsFetchedBesideTheVersionFileUnlessNone)
     EXPECT_EQ(FetchWhatsNew("App", server.Url("/v/version.txt"), "file:///etc/passwd", message,
                   full, section, "1.2", "1.3", settings),
         -1);
+
+    // A UTF-8 character cut in two by the size limit is dropped, not misread.
+    server.Serve("/cut/whatsnew.txt", std::string(kWhatsNewMaxBytes - 1, 'a') + "\u00e9");
+    EXPECT_EQ(FetchWhatsNew("App", server.Url("/cut/version.txt"), "", message, full, section,
+                  "1.2", "1.3", settings),
+        1);
+    EXPECT_TRUE(full == std::string(kWhatsNewMaxBytes - 1, 'a')) << full.size();
     EXPECT_TRUE(CacheIsEmpty());
 }
 
