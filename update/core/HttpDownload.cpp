@@ -180,8 +180,6 @@ FetchStatus FetchUrlToCacheFile(const std::string& url, const DownloadSettings& 
         const std::string noProxy = NoProxyList();
         CURL* e = easy.get();
         curl_easy_setopt(e, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(e, CURLOPT_MAXREDIRS, settings.maxHttpRedirects);
         curl_easy_setopt(
@@ -200,9 +198,13 @@ FetchStatus FetchUrlToCacheFile(const std::string& url, const DownloadSettings& 
         curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorText);
 
-        curl_multi_add_handle(multi.get(), e);
+        // Without the scheme limits nothing is fetched.
+        const bool limited = curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK
+            && curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK;
+        if (limited)
+            curl_multi_add_handle(multi.get(), e);
         bool cancelled = false;
-        int running = 1;
+        int running = limited ? 1 : 0;
         while (running > 0) {
             if (curl_multi_perform(multi.get(), &running) != CURLM_OK)
                 break;
