@@ -82,7 +82,15 @@ public:
 
     pid_t StartProgram(const std::vector<std::string>& argv, bool hidden) override
     {
+        return StartProgramIn(argv, {}, hidden);
+    }
+
+    pid_t StartProgramIn(const std::vector<std::string>& argv, const std::string& workingFolder,
+        bool hidden) override
+    {
         CollectEnded();
+        if (workingFolder.find('\0') != std::string::npos)
+            return -1;
         if (argv.empty() || argv.front().empty())
             return -1;
         for (const std::string& a : argv)
@@ -103,6 +111,8 @@ public:
             posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
             posix_spawn_file_actions_adddup2(&actions, 1, 2);
         }
+        if (!workingFolder.empty())
+            posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
         SetChildSpawnDefaults(attr);
         pid_t pid = -1;
         const int rc
@@ -160,6 +170,12 @@ private:
 };
 
 } // namespace
+
+pid_t Shell::StartProgramIn(
+    const std::vector<std::string>& argv, const std::string& workingFolder, bool hidden)
+{
+    return workingFolder.empty() ? StartProgram(argv, hidden) : -1;
+}
 
 bool IsWebAddress(const std::string& text)
 {

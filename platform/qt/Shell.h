@@ -25,6 +25,12 @@ public:
     // The process id, or -1 when it could not be started.
     virtual pid_t StartProgram(const std::vector<std::string>& argv, bool hidden) = 0;
 
+    // The same with the child's working folder set to `workingFolder` ("":
+    // ours). A relative program path is taken in that folder. -1 also when
+    // the folder cannot be entered. The default refuses a working folder.
+    virtual pid_t StartProgramIn(
+        const std::vector<std::string>& argv, const std::string& workingFolder, bool hidden);
+
     // Hands an absolute file or folder path, or an http or https address,
     // to the desktop's handler. Anything else is refused. False when refused
     // or when the desktop did not take it.
