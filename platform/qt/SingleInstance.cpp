@@ -17,7 +17,6 @@ namespace sd::platform {
 namespace {
 
 constexpr int kConnectTimeoutMs = 1000;
-constexpr int kAnswerTimeoutMs = 3000;
 constexpr char kAnswer = 'A';
 
 void PutLength(std::string& out, std::uint32_t value)
@@ -175,9 +174,10 @@ bool SingleInstance::HandOver(const std::string& path, const std::vector<std::st
         return false;
     const std::string message = EncodeMessage(arguments);
     socket.write(message.data(), static_cast<qint64>(message.size()));
-    if (!socket.waitForBytesWritten(kAnswerTimeoutMs))
+    const int answerMs = static_cast<int>(answerTimeout_.count());
+    if (!socket.waitForBytesWritten(answerMs))
         return true; // a copy runs, even if it is slow to listen
-    socket.waitForReadyRead(kAnswerTimeoutMs);
+    socket.waitForReadyRead(answerMs);
     socket.disconnectFromServer();
     return true;
 }

@@ -59,7 +59,10 @@ public:
     // Tests place the socket in a folder of their own (it must be private
     // too); "" goes back to the runtime folder.
     void SetSocketFolder(const std::string& folder) { folder_ = folder; }
+    // How long the running copy waits for a whole message, and how long a
+    // later copy waits for the running one to answer.
     void SetReadTimeout(std::chrono::milliseconds limit) { readTimeout_ = limit; }
+    void SetAnswerTimeout(std::chrono::milliseconds limit) { answerTimeout_ = limit; }
 
     // Raised in the running copy, on the GUI thread, with a later copy's
     // arguments.
@@ -78,6 +81,7 @@ private:
     std::string name_;
     std::string folder_;
     std::chrono::milliseconds readTimeout_ { 3000 };
+    std::chrono::milliseconds answerTimeout_ { 3000 };
     Role role_ = Role::NotStarted;
     QLocalServer* server_ = nullptr;
 };
