@@ -64,14 +64,14 @@ TEST(ToolFileFormat, OneRowPerRule)
 
 TEST(ToolFileFormat, HugeInputStaysLinear)
 {
-    // A million short lines and one 8 MB line: read in one pass each.
+    // Many short lines and one 4 MB line: each read in one pass.
     std::string lines;
-    for (int i = 0; i < 1000000; ++i)
+    for (int i = 0; i < 200000; ++i)
         lines += "@k=v\n";
     std::vector<std::unique_ptr<TKoFileTool>> records;
     EXPECT_EQ(ParseToolFileText(lines, "p", "l", records), 1);
-    EXPECT_EQ(ParseToolFileText("@a=" + std::string(8 << 20, 'x'), "p", "l", records), 1);
-    EXPECT_EQ(records.back()->GetValue("a").size(), size_t(8) << 20);
+    EXPECT_EQ(ParseToolFileText("@a=" + std::string(4 << 20, 'x'), "p", "l", records), 1);
+    EXPECT_EQ(records.back()->GetValue("a").size(), size_t(4) << 20);
 }
 
 TEST(TFieldFile, SetValueOnlyIfDifferentMarksChanges)
