@@ -56,8 +56,6 @@ bool WriteAllFd(int fd, const std::string& bytes)
     return true;
 }
 
-int trimDepth = 0;
-
 } // namespace
 
 TKOtlog::TKOtlog()
@@ -137,7 +135,7 @@ bool TKOtlog::ReadExistingLog()
     ClearWindows();
     BeginWindowsUpdate();
 
-    std::fseek(file_, 0, SEEK_SET);
+    ::fseeko(file_, 0, SEEK_SET);
     std::string line;
     std::string last;
     while (ReadPiece(file_, line)) {
@@ -150,7 +148,7 @@ bool TKOtlog::ReadExistingLog()
         last.swap(line);
     }
     std::clearerr(file_);
-    std::fseek(file_, 0, SEEK_END);
+    ::fseeko(file_, 0, SEEK_END);
     EndWindowsUpdate();
     lastLine_ = last;
     if (checkSizeOnRead_)
@@ -240,7 +238,7 @@ bool TKOtlog::TrimIfNeeded(bool force, std::int32_t mode)
 {
     if (!file_ || byteCount_ == 0 || (!force && byteCount_ < maxSize_))
         return false;
-    if (!force && (trimFailed_ || trimDepth >= kMaxNestedTrims))
+    if (!force && (trimFailed_ || trimDepth_ >= kMaxNestedTrims))
         return false;
     Close();
     const std::int64_t half = byteCount_ / 2;
@@ -278,9 +276,9 @@ bool TKOtlog::TrimIfNeeded(bool force, std::int32_t mode)
         dropFirstLine = true;
         break;
     }
-    ++trimDepth;
+    ++trimDepth_;
     const bool result = TrimKeepTail(fileName_, cut, dropFirstLine, seekBanner);
-    --trimDepth;
+    --trimDepth_;
     return result;
 }
 

@@ -134,6 +134,8 @@ private:
     bool trimFailed_ = false;
     // Cleared while a failed trim reopens the log.
     bool checkSizeOnRead_ = true;
+    // Trims running now: a trim reopens the log, which may trim again.
+    int trimDepth_ = 0;
 };
 
 // One window a log mirrors its lines into. Updates may nest; an end without
