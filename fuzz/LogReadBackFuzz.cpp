@@ -56,8 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::int64_t fileSize = static_cast<std::int64_t>(std::filesystem::file_size(path));
         if (log.ByteCount() > fileSize)
             std::abort();
-        for (std::int64_t offset : { log.FirstBanner(), log.SecondBanner(), log.LastBanner(),
-                 log.PreviousBanner() })
+        for (std::int64_t offset :
+            { log.FirstBanner(), log.SecondBanner(), log.LastBanner(), log.PreviousBanner() })
             if (offset < -1 || offset >= std::max<std::int64_t>(fileSize, 1))
                 std::abort();
         // A log at the limit is trimmed when it is opened. Mode 1 drops one

@@ -24,9 +24,9 @@ bool IsSeparator(char c)
 
 bool IsRegularFile(const std::string& path)
 {
-    struct stat st {};
-    return !path.empty() && path.find('\0') == std::string::npos
-        && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    struct stat st { };
+    return !path.empty() && path.find('\0') == std::string::npos && ::stat(path.c_str(), &st) == 0
+        && S_ISREG(st.st_mode);
 }
 
 bool WriteAll(int fd, const char* data, size_t size)
@@ -194,7 +194,7 @@ std::string ShortenPathForDisplay(
 
 std::int64_t GetFileSizeByName(const std::string& path)
 {
-    struct stat st {};
+    struct stat st { };
     if (path.empty() || path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0
         || !S_ISREG(st.st_mode))
         return 0;

@@ -5,8 +5,8 @@
 #include "common/core/KoConfigManager.h"
 #include "common/core/StringUtils.h"
 
-#include <unordered_set>
 #include <unistd.h>
+#include <unordered_set>
 
 namespace {
 
@@ -74,13 +74,12 @@ BuilderFolders InitBuilderFolders(const std::string& programFolder)
     f.programFolder = programFolder.empty() ? ProgramFolderPath() : programFolder;
     AddTrailingBackslash(f.programFolder);
     // Nothing relies on the current folder afterwards; a failure is ignored.
-    if (!f.programFolder.empty())
-        [[maybe_unused]] const int ignored = ::chdir(f.programFolder.c_str());
+    if (!f.programFolder.empty()) [[maybe_unused]]
+        const int ignored = ::chdir(f.programFolder.c_str());
 
     ResolveConfigDir(f.programFolder, f.dataFolder, true, f.applicationName,
         "Quarrymint/" + f.applicationName, f.portable);
-    CopySettingsFileToConfigDir(
-        f.programFolder, f.applicationName + ".ini", f.dataFolder, true);
+    CopySettingsFileToConfigDir(f.programFolder, f.applicationName + ".ini", f.dataFolder, true);
 
     const std::string projectData = std::string("Project") + "Data";
     EnsureSubfolder(projectData, f.dataFolder, f.programFolder);

@@ -93,8 +93,8 @@ public:
     bool TrimIfNeeded(bool force, std::int32_t mode);
     // Keeps the log from byte `cut` on (cut < 0: nothing) as described for
     // TrimIfNeeded, archiving the former log first. True when the log was cut.
-    bool TrimKeepTail(const std::string& fileName, std::int64_t cut, bool dropFirstLine,
-        bool seekBanner);
+    bool TrimKeepTail(
+        const std::string& fileName, std::int64_t cut, bool dropFirstLine, bool seekBanner);
 
     bool IsOpen() const { return file_ != nullptr; }
     const std::string& FileName() const { return fileName_; }

@@ -24,7 +24,10 @@ std::string_view Trimmed(std::string_view text)
 // (a quote toggles quoting and is kept) and is trimmed; empty lines vanish.
 class LineCursor {
 public:
-    explicit LineCursor(std::string_view text) : text_(text) { }
+    explicit LineCursor(std::string_view text)
+        : text_(text)
+    {
+    }
 
     bool Next(std::string_view& line)
     {

@@ -10,10 +10,12 @@
 #include <QPointer>
 #include <QStringList>
 
-
 class LogViewWindow final : public TKOtlogWindow {
 public:
-    explicit LogViewWindow(QPlainTextEdit* view = nullptr) : view_(view) { }
+    explicit LogViewWindow(QPlainTextEdit* view = nullptr)
+        : view_(view)
+    {
+    }
     void SetView(QPlainTextEdit* view) { view_ = view; }
     QPlainTextEdit* View() const { return view_; }
 

@@ -79,7 +79,8 @@ QLineEdit* MakeField(QFormLayout* form, const char* name, const char* label, con
 } // namespace
 
 TMainForm::TMainForm(const std::string& programFolder, QWidget* parent)
-    : QMainWindow(parent), programFolderGiven_(programFolder)
+    : QMainWindow(parent)
+    , programFolderGiven_(programFolder)
 {
     setObjectName(QStringLiteral("MainForm"));
     rsStorage.SetOptions({});
@@ -235,7 +236,8 @@ void TMainForm::BuildWindow()
     QmOptionsTree_Connector = new TQmOptionsTree_Connector(this);
     QmOptionsTree_Connector->NodeMissingMode = tnmMissingNodeTabsheet;
     QmOptionsTree_Connector->MissingNodeTabSheet = TabSheetDefaultMissingNodePage;
-    QmOptionsTree_Connector->OnChange = [this](QObject*, QTreeWidgetItem*) { MainPageControlChange(); };
+    QmOptionsTree_Connector->OnChange
+        = [this](QObject*, QTreeWidgetItem*) { MainPageControlChange(); };
     QmOptionsTree_Connector->PageControlOnChange = [this](QObject*) { MainPageControlChange(); };
     QmOptionsTree_Connector->SetExtTreeView(MainTreeTreeView);
     QmOptionsTree_Connector->SetExtPageControl(MainPageControl);
@@ -243,7 +245,8 @@ void TMainForm::BuildWindow()
     ButtonDoAll = new QPushButton(QStringLiteral("Build ScreenSaver Now"));
     ButtonDoAll->setObjectName(QStringLiteral("ButtonDoAll"));
     ButtonDoAll->setEnabled(false); // the build comes with the build pipeline
-    ButtonBrowseCreatedFiles = new QPushButton(QStringLiteral("Browse Created Screen Saver Setup Files"));
+    ButtonBrowseCreatedFiles
+        = new QPushButton(QStringLiteral("Browse Created Screen Saver Setup Files"));
     ButtonBrowseCreatedFiles->setObjectName(QStringLiteral("ButtonBrowseCreatedFiles"));
     connect(ButtonBrowseCreatedFiles, &QPushButton::clicked, this,
         [this] { ButtonBrowseCreatedFilesClick(); });
@@ -289,23 +292,28 @@ QWidget* TMainForm::BuildInfoPage()
             QStringLiteral("The ID Name should be unique and not used by any other Screensaver "
                            "maker.") });
     auto* form = new QFormLayout;
-    acEdit_SS_NameShort = MakeField(form, "acEdit_SS_NameShort", "ID Name (short but unique):", nullptr);
-    acEdit_SS_LongLabel = MakeField(form, "acEdit_SS_LongLabel", "Label (shown in Start Menu):", nullptr);
+    acEdit_SS_NameShort
+        = MakeField(form, "acEdit_SS_NameShort", "ID Name (short but unique):", nullptr);
+    acEdit_SS_LongLabel
+        = MakeField(form, "acEdit_SS_LongLabel", "Label (shown in Start Menu):", nullptr);
     acEdit_SS_Version = MakeField(form, "acEdit_SS_Version", "Version String (eg. 1.01):", nullptr);
     acEdit_SS_Version->setText(QStringLiteral("1.0"));
-    acEdit_SS_NameCompany = MakeField(form, "acEdit_SS_NameCompany", "Company/Author Name:", nullptr);
+    acEdit_SS_NameCompany
+        = MakeField(form, "acEdit_SS_NameCompany", "Company/Author Name:", nullptr);
     acEdit_SS_Url = MakeField(form, "acEdit_SS_Url", "Screen Saver Web Page URL (optional):",
         "The address should begin with http:// or https://");
     acEdit_SS_InstallMessage = MakeField(form, "acEdit_SS_InstallMessage",
         "Extra Pre-Installation Message (optional):", "Use \\n for linebreaks.");
     acEdit_SS_FinishMessage = MakeField(form, "acEdit_SS_FinishMessage",
         "Extra Post-Installation Message (optional):", "Use \\n for linebreaks.");
-    for (QLineEdit* edit : { acEdit_SS_NameShort, acEdit_SS_LongLabel, acEdit_SS_Version,
-             acEdit_SS_NameCompany, acEdit_SS_Url, acEdit_SS_InstallMessage, acEdit_SS_FinishMessage })
+    for (QLineEdit* edit :
+        { acEdit_SS_NameShort, acEdit_SS_LongLabel, acEdit_SS_Version, acEdit_SS_NameCompany,
+            acEdit_SS_Url, acEdit_SS_InstallMessage, acEdit_SS_FinishMessage })
         connect(edit, &QLineEdit::textChanged, this, [this] { ONSSInfoChange(); });
 
     HTMLStaticText_ScreensaverStatus = new QLabel;
-    HTMLStaticText_ScreensaverStatus->setObjectName(QStringLiteral("HTMLStaticText_ScreensaverStatus"));
+    HTMLStaticText_ScreensaverStatus->setObjectName(
+        QStringLiteral("HTMLStaticText_ScreensaverStatus"));
     HTMLStaticText_ScreensaverStatus->setTextFormat(Qt::RichText);
     HTMLStaticText_ScreensaverStatus->setWordWrap(true);
     HTMLStaticText_ScreensaverStatus->setStyleSheet(QStringLiteral("color: #c00000;"));
@@ -344,8 +352,8 @@ QWidget* TMainForm::BuildImagesPage()
     LabelFileStatus = new QLabel;
     LabelFileStatus->setObjectName(QStringLiteral("LabelFileStatus"));
     LabelFileStatus->setTextFormat(Qt::PlainText);
-    LabelFileStatus->setText(sd::ToQ("Contents: 0 image file(s) totalling approximately "
-        + FileSizeToText(0) + "."));
+    LabelFileStatus->setText(
+        sd::ToQ("Contents: 0 image file(s) totalling approximately " + FileSizeToText(0) + "."));
     auto* layout = new QVBoxLayout(page);
     layout->addWidget(PanelHelp_Images);
     layout->addWidget(NextGridImages, 1);
@@ -383,7 +391,8 @@ void TMainForm::BuildMenus()
         return action;
     };
     QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
-    add(file, NewClientAccountItem, "NewClientAccountItem", "&New Project (Clear main form to defaults)");
+    add(file, NewClientAccountItem, "NewClientAccountItem",
+        "&New Project (Clear main form to defaults)");
     add(file, LoadClientAccountItem, "LoadClientAccountItem", "&Load Project..");
     file->addSeparator();
     add(file, SaveClientAccountItem, "SaveClientAccountItem", "&Save Project");
@@ -419,8 +428,7 @@ bool TMainForm::CheckOneInstance(
     const std::vector<std::string>& arguments, const std::string& socketFolder)
 {
     OneInstance->SetSocketFolder(socketFolder);
-    secondInstance_
-        = OneInstance->Start(arguments) == sd::platform::SingleInstance::Role::Second;
+    secondInstance_ = OneInstance->Start(arguments) == sd::platform::SingleInstance::Role::Second;
     return secondInstance_;
 }
 
@@ -565,7 +573,8 @@ bool TMainForm::LoadSettings()
 void TMainForm::ApplyOptions()
 {
     const bool show = !optionsForm_ || optionsForm_->CheckBoxShowMainTabHelpPanels->isChecked();
-    for (QFrame* panel : { PanelHelp_Information, PanelHelp_Images, PanelHelp_Quotes, PanelHelp_Credits })
+    for (QFrame* panel :
+        { PanelHelp_Information, PanelHelp_Images, PanelHelp_Quotes, PanelHelp_Credits })
         panel->setHidden(!show);
     UpdatePreviewVisibility();
     QmOptionsTree_Connector->SyncTreeToPage();

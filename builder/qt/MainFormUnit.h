@@ -63,8 +63,8 @@ public:
     // copy runs and was handed the arguments: this copy then still runs
     // StartUp but shows no window and ends. socketFolder: "" for the user's
     // runtime folder.
-    bool CheckOneInstance(const std::vector<std::string>& arguments,
-        const std::string& socketFolder = {});
+    bool CheckOneInstance(
+        const std::vector<std::string>& arguments, const std::string& socketFolder = {});
     bool IsSecondInstance() const { return secondInstance_; }
     sd::platform::SingleInstance& OneInstanceComponent() { return *OneInstance; }
 

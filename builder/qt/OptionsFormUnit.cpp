@@ -29,7 +29,9 @@ QLabel* MakeLabel(const char* text, QWidget* buddy)
 
 } // namespace
 
-TOptionsForm::TOptionsForm(OptionsHost* host, QWidget* parent) : QDialog(parent), host_(host)
+TOptionsForm::TOptionsForm(OptionsHost* host, QWidget* parent)
+    : QDialog(parent)
+    , host_(host)
 {
     setObjectName(QStringLiteral("OptionsForm"));
     setWindowTitle(QStringLiteral("Options"));
@@ -81,9 +83,11 @@ void TOptionsForm::BuildPages()
     auto* group = new QGroupBox(QStringLiteral(" Miscelaneous "));
     group->setObjectName(QStringLiteral("GroupBoxMiscelaneous"));
     ComboBoxAfterScriptDoneProgress = new QComboBox;
-    ComboBoxAfterScriptDoneProgress->setObjectName(QStringLiteral("ComboBoxAfterScriptDoneProgress"));
-    ComboBoxAfterScriptDoneProgress->addItems({ QStringLiteral("Automatically close after a short delay"),
-        QStringLiteral("Wait for user to press OK to close it.") });
+    ComboBoxAfterScriptDoneProgress->setObjectName(
+        QStringLiteral("ComboBoxAfterScriptDoneProgress"));
+    ComboBoxAfterScriptDoneProgress->addItems(
+        { QStringLiteral("Automatically close after a short delay"),
+            QStringLiteral("Wait for user to press OK to close it.") });
     ComboBoxAfterScriptDoneProgress->setCurrentIndex(1);
     CheckBoxShowMainTabHelpPanels
         = new QCheckBox(QStringLiteral("Show the help information panels above main tabs."));
@@ -91,10 +95,10 @@ void TOptionsForm::BuildPages()
     CheckBoxShowMainTabHelpPanels->setChecked(true);
     ComboBox_FilenameDisplayMode = new QComboBox;
     ComboBox_FilenameDisplayMode->setObjectName(QStringLiteral("ComboBox_FilenameDisplayMode"));
-    ComboBox_FilenameDisplayMode->addItems({ QStringLiteral("Show full paths"),
-        QStringLiteral("Show only filenames"), QStringLiteral("Show one path back"),
-        QStringLiteral("Show two paths back"), QStringLiteral("Show three paths back"),
-        QStringLiteral("Show four paths back") });
+    ComboBox_FilenameDisplayMode->addItems(
+        { QStringLiteral("Show full paths"), QStringLiteral("Show only filenames"),
+            QStringLiteral("Show one path back"), QStringLiteral("Show two paths back"),
+            QStringLiteral("Show three paths back"), QStringLiteral("Show four paths back") });
     ComboBox_FilenameDisplayMode->setCurrentIndex(2);
     CheckBoxShowFrontPathParts
         = new QCheckBox(QStringLiteral("When showing partial paths, show front part as well"));
@@ -102,8 +106,8 @@ void TOptionsForm::BuildPages()
     CheckBoxShowFrontPathParts->setChecked(true);
 
     auto* groupLayout = new QVBoxLayout(group);
-    groupLayout->addWidget(
-        MakeLabel("After scripting finishes, Progress Dialog should:", ComboBoxAfterScriptDoneProgress));
+    groupLayout->addWidget(MakeLabel(
+        "After scripting finishes, Progress Dialog should:", ComboBoxAfterScriptDoneProgress));
     groupLayout->addWidget(ComboBoxAfterScriptDoneProgress);
     groupLayout->addSpacing(8);
     groupLayout->addWidget(CheckBoxShowMainTabHelpPanels);

@@ -12,7 +12,8 @@ class TMRUFiles : public QObject {
     Q_PROPERTY(QStringList pFFiles MEMBER files)
 
 public:
-    explicit TMRUFiles(QObject* parent = nullptr) : QObject(parent)
+    explicit TMRUFiles(QObject* parent = nullptr)
+        : QObject(parent)
     {
         setObjectName(QStringLiteral("MRUFiles"));
     }

@@ -40,7 +40,7 @@ bool PeerIsThisUser(qintptr descriptor)
 {
     if (descriptor < 0)
         return false;
-    struct ucred cred {};
+    struct ucred cred { };
     socklen_t size = sizeof cred;
     if (::getsockopt(static_cast<int>(descriptor), SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0)
         return false;
@@ -65,7 +65,7 @@ std::string CleanName(const std::string& name)
 
 bool IsPrivateFolder(const std::string& folder)
 {
-    struct stat st {};
+    struct stat st { };
     if (folder.empty() || folder.find('\0') != std::string::npos
         || ::lstat(folder.c_str(), &st) != 0)
         return false;
@@ -73,7 +73,8 @@ bool IsPrivateFolder(const std::string& folder)
 }
 
 SingleInstance::SingleInstance(const std::string& name, QObject* parent)
-    : QObject(parent), name_(CleanName(name))
+    : QObject(parent)
+    , name_(CleanName(name))
 {
 }
 

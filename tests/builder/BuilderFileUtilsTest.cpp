@@ -153,7 +153,8 @@ TEST(ShortenPathForDisplay, HeadEllipsisTail)
     } cases[] = {
         { win, 2, 2, "\\...\\", "C:\\Users\\...\\Trip\\a.jpg" },
         { win, 0, 2, "...\\", "...\\Trip\\a.jpg" },
-        { win, 5, 5, "\\...\\", "C:\\Users\\Zud\\Pictures\\Trip\\...\\Users\\Zud\\Pictures\\Trip\\a.jpg" },
+        { win, 5, 5, "\\...\\",
+            "C:\\Users\\Zud\\Pictures\\Trip\\...\\Users\\Zud\\Pictures\\Trip\\a.jpg" },
         { "C:\\a.jpg", 2, 2, "\\...\\", "C:\\a.jpg" },
         { "C:\\a.jpg", 0, 2, "...\\", "C:\\a.jpg" },
         { nix, 3, 2, "/.../", "/home/zud/.../Trip/a.jpg" },

@@ -20,8 +20,8 @@ std::vector<std::string> Tree(const std::string& root)
     if (!fs::exists(root))
         return entries;
     for (const auto& entry : fs::recursive_directory_iterator(root))
-        entries.push_back(fs::relative(entry.path(), root).string()
-            + (entry.is_directory() ? "/" : ""));
+        entries.push_back(
+            fs::relative(entry.path(), root).string() + (entry.is_directory() ? "/" : ""));
     std::sort(entries.begin(), entries.end());
     return entries;
 }
@@ -105,7 +105,8 @@ TEST_F(BuilderFoldersTest, PortableUseKeepsEverythingBesideTheProgram)
 TEST_F(BuilderFoldersTest, SeedingEndsAtSymbolicLinkLoops)
 {
     fs::create_directory_symlink(dir / "prog/ProjectData", dir / "prog/ProjectData/Samples/Loop");
-    fs::create_directory_symlink(dir / "prog/ProjectData/Samples", dir / "prog/ProjectData/Samples/Deeper/Up");
+    fs::create_directory_symlink(
+        dir / "prog/ProjectData/Samples", dir / "prog/ProjectData/Samples/Deeper/Up");
     const BuilderFolders f = InitBuilderFolders(prog);
     const std::vector<std::string> tree = Tree(f.projectDataFolder);
     EXPECT_LT(tree.size(), 20u);

@@ -95,8 +95,8 @@ TEST_F(KOtlogTest, DatesAreEnglishWhateverTheLocale)
 
 TEST_F(KOtlogTest, ReopeningReadsTheLogBack)
 {
-    const std::vector<std::string> lines { "::: [ Starting A ] :::", "one", "::: [ Starting B ] :::",
-        "two", "::: [ Starting C ] :::" };
+    const std::vector<std::string> lines { "::: [ Starting A ] :::", "one",
+        "::: [ Starting B ] :::", "two", "::: [ Starting C ] :::" };
     dir.Write("OperationsLog.txt", Lines(lines));
     RecordingWindow window;
     TKOtlog_Memo log;
@@ -123,7 +123,8 @@ TEST_F(KOtlogTest, BadBytesAndLongLinesReadBackAsPieces)
         std::vector<std::string> shown;
         std::int64_t byteCount;
     } cases[] = {
-        { std::string(3000, 'x') + "\r\n", { std::string(2022, 'x'), std::string(978, 'x') }, 3002 },
+        { std::string(3000, 'x') + "\r\n", { std::string(2022, 'x'), std::string(978, 'x') },
+            3002 },
         { "a\r\nb", { "a" }, 3 }, // a last line without its end is neither counted nor shown
         { std::string("\0\0abc\0", 6), {}, 0 },
         { std::string("a\0b\r\n", 5), { std::string("a\0b", 3) }, 5 },
@@ -151,8 +152,8 @@ TEST_F(KOtlogTest, BadBytesAndLongLinesReadBackAsPieces)
 //   late:   banners A 54, B 78; 105 bytes, middle 52
 const std::vector<std::string> kShort { "::: [ Starting A ] :::", "one", "two",
     "::: [ Starting B ] :::", "three", "four", "::: [ Starting C ] :::", "five" };
-const std::vector<std::string> kEarly { "::: [ Starting A ] :::", "one", "::: [ Starting B ] :::",
-    std::string(30, 'x'), std::string(30, 'y'), "z" };
+const std::vector<std::string> kEarly { "::: [ Starting A ] :::", "one",
+    "::: [ Starting B ] :::", std::string(30, 'x'), std::string(30, 'y'), "z" };
 const std::vector<std::string> kLate { std::string(40, 'p'), std::string(10, 's'),
     "::: [ Starting A ] :::", "::: [ Starting B ] :::", "r" };
 
@@ -181,8 +182,8 @@ TEST_F(KOtlogTest, TrimModesKeepTheNewerPartAndArchiveTheWholeLog)
         { &kLate, 1, 3 },
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "mode " << c.mode << ", first line "
-                                        << (*c.log)[0].substr(0, 10));
+        SCOPED_TRACE(testing::Message()
+            << "mode " << c.mode << ", first line " << (*c.log)[0].substr(0, 10));
         std::filesystem::remove(path + ".old");
         const std::string before = Lines(*c.log);
         dir.Write("OperationsLog.txt", before);
@@ -197,7 +198,8 @@ TEST_F(KOtlogTest, TrimModesKeepTheNewerPartAndArchiveTheWholeLog)
         EXPECT_EQ(log.ByteCount(), static_cast<std::int64_t>(kept.size()));
         EXPECT_EQ(ReadAll(path + ".old"), before);
         EXPECT_FALSE(std::filesystem::exists(path + ".tmpbak"));
-        EXPECT_EQ(window.lines, std::vector<std::string>(c.log->begin() + static_cast<long>(c.keptFrom), c.log->end()));
+        EXPECT_EQ(window.lines,
+            std::vector<std::string>(c.log->begin() + static_cast<long>(c.keptFrom), c.log->end()));
         log.DetachWindows();
     }
 }

@@ -39,7 +39,8 @@ TEST(ToolFileFormat, OneRowPerRule)
             { { { "name", "Resize" }, { "args", "-w 800\n-h 600" } }, { { "name", "Crop" } } } },
         { "last field stored at the end", "@a=1", { { { "a", "1" } } } },
         { "later duplicate wins", "@a=1\n@a=2\n", { { { "a", "2" } } } },
-        { "header without =", "@key\nline one\nline two\n", { { { "key", "line one\nline two" } } } },
+        { "header without =", "@key\nline one\nline two\n",
+            { { { "key", "line one\nline two" } } } },
         { "empty key stores nothing", "@=x\nmore\n@b=2\n", { { { "b", "2" } } } },
         { "comment between value lines", "@a=1\n// no\n2\n", { { { "a", "1\n2" } } } },
         { "single slash is a value", "@a=1\n/\n", { { { "a", "1\n/" } } } },
@@ -51,7 +52,7 @@ TEST(ToolFileFormat, OneRowPerRule)
         { "no field no record", "just text\n// comment\n@\n", {} },
         { "CR LF and indentation", "  @a = 1 \r\n\t two\r\n", { { { "a", "1\ntwo" } } } },
         { "lines before the first header dropped", "stray\n@a=1\n", { { { "a", "1" } } } },
-        { "filename can be replaced", "@filelabel=mine\n", { { } } },
+        { "filename can be replaced", "@filelabel=mine\n", { {} } },
     };
     for (const Case& c : cases)
         EXPECT_EQ(Parse(c.text), c.records) << c.name;
@@ -102,8 +103,8 @@ TEST(TKoFileToolManager, LoadsTheToolsTreeAtStartUp)
     ASSERT_EQ(manager.LoadAllToolFiles(), 3);
     std::vector<std::string> seen;
     for (int i = 0; i < manager.Count(); ++i)
-        seen.push_back(manager.Record(i)->GetValue("filelabel") + ":"
-            + manager.Record(i)->GetValue("name"));
+        seen.push_back(
+            manager.Record(i)->GetValue("filelabel") + ":" + manager.Record(i)->GetValue("name"));
     EXPECT_EQ(seen, (std::vector<std::string> { "resize:Resize", "resize:Crop", "deep:Deep" }));
     EXPECT_EQ(manager.Record(0)->GetValue("filename"), dir / "Tools/resize.cfg.tool");
 

@@ -18,10 +18,10 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTreeWidget>
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -128,41 +128,76 @@ TEST_F(MainFormTest, EveryStoredKeyRoundTripsWithItsDefault)
     auto opt = [](TMainForm& f) { return f.OptionsForm(); };
     const std::vector<Key> keys {
         { "MainForm.rsPropSaver", "MRUFiles.pFFiles=",
-            [](TMainForm& f) { f.findChild<QObject*>(QStringLiteral("MRUFiles"))->setProperty("pFFiles", QStringList { QStringLiteral("/p/a.sdrproject"), QStringLiteral("/p/b.sdrproject") }); },
-            [](TMainForm& f) { return f.findChild<QObject*>(QStringLiteral("MRUFiles"))->property("pFFiles").toStringList() == QStringList { QStringLiteral("/p/a.sdrproject"), QStringLiteral("/p/b.sdrproject") }; } },
+            [](TMainForm& f) {
+                f.findChild<QObject*>(QStringLiteral("MRUFiles"))
+                    ->setProperty("pFFiles",
+                        QStringList {
+                            QStringLiteral("/p/a.sdrproject"), QStringLiteral("/p/b.sdrproject") });
+            },
+            [](TMainForm& f) {
+                return f.findChild<QObject*>(QStringLiteral("MRUFiles"))
+                           ->property("pFFiles")
+                           .toStringList()
+                    == QStringList { QStringLiteral("/p/a.sdrproject"),
+                           QStringLiteral("/p/b.sdrproject") };
+            } },
         { "MainForm.rsPropSaver", "MainPageControl.ActivePage=\"TabSheetIntro\"",
             [](TMainForm& f) { f.MainPageControl->setCurrentWidget(f.TabSheetQuotes); },
             [](TMainForm& f) { return f.MainPageControl->currentWidget() == f.TabSheetQuotes; } },
         { "MainForm.rsPropSaver", "acEdit_SS_NameCompany.Text=",
             [](TMainForm& f) { f.acEdit_SS_NameCompany->setText(QStringLiteral("Acme & Co")); },
-            [](TMainForm& f) { return f.acEdit_SS_NameCompany->text() == QStringLiteral("Acme & Co"); } },
+            [](TMainForm& f) {
+                return f.acEdit_SS_NameCompany->text() == QStringLiteral("Acme & Co");
+            } },
         { "MainForm.rsPropSaver", "acEdit_SS_InstallMessage.Text=",
             [](TMainForm& f) { f.acEdit_SS_InstallMessage->setText(QStringLiteral("Hi\\nthere")); },
-            [](TMainForm& f) { return f.acEdit_SS_InstallMessage->text() == QStringLiteral("Hi\\nthere"); } },
+            [](TMainForm& f) {
+                return f.acEdit_SS_InstallMessage->text() == QStringLiteral("Hi\\nthere");
+            } },
         { "MainForm.rsPropSaver", "acEdit_SS_Url.Text=",
             [](TMainForm& f) { f.acEdit_SS_Url->setText(QStringLiteral("https://example.org/")); },
-            [](TMainForm& f) { return f.acEdit_SS_Url->text() == QStringLiteral("https://example.org/"); } },
+            [](TMainForm& f) {
+                return f.acEdit_SS_Url->text() == QStringLiteral("https://example.org/");
+            } },
         { "MainForm.rsPropSaver", "AdvMemoCredits.Lines=",
-            [](TMainForm& f) { f.AdvMemoCredits->setPlainText(QStringLiteral("Made by me\n\nThanks")); },
-            [](TMainForm& f) { return f.AdvMemoCredits->toPlainText() == QStringLiteral("Made by me\n\nThanks"); } },
+            [](TMainForm& f) {
+                f.AdvMemoCredits->setPlainText(QStringLiteral("Made by me\n\nThanks"));
+            },
+            [](TMainForm& f) {
+                return f.AdvMemoCredits->toPlainText() == QStringLiteral("Made by me\n\nThanks");
+            } },
         { "MainForm.rsPropSaver", "acEdit_SS_FinishMessage.Text=",
             [](TMainForm& f) { f.acEdit_SS_FinishMessage->setText(QStringLiteral("Bye")); },
-            [](TMainForm& f) { return f.acEdit_SS_FinishMessage->text() == QStringLiteral("Bye"); } },
+            [](TMainForm& f) {
+                return f.acEdit_SS_FinishMessage->text() == QStringLiteral("Bye");
+            } },
         { "OptionsForm.rsPropSaver", "ComboBoxAfterScriptDoneProgress.ItemIndex=1",
             [&](TMainForm& f) { opt(f)->ComboBoxAfterScriptDoneProgress->setCurrentIndex(0); },
-            [&](TMainForm& f) { return opt(f)->ComboBoxAfterScriptDoneProgress->currentIndex() == 0; } },
+            [&](TMainForm& f) {
+                return opt(f)->ComboBoxAfterScriptDoneProgress->currentIndex() == 0;
+            } },
         { "OptionsForm.rsPropSaver", "CheckBox_FirstUse.Checked=\"False\"",
             [&](TMainForm& f) { opt(f)->CheckBox_FirstUse->setChecked(true); },
             [&](TMainForm& f) { return opt(f)->CheckBox_FirstUse->isChecked(); } },
         { "OptionsForm.rsPropSaver", "CheckBoxShowMainTabHelpPanels.Checked=\"True\"",
             [&](TMainForm& f) { opt(f)->CheckBoxShowMainTabHelpPanels->setChecked(false); },
-            [&](TMainForm& f) { return !opt(f)->CheckBoxShowMainTabHelpPanels->isChecked() && f.PanelHelp_Quotes->isHidden(); } },
+            [&](TMainForm& f) {
+                return !opt(f)->CheckBoxShowMainTabHelpPanels->isChecked()
+                    && f.PanelHelp_Quotes->isHidden();
+            } },
         { "OptionsForm.rsPropSaver", "OptionTreePageControl.ActivePage=\"TabSheet_UserInterface\"",
-            [&](TMainForm& f) { opt(f)->OptionTreePageControl->setCurrentWidget(opt(f)->TabSheet_OperationsLog); },
-            [&](TMainForm& f) { return opt(f)->OptionTreePageControl->currentWidget() == opt(f)->TabSheet_OperationsLog; } },
+            [&](TMainForm& f) {
+                opt(f)->OptionTreePageControl->setCurrentWidget(opt(f)->TabSheet_OperationsLog);
+            },
+            [&](TMainForm& f) {
+                return opt(f)->OptionTreePageControl->currentWidget()
+                    == opt(f)->TabSheet_OperationsLog;
+            } },
         { "OptionsForm.rsPropSaver", "ComboBox_FilenameDisplayMode.ItemIndex=2",
             [&](TMainForm& f) { opt(f)->ComboBox_FilenameDisplayMode->setCurrentIndex(5); },
-            [&](TMainForm& f) { return opt(f)->ComboBox_FilenameDisplayMode->currentIndex() == 5; } },
+            [&](TMainForm& f) {
+                return opt(f)->ComboBox_FilenameDisplayMode->currentIndex() == 5;
+            } },
         { "OptionsForm.rsPropSaver", "CheckBoxShowFrontPathParts.Checked=\"True\"",
             [&](TMainForm& f) { opt(f)->CheckBoxShowFrontPathParts->setChecked(false); },
             [&](TMainForm& f) { return !opt(f)->CheckBoxShowFrontPathParts->isChecked(); } },
@@ -178,7 +213,8 @@ TEST_F(MainFormTest, EveryStoredKeyRoundTripsWithItsDefault)
             const size_t next = ini.find("\r\n[", section + 1);
             const std::string body = ini.substr(section, next - section);
             EXPECT_NE(body.find(std::string("\r\n") + key.line + "\r\n"), std::string::npos)
-                << key.line << "\n" << body;
+                << key.line << "\n"
+                << body;
             EXPECT_NE(body.find("\r\nFormPlacement=\""), std::string::npos) << key.section;
         }
         for (const Key& key : keys)
@@ -198,12 +234,13 @@ TEST_F(MainFormTest, EveryStoredKeyRoundTripsWithItsDefault)
 
 TEST_F(MainFormTest, ADamagedSettingsFileLoadsWhatItCan)
 {
-    std::string ini = std::string("\x01\x02garbage\x00\x7f\r\n", 13) + "[OptionsForm.rsPropSaver]\r\n"
-                      "ComboBox_FilenameDisplayMode.ItemIndex=\"three\"\r\n"
-                      "CheckBoxShowFrontPathParts.Checked=False\r\n"
-                      "CheckBoxShowMainTabHelpPanels.Checked=False\r\n"
-                      "no equals sign here\r\n[MainForm.rsPropSaver\r\n"
-                      "acEdit_SS_Url.Text=\"https://example.org/\"\r\n";
+    std::string ini = std::string("\x01\x02garbage\x00\x7f\r\n", 13)
+        + "[OptionsForm.rsPropSaver]\r\n"
+          "ComboBox_FilenameDisplayMode.ItemIndex=\"three\"\r\n"
+          "CheckBoxShowFrontPathParts.Checked=False\r\n"
+          "CheckBoxShowMainTabHelpPanels.Checked=False\r\n"
+          "no equals sign here\r\n[MainForm.rsPropSaver\r\n"
+          "acEdit_SS_Url.Text=\"https://example.org/\"\r\n";
     ini.append(std::string(100000, '\0'));
     dir.Write("data/SdrBuilder.ini", ini);
     auto form = Start();
@@ -260,12 +297,14 @@ TEST_F(MainFormTest, TheLogPageMirrorsAndClearsTheLog)
     for (int i = 0; i < 200; ++i)
         form->LogLine("line " + std::to_string(i));
     EXPECT_EQ(options->RichEditLog->document()->blockCount(), 202);
-    EXPECT_TRUE(options->RichEditLog->toPlainText().startsWith(QStringLiteral("older line\n") + sd::ToQ(kBanner)));
+    EXPECT_TRUE(options->RichEditLog->toPlainText().startsWith(
+        QStringLiteral("older line\n") + sd::ToQ(kBanner)));
     options->show();
     options->OptionTreePageControl->setCurrentWidget(options->TabSheet_OperationsLog);
     EXPECT_TRUE(options->RichEditLog->textCursor().atEnd());
     EXPECT_GT(options->RichEditLog->verticalScrollBar()->value(), 0);
-    EXPECT_TRUE(options->RichEditLog->viewport()->rect().contains(options->RichEditLog->cursorRect()))
+    EXPECT_TRUE(
+        options->RichEditLog->viewport()->rect().contains(options->RichEditLog->cursorRect()))
         << "the last line is in view";
 
     options->PopupMenuOperationsLog->actions().at(0)->trigger();
@@ -323,7 +362,9 @@ TEST_F(MainFormTest, ASecondCopyLogsItsRunAndStaysHidden)
         EXPECT_FALSE(second->isVisible());
     }
     ASSERT_TRUE(sd::test::WaitFor([&] {
-        return first->StatusText() == "You have attempted to start a second instance; activating first.";
+        return first->StatusText()
+            == "You have attempted to start a second instance; activating first.";
     }));
-    EXPECT_EQ(Log(), kBanner + "\r\n" + kBanner + "\r\n::: [ Program ends on " + kDate + " ] :::\r\n\r\n");
+    EXPECT_EQ(Log(),
+        kBanner + "\r\n" + kBanner + "\r\n::: [ Program ends on " + kDate + " ] :::\r\n\r\n");
 }

@@ -47,11 +47,12 @@ TEST(SingleInstance, ASecondCopyHandsItsArgumentsToTheFirst)
     SingleInstance first("Fernquill");
     first.SetSocketFolder(folder.path());
     std::vector<std::vector<std::string>> received;
-    first.OnInstanceStarted = [&](const std::vector<std::string>& args) { received.push_back(args); };
+    first.OnInstanceStarted
+        = [&](const std::vector<std::string>& args) { received.push_back(args); };
     ASSERT_EQ(first.Start({ "ignored" }), Role::First);
     EXPECT_EQ(first.SocketPath(), folder / "Fernquill.socket");
 
-    struct stat st {};
+    struct stat st { };
     ASSERT_EQ(::stat(first.SocketPath().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 077, 0u) << "only the user may connect";
 
@@ -102,7 +103,9 @@ TEST(SingleInstance, BadClientsAreDroppedUnheard)
     ASSERT_EQ(first.Start({}), Role::First);
 
     const std::string tooLong("\x7f\xff\xff\xff", 4);
-    const std::string halfMessage("\0\0\0\x10" "abc", 7);
+    const std::string halfMessage("\0\0\0\x10"
+                                  "abc",
+        7);
     const std::string wrongInside = std::string("\0\0\0\x05", 4) + std::string("\0\0\0\x09x", 5);
     for (const std::string& bytes : { tooLong, halfMessage, wrongInside }) {
         QLocalSocket client;
@@ -110,9 +113,9 @@ TEST(SingleInstance, BadClientsAreDroppedUnheard)
         ASSERT_TRUE(client.waitForConnected(1000));
         client.write(bytes.data(), static_cast<qint64>(bytes.size()));
         client.flush();
-        EXPECT_TRUE(sd::test::WaitFor(
-            [&] { return client.state() == QLocalSocket::UnconnectedState; }))
-            << "the running copy hangs up";
+        EXPECT_TRUE(sd::test::WaitFor([&] {
+            return client.state() == QLocalSocket::UnconnectedState;
+        })) << "the running copy hangs up";
     }
     EXPECT_EQ(heard, 0);
 }
@@ -128,14 +131,15 @@ TEST(SingleInstance, MessagesAreCodedWithinTheirLimits)
     const std::vector<std::string> many(SingleInstance::kMaxArguments + 5, "x");
     ASSERT_TRUE(SingleInstance::DecodeMessage(SingleInstance::EncodeMessage(many), out));
     EXPECT_EQ(out.size(), static_cast<size_t>(SingleInstance::kMaxArguments));
-    const std::vector<std::string> big { "small", std::string(SingleInstance::kMaxMessageBytes, 'b') };
+    const std::vector<std::string> big { "small",
+        std::string(SingleInstance::kMaxMessageBytes, 'b') };
     const std::string message = SingleInstance::EncodeMessage(big);
     EXPECT_LE(static_cast<std::int64_t>(message.size()), SingleInstance::kMaxMessageBytes + 4);
     ASSERT_TRUE(SingleInstance::DecodeMessage(message, out));
     EXPECT_EQ(out, std::vector<std::string> { "small" });
 
-    for (const std::string& bad : { std::string(), std::string("\0\0\0", 3),
-             std::string("\0\0\0\x01", 4), std::string("\0\0\0\x02xx", 6),
-             std::string("\0\0\0\x04\0\0\0\x01", 8) })
+    for (const std::string& bad :
+        { std::string(), std::string("\0\0\0", 3), std::string("\0\0\0\x01", 4),
+            std::string("\0\0\0\x02xx", 6), std::string("\0\0\0\x04\0\0\0\x01", 8) })
         EXPECT_FALSE(SingleInstance::DecodeMessage(bad, out)) << bad.size();
 }
