@@ -13,6 +13,8 @@ PACKAGES=(
     clang libclang-rt-14-dev
     xvfb xauth x11-utils imagemagick locales
     fonts-dejavu-core fonts-liberation2 ccache
+    # xdotool: drives the programs' windows under Xvfb for screenshots by hand
+    xdotool
 )
 
 missing=()

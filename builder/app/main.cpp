@@ -1,0 +1,72 @@
+// SdrBuilder: the screensaver builder.
+#include "builder/qt/MainFormUnit.h"
+#include "builder/qt/OptionsFormUnit.h"
+#include "platform/core/QtText.h"
+#include "platform/core/Services.h"
+#include "platform/qt/QtMessageBoxes.h"
+
+#include <QApplication>
+
+#include <exception>
+
+namespace {
+
+void ShowException(const std::string& message)
+{
+    sd::platform::MessageRequest request;
+    request.text = message;
+    request.caption = "SDR Builder";
+    request.icon = sd::platform::MsgIcon::Error;
+    sd::platform::Get<sd::platform::MessageBoxes>().Show(request);
+}
+
+// No exception leaves an event handler: it is shown and the program goes on.
+class BuilderApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (const std::exception& e) {
+            ShowException(e.what());
+        } catch (...) {
+            ShowException("");
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    BuilderApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("SdrBuilder"));
+    sd::platform::InstallQtMessageBoxes();
+
+    std::vector<std::string> arguments;
+    for (const QString& argument : QApplication::arguments().mid(1))
+        arguments.push_back(sd::FromQ(argument));
+
+    try {
+        TMainForm mainForm;
+        mainForm.SetOptionsForm(new TOptionsForm(&mainForm, &mainForm));
+        // A second copy hands its arguments to the running one, still runs
+        // its own start-up (folders, log banners, settings), and ends without
+        // a window.
+        const bool second = mainForm.CheckOneInstance(arguments);
+        mainForm.StartUp();
+        if (second)
+            return 0;
+        mainForm.show();
+        QApplication::exec();
+        return 0;
+    } catch (const std::exception& e) {
+        ShowException(e.what());
+    } catch (...) {
+        ShowException("");
+    }
+    return 0;
+}

@@ -1,0 +1,10 @@
+@a="x
+
+y"
+@"k=1"=v
+@=dropped
+more
+@key
+  value line
+// c
+/

@@ -1,0 +1,252 @@
+#include "platform/qt/SingleInstance.h"
+
+#include <QByteArray>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QPointer>
+#include <QStandardPaths>
+#include <QTimer>
+
+#include <cstdio>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace sd::platform {
+
+namespace {
+
+constexpr int kConnectTimeoutMs = 1000;
+constexpr char kAnswer = 'A';
+
+void PutLength(std::string& out, std::uint32_t value)
+{
+    out += static_cast<char>((value >> 24) & 0xFF);
+    out += static_cast<char>((value >> 16) & 0xFF);
+    out += static_cast<char>((value >> 8) & 0xFF);
+    out += static_cast<char>(value & 0xFF);
+}
+
+std::uint32_t GetLength(const char* bytes)
+{
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes);
+    return (std::uint32_t(b[0]) << 24) | (std::uint32_t(b[1]) << 16) | (std::uint32_t(b[2]) << 8)
+        | std::uint32_t(b[3]);
+}
+
+// True when the process at the other end of a connected local socket runs
+// as this user.
+bool PeerIsThisUser(qintptr descriptor)
+{
+    if (descriptor < 0)
+        return false;
+    struct ucred cred { };
+    socklen_t size = sizeof cred;
+    if (::getsockopt(static_cast<int>(descriptor), SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0)
+        return false;
+    return cred.uid == ::getuid();
+}
+
+std::string CleanName(const std::string& name)
+{
+    std::string clean = name.empty() ? std::string("app") : name;
+    for (char& c : clean) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+            || c == '.' || c == '_' || c == '-';
+        if (!ok)
+            c = '_';
+    }
+    if (clean.front() == '.')
+        clean.front() = '_';
+    return clean;
+}
+
+} // namespace
+
+bool IsPrivateFolder(const std::string& folder)
+{
+    struct stat st { };
+    if (folder.empty() || folder.find('\0') != std::string::npos
+        || ::lstat(folder.c_str(), &st) != 0)
+        return false;
+    return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
+}
+
+SingleInstance::SingleInstance(const std::string& name, QObject* parent)
+    : QObject(parent)
+    , name_(CleanName(name))
+{
+}
+
+SingleInstance::~SingleInstance()
+{
+    if (server_)
+        server_->close(); // removes the socket file
+}
+
+std::string SingleInstance::SocketPath() const
+{
+    std::string folder = folder_;
+    if (folder.empty()) {
+        const QByteArray runtime
+            = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation).toLocal8Bit();
+        folder.assign(runtime.constData(), static_cast<size_t>(runtime.size()));
+    }
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    if (!IsPrivateFolder(folder))
+        return {};
+    return folder + "/" + name_ + ".socket";
+}
+
+std::string SingleInstance::EncodeMessage(const std::vector<std::string>& arguments)
+{
+    std::string payload;
+    int count = 0;
+    for (const std::string& argument : arguments) {
+        if (count == kMaxArguments)
+            break;
+        if (static_cast<std::int64_t>(payload.size() + 4 + argument.size()) > kMaxMessageBytes)
+            break;
+        PutLength(payload, static_cast<std::uint32_t>(argument.size()));
+        payload += argument;
+        ++count;
+    }
+    std::string message;
+    PutLength(message, static_cast<std::uint32_t>(payload.size()));
+    return message + payload;
+}
+
+bool SingleInstance::DecodeMessage(const std::string& message, std::vector<std::string>& arguments)
+{
+    arguments.clear();
+    if (message.size() < 4)
+        return false;
+    const std::uint32_t length = GetLength(message.data());
+    if (length > kMaxMessageBytes || message.size() != 4 + static_cast<size_t>(length))
+        return false;
+    size_t pos = 4;
+    while (pos < message.size()) {
+        if (message.size() - pos < 4 || static_cast<int>(arguments.size()) == kMaxArguments) {
+            arguments.clear();
+            return false;
+        }
+        const std::uint32_t size = GetLength(message.data() + pos);
+        pos += 4;
+        if (size > message.size() - pos) {
+            arguments.clear();
+            return false;
+        }
+        arguments.emplace_back(message, pos, size);
+        pos += size;
+    }
+    return true;
+}
+
+SingleInstance::Role SingleInstance::Start(const std::vector<std::string>& arguments)
+{
+    if (role_ != Role::NotStarted)
+        return role_;
+    const std::string path = SocketPath();
+    if (path.empty()) {
+        std::fprintf(stderr, "No private runtime folder: running without single-instance check.\n");
+        return role_ = Role::Alone;
+    }
+    // Two tries: a copy starting at the same moment may win the name between
+    // our failed connect and our listen.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (HandOver(path, arguments))
+            return role_ = Role::Second;
+        if (Listen(path))
+            return role_ = Role::First;
+    }
+    return role_ = Role::Alone;
+}
+
+bool SingleInstance::HandOver(const std::string& path, const std::vector<std::string>& arguments)
+{
+    QLocalSocket socket;
+    socket.connectToServer(QString::fromLocal8Bit(path.c_str()));
+    if (!socket.waitForConnected(kConnectTimeoutMs))
+        return false;
+    // Somebody else's socket in our private folder would be a plain fault;
+    // it is never given our arguments, and we run on our own.
+    if (!PeerIsThisUser(socket.socketDescriptor()))
+        return false;
+    const std::string message = EncodeMessage(arguments);
+    socket.write(message.data(), static_cast<qint64>(message.size()));
+    const int answerMs = static_cast<int>(answerTimeout_.count());
+    if (!socket.waitForBytesWritten(answerMs))
+        return true; // a copy runs, even if it is slow to listen
+    socket.waitForReadyRead(answerMs);
+    socket.disconnectFromServer();
+    return true;
+}
+
+bool SingleInstance::Listen(const std::string& path)
+{
+    auto* server = new QLocalServer(this);
+    server->setSocketOptions(QLocalServer::UserAccessOption);
+    const QString name = QString::fromLocal8Bit(path.c_str());
+    if (!server->listen(name)) {
+        // A socket file left by a copy that ended without closing it: nobody
+        // answered the connect, so it can go.
+        QLocalServer::removeServer(name);
+        if (!server->listen(name)) {
+            delete server;
+            return false;
+        }
+    }
+    server_ = server;
+    connect(server_, &QLocalServer::newConnection, this, [this] { Accept(); });
+    return true;
+}
+
+void SingleInstance::Accept()
+{
+    while (QLocalSocket* socket = server_->nextPendingConnection()) {
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        if (!PeerIsThisUser(socket->socketDescriptor())) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        auto buffer = std::make_shared<std::string>();
+        QPointer<QLocalSocket> guard(socket);
+        QTimer::singleShot(readTimeout_, socket, [guard] {
+            if (guard)
+                guard->abort();
+        });
+        connect(socket, &QLocalSocket::readyRead, this, [this, guard, buffer] {
+            if (!guard)
+                return;
+            const QByteArray bytes = guard->readAll();
+            buffer->append(bytes.constData(), static_cast<size_t>(bytes.size()));
+            if (buffer->size() < 4)
+                return;
+            const std::uint32_t length = GetLength(buffer->data());
+            if (length > kMaxMessageBytes || buffer->size() > 4 + static_cast<size_t>(length)) {
+                guard->abort();
+                return;
+            }
+            if (buffer->size() < 4 + static_cast<size_t>(length))
+                return;
+            std::vector<std::string> arguments;
+            if (!DecodeMessage(*buffer, arguments)) {
+                guard->abort();
+                return;
+            }
+            buffer->clear();
+            guard->write(&kAnswer, 1);
+            guard->flush();
+            guard->disconnectFromServer();
+            // Raised from the event loop, never inside the socket's own signal.
+            QTimer::singleShot(0, this, [this, arguments] {
+                if (OnInstanceStarted)
+                    OnInstanceStarted(arguments);
+            });
+        });
+    }
+}
+
+} // namespace sd::platform

@@ -1,0 +1,93 @@
+#pragma once
+// One running copy of a program per user: the first copy listens on a local
+// socket, a later copy hands its arguments over and learns that it is the
+// second one.
+//
+// The socket lies in the user's runtime folder (XDG_RUNTIME_DIR, which must
+// be a folder of the user's own that nobody else may enter, mode 0700), is
+// made accessible to the user only, and each side checks that the peer runs
+// as the same user. A message is at most kMaxMessageBytes and
+// kMaxArguments arguments; a client that sends more, sends nothing
+// recognisable, or takes longer than the read timeout is dropped unheard.
+//
+// Message: a 4-byte big-endian payload length, then per argument a 4-byte
+// big-endian length and its bytes. The running copy answers one byte once
+// it has taken the arguments.
+//
+// GUI thread: the running copy handles connections in the event loop and
+// raises OnInstanceStarted there. Start() blocks briefly (at most about the
+// connect and answer timeouts) and needs no event loop, so a second copy can
+// call it before its own loop runs.
+
+#include <QObject>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QLocalServer;
+class QLocalSocket;
+
+namespace sd::platform {
+
+class SingleInstance : public QObject {
+public:
+    static constexpr std::int64_t kMaxMessageBytes = 64 * 1024;
+    static constexpr int kMaxArguments = 256;
+
+    enum class Role {
+        NotStarted,
+        First, // this copy listens
+        Second, // another copy runs and was handed the arguments
+        Alone, // no private socket could be had: this copy runs on its own
+    };
+
+    // name: letters, digits, ".", "_" and "-" (others become "_").
+    explicit SingleInstance(const std::string& name, QObject* parent = nullptr);
+    ~SingleInstance() override;
+
+    // Claims the name, or hands the arguments to the copy that holds it.
+    // Arguments beyond the message limits are left out.
+    Role Start(const std::vector<std::string>& arguments);
+    Role role() const { return role_; }
+    bool IsSecondInstance() const { return role_ == Role::Second; }
+
+    // The socket's path ("" when there is no private folder for it).
+    std::string SocketPath() const;
+    // Tests place the socket in a folder of their own (it must be private
+    // too); "" goes back to the runtime folder.
+    void SetSocketFolder(const std::string& folder) { folder_ = folder; }
+    // How long the running copy waits for a whole message, and how long a
+    // later copy waits for the running one to answer.
+    void SetReadTimeout(std::chrono::milliseconds limit) { readTimeout_ = limit; }
+    void SetAnswerTimeout(std::chrono::milliseconds limit) { answerTimeout_ = limit; }
+
+    // Raised in the running copy, on the GUI thread, with a later copy's
+    // arguments.
+    std::function<void(const std::vector<std::string>& arguments)> OnInstanceStarted;
+
+    // Message coding, public for tests and fuzzing. Decode is false for any
+    // malformed or over-limit message.
+    static std::string EncodeMessage(const std::vector<std::string>& arguments);
+    static bool DecodeMessage(const std::string& message, std::vector<std::string>& arguments);
+
+private:
+    bool Listen(const std::string& path);
+    bool HandOver(const std::string& path, const std::vector<std::string>& arguments);
+    void Accept();
+
+    std::string name_;
+    std::string folder_;
+    std::chrono::milliseconds readTimeout_ { 3000 };
+    std::chrono::milliseconds answerTimeout_ { 3000 };
+    Role role_ = Role::NotStarted;
+    QLocalServer* server_ = nullptr;
+};
+
+// True when the folder exists, belongs to this user and nobody else may
+// enter it (no group or other permissions); symbolic links are refused.
+bool IsPrivateFolder(const std::string& folder);
+
+} // namespace sd::platform

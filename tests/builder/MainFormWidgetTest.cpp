@@ -1,0 +1,370 @@
+#include "builder/qt/MainFormUnit.h"
+
+#include "builder/qt/OptionsFormUnit.h"
+#include "platform/core/QtText.h"
+#include "platform/qt/Shell.h"
+#include "platform/qt/SingleInstance.h"
+#include "storage/qt/rsPropSaver.h"
+
+#include "tests/support/lib/EventWait.h"
+#include "tests/support/lib/FakeServices.h"
+#include "tests/support/lib/TempDir.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTabWidget>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sys/stat.h>
+
+using sd::test::ReadAll;
+using sd::test::TempDir;
+
+namespace {
+
+const std::string kDate = "Tuesday November 14, 2023 at 10:13 PM";
+const std::string kBanner = "::: [ Starting SdrBuilder v.1.0.0 on " + kDate + " ] :::";
+
+class RecordingShell : public sd::platform::Shell {
+public:
+    std::vector<std::string> opened;
+    pid_t StartProgram(const std::vector<std::string>&, bool) override { return -1; }
+    bool OpenDocument(const std::string& path) override
+    {
+        opened.push_back(path);
+        return true;
+    }
+};
+
+class MainFormTest : public testing::Test {
+protected:
+    MainFormTest()
+    {
+        machine.folders.folders[sd::platform::csidl::kPersonal] = dir / "docs";
+        dir.MakeDir("docs");
+        dir.Write("prog/ConfigDir.ini", "CONFIGDIR=" + dir / "data" + "\r\n");
+        dir.Write("prog/ProjectData/Template.sdrproject", "<x/>");
+        dir.Write("prog/Tools/resize.tool", "@name=Resize\n");
+    }
+
+    // A main form with its options dialog, started up.
+    std::unique_ptr<TMainForm> Start()
+    {
+        auto form = std::make_unique<TMainForm>(prog);
+        form->SetOptionsForm(new TOptionsForm(form.get(), form.get()));
+        form->StartUp();
+        return form;
+    }
+
+    std::string Ini() const { return ReadAll(dir / "data/SdrBuilder.ini"); }
+    std::string Log() const { return ReadAll(dir / "data/OperationsLog.txt"); }
+
+    sd::test::FakeMachine machine;
+    RecordingShell shell;
+    sd::platform::ScopedOverride<sd::platform::Shell> useShell { shell };
+    TempDir dir;
+    std::string prog = dir / "prog/";
+};
+
+} // namespace
+
+TEST_F(MainFormTest, FirstStartShowsTheDesignedSettings)
+{
+    auto form = Start();
+    TOptionsForm* options = form->OptionsForm();
+    EXPECT_TRUE(machine.messages.shown.empty()) << "a missing settings file is no error";
+    EXPECT_TRUE(form->Started());
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "data/ProjectData"));
+    EXPECT_EQ(ReadAll(dir / "data/ProjectData/Template.sdrproject"), "<x/>");
+    EXPECT_EQ(options->ComboBoxAfterScriptDoneProgress->currentIndex(), 1);
+    EXPECT_EQ(options->ComboBox_FilenameDisplayMode->currentIndex(), 2);
+    EXPECT_TRUE(options->CheckBoxShowMainTabHelpPanels->isChecked());
+    EXPECT_TRUE(options->CheckBoxShowFrontPathParts->isChecked());
+    EXPECT_FALSE(options->CheckBox_FirstUse->isChecked()) << "first use has run";
+    EXPECT_EQ(options->OptionTreePageControl->currentWidget(), options->TabSheet_UserInterface);
+    EXPECT_EQ(form->MainPageControl->currentWidget(), form->TabSheetIntro);
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Sdr Builder"));
+    EXPECT_FALSE(form->Modified());
+    EXPECT_EQ(form->ModifiedPanelText(), "");
+    EXPECT_EQ(form->ToolFiles().Count(), 1);
+    EXPECT_EQ(form->ToolFiles().Record(0)->GetValue("name"), "Resize");
+    EXPECT_EQ(Log(), kBanner + "\r\n");
+    EXPECT_EQ(options->RichEditLog->toPlainText(), sd::ToQ(kBanner));
+    EXPECT_FALSE(std::filesystem::exists(dir / "data/SdrBuilder.ini")) << "nothing saved yet";
+
+    // Commands without an operation yet are disabled.
+    for (QAction* later : { form->NewClientAccountItem, form->LoadClientAccountItem,
+             form->SaveClientAccountItem, form->SaveClientAccountAsItem, form->UpdateCheckItem,
+             form->VisitHomepageItem, form->VisitForumItem })
+        EXPECT_FALSE(later->isEnabled()) << sd::FromQ(later->text());
+    EXPECT_FALSE(form->ButtonDoAll->isEnabled());
+    for (QAction* now : { form->ExitItem, form->OptionsandPreferencesItem, form->HelpContentsItem })
+        EXPECT_TRUE(now->isEnabled()) << sd::FromQ(now->text());
+
+    form->StartUp(); // a second call does nothing
+    form.reset();
+    EXPECT_EQ(Log(), kBanner + "\r\n::: [ Program ends on " + kDate + " ] :::\r\n\r\n");
+}
+
+TEST_F(MainFormTest, EveryStoredKeyRoundTripsWithItsDefault)
+{
+    struct Key {
+        const char* section;
+        const char* line; // as the settings file holds it with the designed value
+        std::function<void(TMainForm&)> change;
+        std::function<bool(TMainForm&)> changed;
+    };
+    auto opt = [](TMainForm& f) { return f.OptionsForm(); };
+    const std::vector<Key> keys {
+        { "MainForm.rsPropSaver", "MRUFiles.pFFiles=",
+            [](TMainForm& f) {
+                f.findChild<QObject*>(QStringLiteral("MRUFiles"))
+                    ->setProperty("pFFiles",
+                        QStringList {
+                            QStringLiteral("/p/a.sdrproject"), QStringLiteral("/p/b.sdrproject") });
+            },
+            [](TMainForm& f) {
+                return f.findChild<QObject*>(QStringLiteral("MRUFiles"))
+                           ->property("pFFiles")
+                           .toStringList()
+                    == QStringList { QStringLiteral("/p/a.sdrproject"),
+                           QStringLiteral("/p/b.sdrproject") };
+            } },
+        { "MainForm.rsPropSaver", "MainPageControl.ActivePage=\"TabSheetIntro\"",
+            [](TMainForm& f) { f.MainPageControl->setCurrentWidget(f.TabSheetQuotes); },
+            [](TMainForm& f) { return f.MainPageControl->currentWidget() == f.TabSheetQuotes; } },
+        { "MainForm.rsPropSaver", "acEdit_SS_NameCompany.Text=",
+            [](TMainForm& f) { f.acEdit_SS_NameCompany->setText(QStringLiteral("Acme & Co")); },
+            [](TMainForm& f) {
+                return f.acEdit_SS_NameCompany->text() == QStringLiteral("Acme & Co");
+            } },
+        { "MainForm.rsPropSaver", "acEdit_SS_InstallMessage.Text=",
+            [](TMainForm& f) { f.acEdit_SS_InstallMessage->setText(QStringLiteral("Hi\\nthere")); },
+            [](TMainForm& f) {
+                return f.acEdit_SS_InstallMessage->text() == QStringLiteral("Hi\\nthere");
+            } },
+        { "MainForm.rsPropSaver", "acEdit_SS_Url.Text=",
+            [](TMainForm& f) { f.acEdit_SS_Url->setText(QStringLiteral("https://example.org/")); },
+            [](TMainForm& f) {
+                return f.acEdit_SS_Url->text() == QStringLiteral("https://example.org/");
+            } },
+        { "MainForm.rsPropSaver", "AdvMemoCredits.Lines=",
+            [](TMainForm& f) {
+                f.AdvMemoCredits->setPlainText(QStringLiteral("Made by me\n\nThanks"));
+            },
+            [](TMainForm& f) {
+                return f.AdvMemoCredits->toPlainText() == QStringLiteral("Made by me\n\nThanks");
+            } },
+        { "MainForm.rsPropSaver", "acEdit_SS_FinishMessage.Text=",
+            [](TMainForm& f) { f.acEdit_SS_FinishMessage->setText(QStringLiteral("Bye")); },
+            [](TMainForm& f) {
+                return f.acEdit_SS_FinishMessage->text() == QStringLiteral("Bye");
+            } },
+        { "OptionsForm.rsPropSaver", "ComboBoxAfterScriptDoneProgress.ItemIndex=1",
+            [&](TMainForm& f) { opt(f)->ComboBoxAfterScriptDoneProgress->setCurrentIndex(0); },
+            [&](TMainForm& f) {
+                return opt(f)->ComboBoxAfterScriptDoneProgress->currentIndex() == 0;
+            } },
+        { "OptionsForm.rsPropSaver", "CheckBox_FirstUse.Checked=\"False\"",
+            [&](TMainForm& f) { opt(f)->CheckBox_FirstUse->setChecked(true); },
+            [&](TMainForm& f) { return opt(f)->CheckBox_FirstUse->isChecked(); } },
+        { "OptionsForm.rsPropSaver", "CheckBoxShowMainTabHelpPanels.Checked=\"True\"",
+            [&](TMainForm& f) { opt(f)->CheckBoxShowMainTabHelpPanels->setChecked(false); },
+            [&](TMainForm& f) {
+                return !opt(f)->CheckBoxShowMainTabHelpPanels->isChecked()
+                    && f.PanelHelp_Quotes->isHidden();
+            } },
+        { "OptionsForm.rsPropSaver", "OptionTreePageControl.ActivePage=\"TabSheet_UserInterface\"",
+            [&](TMainForm& f) {
+                opt(f)->OptionTreePageControl->setCurrentWidget(opt(f)->TabSheet_OperationsLog);
+            },
+            [&](TMainForm& f) {
+                return opt(f)->OptionTreePageControl->currentWidget()
+                    == opt(f)->TabSheet_OperationsLog;
+            } },
+        { "OptionsForm.rsPropSaver", "ComboBox_FilenameDisplayMode.ItemIndex=2",
+            [&](TMainForm& f) { opt(f)->ComboBox_FilenameDisplayMode->setCurrentIndex(5); },
+            [&](TMainForm& f) {
+                return opt(f)->ComboBox_FilenameDisplayMode->currentIndex() == 5;
+            } },
+        { "OptionsForm.rsPropSaver", "CheckBoxShowFrontPathParts.Checked=\"True\"",
+            [&](TMainForm& f) { opt(f)->CheckBoxShowFrontPathParts->setChecked(false); },
+            [&](TMainForm& f) { return !opt(f)->CheckBoxShowFrontPathParts->isChecked(); } },
+    };
+
+    {
+        auto form = Start();
+        form->SaveSettings();
+        const std::string ini = Ini();
+        for (const Key& key : keys) {
+            const size_t section = ini.find(std::string("[") + key.section + "]\r\n");
+            ASSERT_NE(section, std::string::npos) << key.section;
+            const size_t next = ini.find("\r\n[", section + 1);
+            const std::string body = ini.substr(section, next - section);
+            EXPECT_NE(body.find(std::string("\r\n") + key.line + "\r\n"), std::string::npos)
+                << key.line << "\n"
+                << body;
+            EXPECT_NE(body.find("\r\nFormPlacement=\""), std::string::npos) << key.section;
+        }
+        for (const Key& key : keys)
+            key.change(*form);
+        form->SaveSettings();
+    }
+    // Loaded as start-up loads them (start-up itself would act on the
+    // first-use flag and clear it).
+    TMainForm again(prog);
+    again.SetOptionsForm(new TOptionsForm(&again, &again));
+    again.InitFolders();
+    again.LoadSettings();
+    for (const Key& key : keys)
+        EXPECT_TRUE(key.changed(again)) << key.line;
+    EXPECT_TRUE(machine.messages.shown.empty());
+}
+
+TEST_F(MainFormTest, ADamagedSettingsFileLoadsWhatItCan)
+{
+    std::string ini = std::string("\x01\x02garbage\x00\x7f\r\n", 13)
+        + "[OptionsForm.rsPropSaver]\r\n"
+          "ComboBox_FilenameDisplayMode.ItemIndex=\"three\"\r\n"
+          "CheckBoxShowFrontPathParts.Checked=False\r\n"
+          "CheckBoxShowMainTabHelpPanels.Checked=False\r\n"
+          "no equals sign here\r\n[MainForm.rsPropSaver\r\n"
+          "acEdit_SS_Url.Text=\"https://example.org/\"\r\n";
+    ini.append(std::string(100000, '\0'));
+    dir.Write("data/SdrBuilder.ini", ini);
+    auto form = Start();
+    ASSERT_EQ(machine.messages.shown.size(), 1u);
+    EXPECT_EQ(machine.messages.shown[0].text, "ERROR: settings could not be loaded.");
+    EXPECT_FALSE(form->OptionsForm()->CheckBoxShowFrontPathParts->isChecked());
+    EXPECT_EQ(form->OptionsForm()->ComboBox_FilenameDisplayMode->currentIndex(), 2);
+    EXPECT_TRUE(form->PanelHelp_Information->isHidden()) << "the options are applied all the same";
+    EXPECT_FALSE(form->Modified());
+}
+
+TEST_F(MainFormTest, OptionsDialogSavesFirstAndCancelRestores)
+{
+    auto form = Start();
+    TOptionsForm* options = form->OptionsForm();
+    std::string iniWhenShown;
+    QTimer::singleShot(0, options, [&] {
+        iniWhenShown = Ini();
+        options->ComboBox_FilenameDisplayMode->setCurrentIndex(4);
+        form->acEdit_SS_NameCompany->setText(QStringLiteral("changed meanwhile"));
+        options->ButtonCancelClick();
+    });
+    form->ShowOptionsDialog();
+    EXPECT_NE(iniWhenShown.find("ComboBox_FilenameDisplayMode.ItemIndex=2"), std::string::npos)
+        << "saved before the dialog shows";
+    EXPECT_EQ(options->ComboBox_FilenameDisplayMode->currentIndex(), 2);
+    EXPECT_EQ(form->acEdit_SS_NameCompany->text(), QString());
+    EXPECT_FALSE(options->isVisible());
+
+    // Cancel with nothing changed leaves the project unmodified.
+    form->SetModified(false);
+    QTimer::singleShot(0, options, [&] { static_cast<QDialog*>(options)->reject(); });
+    form->ShowOptionsDialog();
+    EXPECT_FALSE(form->Modified());
+
+    // Apply shows the effect at once and saves nothing; Accept saves.
+    const std::string before = Ini();
+    options->CheckBoxShowMainTabHelpPanels->setChecked(false);
+    options->ButtonApplyClick();
+    for (QFrame* panel : { form->PanelHelp_Information, form->PanelHelp_Images,
+             form->PanelHelp_Quotes, form->PanelHelp_Credits })
+        EXPECT_TRUE(panel->isHidden()) << sd::FromQ(panel->objectName());
+    EXPECT_EQ(Ini(), before);
+    QTimer::singleShot(0, options, [&] { options->ButtonAcceptClick(); });
+    options->exec();
+    EXPECT_NE(Ini().find("CheckBoxShowMainTabHelpPanels.Checked=\"False\""), std::string::npos);
+}
+
+TEST_F(MainFormTest, TheLogPageMirrorsAndClearsTheLog)
+{
+    dir.Write("data/OperationsLog.txt", "older line\r\n");
+    auto form = Start();
+    TOptionsForm* options = form->OptionsForm();
+    for (int i = 0; i < 200; ++i)
+        form->LogLine("line " + std::to_string(i));
+    EXPECT_EQ(options->RichEditLog->document()->blockCount(), 202);
+    EXPECT_TRUE(options->RichEditLog->toPlainText().startsWith(
+        QStringLiteral("older line\n") + sd::ToQ(kBanner)));
+    options->show();
+    options->OptionTreePageControl->setCurrentWidget(options->TabSheet_OperationsLog);
+    EXPECT_TRUE(options->RichEditLog->textCursor().atEnd());
+    EXPECT_GT(options->RichEditLog->verticalScrollBar()->value(), 0);
+    EXPECT_TRUE(
+        options->RichEditLog->viewport()->rect().contains(options->RichEditLog->cursorRect()))
+        << "the last line is in view";
+
+    options->PopupMenuOperationsLog->actions().at(0)->trigger();
+    EXPECT_EQ(Log(), "");
+    EXPECT_TRUE(options->RichEditLog->toPlainText().isEmpty());
+    form->LogLine("after clearing");
+    EXPECT_EQ(Log(), "after clearing\r\n");
+    options->hide();
+}
+
+TEST_F(MainFormTest, CaptionStatusAndShellCommands)
+{
+    auto form = Start();
+    form->SetCurrentProjectFile("/p/My.Show.sdrproject");
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Sdr Builder - My"));
+    form->SetCurrentProjectFile("/p/.hidden.sdrproject");
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Sdr Builder - "));
+
+    form->ShowStatus("busy");
+    form->acEdit_SS_NameShort->setText(QStringLiteral("x")); // an edit marks the project modified
+    EXPECT_TRUE(form->Modified());
+    EXPECT_EQ(form->ModifiedPanelText(), "Modified");
+    EXPECT_EQ(form->StatusText(), "");
+    form->SetModified(false);
+    EXPECT_EQ(form->ModifiedPanelText(), "") << "the mark goes once the project is saved";
+
+    form->ButtonBrowseCreatedFiles->click();
+    form->HelpContentsItem->trigger();
+    EXPECT_EQ(shell.opened,
+        (std::vector<std::string> { dir / "data/OutputBuilds", prog + "SdrBuilder.chm" }));
+
+    EXPECT_TRUE(form->PanelImagePreview->isHidden());
+    form->MainTreeTreeView->setCurrentItem(form->MainTreeTreeView->topLevelItem(2));
+    EXPECT_EQ(form->MainPageControl->currentWidget(), form->TabSheet_Images);
+    EXPECT_FALSE(form->PanelImagePreview->isHidden());
+}
+
+TEST_F(MainFormTest, ASecondCopyLogsItsRunAndStaysHidden)
+{
+    TempDir sockets;
+    ::chmod(sockets.path().c_str(), 0700);
+    auto first = std::make_unique<TMainForm>(prog);
+    first->SetOptionsForm(new TOptionsForm(first.get(), first.get()));
+    EXPECT_FALSE(first->CheckOneInstance({}, sockets.path()));
+    first->StartUp();
+    first->show();
+
+    {
+        auto second = std::make_unique<TMainForm>(prog);
+        second->SetOptionsForm(new TOptionsForm(second.get(), second.get()));
+        // Both copies share this thread here: the first answers only later.
+        second->OneInstanceComponent().SetAnswerTimeout(std::chrono::milliseconds(50));
+        EXPECT_TRUE(second->CheckOneInstance({ "--anything" }, sockets.path()));
+        second->StartUp();
+        EXPECT_FALSE(second->isVisible());
+    }
+    ASSERT_TRUE(sd::test::WaitFor([&] {
+        return first->StatusText()
+            == "You have attempted to start a second instance; activating first.";
+    }));
+    EXPECT_EQ(Log(),
+        kBanner + "\r\n" + kBanner + "\r\n::: [ Program ends on " + kDate + " ] :::\r\n\r\n");
+}

@@ -1,0 +1,145 @@
+#include "platform/qt/SingleInstance.h"
+
+#include "tests/support/lib/EventWait.h"
+#include "tests/support/lib/TempDir.h"
+
+#include <QLocalSocket>
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+using sd::platform::SingleInstance;
+using Role = SingleInstance::Role;
+
+namespace {
+
+// A private folder for the sockets of one test.
+class SocketFolder : public sd::test::TempDir {
+public:
+    SocketFolder() { ::chmod(path().c_str(), 0700); }
+};
+
+// Another copy of the program: its own thread, blocking calls only.
+Role StartElsewhere(const std::string& folder, const std::vector<std::string>& arguments)
+{
+    Role role = Role::NotStarted;
+    std::thread other([&] {
+        SingleInstance second("Fernquill");
+        second.SetSocketFolder(folder);
+        role = second.Start(arguments);
+    });
+    // The running copy answers from the event loop while the other waits.
+    sd::test::WaitFor([&] { return role != Role::NotStarted; });
+    other.join();
+    return role;
+}
+
+} // namespace
+
+TEST(SingleInstance, ASecondCopyHandsItsArgumentsToTheFirst)
+{
+    SocketFolder folder;
+    SingleInstance first("Fernquill");
+    first.SetSocketFolder(folder.path());
+    std::vector<std::vector<std::string>> received;
+    first.OnInstanceStarted
+        = [&](const std::vector<std::string>& args) { received.push_back(args); };
+    ASSERT_EQ(first.Start({ "ignored" }), Role::First);
+    EXPECT_EQ(first.SocketPath(), folder / "Fernquill.socket");
+
+    struct stat st { };
+    ASSERT_EQ(::stat(first.SocketPath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 077, 0u) << "only the user may connect";
+
+    const std::vector<std::string> args { "/refresh", "", "two words", std::string("a\0b", 3) };
+    EXPECT_EQ(StartElsewhere(folder.path(), args), Role::Second);
+    ASSERT_TRUE(sd::test::WaitFor([&] { return received.size() == 1; }));
+    EXPECT_EQ(received[0], args);
+    EXPECT_EQ(StartElsewhere(folder.path(), {}), Role::Second);
+    ASSERT_TRUE(sd::test::WaitFor([&] { return received.size() == 2; }));
+    EXPECT_TRUE(received[1].empty());
+}
+
+TEST(SingleInstance, ASocketLeftBehindIsTakenOver)
+{
+    SocketFolder folder;
+    const std::string path = folder / "Fernquill.socket";
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(fd); // never listened: nobody answers
+
+    SingleInstance first("Fernquill");
+    first.SetSocketFolder(folder.path());
+    EXPECT_EQ(first.Start({}), Role::First);
+}
+
+TEST(SingleInstance, RunsAloneWithoutAPrivateFolder)
+{
+    SocketFolder folder;
+    ::chmod(folder.path().c_str(), 0755);
+    SingleInstance first("Fernquill");
+    first.SetSocketFolder(folder.path());
+    EXPECT_EQ(first.SocketPath(), "");
+    EXPECT_EQ(first.Start({}), Role::Alone);
+    EXPECT_FALSE(sd::platform::IsPrivateFolder(folder / "missing"));
+}
+
+TEST(SingleInstance, BadClientsAreDroppedUnheard)
+{
+    SocketFolder folder;
+    SingleInstance first("Fernquill");
+    first.SetSocketFolder(folder.path());
+    first.SetReadTimeout(std::chrono::milliseconds(200));
+    int heard = 0;
+    first.OnInstanceStarted = [&](const std::vector<std::string>&) { ++heard; };
+    ASSERT_EQ(first.Start({}), Role::First);
+
+    const std::string tooLong("\x7f\xff\xff\xff", 4);
+    const std::string halfMessage("\0\0\0\x10"
+                                  "abc",
+        7);
+    const std::string wrongInside = std::string("\0\0\0\x05", 4) + std::string("\0\0\0\x09x", 5);
+    for (const std::string& bytes : { tooLong, halfMessage, wrongInside }) {
+        QLocalSocket client;
+        client.connectToServer(QString::fromStdString(first.SocketPath()));
+        ASSERT_TRUE(client.waitForConnected(1000));
+        client.write(bytes.data(), static_cast<qint64>(bytes.size()));
+        client.flush();
+        EXPECT_TRUE(sd::test::WaitFor([&] {
+            return client.state() == QLocalSocket::UnconnectedState;
+        })) << "the running copy hangs up";
+    }
+    EXPECT_EQ(heard, 0);
+}
+
+TEST(SingleInstance, MessagesAreCodedWithinTheirLimits)
+{
+    std::vector<std::string> out;
+    const std::vector<std::string> args { "a", "", "ccc" };
+    ASSERT_TRUE(SingleInstance::DecodeMessage(SingleInstance::EncodeMessage(args), out));
+    EXPECT_EQ(out, args);
+
+    // Arguments beyond the limits are left out when sending.
+    const std::vector<std::string> many(SingleInstance::kMaxArguments + 5, "x");
+    ASSERT_TRUE(SingleInstance::DecodeMessage(SingleInstance::EncodeMessage(many), out));
+    EXPECT_EQ(out.size(), static_cast<size_t>(SingleInstance::kMaxArguments));
+    const std::vector<std::string> big { "small",
+        std::string(SingleInstance::kMaxMessageBytes, 'b') };
+    const std::string message = SingleInstance::EncodeMessage(big);
+    EXPECT_LE(static_cast<std::int64_t>(message.size()), SingleInstance::kMaxMessageBytes + 4);
+    ASSERT_TRUE(SingleInstance::DecodeMessage(message, out));
+    EXPECT_EQ(out, std::vector<std::string> { "small" });
+
+    for (const std::string& bad :
+        { std::string(), std::string("\0\0\0", 3), std::string("\0\0\0\x01", 4),
+            std::string("\0\0\0\x02xx", 6), std::string("\0\0\0\x04\0\0\0\x01", 8) })
+        EXPECT_FALSE(SingleInstance::DecodeMessage(bad, out)) << bad.size();
+}
