@@ -24,9 +24,17 @@ bool WithinLimit(std::int64_t value)
 struct MergeCandidate {
     int left, top, width, height, hspan, vspan, id;
     bool unequal;
+    bool side; // side by side, else stacked
 };
 
-bool MakeCandidate(const KoVMonitor& a, const KoVMonitor& b, MergeCandidate& out)
+// The fields a merge reads, packed: the merge walks millions of pairs on the
+// largest grids, and the whole cells are several times this size.
+struct CellGeometry {
+    int left, top, width, height, hspan, vspan, singlemonid;
+    bool unequal;
+};
+
+template <class Cell> bool MakeCandidate(const Cell& a, const Cell& b, MergeCandidate& out)
 {
     const int id = a.singlemonid == b.singlemonid ? a.singlemonid : -1;
     bool unequal = id == -1 && (a.unequal || b.unequal);
@@ -34,14 +42,14 @@ bool MakeCandidate(const KoVMonitor& a, const KoVMonitor& b, MergeCandidate& out
         if (id == -1 && a.width != b.width)
             unequal = true;
         out = { a.left, a.top, a.width + b.width, a.height, a.hspan + b.hspan, a.vspan, id,
-            unequal };
+            unequal, true };
         return true;
     }
     if (a.top + a.height == b.top && a.left == b.left && a.width == b.width) {
         if (id == -1 && a.height != b.height)
             unequal = true;
         out = { a.left, a.top, a.width, a.height + b.height, a.hspan, a.vspan + b.vspan, id,
-            unequal };
+            unequal, false };
         return true;
     }
     return false;
@@ -86,25 +94,107 @@ void ShrinkRectByMargins(int& left, int& top, int& width, int& height, int margi
     height = SaturateToInt(std::int64_t(height) - 2 * std::int64_t(marginY));
 }
 
-size_t KoVMonitorManager::KeyHash::operator()(const Key& k) const noexcept
+size_t KoVMonitorManager::KeyIndex::Hash(const Key& k)
 {
-    std::uint64_t h = static_cast<std::uint32_t>(k.a);
-    for (int v : { k.b, k.c, k.d }) {
-        h ^= static_cast<std::uint32_t>(v) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
-        h *= 0xff51afd7ed558ccdull;
+    const std::uint64_t x = (std::uint64_t(std::uint32_t(k.a)) << 32) | std::uint32_t(k.b);
+    const std::uint64_t y = (std::uint64_t(std::uint32_t(k.c)) << 32) | std::uint32_t(k.d);
+    std::uint64_t h = x * 0x9e3779b97f4a7c15ull ^ (y + 0x632be59bd9b4e019ull) * 0xc2b2ae3d27d4eb4full;
+    h ^= h >> 29;
+    h *= 0xbf58476d1ce4e5b9ull;
+    h ^= h >> 32;
+    return static_cast<size_t>(h);
+}
+
+int KoVMonitorManager::KeyIndex::Find(const Key& key) const
+{
+    if (slots_.empty())
+        return -1;
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = Hash(key) & mask;; i = (i + 1) & mask) {
+        const Slot& slot = slots_[i];
+        if (slot.value < 0)
+            return -1;
+        if (slot.key == key)
+            return slot.value;
     }
-    return static_cast<size_t>(h ^ (h >> 33));
+}
+
+int KoVMonitorManager::KeyIndex::FindOrInsert(const Key& key, int valueIfNew)
+{
+    if ((used_ + 1) * 2 > slots_.size())
+        Grow();
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = Hash(key) & mask;; i = (i + 1) & mask) {
+        Slot& slot = slots_[i];
+        if (slot.value < 0) {
+            slot.key = key;
+            slot.value = valueIfNew;
+            ++used_;
+            return valueIfNew;
+        }
+        if (slot.key == key)
+            return slot.value;
+    }
+}
+
+void KoVMonitorManager::KeyIndex::Grow()
+{
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 64 : old.size() * 2, Slot {});
+    const size_t mask = slots_.size() - 1;
+    for (const Slot& slot : old) {
+        if (slot.value < 0)
+            continue;
+        size_t i = Hash(slot.key) & mask;
+        while (slots_[i].value >= 0)
+            i = (i + 1) & mask;
+        slots_[i] = slot;
+    }
+}
+
+void KoVMonitorManager::KeyIndex::Clear()
+{
+    slots_.clear();
+    used_ = 0;
+}
+
+int KoVMonitorManager::GroupOf(const Key& key)
+{
+    const int group = groupByKey_.FindOrInsert(key, static_cast<int>(groups_.size()));
+    if (group == static_cast<int>(groups_.size()))
+        groups_.emplace_back();
+    return group;
+}
+
+const KoVMonitorManager::GroupEntry* KoVMonitorManager::FindInGroup(int group, int extent) const
+{
+    for (const GroupEntry& entry : groups_[static_cast<size_t>(group)])
+        if (entry.extent == extent)
+            return &entry;
+    return nullptr;
+}
+
+bool KoVMonitorManager::Acceptable(int left, int top, int width, int height)
+{
+    // A cell of no area cannot hold a frame, and the limit keeps every sum of
+    // two cells' edges inside 32 bits.
+    return width >= 1 && height >= 1 && WithinLimit(left) && WithinLimit(top)
+        && WithinLimit(std::int64_t(left) + width) && WithinLimit(std::int64_t(top) + height);
 }
 
 bool KoVMonitorManager::AddVMonitor(int left, int top, int width, int height, int hspan,
     int vspan, bool unequal, int singlemonid, bool fullmonitor, const std::string& name)
 {
-    // A cell of no area cannot hold a frame, and the limit keeps every sum of
-    // two cells' edges inside 32 bits.
-    if (width < 1 || height < 1 || !WithinLimit(left) || !WithinLimit(top)
-        || !WithinLimit(std::int64_t(left) + width) || !WithinLimit(std::int64_t(top) + height))
+    return AddCell(
+        left, top, width, height, hspan, vspan, unequal, singlemonid, fullmonitor, name, {});
+}
+
+bool KoVMonitorManager::AddCell(int left, int top, int width, int height, int hspan, int vspan,
+    bool unequal, int singlemonid, bool fullmonitor, const std::string& name,
+    const CellGroups& known)
+{
+    if (!Acceptable(left, top, width, height))
         return false;
-    const int index = Count();
     KoVMonitor& cell = cells_.emplace_back();
     cell.left = left;
     cell.top = top;
@@ -116,10 +206,38 @@ bool KoVMonitorManager::AddVMonitor(int left, int top, int width, int height, in
     cell.singlemonid = singlemonid;
     cell.fullmonitor = fullmonitor;
     cell.name = name;
-    byRect_.try_emplace(Key { left, top, width, height }, index);
-    byLeftTopHeight_[Key { left, top, height, 0 }].push_back(index);
-    byLeftTopWidth_[Key { left, top, width, 0 }].push_back(index);
+    IndexCell(Count() - 1, cell, known);
     return true;
+}
+
+void KoVMonitorManager::IndexCell(int index, const KoVMonitor& c, const CellGroups& known)
+{
+    // The partner groups are made now, empty when no partner exists yet, so
+    // that a merge pass needs no lookup to find them.
+    CellGroups g = known;
+    if (g.side < 0)
+        g.side = GroupOf(Key { c.left, c.top, c.height, 0 });
+    if (g.stack < 0)
+        g.stack = GroupOf(Key { c.left, c.top, c.width, 1 });
+    if (g.right < 0)
+        g.right = GroupOf(Key { c.left + c.width, c.top, c.height, 0 });
+    if (g.below < 0)
+        g.below = GroupOf(Key { c.left, c.top + c.height, c.width, 1 });
+    Group& side = groups_[static_cast<size_t>(g.side)];
+    g.sidePos = static_cast<int>(side.size());
+    side.push_back({ index, c.width, c.hspan, c.singlemonid, c.unequal });
+    Group& stack = groups_[static_cast<size_t>(g.stack)];
+    g.stackPos = static_cast<int>(stack.size());
+    stack.push_back({ index, c.height, c.vspan, c.singlemonid, c.unequal });
+    cellGroups_.push_back(g);
+}
+
+void KoVMonitorManager::SetUnequal(int index, bool unequal)
+{
+    cells_[static_cast<size_t>(index)].unequal = unequal;
+    const CellGroups& g = cellGroups_[static_cast<size_t>(index)];
+    groups_[static_cast<size_t>(g.side)][static_cast<size_t>(g.sidePos)].unequal = unequal;
+    groups_[static_cast<size_t>(g.stack)][static_cast<size_t>(g.stackPos)].unequal = unequal;
 }
 
 void KoVMonitorManager::AddSplitVMonitors(bool noWholeCell, int left, int top, int width,
@@ -144,46 +262,149 @@ void KoVMonitorManager::AddSplitVMonitors(bool noWholeCell, int left, int top, i
 
 void KoVMonitorManager::MergeAdjacentVMonitors()
 {
-    const auto find = [this](int l, int t, int w, int h) { return FindByRect(l, t, w, h); };
+    // The cells' fields may have been changed through pointers since they
+    // were indexed: the groups take them afresh.
+    for (int k = 0; k < Count(); ++k) {
+        const KoVMonitor& c = cells_[static_cast<size_t>(k)];
+        const CellGroups& g = cellGroups_[static_cast<size_t>(k)];
+        groups_[static_cast<size_t>(g.side)][static_cast<size_t>(g.sidePos)]
+            = { k, c.width, c.hspan, c.singlemonid, c.unequal };
+        groups_[static_cast<size_t>(g.stack)][static_cast<size_t>(g.stackPos)]
+            = { k, c.height, c.vspan, c.singlemonid, c.unequal };
+    }
+
+    // A pair looked at in the previous pass finds its union in the list now
+    // (it was there or was added then); looking again can only clear the
+    // found cell's unequal mark, and only when the union's own unequal value
+    // has changed since, which needs a mark of one of the pair to have been
+    // cleared since. So old pairs are looked at again only after such a
+    // clear; every other old pair would change nothing and is skipped.
+    std::vector<int> clearedInPass(cells_.size(), -1);
+    // Per group, the last pass that cleared a mark of one of its cells.
+    std::vector<int> groupClearedInPass;
+    const auto groupRecent = [&](int g, int pass) {
+        return static_cast<size_t>(g) < groupClearedInPass.size()
+            && groupClearedInPass[static_cast<size_t>(g)] >= pass - 1;
+    };
+    const auto group = [this](int g) -> const Group& { return groups_[static_cast<size_t>(g)]; };
+    // Per group, the index of its last cell (-1 when empty), kept apart so
+    // that the check for new partners reads no group.
+    std::vector<int> groupLast;
+
+    int previous = 0; // cells present at the start of the previous pass
     bool added = true;
-    while (added) {
+    for (int pass = 0; added; ++pass) {
         added = false;
         const int n = Count();
+        groupLast.assign(groups_.size(), -1);
+        for (const Group& g : groups_)
+            if (!g.empty())
+                groupLast[static_cast<size_t>(&g - groups_.data())] = g.back().index;
+        const auto recent = [&](int index) {
+            return clearedInPass[static_cast<size_t>(index)] >= pass - 1;
+        };
         for (int i = 0; i < n; ++i) {
-            // The partners of cell i: the right-hand ones share (left, top,
-            // height) keys, the lower ones (left, top, width). Both lists are
-            // in index order; walking them merged visits j as the full pair
-            // loop would. Appends during the walk only add indices >= n, and
-            // the lists live in map nodes, so indexing them stays valid.
-            const KoVMonitor& a = cells_[static_cast<size_t>(i)];
-            const std::vector<int>* right = nullptr;
-            const std::vector<int>* below = nullptr;
-            if (auto it = byLeftTopHeight_.find(Key { a.left + a.width, a.top, a.height, 0 });
-                it != byLeftTopHeight_.end())
-                right = &it->second;
-            if (auto it = byLeftTopWidth_.find(Key { a.left, a.top + a.height, a.width, 0 });
-                it != byLeftTopWidth_.end())
-                below = &it->second;
+            // The partners of cell i: its right-hand group and its lower
+            // group, both in index order; walking them merged visits j as the
+            // full pair loop would (a cell in both would have no width).
+            // Appends during the walk only add indices >= n; they may move
+            // the groups, so the walk re-reads them by number. Cell i's own
+            // unequal mark cannot change during its walk: every union found
+            // or made is larger than it.
+            const CellGroups own = cellGroups_[static_cast<size_t>(i)];
+            const KoVMonitor& cell = cells_[static_cast<size_t>(i)];
+            const CellGeometry a { cell.left, cell.top, cell.width, cell.height, cell.hspan,
+                cell.vspan, cell.singlemonid, cell.unequal };
             size_t p = 0, q = 0;
+            const bool oldI = i < previous && !recent(i);
+            if (oldI) {
+                // Old partners matter only in a group where a mark was
+                // cleared since the previous pass; elsewhere start at the
+                // partners new since then.
+                const auto from = [previous](const Group& list) {
+                    return static_cast<size_t>(std::partition_point(list.begin(), list.end(),
+                                                   [previous](const GroupEntry& e) {
+                                                       return e.index < previous;
+                                                   })
+                        - list.begin());
+                };
+                // A group's last index tells without reading the group
+                // whether it gained partners since.
+                if (!groupRecent(own.right, pass))
+                    p = groupLast[static_cast<size_t>(own.right)] < previous
+                        ? group(own.right).size()
+                        : from(group(own.right));
+                if (!groupRecent(own.below, pass))
+                    q = groupLast[static_cast<size_t>(own.below)] < previous
+                        ? group(own.below).size()
+                        : from(group(own.below));
+            }
             for (;;) {
-                const int r = right && p < right->size() ? (*right)[p] : n;
-                const int b = below && q < below->size() ? (*below)[q] : n;
+                const Group& right = group(own.right);
+                const Group& below = group(own.below);
+                const int r = p < right.size() ? right[p].index : n;
+                const int b = q < below.size() ? below[q].index : n;
                 const int j = std::min(r, b);
                 if (j >= n)
                     break;
+                const bool side = r == j;
+                const GroupEntry e = side ? right[p] : below[q];
                 if (r == j)
                     ++p;
                 if (b == j)
                     ++q;
-                if (j == i)
+                if (j == i || (oldI && j < previous && !recent(j)))
                     continue;
-                MergeCandidate c;
-                // cells_ may have moved since the last append: index afresh.
-                if (MakeCandidate(cells_[static_cast<size_t>(i)], cells_[static_cast<size_t>(j)], c)
-                    && ApplyCandidate(*this, c, find))
+
+                const int id = a.singlemonid == e.singlemonid ? a.singlemonid : -1;
+                bool unequal = id == -1 && (a.unequal || e.unequal);
+                int width = a.width, height = a.height, hspan = a.hspan, vspan = a.vspan;
+                if (side) {
+                    unequal = unequal || (id == -1 && a.width != e.extent);
+                    width += e.extent;
+                    hspan += e.span;
+                } else {
+                    unequal = unequal || (id == -1 && a.height != e.extent);
+                    height += e.extent;
+                    vspan += e.span;
+                }
+                // A side-by-side union keeps A's left, top and height, a
+                // stacked one A's left, top and width: its rectangle can only
+                // be in A's own group of that kind.
+                const GroupEntry* entry
+                    = side ? FindInGroup(own.side, width) : FindInGroup(own.stack, height);
+                if (entry) {
+                    if (!unequal && entry->unequal) {
+                        const int found = entry->index;
+                        SetUnequal(found, false);
+                        clearedInPass[static_cast<size_t>(found)] = pass;
+                        const CellGroups& fg = cellGroups_[static_cast<size_t>(found)];
+                        groupClearedInPass.resize(groups_.size(), -1);
+                        groupClearedInPass[static_cast<size_t>(fg.side)] = pass;
+                        groupClearedInPass[static_cast<size_t>(fg.stack)] = pass;
+                    }
+                } else {
+                    // A side-by-side union shares A's side-by-side key and
+                    // B's right-hand partners; a stacked one A's stacked key
+                    // and B's lower partners.
+                    CellGroups known;
+                    const CellGroups& partner = cellGroups_[static_cast<size_t>(j)];
+                    if (side) {
+                        known.side = own.side;
+                        known.right = partner.right;
+                    } else {
+                        known.stack = own.stack;
+                        known.below = partner.below;
+                    }
+                    if (!AddCell(a.left, a.top, width, height, hspan, vspan, unequal, id, false,
+                            std::string(), known))
+                        continue;
                     added = true;
+                    clearedInPass.push_back(-1);
+                }
             }
         }
+        previous = n;
     }
 }
 
@@ -215,8 +436,9 @@ void MergeAdjacentVMonitorsPlain(KoVMonitorManager& monitors)
 
 KoVMonitor* KoVMonitorManager::FindByRect(int left, int top, int width, int height)
 {
-    const auto it = byRect_.find(Key { left, top, width, height });
-    return it == byRect_.end() ? nullptr : &cells_[static_cast<size_t>(it->second)];
+    const int group = groupByKey_.Find(Key { left, top, height, 0 });
+    const GroupEntry* entry = group < 0 ? nullptr : FindInGroup(group, width);
+    return entry ? &cells_[static_cast<size_t>(entry->index)] : nullptr;
 }
 
 void KoVMonitorManager::MarkCell(int markIndex, int value, KoVMonitor* cell, bool alsoOverlapping)
@@ -298,7 +520,7 @@ bool KoVMonitorManager::OverlapsAny(int left, int top, int width, int height) co
 void KoVMonitorManager::Clear()
 {
     cells_.clear();
-    byRect_.clear();
-    byLeftTopHeight_.clear();
-    byLeftTopWidth_.clear();
+    groupByKey_.Clear();
+    groups_.clear();
+    cellGroups_.clear();
 }

@@ -15,7 +15,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 // A rectangle in pixels: left, top, width and height.
@@ -35,7 +35,9 @@ public:
 
     KoVMonitor() = default;
     KoVMonitor(const KoVMonitor&) = default;
+    KoVMonitor(KoVMonitor&&) noexcept = default;
     KoVMonitor& operator=(const KoVMonitor&) = default;
+    KoVMonitor& operator=(KoVMonitor&&) noexcept = default;
     virtual ~KoVMonitor() = default;
 
     // False for null; true for this very cell; otherwise whether the
@@ -139,20 +141,64 @@ public:
 
 private:
     struct Key {
-        int a, b, c, d;
+        int a = 0, b = 0, c = 0, d = 0;
         bool operator==(const Key&) const = default;
     };
-    struct KeyHash {
-        size_t operator()(const Key& k) const noexcept;
+    // Key -> int, open addressing in one block: the merge looks up several
+    // keys per cell and pass, on lists of up to a few hundred thousand cells.
+    class KeyIndex {
+    public:
+        int Find(const Key& key) const; // -1 when absent
+        // The value held for the key, or valueIfNew after inserting it.
+        int FindOrInsert(const Key& key, int valueIfNew);
+        void Clear();
+
+    private:
+        struct Slot {
+            Key key;
+            int value = -1; // -1: free
+        };
+        static size_t Hash(const Key& key);
+        void Grow();
+        std::vector<Slot> slots_; // a power of two in size, at most half full
+        size_t used_ = 0;
     };
 
+    // Cells in index order that share (left, top, height), for side-by-side
+    // merges, or (left, top, width), for stacked ones. Each entry carries
+    // what a merge reads of its cell when it is the right-hand or lower part,
+    // so that a merge pass reads the groups in order instead of cells all
+    // over the list; a union's rectangle is found by a short scan of the
+    // group of its left or upper part.
+    struct GroupEntry {
+        int index;
+        int extent; // width in a side-by-side group, height in a stacked one
+        int span;   // hspan in a side-by-side group, vspan in a stacked one
+        int singlemonid;
+        bool unequal;
+    };
+    using Group = std::vector<GroupEntry>;
+    static bool Acceptable(int left, int top, int width, int height);
+    struct CellGroups;
+    // Enters cell `index`, the last cell so far, into its groups; groups
+    // already known (not -1 in `known`) are taken as they are.
+    void IndexCell(int index, const KoVMonitor& cell, const CellGroups& known);
+    bool AddCell(int left, int top, int width, int height, int hspan, int vspan, bool unequal,
+        int singlemonid, bool fullmonitor, const std::string& name, const CellGroups& known);
+    int GroupOf(const Key& key);
+    // The entry of the first cell of the group with that extent; null when none.
+    const GroupEntry* FindInGroup(int group, int extent) const;
+    void SetUnequal(int index, bool unequal);
+
     std::vector<KoVMonitor> cells_;
-    // Rectangle -> first cell with it.
-    std::unordered_map<Key, int, KeyHash> byRect_;
-    // (left, top, height) and (left, top, width) -> cells in index order:
-    // the possible right-hand and lower partners of a merge.
-    std::unordered_map<Key, std::vector<int>, KeyHash> byLeftTopHeight_;
-    std::unordered_map<Key, std::vector<int>, KeyHash> byLeftTopWidth_;
+    KeyIndex groupByKey_; // side-by-side keys end in 0, stacked ones in 1
+    std::vector<Group> groups_;
+    // Per cell: its own side-by-side and stacked groups with its places in
+    // them, and the groups of its right-hand and lower partners.
+    struct CellGroups {
+        int side = -1, sidePos = -1, stack = -1, stackPos = -1, right = -1, below = -1;
+    };
+    std::vector<CellGroups> cellGroups_;
 };
 
 // The merge done the plain way: every ordered pair per pass, rectangles found
