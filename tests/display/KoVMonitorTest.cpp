@@ -257,6 +257,55 @@ TEST(KoVMonitorTest, IndexedMergeEqualsThePlainMergeOnRandomLayouts)
     }
 }
 
+TEST(KoVMonitorTest, AMarkClearedLaterClearsTheUnionsMadeWhileItWasSet)
+{
+    // The union of cells 0 and 1 is made unequal in the first pass, because
+    // cell 1 is; cells 2 and 3 then clear cell 1. The second pass looks at
+    // cells 0 and 1 again and clears their union as well.
+    for (bool plainMerge : { false, true }) {
+        KoVMonitorManager m;
+        m.AddVMonitor(0, 0, 20, 10, 1, 1, false, 5, false, "");
+        m.AddVMonitor(20, 0, 20, 10, 1, 1, true, 6, false, "");
+        m.AddVMonitor(20, 0, 10, 10, 1, 1, false, 0, false, "");
+        m.AddVMonitor(30, 0, 10, 10, 1, 1, false, 1, false, "");
+        if (plainMerge)
+            MergeAdjacentVMonitorsPlain(m);
+        else
+            m.MergeAdjacentVMonitors();
+        const KoVMonitor* both = m.FindByRect(0, 0, 40, 10);
+        ASSERT_NE(both, nullptr);
+        EXPECT_FALSE(m.Cell(1)->unequal) << plainMerge;
+        EXPECT_FALSE(both->unequal) << plainMerge;
+    }
+}
+
+TEST(KoVMonitorTest, IndexedMergeEqualsThePlainMergeOnRandomRectangles)
+{
+    // Loose rectangles on a small lattice: the same union is often reached
+    // through parts of equal and of unequal extents, in many orders, so the
+    // unequal marks are set and cleared again across passes.
+    std::mt19937 gen(77);
+    const auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(gen); };
+    for (int layout = 0; layout < 400; ++layout) {
+        KoVMonitorManager indexed, plain;
+        const int count = pick(2, 14);
+        for (int k = 0; k < count; ++k) {
+            const int left = 10 * pick(0, 5), top = 10 * pick(0, 3);
+            const int width = 10 * pick(1, 3), height = 10 * pick(1, 2);
+            const int id = pick(0, 3) == 0 ? pick(-1, 3) : 10 + k; // mostly all different
+            const bool unequal = pick(0, 2) == 0;
+            for (KoVMonitorManager* m : { &indexed, &plain })
+                m->AddVMonitor(left, top, width, height, 1, 1, unequal, id, false, "");
+        }
+        indexed.MergeAdjacentVMonitors();
+        MergeAdjacentVMonitorsPlain(plain);
+        SCOPED_TRACE("layout " + std::to_string(layout));
+        ExpectSameCells(indexed, plain);
+        if (HasFatalFailure())
+            return;
+    }
+}
+
 TEST(KoVMonitorTest, MarkCellSetsOverlappingCellsOnly)
 {
     KoVMonitorManager m;
