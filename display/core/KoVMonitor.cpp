@@ -10,8 +10,8 @@ namespace {
 
 int SaturateToInt(std::int64_t value)
 {
-    return static_cast<int>(std::clamp<std::int64_t>(value, std::numeric_limits<int>::min(),
-        std::numeric_limits<int>::max()));
+    return static_cast<int>(std::clamp<std::int64_t>(
+        value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
 bool WithinLimit(std::int64_t value)
@@ -19,30 +19,22 @@ bool WithinLimit(std::int64_t value)
     return value >= -KoVMonitorManager::kCoordLimit && value <= KoVMonitorManager::kCoordLimit;
 }
 
-// What one ordered pair of cells would add; shared by both merges so that
-// they can differ only in how they find the pairs.
+// What one ordered pair of cells would add, as the plain merge sees it.
 struct MergeCandidate {
     int left, top, width, height, hspan, vspan, id;
     bool unequal;
     bool side; // side by side, else stacked
 };
 
-// The fields a merge reads, packed: the merge walks millions of pairs on the
-// largest grids, and the whole cells are several times this size.
-struct CellGeometry {
-    int left, top, width, height, hspan, vspan, singlemonid;
-    bool unequal;
-};
-
-template <class Cell> bool MakeCandidate(const Cell& a, const Cell& b, MergeCandidate& out)
+bool MakeCandidate(const KoVMonitor& a, const KoVMonitor& b, MergeCandidate& out)
 {
     const int id = a.singlemonid == b.singlemonid ? a.singlemonid : -1;
     bool unequal = id == -1 && (a.unequal || b.unequal);
     if (a.left + a.width == b.left && a.top == b.top && a.height == b.height) {
         if (id == -1 && a.width != b.width)
             unequal = true;
-        out = { a.left, a.top, a.width + b.width, a.height, a.hspan + b.hspan, a.vspan, id,
-            unequal, true };
+        out = { a.left, a.top, a.width + b.width, a.height, a.hspan + b.hspan, a.vspan, id, unequal,
+            true };
         return true;
     }
     if (a.top + a.height == b.top && a.left == b.left && a.width == b.width) {
@@ -98,7 +90,8 @@ size_t KoVMonitorManager::KeyIndex::Hash(const Key& k)
 {
     const std::uint64_t x = (std::uint64_t(std::uint32_t(k.a)) << 32) | std::uint32_t(k.b);
     const std::uint64_t y = (std::uint64_t(std::uint32_t(k.c)) << 32) | std::uint32_t(k.d);
-    std::uint64_t h = x * 0x9e3779b97f4a7c15ull ^ (y + 0x632be59bd9b4e019ull) * 0xc2b2ae3d27d4eb4full;
+    std::uint64_t h
+        = x * 0x9e3779b97f4a7c15ull ^ (y + 0x632be59bd9b4e019ull) * 0xc2b2ae3d27d4eb4full;
     h ^= h >> 29;
     h *= 0xbf58476d1ce4e5b9ull;
     h ^= h >> 32;
@@ -182,16 +175,8 @@ bool KoVMonitorManager::Acceptable(int left, int top, int width, int height)
         && WithinLimit(std::int64_t(left) + width) && WithinLimit(std::int64_t(top) + height);
 }
 
-bool KoVMonitorManager::AddVMonitor(int left, int top, int width, int height, int hspan,
-    int vspan, bool unequal, int singlemonid, bool fullmonitor, const std::string& name)
-{
-    return AddCell(
-        left, top, width, height, hspan, vspan, unequal, singlemonid, fullmonitor, name, {});
-}
-
-bool KoVMonitorManager::AddCell(int left, int top, int width, int height, int hspan, int vspan,
-    bool unequal, int singlemonid, bool fullmonitor, const std::string& name,
-    const CellGroups& known)
+bool KoVMonitorManager::AddVMonitor(int left, int top, int width, int height, int hspan, int vspan,
+    bool unequal, int singlemonid, bool fullmonitor, const std::string& name)
 {
     if (!Acceptable(left, top, width, height))
         return false;
@@ -206,11 +191,11 @@ bool KoVMonitorManager::AddCell(int left, int top, int width, int height, int hs
     cell.singlemonid = singlemonid;
     cell.fullmonitor = fullmonitor;
     cell.name = name;
-    IndexCell(Count() - 1, cell, known);
+    IndexCell(Count() - 1, { left, top, width, height, hspan, vspan, singlemonid, unequal }, {});
     return true;
 }
 
-void KoVMonitorManager::IndexCell(int index, const KoVMonitor& c, const CellGroups& known)
+void KoVMonitorManager::IndexCell(int index, const Geometry& c, const CellGroups& known)
 {
     // The partner groups are made now, empty when no partner exists yet, so
     // that a merge pass needs no lookup to find them.
@@ -230,14 +215,6 @@ void KoVMonitorManager::IndexCell(int index, const KoVMonitor& c, const CellGrou
     g.stackPos = static_cast<int>(stack.size());
     stack.push_back({ index, c.height, c.vspan, c.singlemonid, c.unequal });
     cellGroups_.push_back(g);
-}
-
-void KoVMonitorManager::SetUnequal(int index, bool unequal)
-{
-    cells_[static_cast<size_t>(index)].unequal = unequal;
-    const CellGroups& g = cellGroups_[static_cast<size_t>(index)];
-    groups_[static_cast<size_t>(g.side)][static_cast<size_t>(g.sidePos)].unequal = unequal;
-    groups_[static_cast<size_t>(g.stack)][static_cast<size_t>(g.stackPos)].unequal = unequal;
 }
 
 void KoVMonitorManager::AddSplitVMonitors(bool noWholeCell, int left, int top, int width,
@@ -280,6 +257,14 @@ void KoVMonitorManager::MergeAdjacentVMonitors()
     // cleared since. So old pairs are looked at again only after such a
     // clear; every other old pair would change nothing and is skipped.
     std::vector<int> clearedInPass(cells_.size(), -1);
+    // The merge works on packed copies; the new cells join the list at the
+    // end, in the order they were made, so that the list grows once.
+    std::vector<Geometry> geo;
+    geo.reserve(cells_.size() * 4);
+    for (const KoVMonitor& c : cells_)
+        geo.push_back(
+            { c.left, c.top, c.width, c.height, c.hspan, c.vspan, c.singlemonid, c.unequal });
+    const size_t firstNew = cells_.size();
     // Per group, the last pass that cleared a mark of one of its cells.
     std::vector<int> groupClearedInPass;
     const auto groupRecent = [&](int g, int pass) {
@@ -295,14 +280,13 @@ void KoVMonitorManager::MergeAdjacentVMonitors()
     bool added = true;
     for (int pass = 0; added; ++pass) {
         added = false;
-        const int n = Count();
+        const int n = static_cast<int>(geo.size());
         groupLast.assign(groups_.size(), -1);
         for (const Group& g : groups_)
             if (!g.empty())
                 groupLast[static_cast<size_t>(&g - groups_.data())] = g.back().index;
-        const auto recent = [&](int index) {
-            return clearedInPass[static_cast<size_t>(index)] >= pass - 1;
-        };
+        const auto recent
+            = [&](int index) { return clearedInPass[static_cast<size_t>(index)] >= pass - 1; };
         for (int i = 0; i < n; ++i) {
             // The partners of cell i: its right-hand group and its lower
             // group, both in index order; walking them merged visits j as the
@@ -312,9 +296,7 @@ void KoVMonitorManager::MergeAdjacentVMonitors()
             // unequal mark cannot change during its walk: every union found
             // or made is larger than it.
             const CellGroups own = cellGroups_[static_cast<size_t>(i)];
-            const KoVMonitor& cell = cells_[static_cast<size_t>(i)];
-            const CellGeometry a { cell.left, cell.top, cell.width, cell.height, cell.hspan,
-                cell.vspan, cell.singlemonid, cell.unequal };
+            const Geometry a = geo[static_cast<size_t>(i)];
             size_t p = 0, q = 0;
             const bool oldI = i < previous && !recent(i);
             if (oldI) {
@@ -322,10 +304,9 @@ void KoVMonitorManager::MergeAdjacentVMonitors()
                 // cleared since the previous pass; elsewhere start at the
                 // partners new since then.
                 const auto from = [previous](const Group& list) {
-                    return static_cast<size_t>(std::partition_point(list.begin(), list.end(),
-                                                   [previous](const GroupEntry& e) {
-                                                       return e.index < previous;
-                                                   })
+                    return static_cast<size_t>(
+                        std::partition_point(list.begin(), list.end(),
+                            [previous](const GroupEntry& e) { return e.index < previous; })
                         - list.begin());
                 };
                 // A group's last index tells without reading the group
@@ -376,9 +357,15 @@ void KoVMonitorManager::MergeAdjacentVMonitors()
                 if (entry) {
                     if (!unequal && entry->unequal) {
                         const int found = entry->index;
-                        SetUnequal(found, false);
-                        clearedInPass[static_cast<size_t>(found)] = pass;
                         const CellGroups& fg = cellGroups_[static_cast<size_t>(found)];
+                        geo[static_cast<size_t>(found)].unequal = false;
+                        groups_[static_cast<size_t>(fg.side)][static_cast<size_t>(fg.sidePos)]
+                            .unequal
+                            = false;
+                        groups_[static_cast<size_t>(fg.stack)][static_cast<size_t>(fg.stackPos)]
+                            .unequal
+                            = false;
+                        clearedInPass[static_cast<size_t>(found)] = pass;
                         groupClearedInPass.resize(groups_.size(), -1);
                         groupClearedInPass[static_cast<size_t>(fg.side)] = pass;
                         groupClearedInPass[static_cast<size_t>(fg.stack)] = pass;
@@ -396,15 +383,32 @@ void KoVMonitorManager::MergeAdjacentVMonitors()
                         known.stack = own.stack;
                         known.below = partner.below;
                     }
-                    if (!AddCell(a.left, a.top, width, height, hspan, vspan, unequal, id, false,
-                            std::string(), known))
+                    if (!Acceptable(a.left, a.top, width, height))
                         continue;
+                    const Geometry cell { a.left, a.top, width, height, hspan, vspan, id, unequal };
+                    IndexCell(static_cast<int>(geo.size()), cell, known);
+                    geo.push_back(cell);
                     added = true;
                     clearedInPass.push_back(-1);
                 }
             }
         }
         previous = n;
+    }
+    for (size_t k = 0; k < firstNew; ++k)
+        cells_[k].unequal = geo[k].unequal;
+    cells_.reserve(geo.size());
+    for (size_t k = firstNew; k < geo.size(); ++k) {
+        const Geometry& g = geo[k];
+        KoVMonitor& cell = cells_.emplace_back();
+        cell.left = g.left;
+        cell.top = g.top;
+        cell.width = g.width;
+        cell.height = g.height;
+        cell.hspan = g.hspan;
+        cell.vspan = g.vspan;
+        cell.singlemonid = g.singlemonid;
+        cell.unequal = g.unequal;
     }
 }
 
@@ -473,9 +477,8 @@ KoVMonitor* KoVMonitorManager::ScoreAndPickVMonitor(bool evenRule, bool allowUne
     int bestPenalty = 99999;
     for (int i = 0; i < Count(); ++i) {
         const KoVMonitor& cell = cells_[static_cast<size_t>(i)];
-        const std::int64_t ratio = cell.height == 0
-            ? 0
-            : static_cast<std::int64_t>(100.0 * cell.width / cell.height);
+        const std::int64_t ratio
+            = cell.height == 0 ? 0 : static_cast<std::int64_t>(100.0 * cell.width / cell.height);
         int penalty = 0;
         if (evenRule && (cell.hspan % 2 == 0 || cell.vspan % 2 == 0) && cell.singlemonid == -1)
             ++penalty;

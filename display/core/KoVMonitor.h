@@ -31,7 +31,7 @@ class KoVMonitor {
 public:
     static constexpr int kMarkCount = 10;
     static constexpr int kMarkReserved = 0; // never set by the display itself
-    static constexpr int kMarkTaken = 1;    // taken by the scene being built
+    static constexpr int kMarkTaken = 1; // taken by the scene being built
 
     KoVMonitor() = default;
     KoVMonitor(const KoVMonitor&) = default;
@@ -53,12 +53,12 @@ public:
     int top = 0;
     int width = 0;
     int height = 0;
-    int hspan = 1;         // side-by-side merges add the spans of both parts
-    int vspan = 1;         // stacked merges add the spans of both parts
-    int singlemonid = -1;  // monitor index or tiling line number; -1 across monitors
-    bool unequal = false;  // joins monitor parts of different extents
+    int hspan = 1; // side-by-side merges add the spans of both parts
+    int vspan = 1; // stacked merges add the spans of both parts
+    int singlemonid = -1; // monitor index or tiling line number; -1 across monitors
+    bool unequal = false; // joins monitor parts of different extents
     bool fullmonitor = false; // a whole monitor or a whole tiling line
-    std::string name;      // the tiling line's flags text, carried along only
+    std::string name; // the tiling line's flags text, carried along only
     std::array<int, kMarkCount> marks {};
 };
 
@@ -173,22 +173,24 @@ private:
     struct GroupEntry {
         int index;
         int extent; // width in a side-by-side group, height in a stacked one
-        int span;   // hspan in a side-by-side group, vspan in a stacked one
+        int span; // hspan in a side-by-side group, vspan in a stacked one
         int singlemonid;
         bool unequal;
     };
     using Group = std::vector<GroupEntry>;
     static bool Acceptable(int left, int top, int width, int height);
+    // The fields a merge reads, packed.
+    struct Geometry {
+        int left, top, width, height, hspan, vspan, singlemonid;
+        bool unequal;
+    };
     struct CellGroups;
     // Enters cell `index`, the last cell so far, into its groups; groups
     // already known (not -1 in `known`) are taken as they are.
-    void IndexCell(int index, const KoVMonitor& cell, const CellGroups& known);
-    bool AddCell(int left, int top, int width, int height, int hspan, int vspan, bool unequal,
-        int singlemonid, bool fullmonitor, const std::string& name, const CellGroups& known);
+    void IndexCell(int index, const Geometry& cell, const CellGroups& known);
     int GroupOf(const Key& key);
     // The entry of the first cell of the group with that extent; null when none.
     const GroupEntry* FindInGroup(int group, int extent) const;
-    void SetUnequal(int index, bool unequal);
 
     std::vector<KoVMonitor> cells_;
     KeyIndex groupByKey_; // side-by-side keys end in 0, stacked ones in 1

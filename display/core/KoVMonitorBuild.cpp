@@ -14,8 +14,7 @@ namespace {
 int FieldToInt(std::string_view text)
 {
     size_t pos = 0;
-    while (pos < text.size()
-        && (text[pos] == ' ' || (text[pos] >= '\t' && text[pos] <= '\r')))
+    while (pos < text.size() && (text[pos] == ' ' || (text[pos] >= '\t' && text[pos] <= '\r')))
         ++pos;
     bool negative = false;
     if (pos < text.size() && (text[pos] == '+' || text[pos] == '-'))
@@ -32,8 +31,8 @@ int FieldToInt(std::string_view text)
 
 int SaturatingAdd(int a, int b)
 {
-    return static_cast<int>(std::clamp<std::int64_t>(std::int64_t(a) + b,
-        std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+    return static_cast<int>(std::clamp<std::int64_t>(
+        std::int64_t(a) + b, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
 } // namespace

@@ -188,7 +188,7 @@ TEST_F(ImagePicksTest, ARescanThatShrinksTheListLeavesNoIndexOutOfRange)
     list.Clear();
     Fill(list, 3, "new");
     ASSERT_EQ(list.indexPool.size(), 8u); // scans leave the pool alone
-    picks.GiveBackUnusedImages();        // 6 is out of range, 1 is another picture now
+    picks.GiveBackUnusedImages(); // 6 is out of range, 1 is another picture now
     EXPECT_EQ(list.indexPool.size(), 8u);
 
     std::vector<int> drawn;

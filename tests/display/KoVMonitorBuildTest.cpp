@@ -10,7 +10,13 @@ namespace {
 
 struct CellRow {
     CellRow(VRect r, int i, bool f, int h = 1, int v = 1, bool u = false, std::string n = {})
-        : rect(r), id(i), full(f), hspan(h), vspan(v), unequal(u), name(std::move(n))
+        : rect(r)
+        , id(i)
+        , full(f)
+        , hspan(h)
+        , vspan(v)
+        , unequal(u)
+        , name(std::move(n))
     {
     }
     VRect rect;
@@ -91,23 +97,19 @@ TEST_F(KoVMonitorBuildTest, MonitorLayouts)
     };
     const Case cases[] = {
         { "one monitor", { { 0, 0, 1920, 1080 } }, { { { 0, 0, 1920, 1080 }, 0, true } } },
-        { "two side by side",
-            { { 0, 0, 1920, 1080 }, { 1920, 0, 1920, 1080 } },
+        { "two side by side", { { 0, 0, 1920, 1080 }, { 1920, 0, 1920, 1080 } },
             { { { 0, 0, 1920, 1080 }, 0, true }, { { 1920, 0, 1920, 1080 }, 1, true },
                 { { 0, 0, 3840, 1080 }, -1, false, 2, 1 } } },
-        { "different widths side by side",
-            { { 0, 0, 1920, 1080 }, { 1920, 0, 1280, 1080 } },
+        { "different widths side by side", { { 0, 0, 1920, 1080 }, { 1920, 0, 1280, 1080 } },
             { { { 0, 0, 1920, 1080 }, 0, true }, { { 1920, 0, 1280, 1080 }, 1, true },
                 { { 0, 0, 3200, 1080 }, -1, false, 2, 1, true } } },
-        { "stacked, the second listed first",
-            { { 0, 1080, 1920, 1080 }, { 0, 0, 1920, 1080 } },
+        { "stacked, the second listed first", { { 0, 1080, 1920, 1080 }, { 0, 0, 1920, 1080 } },
             { { { 0, 1080, 1920, 1080 }, 0, true }, { { 0, 0, 1920, 1080 }, 1, true },
                 { { 0, 0, 1920, 2160 }, -1, false, 1, 2 } } },
         { "different heights and an offset: no merge",
             { { 0, 0, 1920, 1080 }, { 1920, 56, 1280, 1024 } },
             { { { 0, 0, 1920, 1080 }, 0, true }, { { 1920, 56, 1280, 1024 }, 1, true } } },
-        { "a monitor left of the primary",
-            { { 0, 0, 1920, 1080 }, { -1920, 0, 1920, 1080 } },
+        { "a monitor left of the primary", { { 0, 0, 1920, 1080 }, { -1920, 0, 1920, 1080 } },
             { { { 0, 0, 1920, 1080 }, 0, true }, { { -1920, 0, 1920, 1080 }, 1, true },
                 { { -1920, 0, 3840, 1080 }, -1, false, 2, 1 } } },
         { "cloned monitors: the first makes the cells",
@@ -172,8 +174,8 @@ TEST_F(KoVMonitorBuildTest, Margins)
     options.SetInt("acNumberEditMonMarginY", 200);
     Build({ { 0, 0, 1920, 1080 }, { 1920, 0, 1920, 1080 } });
     // Shrunk monitors no longer touch: no merged cell.
-    ExpectCells(cells,
-        { { { 10, 200, 1900, 680 }, 0, true }, { { 1930, 200, 1900, 680 }, 1, true } });
+    ExpectCells(
+        cells, { { { 10, 200, 1900, 680 }, 0, true }, { { 1930, 200, 1900, 680 }, 1, true } });
 
     // Margins larger than half a monitor leave no cell.
     options.SetInt("acNumberEditMonMarginY", 600);
@@ -235,14 +237,14 @@ TEST_F(KoVMonitorBuildTest, TilingLines)
                 { { 5000, 0, 10, 10 }, 0, false, 1, 1, false, "gone" },
                 { { 0, 0, 800, 600 }, 2, true }, { { 0, 0, 400, 600 }, 2, false },
                 { { 400, 0, 400, 600 }, 2, false } } },
-        { "flags name the cells",
-            "0, 0, 0, 800, 600, 1, 1, big",
+        { "flags name the cells", "0, 0, 0, 800, 600, 1, 1, big",
             { { { 0, 0, 800, 600 }, 0, true, 1, 1, false, "big" },
                 { { 0, 0, 800, 600 }, 0, false, 1, 1, false, "big" } } },
         { "six fields, or a valid line commented out: nothing",
             "0, 0, 0, 800, 600, 1\n//0, 0, 0, 800, 600, 1, 1", {} },
         { "only unparsable lines: no cells and no monitors", "hello\n\n", {} },
-        { "two lines side by side merge across", "3, 0, 0, 400, 300, 1, 1\r\n4, 400, 0, 400, 300, 1, 1\r",
+        { "two lines side by side merge across",
+            "3, 0, 0, 400, 300, 1, 1\r\n4, 400, 0, 400, 300, 1, 1\r",
             { { { 0, 0, 400, 300 }, 3, true }, { { 0, 0, 400, 300 }, 3, false },
                 { { 400, 0, 400, 300 }, 4, true }, { { 400, 0, 400, 300 }, 4, false },
                 { { 0, 0, 800, 300 }, -1, false, 2, 1 } } },
@@ -278,7 +280,8 @@ TEST_F(KoVMonitorBuildTest, TilingLineLimits)
                 "7, -2147483648, -2147483648, 100, 100, 1, 1\n"
                 "8, 10, 10, 100, 100, 1, 1",
         { { -100, -100, 1920, 1080 } });
-    ExpectCells(cells, { { { -90, -90, 100, 100 }, 8, true }, { { -90, -90, 100, 100 }, 8, false } });
+    ExpectCells(
+        cells, { { { -90, -90, 100, 100 }, 8, true }, { { -90, -90, 100, 100 }, 8, false } });
 }
 
 TEST(ParseCustomTilingLineTest, Fields)
@@ -306,7 +309,8 @@ TEST(ParseCustomTilingLineTest, Fields)
     for (const Case& c : cases) {
         int f[7] = {};
         std::string flags = "unset";
-        const bool ok = ParseCustomTilingLine(c.line, f[0], f[1], f[2], f[3], f[4], f[5], f[6], flags);
+        const bool ok
+            = ParseCustomTilingLine(c.line, f[0], f[1], f[2], f[3], f[4], f[5], f[6], flags);
         EXPECT_EQ(ok, c.ok) << c.line;
         if (!ok || !c.ok)
             continue;

@@ -46,7 +46,7 @@ TEST(KoVMonitorTest, OverlapIsInteriorOnly)
     KoVMonitorManager m;
     m.AddVMonitor(0, 0, 100, 100, 1, 1, false, 0, true, "");
     m.AddVMonitor(100, 0, 100, 100, 1, 1, false, 0, true, ""); // touches the first
-    m.AddVMonitor(99, 99, 10, 10, 1, 1, false, 0, true, "");   // one pixel inside it
+    m.AddVMonitor(99, 99, 10, 10, 1, 1, false, 0, true, ""); // one pixel inside it
     EXPECT_FALSE(m.Cell(0)->Overlaps(nullptr));
     EXPECT_TRUE(m.Cell(0)->Overlaps(m.Cell(0)));
     EXPECT_FALSE(m.Cell(0)->Overlaps(m.Cell(1)));
@@ -89,13 +89,13 @@ TEST(KoVMonitorTest, SplitCountsOutsideTheRange)
         int expected;
     };
     const Case cases[] = {
-        { 800, 600, 0, 3, false, 1 },   // no grid: no division by zero
+        { 800, 600, 0, 3, false, 1 }, // no grid: no division by zero
         { 800, 600, 3, -2, false, 1 },
         { 800, 600, 0, 0, true, 0 },
-        { 2, 600, 3, 1, false, 1 },     // grid cells 0 pixels wide are dropped
-        { 800, 600, 1, 1, false, 2 },   // whole cell and an identical grid cell
+        { 2, 600, 3, 1, false, 1 }, // grid cells 0 pixels wide are dropped
+        { 800, 600, 1, 1, false, 2 }, // whole cell and an identical grid cell
         { 800, 600, 1000, 1000, true, 400 }, // taken as 20 x 20
-        { 0, 600, 2, 2, false, 0 },     // a monitor of no width
+        { 0, 600, 2, 2, false, 0 }, // a monitor of no width
         { -50, 600, 2, 2, false, 0 },
     };
     for (const Case& c : cases) {
@@ -175,12 +175,12 @@ TEST(KoVMonitorTest, MergesAcrossMonitors)
         bool unequal;
     };
     const Case cases[] = {
-        { "equal side by side", { 0, 0, 1920, 1080 }, { 1920, 0, 1920, 1080 },
-            { 0, 0, 3840, 1080 }, 2, 1, false },
-        { "unequal widths", { 0, 0, 1920, 1080 }, { 1920, 0, 1280, 1080 },
-            { 0, 0, 3200, 1080 }, 2, 1, true },
-        { "stacked", { 0, 0, 1920, 1080 }, { 0, 1080, 1920, 1080 }, { 0, 0, 1920, 2160 }, 1,
-            2, false },
+        { "equal side by side", { 0, 0, 1920, 1080 }, { 1920, 0, 1920, 1080 }, { 0, 0, 3840, 1080 },
+            2, 1, false },
+        { "unequal widths", { 0, 0, 1920, 1080 }, { 1920, 0, 1280, 1080 }, { 0, 0, 3200, 1080 }, 2,
+            1, true },
+        { "stacked", { 0, 0, 1920, 1080 }, { 0, 1080, 1920, 1080 }, { 0, 0, 1920, 2160 }, 1, 2,
+            false },
         { "stacked unequal heights", { 0, 0, 1920, 1080 }, { 0, 1080, 1920, 1200 },
             { 0, 0, 1920, 2280 }, 1, 2, true },
         { "second one left of the first", { 1920, 0, 1920, 1080 }, { 0, 0, 1920, 1080 },
@@ -224,7 +224,8 @@ TEST(KoVMonitorTest, AnEqualMergeClearsTheUnequalMarkOfTheSameRectangle)
 TEST(KoVMonitorTest, IndexedMergeEqualsThePlainMergeOnRandomLayouts)
 {
     std::mt19937 gen(20261214);
-    const auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(gen); };
+    const auto pick
+        = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(gen); };
     for (int layout = 0; layout < 300; ++layout) {
         KoVMonitorManager indexed, plain;
         const int monitorCount = pick(1, 4);
@@ -285,7 +286,8 @@ TEST(KoVMonitorTest, IndexedMergeEqualsThePlainMergeOnRandomRectangles)
     // through parts of equal and of unequal extents, in many orders, so the
     // unequal marks are set and cleared again across passes.
     std::mt19937 gen(77);
-    const auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(gen); };
+    const auto pick
+        = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(gen); };
     for (int layout = 0; layout < 400; ++layout) {
         KoVMonitorManager indexed, plain;
         const int count = pick(2, 14);
@@ -376,14 +378,18 @@ TEST_F(KoVMonitorPickTest, EachPenaltyTermKeepsASingleCellFromBeingPerfect)
             with([](PickArgs& a) { a.allowSpanAcross = false; }) },
         { "not a whole monitor", 200, 100, 1, 1, 0, false, false,
             with([](PickArgs& a) { a.wantFull = true; }) },
-        { "too narrow", 200, 100, 1, 1, 0, false, true, with([](PickArgs& a) { a.minWidth = 201; }) },
+        { "too narrow", 200, 100, 1, 1, 0, false, true,
+            with([](PickArgs& a) { a.minWidth = 201; }) },
         { "too wide", 200, 100, 1, 1, 0, false, true, with([](PickArgs& a) { a.maxWidth = 199; }) },
         { "too low", 200, 100, 1, 1, 0, false, true, with([](PickArgs& a) { a.minHeight = 101; }) },
         { "too high", 200, 100, 1, 1, 0, false, true, with([](PickArgs& a) { a.maxHeight = 99; }) },
-        { "ratio too small", 200, 100, 1, 1, 0, false, true, with([](PickArgs& a) { a.minRatio = 201; }) },
-        { "ratio too large", 200, 100, 1, 1, 0, false, true, with([](PickArgs& a) { a.maxRatio = 199; }) },
+        { "ratio too small", 200, 100, 1, 1, 0, false, true,
+            with([](PickArgs& a) { a.minRatio = 201; }) },
+        { "ratio too large", 200, 100, 1, 1, 0, false, true,
+            with([](PickArgs& a) { a.maxRatio = 199; }) },
         // 100 * 200 / 300 = 66.67 is taken as 66.
-        { "ratio truncated", 200, 300, 1, 1, 0, false, true, with([](PickArgs& a) { a.minRatio = 67; }) },
+        { "ratio truncated", 200, 300, 1, 1, 0, false, true,
+            with([](PickArgs& a) { a.minRatio = 67; }) },
     };
     for (const Case& c : cases) {
         KoVMonitorManager m;
@@ -432,7 +438,7 @@ TEST_F(KoVMonitorPickTest, FallbackOnlyWhenNoCellIsPerfect)
 {
     // Penalties 2, 1, 1 in list order: the first cell with the lowest wins.
     KoVMonitorManager m;
-    m.AddVMonitor(0, 0, 100, 100, 1, 1, false, 0, true, "");  // too narrow and too low
+    m.AddVMonitor(0, 0, 100, 100, 1, 1, false, 0, true, ""); // too narrow and too low
     m.AddVMonitor(100, 0, 300, 100, 1, 1, false, 1, true, ""); // too low
     m.AddVMonitor(400, 0, 300, 100, 1, 1, false, 2, true, ""); // too low
     PickArgs args;
