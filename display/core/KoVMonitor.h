@@ -135,6 +135,7 @@ public:
 
     void Clear();
     int Count() const { return static_cast<int>(cells_.size()); }
+    // 0 <= index < Count().
     KoVMonitor* Cell(int index) { return &cells_[static_cast<size_t>(index)]; }
     const KoVMonitor* Cell(int index) const { return &cells_[static_cast<size_t>(index)]; }
     const std::vector<KoVMonitor>& Cells() const { return cells_; }
