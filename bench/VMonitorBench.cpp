@@ -1,0 +1,101 @@
+// BuildVirtualMonitors with 3 x 3, 10 x 10 and 20 x 20 splits on one and two
+// monitors side by side, against the plain merge (every ordered pair per
+// pass, rectangles found by a linear scan) where that finishes in a sensible
+// time (up to 10 x 10; at 20 x 20 it takes hours). Goals: at least 50 x
+// faster at 10 x 10; 20 x 20 on two monitors within one advance-timer tick
+// (250 ms). Each build starts from a new cell list, as at start-up.
+#include "BenchSupport.h"
+
+#include "display/core/KoVMonitorBuild.h"
+
+#include <cstdio>
+
+namespace {
+
+std::vector<VRect> Monitors(int count)
+{
+    std::vector<VRect> monitors;
+    for (int k = 0; k < count; ++k)
+        monitors.push_back({ k * 1920, 0, 1920, 1080 });
+    return monitors;
+}
+
+void BM_Build(benchmark::State& state)
+{
+    const int split = static_cast<int>(state.range(0));
+    const int monitorCount = static_cast<int>(state.range(1));
+    MapDisplayOptions options;
+    VMonitorScreens screens;
+    screens.monitors = Monitors(monitorCount);
+    screens.desktop = { 0, 0, 1920 * monitorCount, 1080 };
+    int count = 0;
+    for (auto _ : state) {
+        // A new list each time, as at start-up: no capacity left from before.
+        KoVMonitorManager cells;
+        BuildVirtualMonitors(cells, options, screens, { true, split, split });
+        count = cells.Count();
+    }
+    state.counters["cells"] = count;
+}
+
+void BM_BuildPlain(benchmark::State& state)
+{
+    const int split = static_cast<int>(state.range(0));
+    const int monitorCount = static_cast<int>(state.range(1));
+    int count = 0;
+    const std::vector<VRect> monitors = Monitors(monitorCount);
+    for (auto _ : state) {
+        KoVMonitorManager cells;
+        for (int k = 0; k < monitorCount; ++k) {
+            const VRect& r = monitors[static_cast<size_t>(k)];
+            cells.AddSplitVMonitors(
+                false, r.left, r.top, r.width, r.height, split, split, k, std::string());
+        }
+        MergeAdjacentVMonitorsPlain(cells);
+        count = cells.Count();
+    }
+    state.counters["cells"] = count;
+}
+
+// One tick of the advance timer as a baseline of its own.
+void BM_AdvanceTick(benchmark::State& state)
+{
+    for (auto _ : state)
+        state.SetIterationTime(0.250);
+}
+
+BENCHMARK(BM_AdvanceTick)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Build)
+    ->ArgsProduct({ { 3, 10, 20 }, { 1, 2 } })
+    ->MinTime(1.0)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildPlain)->Args({ 3, 1 })->Args({ 3, 2 })->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildPlain)
+    ->Args({ 10, 1 })
+    ->Args({ 10, 2 })
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    sd::bench::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    for (const char* grid : { "3/1", "3/2", "10/1", "10/2" }) {
+        const std::string name(grid);
+        const bool big = name.rfind("10/", 0) == 0;
+        const double ratio = reporter.Ratio("BM_BuildPlain/" + name + (big ? "/iterations:1" : ""),
+            "BM_Build/" + name + "/min_time:1.000");
+        if (ratio > 0)
+            std::printf("split %s monitors: plain merge / BuildVirtualMonitors = %.1f%s\n", grid,
+                ratio, big ? " (goal >= 50)" : "");
+    }
+    for (const char* grid : { "20/1", "20/2" })
+        std::printf("split %s monitors: BuildVirtualMonitors / 250 ms tick = %.3f (goal < 1)\n",
+            grid,
+            reporter.Ratio("BM_Build/" + std::string(grid) + "/min_time:1.000",
+                "BM_AdvanceTick/iterations:1/manual_time"));
+    return 0;
+}

@@ -1,0 +1,210 @@
+#pragma once
+// Virtual monitor cells: the rectangles a scene frame may fill.
+//
+// KoVMonitor is one cell; KoVMonitorManager is the ordered cell list that
+// BuildVirtualMonitors (KoVMonitorBuild.h) fills. The list order is part of
+// the contract: cells are appended and never reordered, lookups return the
+// first match, and the lowest-penalty fallback of a pick takes the first cell
+// with the lowest score.
+//
+// Cell pointers handed out by the manager point into its vector: they stay
+// valid until the next append or Clear(), so a pick is made only on a built
+// list. A stored cell's rectangle must not be changed through such a pointer
+// (the manager indexes cells by rectangle); its marks may be. GUI thread only.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+// A rectangle in pixels: left, top, width and height.
+struct VRect {
+    int left = 0;
+    int top = 0;
+    int width = 0;
+    int height = 0;
+    bool operator==(const VRect&) const = default;
+};
+
+class KoVMonitor {
+public:
+    static constexpr int kMarkCount = 10;
+    static constexpr int kMarkReserved = 0; // never set by the display itself
+    static constexpr int kMarkTaken = 1; // taken by the scene being built
+
+    KoVMonitor() = default;
+    KoVMonitor(const KoVMonitor&) = default;
+    KoVMonitor(KoVMonitor&&) noexcept = default;
+    KoVMonitor& operator=(const KoVMonitor&) = default;
+    KoVMonitor& operator=(KoVMonitor&&) noexcept = default;
+    virtual ~KoVMonitor() = default;
+
+    // False for null; true for this very cell; otherwise whether the
+    // interiors intersect (cells that only share an edge do not overlap).
+    bool Overlaps(const KoVMonitor* other) const;
+
+    VRect Rect() const { return { left, top, width, height }; }
+    bool IsTaken() const { return marks[kMarkReserved] != 0 || marks[kMarkTaken] != 0; }
+
+    bool operator==(const KoVMonitor&) const = default;
+
+    int left = 0;
+    int top = 0;
+    int width = 0;
+    int height = 0;
+    int hspan = 1; // side-by-side merges add the spans of both parts
+    int vspan = 1; // stacked merges add the spans of both parts
+    int singlemonid = -1; // monitor index or tiling line number; -1 across monitors
+    bool unequal = false; // joins monitor parts of different extents
+    bool fullmonitor = false; // a whole monitor or a whole tiling line
+    std::string name; // the tiling line's flags text, carried along only
+    std::array<int, kMarkCount> marks {};
+};
+
+// Interior-intersection test of two rectangles.
+bool RectsOverlap(const VRect& a, const VRect& b);
+
+// left += marginX, top += marginY, width -= 2 * marginX, height -= 2 * marginY,
+// saturating at the 32-bit range.
+void ShrinkRectByMargins(int& left, int& top, int& width, int& height, int marginX, int marginY);
+
+class KoVMonitorManager {
+public:
+    // Split counts above this are taken as this many: the options dialog's
+    // limit, which also bounds what a tiling line can ask for (a 20 x 20 grid
+    // on two monitors merges into about 180,000 cells).
+    static constexpr int kMaxSplit = 20;
+    // Cells reaching beyond +-kCoordLimit are refused, so that adding two
+    // adjacent cells' extents can never leave the 32-bit range.
+    static constexpr int kCoordLimit = 1 << 29;
+
+    KoVMonitorManager() = default;
+    KoVMonitorManager(const KoVMonitorManager&) = delete;
+    KoVMonitorManager& operator=(const KoVMonitorManager&) = delete;
+    virtual ~KoVMonitorManager() = default;
+
+    // Appends one cell with all marks 0. A cell whose width or height is
+    // below 1, or that reaches beyond kCoordLimit, is not added: false then.
+    bool AddVMonitor(int left, int top, int width, int height, int hspan, int vspan, bool unequal,
+        int singlemonid, bool fullmonitor, const std::string& name);
+
+    // Appends the whole rectangle (a fullmonitor cell) unless noWholeCell,
+    // then the hsplit x vsplit grid, column by column and top to bottom
+    // within a column; grid cells are width / hsplit by height / vsplit
+    // (truncated) from the top-left corner, so remainder pixels at the right
+    // and bottom belong to the whole cell only. A split count below 1 adds no
+    // grid; counts above kMaxSplit are taken as kMaxSplit.
+    void AddSplitVMonitors(bool noWholeCell, int left, int top, int width, int height, int hsplit,
+        int vsplit, int singlemonid, const std::string& name);
+
+    // Appends merged cells pass after pass until a pass adds none. A pass
+    // looks at the ordered pairs (A, B) of the cells present at its start, in
+    // index order: B right of A with the same top and height gives the
+    // side-by-side union, else B below A with the same left and width gives
+    // the stacked union. A union already in the list is not added again (and
+    // loses that cell's unequal mark when the union's own is clear). Cells
+    // are found through indexes, so a pass costs about the number of
+    // adjacent pairs rather than the square of the cell count; the result is
+    // the same list, in the same order, as comparing every pair.
+    void MergeAdjacentVMonitors();
+
+    // The first cell with exactly this rectangle; null when none.
+    KoVMonitor* FindByRect(int left, int top, int width, int height);
+
+    // Sets mark markIndex (0..9; others are ignored) of the cell, and with
+    // alsoOverlapping of every other cell that overlaps it; with no cell and
+    // alsoOverlapping, of every cell.
+    void MarkCell(int markIndex, int value, KoVMonitor* cell, bool alsoOverlapping);
+    // Sets marks 0 and 1 of every cell to 0: no cell is taken.
+    void ClearTakenMarks();
+
+    // Picks a free cell for a frame kind. Every cell gets a penalty (even
+    // spans across monitors, unequal parts, spanning monitors, not a whole
+    // monitor, each size and ratio limit missed; ratio = trunc(100 * width /
+    // height), 0 for height 0). A free cell of penalty 0 is drawn at random
+    // (RandomInt) among all such cells. When there is none, no taken cell
+    // has penalty 0, and fixups is set, the first free cell with the lowest
+    // penalty is taken. Otherwise null.
+    KoVMonitor* ScoreAndPickVMonitor(bool evenRule, bool allowUnequal, bool allowSpanAcross,
+        bool wantFull, int minWidth, int maxWidth, int minHeight, int maxHeight, int minRatio,
+        int maxRatio, bool fixups);
+
+    // True when some cell overlaps the rectangle.
+    bool OverlapsAny(int left, int top, int width, int height) const;
+
+    void Clear();
+    int Count() const { return static_cast<int>(cells_.size()); }
+    // 0 <= index < Count().
+    KoVMonitor* Cell(int index) { return &cells_[static_cast<size_t>(index)]; }
+    const KoVMonitor* Cell(int index) const { return &cells_[static_cast<size_t>(index)]; }
+    const std::vector<KoVMonitor>& Cells() const { return cells_; }
+
+private:
+    struct Key {
+        int a = 0, b = 0, c = 0, d = 0;
+        bool operator==(const Key&) const = default;
+    };
+    // Key -> int, open addressing in one block: the merge looks up several
+    // keys per cell and pass, on lists of up to a few hundred thousand cells.
+    class KeyIndex {
+    public:
+        int Find(const Key& key) const; // -1 when absent
+        // The value held for the key, or valueIfNew after inserting it.
+        int FindOrInsert(const Key& key, int valueIfNew);
+        void Clear();
+
+    private:
+        struct Slot {
+            Key key;
+            int value = -1; // -1: free
+        };
+        static size_t Hash(const Key& key);
+        void Grow();
+        std::vector<Slot> slots_; // a power of two in size, at most half full
+        size_t used_ = 0;
+    };
+
+    // Cells in index order that share (left, top, height), for side-by-side
+    // merges, or (left, top, width), for stacked ones. Each entry carries
+    // what a merge reads of its cell when it is the right-hand or lower part,
+    // so that a merge pass reads the groups in order instead of cells all
+    // over the list; a union's rectangle is found by a short scan of the
+    // group of its left or upper part.
+    struct GroupEntry {
+        int index;
+        int extent; // width in a side-by-side group, height in a stacked one
+        int span; // hspan in a side-by-side group, vspan in a stacked one
+        int singlemonid;
+        bool unequal;
+    };
+    using Group = std::vector<GroupEntry>;
+    static bool Acceptable(int left, int top, int width, int height);
+    // The fields a merge reads, packed.
+    struct Geometry {
+        int left, top, width, height, hspan, vspan, singlemonid;
+        bool unequal;
+    };
+    struct CellGroups;
+    // Enters cell `index`, the last cell so far, into its groups; groups
+    // already known (not -1 in `known`) are taken as they are.
+    void IndexCell(int index, const Geometry& cell, const CellGroups& known);
+    int GroupOf(const Key& key);
+    // The entry of the first cell of the group with that extent; null when none.
+    const GroupEntry* FindInGroup(int group, int extent) const;
+
+    std::vector<KoVMonitor> cells_;
+    KeyIndex groupByKey_; // side-by-side keys end in 0, stacked ones in 1
+    std::vector<Group> groups_;
+    // Per cell: its own side-by-side and stacked groups with its places in
+    // them, and the groups of its right-hand and lower partners.
+    struct CellGroups {
+        int side = -1, sidePos = -1, stack = -1, stackPos = -1, right = -1, below = -1;
+    };
+    std::vector<CellGroups> cellGroups_;
+};
+
+// The merge done the plain way: every ordered pair per pass, rectangles found
+// by a linear scan. Quadratic (and worse) in the cell count; kept as the
+// reference that tests and benchmarks hold MergeAdjacentVMonitors against.
+void MergeAdjacentVMonitorsPlain(KoVMonitorManager& monitors);
