@@ -1,0 +1,28 @@
+#pragma once
+// JPEG 2000 pictures through OpenJPEG, from bytes in memory: a JP2 file or a
+// bare codestream, told apart by their signatures.
+
+#include <QByteArray>
+#include <QImage>
+#include <QSize>
+
+#include <cstdint>
+
+namespace sd::imaging {
+
+// True when the bytes begin with the JP2 signature box or a J2K codestream
+// (SOC followed by SIZ).
+bool IsJpeg2000(const QByteArray& bytes);
+
+// The full size from the header; false when the header cannot be read.
+bool ReadJpeg2000Size(const QByteArray& bytes, QSize& size);
+
+// Decodes the picture, dropping whole resolution levels as long as the
+// result stays at least `atLeast` in both directions (an invalid atLeast
+// keeps the full size). Grey, grey + alpha, RGB, sYCC and RGBA pictures of
+// any bit depth become an 8-bit RGB32/ARGB32 bitmap. Null when the bytes
+// are not a readable picture or its decoded size exceeds maxPixels.
+// Reentrant; no global state.
+QImage DecodeJpeg2000(const QByteArray& bytes, QSize atLeast, std::int64_t maxPixels);
+
+} // namespace sd::imaging
