@@ -268,46 +268,63 @@ QImage VideoFrameSource::LoadFrame(std::int64_t index, QSize outputSize)
         ? target - av_rescale_q(8, av_inv_q(fps), st->time_base)
         : target;
 
-    if (av_seek_frame(s.format, s.stream, target, AVSEEK_FLAG_BACKWARD) < 0)
-        av_seek_frame(s.format, s.stream, start, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
-    avcodec_flush_buffers(s.codec);
-    av_frame_unref(s.kept);
-
-    bool found = false;
-    bool draining = false;
-    for (int packets = 0; !found && packets < kMaxPacketsPerFrame; ++packets) {
-        if (!draining) {
-            const int rc = av_read_frame(s.format, s.packet);
-            if (rc < 0) {
-                draining = true;
-                avcodec_send_packet(s.codec, nullptr);
-            } else {
-                if (s.packet->stream_index == s.stream) {
-                    const std::int64_t pts =
-                        s.packet->pts != AV_NOPTS_VALUE ? s.packet->pts : s.packet->dts;
-                    s.codec->skip_frame = pts != AV_NOPTS_VALUE && pts < nearTarget
-                        ? AVDISCARD_NONREF
-                        : AVDISCARD_DEFAULT;
-                    avcodec_send_packet(s.codec, s.packet);
+    // Decodes forward from a seek to `from` until a frame at or after the
+    // target; the last frame decoded stands for frames past the end. False
+    // when nothing decoded, or when the first frame already lies past the
+    // target (the seek landed too late).
+    const auto decodeFrom = [&](std::int64_t from, int flags) {
+        if (av_seek_frame(s.format, s.stream, from, flags) < 0)
+            return false;
+        bool first = true;
+        avcodec_flush_buffers(s.codec);
+        av_frame_unref(s.kept);
+        bool draining = false;
+        for (int packets = 0; packets < kMaxPacketsPerFrame; ++packets) {
+            if (!draining) {
+                if (av_read_frame(s.format, s.packet) < 0) {
+                    draining = true;
+                    avcodec_send_packet(s.codec, nullptr);
+                } else {
+                    if (s.packet->stream_index == s.stream) {
+                        const std::int64_t pts =
+                            s.packet->pts != AV_NOPTS_VALUE ? s.packet->pts : s.packet->dts;
+                        s.codec->skip_frame = pts != AV_NOPTS_VALUE && pts < nearTarget
+                            ? AVDISCARD_NONREF
+                            : AVDISCARD_DEFAULT;
+                        avcodec_send_packet(s.codec, s.packet);
+                    }
+                    av_packet_unref(s.packet);
                 }
-                av_packet_unref(s.packet);
             }
-        }
-        for (;;) {
-            const int rc = avcodec_receive_frame(s.codec, s.frame);
-            if (rc < 0)
-                break;
-            const std::int64_t pts = s.frame->best_effort_timestamp;
-            av_frame_unref(s.kept);
-            av_frame_move_ref(s.kept, s.frame);
-            if (pts == AV_NOPTS_VALUE || pts >= target) {
-                found = true;
-                break;
+            while (avcodec_receive_frame(s.codec, s.frame) >= 0) {
+                const std::int64_t pts = s.frame->best_effort_timestamp;
+                av_frame_unref(s.kept);
+                av_frame_move_ref(s.kept, s.frame);
+                if (pts == AV_NOPTS_VALUE || pts == target)
+                    return true;
+                if (pts > target)
+                    return !first;
+                first = false;
             }
+            if (draining)
+                break;
         }
-        if (draining && !found)
-            break; // the last decodable frame stands for frames past the end
+        return s.kept->data[0] != nullptr;
+    };
+    // Containers without an index (MPEG program streams) seek by byte
+    // position and may land after the target or past the last frame that
+    // still decodes: then seek further back, in the end to the start.
+    bool ok = decodeFrom(target, AVSEEK_FLAG_BACKWARD);
+    for (int seconds : { 1, 5, 30 }) {
+        if (ok || !ValidRate(st->time_base))
+            break;
+        const std::int64_t earlier = target - av_rescale_q(seconds, AVRational { 1, 1 }, st->time_base);
+        if (earlier <= start)
+            break;
+        ok = decodeFrom(earlier, AVSEEK_FLAG_BACKWARD);
     }
+    if (!ok)
+        decodeFrom(start, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
     const AVFrame* f = s.kept;
     if (!f->data[0] || f->width < 1 || f->height < 1
         || static_cast<std::int64_t>(f->width) * f->height > s.maxPixels) {

@@ -272,6 +272,7 @@ inline bool WriteVideo(const std::string& path, const char* format, AVCodecID co
     }
     const auto drain = [&]() {
         while (avcodec_receive_packet(c, pkt) >= 0) {
+            pkt->duration = 1; // one frame: the last frame's length counts too
             av_packet_rescale_ts(pkt, c->time_base, st->time_base);
             pkt->stream_index = st->index;
             av_interleaved_write_frame(oc, pkt);
@@ -298,11 +299,23 @@ inline bool WriteVideo(const std::string& path, const char* format, AVCodecID co
     return ok;
 }
 
-// Fills a YUV 4:2:0 frame with one grey level.
-inline void FillGrey(AVFrame* f, int level)
+// Fills a YUV 4:2:0 frame with one grey level; with `noisyRows`, that many
+// rows at the top and bottom get noise instead, which makes every frame large
+// enough to carry its own time stamp in an MPEG program stream.
+inline void FillGrey(AVFrame* f, int level, int noisyRows = 0)
 {
-    for (int y = 0; y < f->height; ++y)
-        std::memset(f->data[0] + y * f->linesize[0], level, static_cast<size_t>(f->width));
+    unsigned seed = static_cast<unsigned>(level) * 2654435761u;
+    for (int y = 0; y < f->height; ++y) {
+        uint8_t* row = f->data[0] + y * f->linesize[0];
+        if (y < noisyRows || y >= f->height - noisyRows) {
+            for (int x = 0; x < f->width; ++x) {
+                seed = seed * 1103515245u + 12345u;
+                row[x] = static_cast<uint8_t>(16 + (seed >> 16) % 200);
+            }
+        } else {
+            std::memset(row, level, static_cast<size_t>(f->width));
+        }
+    }
     for (int p = 1; p <= 2; ++p)
         for (int y = 0; y < (f->height + 1) / 2; ++y)
             std::memset(f->data[p] + y * f->linesize[p], 128, static_cast<size_t>((f->width + 1) / 2));

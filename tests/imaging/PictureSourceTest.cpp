@@ -157,14 +157,14 @@ TEST(PictureSource, Jpeg2000DropsResolutionLevels)
 
 TEST(PictureSource, LargePhotoLoadsWholeDespiteQtsDefaultLimit)
 {
-    // 8000 x 6000 at 32 bits is 192 MB: above Qt's default allocation limit.
-    QImage big(8000, 6000, QImage::Format_RGB32);
+    // 6000 x 5800 at 32 bits is 139 MB: above the 128 MiB Qt 6.4 allows by default.
+    QImage big(6000, 5800, QImage::Format_RGB32);
     big.fill(qRgb(10, 200, 30));
     const QByteArray jpeg = Encode(big, "jpeg", 50);
     big = QImage();
     PictureSource source;
     ASSERT_TRUE(source.OpenBytes(jpeg)) << source.ErrorText();
-    EXPECT_EQ(source.Decode().size(), QSize(8000, 6000)) << source.ErrorText();
+    EXPECT_EQ(source.Decode().size(), QSize(6000, 5800)) << source.ErrorText();
 }
 
 // A PNG whose header claims the given size (CRC fixed up), with tiny data.
