@@ -13,6 +13,8 @@ PACKAGES=(
     clang libclang-rt-14-dev
     xvfb xauth x11-utils imagemagick locales
     fonts-dejavu-core fonts-liberation2 ccache
+    # imaging benchmark baselines: libjpeg-turbo's own decoder and the ffmpeg command
+    libjpeg62-turbo-dev ffmpeg
 )
 
 missing=()
