@@ -87,21 +87,26 @@ bool PictureSource::Fail(std::string text)
 
 bool PictureSource::OpenFile(const std::string& path, const PictureLimits& limits)
 {
+    limits_ = limits;
+    bytes_.clear();
+    fileBytes_.clear();
+    format_.clear();
+    size_ = storedSize_ = {};
+    transform_ = QImageIOHandler::TransformationNone;
+    error_.clear();
     std::string bytes;
     const auto cap = static_cast<std::size_t>(std::max<std::int64_t>(0, limits.maxFileBytes));
-    if (!sd::ReadFileBytes(path, bytes, cap + 1)) {
-        limits_ = limits;
-        bytes_.clear();
-        size_ = {};
+    if (!sd::ReadFileBytes(path, bytes, cap + 1))
         return Fail("cannot read picture file " + path);
-    }
-    if (bytes.size() > cap) {
-        limits_ = limits;
-        bytes_.clear();
-        size_ = {};
+    if (bytes.size() > cap)
         return Fail("picture file too large: " + path);
-    }
-    if (!OpenBytes(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())), limits))
+    if (bytes.empty())
+        return Fail("empty picture file " + path);
+    // The readers work on the file's bytes in place: no second copy of a
+    // photo of many megabytes.
+    fileBytes_ = std::move(bytes);
+    bytes_ = QByteArray::fromRawData(fileBytes_.data(), static_cast<qsizetype>(fileBytes_.size()));
+    if (!ReadHeader())
         return Fail(error_ + ": " + path);
     return true;
 }
@@ -110,6 +115,7 @@ bool PictureSource::OpenBytes(QByteArray bytes, const PictureLimits& limits)
 {
     limits_ = limits;
     bytes_ = std::move(bytes);
+    fileBytes_.clear();
     format_.clear();
     size_ = storedSize_ = {};
     transform_ = QImageIOHandler::TransformationNone;

@@ -42,6 +42,11 @@ struct PictureLimits {
 
 class PictureSource {
 public:
+    PictureSource() = default;
+    // bytes_ may refer into fileBytes_: no copies.
+    PictureSource(const PictureSource&) = delete;
+    PictureSource& operator=(const PictureSource&) = delete;
+
     // Reads a regular file. False when the path is no regular file, cannot be
     // read, exceeds the limits or holds no picture of a supported format.
     bool OpenFile(const std::string& path, const PictureLimits& limits = {});
@@ -66,6 +71,7 @@ private:
     bool ReadHeader();
 
     PictureLimits limits_;
+    std::string fileBytes_; // a file's content; bytes_ then refers to it
     QByteArray bytes_;
     QByteArray format_;
     QSize storedSize_; // as stored, before the orientation
