@@ -23,9 +23,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     const QSize size0 = source.Size();
     const QImage reduced = source.Decode(QSize(16, 16));
-    if (!reduced.isNull() && size0.isValid()
+    // The formats that decode reduced derive the size from their header
+    // (others, such as GIF, may paint a picture of another size than their
+    // header states).
+    const bool reduces = source.Format() == "jpeg" || source.Format() == "jp2";
+    if (reduces && !reduced.isNull() && size0.isValid()
         && (reduced.width() > size0.width() || reduced.height() > size0.height()))
-        std::abort(); // a reduced decode larger than the picture
+        std::abort();
     const QImage full = source.Decode();
     if (!full.isNull() && full.width() * static_cast<int64_t>(full.height()) > limits.maxHeaderPixels)
         std::abort();

@@ -57,6 +57,71 @@ OPJ_BOOL SeekBytes(OPJ_OFF_T pos, void* user)
 
 void Quiet(const char*, void*) {}
 
+std::uint64_t Be(const unsigned char* p, int n)
+{
+    std::uint64_t v = 0;
+    for (int i = 0; i < n; ++i)
+        v = (v << 8) | p[i];
+    return v;
+}
+
+// Where the codestream starts: at 0 for a bare one, else inside the JP2
+// file's "jp2c" box. -1 when there is none.
+qsizetype CodestreamOffset(const QByteArray& bytes)
+{
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const qsizetype n = bytes.size();
+    if (StartsWith(bytes, kJ2kSignature, sizeof kJ2kSignature))
+        return 0;
+    qsizetype pos = 0;
+    while (pos + 8 <= n) {
+        std::uint64_t length = Be(b + pos, 4);
+        qsizetype header = 8;
+        if (length == 1) {
+            if (pos + 16 > n)
+                return -1;
+            length = Be(b + pos + 8, 8);
+            header = 16;
+        } else if (length == 0) {
+            length = static_cast<std::uint64_t>(n - pos);
+        }
+        if (std::memcmp(b + pos + 4, "jp2c", 4) == 0)
+            return pos + header;
+        if (length < static_cast<std::uint64_t>(header) || length > static_cast<std::uint64_t>(n - pos))
+            return -1;
+        pos += static_cast<qsizetype>(length);
+    }
+    return -1;
+}
+
+// Checks the codestream's size marker before OpenJPEG sets anything up for
+// it: the picture within the pixel limit, at most four components and a
+// bounded number of tiles (OpenJPEG allocates per tile while reading the
+// header, so a header claiming millions of tiny tiles alone costs gigabytes).
+bool SizeMarkerWithinLimits(const QByteArray& bytes, std::int64_t maxPixels)
+{
+    constexpr std::uint64_t kMaxTiles = 16384;
+    const qsizetype at = CodestreamOffset(bytes);
+    if (at < 0 || at + 4 + 38 > bytes.size())
+        return false;
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes.constData()) + at;
+    if (b[0] != 0xFF || b[1] != 0x4F || b[2] != 0xFF || b[3] != 0x51)
+        return false;
+    const unsigned char* siz = b + 4;
+    const std::uint64_t xsiz = Be(siz + 4, 4), ysiz = Be(siz + 8, 4);
+    const std::uint64_t x0 = Be(siz + 12, 4), y0 = Be(siz + 16, 4);
+    const std::uint64_t tw = Be(siz + 20, 4), th = Be(siz + 24, 4);
+    const std::uint64_t tx0 = Be(siz + 28, 4), ty0 = Be(siz + 32, 4);
+    const std::uint64_t comps = Be(siz + 36, 2);
+    if (xsiz <= x0 || ysiz <= y0 || tw == 0 || th == 0 || tx0 > x0 || ty0 > y0 || comps < 1 || comps > 4)
+        return false;
+    const std::uint64_t w = xsiz - x0, h = ysiz - y0;
+    if (w * h > static_cast<std::uint64_t>(std::max<std::int64_t>(0, maxPixels)))
+        return false;
+    const std::uint64_t tilesX = (xsiz - tx0 + tw - 1) / tw, tilesY = (ysiz - ty0 + th - 1) / th;
+    return tilesX * tilesY <= kMaxTiles;
+}
+
 struct CodecDeleter {
     void operator()(opj_codec_t* c) const { opj_destroy_codec(c); }
 };
@@ -74,8 +139,10 @@ struct Session {
     std::unique_ptr<opj_stream_t, StreamDeleter> stream;
     std::unique_ptr<opj_image_t, ImageDeleter> image;
 
-    bool Open(const QByteArray& bytes)
+    bool Open(const QByteArray& bytes, std::int64_t maxPixels)
     {
+        if (!SizeMarkerWithinLimits(bytes, maxPixels))
+            return false;
         OPJ_CODEC_FORMAT format;
         if (StartsWith(bytes, kJp2Signature, sizeof kJp2Signature))
             format = OPJ_CODEC_JP2;
@@ -155,10 +222,10 @@ bool IsJpeg2000(const QByteArray& bytes)
         || StartsWith(bytes, kJ2kSignature, sizeof kJ2kSignature);
 }
 
-bool ReadJpeg2000Size(const QByteArray& bytes, QSize& size)
+bool ReadJpeg2000Size(const QByteArray& bytes, QSize& size, std::int64_t maxPixels)
 {
     Session s;
-    if (!s.Open(bytes))
+    if (!s.Open(bytes, maxPixels))
         return false;
     size = s.Size();
     return true;
@@ -167,7 +234,7 @@ bool ReadJpeg2000Size(const QByteArray& bytes, QSize& size)
 QImage DecodeJpeg2000(const QByteArray& bytes, QSize atLeast, std::int64_t maxPixels)
 {
     Session s;
-    if (!s.Open(bytes))
+    if (!s.Open(bytes, maxPixels))
         return {};
     const QSize full = s.Size();
     if (static_cast<std::int64_t>(full.width()) * full.height() > maxPixels)

@@ -131,7 +131,7 @@ bool PictureSource::ReadHeader()
 {
     if (IsJpeg2000(bytes_)) {
         format_ = "jp2";
-        if (!ReadJpeg2000Size(bytes_, storedSize_))
+        if (!ReadJpeg2000Size(bytes_, storedSize_, limits_.maxHeaderPixels))
             return Fail("unreadable JPEG 2000 header");
     } else {
         QBuffer buffer(&bytes_);
@@ -203,6 +203,11 @@ QImage PictureSource::Decode(QSize atLeast)
     }
     if (!reader.read(&image) || image.isNull()) {
         Fail("cannot decode picture: " + reader.errorString().toStdString());
+        return {};
+    }
+    // A header may understate what the decoder then paints (GIF frames).
+    if (static_cast<std::int64_t>(image.width()) * image.height() > limits_.maxHeaderPixels) {
+        Fail("picture dimensions too large");
         return {};
     }
     if (image.format() != QImage::Format_RGB32 && image.format() != QImage::Format_ARGB32)

@@ -199,6 +199,22 @@ QByteArray JpegClaiming(int w, int h)
     return jpeg;
 }
 
+// A bare JPEG 2000 codestream whose size marker claims w x h pixels in
+// tiles of tile x tile.
+QByteArray J2kClaiming(std::uint32_t w, std::uint32_t h, std::uint32_t tile)
+{
+    QByteArray j2k = EncodeJpeg2000(QuadrantImage(16, 16), true);
+    const auto put32 = [&j2k](int at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            j2k[at + i] = static_cast<char>((v >> (24 - 8 * i)) & 0xFF);
+    };
+    put32(8, w);  // Xsiz
+    put32(12, h); // Ysiz
+    put32(24, tile);
+    put32(28, tile);
+    return j2k;
+}
+
 TEST(PictureSource, BadFilesFailCleanly)
 {
     sd::test::TempDir dir;
@@ -218,6 +234,8 @@ TEST(PictureSource, BadFilesFailCleanly)
         { "bomb.png", PngClaiming(50000, 50000) },
         { "wide.png", PngClaiming(0x7FFFFFFF, 1) },
         { "bomb.jpg", JpegClaiming(65000, 65000) },
+        { "bomb.j2k", J2kClaiming(60000, 60000, 1024) },
+        { "many-tiles.j2k", J2kClaiming(2000, 2000, 1) },
         { "svg.png", QByteArray("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\"/>") },
         { "pbm.bmp", QByteArray("P1\n2 2\n0 1\n1 0\n") },
     };
