@@ -55,7 +55,7 @@ QImage PhotoLike(int w, int h, int noise)
             seed = seed * 1103515245u + 12345u;
             const int n = static_cast<int>((seed >> 16) % (2 * noise + 1)) - noise;
             line[x] = qRgb(std::clamp(x * 255 / w + n, 0, 255), std::clamp(y * 255 / h + n, 0, 255),
-                           std::clamp((x + y) * 255 / (w + h) - n, 0, 255));
+                std::clamp((x + y) * 255 / (w + h) - n, 0, 255));
         }
     }
     return image;
@@ -100,7 +100,8 @@ bool MakeInputs()
             }
             for (int p = 1; p <= 2; ++p)
                 for (int y = 0; y < f->height / 2; ++y)
-                    std::memset(f->data[p] + y * f->linesize[p], 100 + 20 * p + (i & 15), f->width / 2);
+                    std::memset(
+                        f->data[p] + y * f->linesize[p], 100 + 20 * p + (i & 15), f->width / 2);
         },
         250, "ultrafast");
     // Fixed picks inside the frame's range, the same for both sides.
@@ -115,10 +116,11 @@ bool MakeInputs()
 // cell needs: the same scale the frame asks for.
 int DctDenominator(QSize full)
 {
-    const QSize need = sd::imaging::NeededDecodeSize(full, double(kCellW) / full.width(),
-                                                     double(kCellH) / full.height());
+    const QSize need = sd::imaging::NeededDecodeSize(
+        full, double(kCellW) / full.width(), double(kCellH) / full.height());
     for (int d : { 8, 4, 2 })
-        if ((full.width() + d - 1) / d >= need.width() && (full.height() + d - 1) / d >= need.height())
+        if ((full.width() + d - 1) / d >= need.width()
+            && (full.height() + d - 1) / d >= need.height())
             return d;
     return 1;
 }
@@ -135,7 +137,7 @@ void BM_TurboJpegScaledDecode(benchmark::State& state)
         cinfo.err = jpeg_std_error(&jerr);
         jpeg_create_decompress(&cinfo);
         jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.constData()),
-                     static_cast<unsigned long>(bytes.size()));
+            static_cast<unsigned long>(bytes.size()));
         jpeg_read_header(&cinfo, TRUE);
         cinfo.scale_num = 1;
         cinfo.scale_denom = static_cast<unsigned>(denom);
@@ -143,7 +145,8 @@ void BM_TurboJpegScaledDecode(benchmark::State& state)
         jpeg_start_decompress(&cinfo);
         out.resize(static_cast<size_t>(cinfo.output_width) * cinfo.output_height * 4);
         while (cinfo.output_scanline < cinfo.output_height) {
-            JSAMPROW p = out.data() + static_cast<size_t>(cinfo.output_scanline) * cinfo.output_width * 4;
+            JSAMPROW p
+                = out.data() + static_cast<size_t>(cinfo.output_scanline) * cinfo.output_width * 4;
             jpeg_read_scanlines(&cinfo, &p, 1);
         }
         state.counters["decoded_w"] = cinfo.output_width;
@@ -173,8 +176,14 @@ void FrameLoad(benchmark::State& state, const std::string& path, bool minimal, Q
         state.SkipWithError("decoded at full size");
 }
 
-void BM_FrameJpeg24Fast(benchmark::State& s) { FrameLoad(s, g_in->jpeg24, false, g_in->jpegSize); }
-void BM_FrameJpeg24Minimal(benchmark::State& s) { FrameLoad(s, g_in->jpeg24, true, g_in->jpegSize); }
+void BM_FrameJpeg24Fast(benchmark::State& s)
+{
+    FrameLoad(s, g_in->jpeg24, false, g_in->jpegSize);
+}
+void BM_FrameJpeg24Minimal(benchmark::State& s)
+{
+    FrameLoad(s, g_in->jpeg24, true, g_in->jpegSize);
+}
 
 // ---- PNG ---------------------------------------------------------------------
 
@@ -189,8 +198,14 @@ void BM_QtPngPlainDecode(benchmark::State& state)
         benchmark::DoNotOptimize(image.constBits());
     }
 }
-void BM_FramePng12Fast(benchmark::State& s) { FrameLoad(s, g_in->png12, false, QSize()); }
-void BM_FramePng12Minimal(benchmark::State& s) { FrameLoad(s, g_in->png12, true, QSize()); }
+void BM_FramePng12Fast(benchmark::State& s)
+{
+    FrameLoad(s, g_in->png12, false, QSize());
+}
+void BM_FramePng12Minimal(benchmark::State& s)
+{
+    FrameLoad(s, g_in->png12, true, QSize());
+}
 
 // ---- JPEG 2000 ---------------------------------------------------------------
 
@@ -206,8 +221,14 @@ void BM_OpenJpegPlainDecode(benchmark::State& state)
         benchmark::DoNotOptimize(image.constBits());
     }
 }
-void BM_FrameJp2Fast(benchmark::State& s) { FrameLoad(s, g_in->jp2, false, QSize(2400, 1600)); }
-void BM_FrameJp2Minimal(benchmark::State& s) { FrameLoad(s, g_in->jp2, true, QSize(2400, 1600)); }
+void BM_FrameJp2Fast(benchmark::State& s)
+{
+    FrameLoad(s, g_in->jp2, false, QSize(2400, 1600));
+}
+void BM_FrameJp2Minimal(benchmark::State& s)
+{
+    FrameLoad(s, g_in->jp2, true, QSize(2400, 1600));
+}
 
 // ---- video -------------------------------------------------------------------
 
@@ -223,8 +244,8 @@ void BM_FfmpegCommandSeekFrame(benchmark::State& state)
     size_t k = 0;
     for (auto _ : state) {
         const int pick = g_in->videoPicks[k++ % g_in->videoPicks.size()];
-        if (!sd::bench::RunQuiet({ "ffmpeg", "-nostdin", "-v", "quiet", "-ss", SecondsText(pick), "-i",
-                                   g_in->video, "-frames:v", "1", "-f", "null", "-" })) {
+        if (!sd::bench::RunQuiet({ "ffmpeg", "-nostdin", "-v", "quiet", "-ss", SecondsText(pick),
+                "-i", g_in->video, "-frames:v", "1", "-f", "null", "-" })) {
             state.SkipWithError("ffmpeg command failed");
             return;
         }
@@ -248,17 +269,32 @@ void BM_FrameVideoRandomFrame(benchmark::State& state)
 }
 
 constexpr int kJpegRuns = 10, kPngRuns = 5, kJp2Runs = 3, kVideoRuns = 5;
-BENCHMARK(BM_TurboJpegScaledDecode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kJpegRuns);
+BENCHMARK(BM_TurboJpegScaledDecode)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(kJpegRuns);
 BENCHMARK(BM_FrameJpeg24Fast)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kJpegRuns);
-BENCHMARK(BM_FrameJpeg24Minimal)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kJpegRuns);
+BENCHMARK(BM_FrameJpeg24Minimal)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(kJpegRuns);
 BENCHMARK(BM_QtPngPlainDecode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kPngRuns);
 BENCHMARK(BM_FramePng12Fast)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kPngRuns);
 BENCHMARK(BM_FramePng12Minimal)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kPngRuns);
-BENCHMARK(BM_OpenJpegPlainDecode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kJp2Runs);
+BENCHMARK(BM_OpenJpegPlainDecode)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(kJp2Runs);
 BENCHMARK(BM_FrameJp2Fast)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kJp2Runs);
 BENCHMARK(BM_FrameJp2Minimal)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kJp2Runs);
-BENCHMARK(BM_FfmpegCommandSeekFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kVideoRuns);
-BENCHMARK(BM_FrameVideoRandomFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kVideoRuns);
+BENCHMARK(BM_FfmpegCommandSeekFrame)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(kVideoRuns);
+BENCHMARK(BM_FrameVideoRandomFrame)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(kVideoRuns);
 
 std::string Name(const char* bench, int runs)
 {
@@ -306,30 +342,40 @@ int main(int argc, char** argv)
     };
     std::printf("\nRatios against baselines measured in this run:\n");
     print("24 MP JPEG into 960x540, fast mode / libjpeg-turbo scaled",
-          reporter.Ratio(Name("BM_FrameJpeg24Fast", kJpegRuns), Name("BM_TurboJpegScaledDecode", kJpegRuns)),
-          "  (goal <= 1.3)");
+        reporter.Ratio(
+            Name("BM_FrameJpeg24Fast", kJpegRuns), Name("BM_TurboJpegScaledDecode", kJpegRuns)),
+        "  (goal <= 1.3)");
     print("24 MP JPEG into 960x540, minimal memory / libjpeg-turbo scaled",
-          reporter.Ratio(Name("BM_FrameJpeg24Minimal", kJpegRuns), Name("BM_TurboJpegScaledDecode", kJpegRuns)),
-          "  (goal <= 1.3)");
+        reporter.Ratio(
+            Name("BM_FrameJpeg24Minimal", kJpegRuns), Name("BM_TurboJpegScaledDecode", kJpegRuns)),
+        "  (goal <= 1.3)");
     print("12 MP PNG into 960x540, fast mode / Qt PNG decode",
-          reporter.Ratio(Name("BM_FramePng12Fast", kPngRuns), Name("BM_QtPngPlainDecode", kPngRuns)), "");
+        reporter.Ratio(Name("BM_FramePng12Fast", kPngRuns), Name("BM_QtPngPlainDecode", kPngRuns)),
+        "");
     print("12 MP PNG into 960x540, minimal memory / Qt PNG decode",
-          reporter.Ratio(Name("BM_FramePng12Minimal", kPngRuns), Name("BM_QtPngPlainDecode", kPngRuns)), "");
+        reporter.Ratio(
+            Name("BM_FramePng12Minimal", kPngRuns), Name("BM_QtPngPlainDecode", kPngRuns)),
+        "");
     print("JPEG 2000 photo into 960x540, fast mode / OpenJPEG decode",
-          reporter.Ratio(Name("BM_FrameJp2Fast", kJp2Runs), Name("BM_OpenJpegPlainDecode", kJp2Runs)), "");
+        reporter.Ratio(Name("BM_FrameJp2Fast", kJp2Runs), Name("BM_OpenJpegPlainDecode", kJp2Runs)),
+        "");
     print("JPEG 2000 photo into 960x540, minimal memory / OpenJPEG decode",
-          reporter.Ratio(Name("BM_FrameJp2Minimal", kJp2Runs), Name("BM_OpenJpegPlainDecode", kJp2Runs)), "");
+        reporter.Ratio(
+            Name("BM_FrameJp2Minimal", kJp2Runs), Name("BM_OpenJpegPlainDecode", kJp2Runs)),
+        "");
     print("random 1080p H.264 frame / ffmpeg -ss T -frames:v 1",
-          reporter.Ratio(Name("BM_FrameVideoRandomFrame", kVideoRuns), Name("BM_FfmpegCommandSeekFrame", kVideoRuns)),
-          "  (goal <= 1.0)");
+        reporter.Ratio(Name("BM_FrameVideoRandomFrame", kVideoRuns),
+            Name("BM_FfmpegCommandSeekFrame", kVideoRuns)),
+        "  (goal <= 1.0)");
     const double cellBytes = double(kCellW) * kCellH * 4;
-    for (const char* bench : { "BM_FrameJpeg24Minimal", "BM_FramePng12Minimal", "BM_FrameJp2Minimal" }) {
+    for (const char* bench :
+        { "BM_FrameJpeg24Minimal", "BM_FramePng12Minimal", "BM_FrameJp2Minimal" }) {
         const int runs = std::string(bench).find("Jpeg24") != std::string::npos ? kJpegRuns
             : std::string(bench).find("Png") != std::string::npos               ? kPngRuns
                                                                                 : kJp2Runs;
         const auto it = reporter.keptBytes.find(Name(bench, runs));
         print((std::string("bytes kept, ") + bench + " / cell w x h x 4").c_str(),
-              it == reporter.keptBytes.end() ? -1 : it->second / cellBytes, "  (goal <= 1.1)");
+            it == reporter.keptBytes.end() ? -1 : it->second / cellBytes, "  (goal <= 1.1)");
     }
     return 0;
 }

@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         && (reduced.width() > size0.width() || reduced.height() > size0.height()))
         std::abort();
     const QImage full = source.Decode();
-    if (!full.isNull() && full.width() * static_cast<int64_t>(full.height()) > limits.maxHeaderPixels)
+    if (!full.isNull()
+        && full.width() * static_cast<int64_t>(full.height()) > limits.maxHeaderPixels)
         std::abort();
     return 0;
 }

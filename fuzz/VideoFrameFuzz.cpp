@@ -21,8 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     limits.maxPixels = 512 * 512;
     limits.threads = 1;
     sd::imaging::VideoFrameSource video;
-    if (!video.OpenBytes(QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)),
-                         limits))
+    if (!video.OpenBytes(
+            QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)), limits))
         return 0;
     const int64_t count = video.FrameCount();
     const QImage first = video.LoadFrame(0);

@@ -10,7 +10,10 @@ namespace sd::imaging {
 
 namespace {
 
-bool IsEmpty(QSize s) { return s.width() < 1 || s.height() < 1; }
+bool IsEmpty(QSize s)
+{
+    return s.width() < 1 || s.height() < 1;
+}
 
 // trunc() into an int, saturating: a zoom of a huge bitmap must not overflow.
 int TruncToInt(double v)
@@ -62,8 +65,8 @@ double ChooseZoom(double fitZoom, int cropPercent, const RandomDraw& random)
     return z;
 }
 
-bool PlaceZoomed(QSize view, QSize bitmap, double zoom, const RandomDraw& random,
-                 ZoomPlacement& placement)
+bool PlaceZoomed(
+    QSize view, QSize bitmap, double zoom, const RandomDraw& random, ZoomPlacement& placement)
 {
     if (IsEmpty(view) || IsEmpty(bitmap))
         return false;
@@ -85,7 +88,7 @@ QSize ResampleTargetSize(QSize view, const ZoomPlacement& placement)
     // A zoomed bitmap narrower than one pixel still gets one: an empty
     // target has nothing to draw into.
     return QSize(std::max(1, view.width() - (placement.left + placement.right)),
-                 std::max(1, view.height() - (placement.top + placement.bottom)));
+        std::max(1, view.height() - (placement.top + placement.bottom)));
 }
 
 QRect ResampleSourceRect(QSize view, QSize bitmap, double zoom, const ZoomPlacement& placement)

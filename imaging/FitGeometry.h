@@ -22,8 +22,8 @@ using RandomDraw = std::function<int(int lo, int hi)>;
 // What a crop zoom fits. Any other value counts as kFitSmallDimension.
 enum CropGoal : int {
     kFitSmallDimension = 0, // the bitmap covers the view, the excess is cut off
-    kFitEntireImage = 1,    // the whole bitmap is visible
-    kSmallImagesFit = 2,    // smaller than the view in some direction: entire, else small dimension
+    kFitEntireImage = 1, // the whole bitmap is visible
+    kSmallImagesFit = 2, // smaller than the view in some direction: entire, else small dimension
 };
 
 // Zoom in percent that fits the bitmap to the view for the goal; 100 when
@@ -52,8 +52,8 @@ struct ZoomPlacement {
 // window of itself, a smaller one is centred by equal margins, one at most a
 // pixel larger shows its top-left corner. False (placement untouched) when
 // either size is empty.
-bool PlaceZoomed(QSize view, QSize bitmap, double zoom, const RandomDraw& random,
-                 ZoomPlacement& placement);
+bool PlaceZoomed(
+    QSize view, QSize bitmap, double zoom, const RandomDraw& random, ZoomPlacement& placement);
 
 // For the resampling (minimal-memory) mode: the size of the bitmap that
 // replaces the zoomed one (the view less the margins, at least 1 x 1) ...

@@ -55,7 +55,9 @@ OPJ_BOOL SeekBytes(OPJ_OFF_T pos, void* user)
     return OPJ_TRUE;
 }
 
-void Quiet(const char*, void*) {}
+void Quiet(const char*, void*)
+{
+}
 
 std::uint64_t Be(const unsigned char* p, int n)
 {
@@ -87,7 +89,8 @@ qsizetype CodestreamOffset(const QByteArray& bytes)
         }
         if (std::memcmp(b + pos + 4, "jp2c", 4) == 0)
             return pos + header;
-        if (length < static_cast<std::uint64_t>(header) || length > static_cast<std::uint64_t>(n - pos))
+        if (length < static_cast<std::uint64_t>(header)
+            || length > static_cast<std::uint64_t>(n - pos))
             return -1;
         pos += static_cast<qsizetype>(length);
     }
@@ -113,7 +116,8 @@ bool SizeMarkerWithinLimits(const QByteArray& bytes, std::int64_t maxPixels)
     const std::uint64_t tw = Be(siz + 20, 4), th = Be(siz + 24, 4);
     const std::uint64_t tx0 = Be(siz + 28, 4), ty0 = Be(siz + 32, 4);
     const std::uint64_t comps = Be(siz + 36, 2);
-    if (xsiz <= x0 || ysiz <= y0 || tw == 0 || th == 0 || tx0 > x0 || ty0 > y0 || comps < 1 || comps > 4)
+    if (xsiz <= x0 || ysiz <= y0 || tw == 0 || th == 0 || tx0 > x0 || ty0 > y0 || comps < 1
+        || comps > 4)
         return false;
     const std::uint64_t w = xsiz - x0, h = ysiz - y0;
     if (w * h > static_cast<std::uint64_t>(std::max<std::int64_t>(0, maxPixels)))
@@ -179,20 +183,24 @@ struct Session {
     QSize Size() const
     {
         return QSize(static_cast<int>(std::min<OPJ_UINT32>(image->x1 - image->x0, 1u << 30)),
-                     static_cast<int>(std::min<OPJ_UINT32>(image->y1 - image->y0, 1u << 30)));
+            static_cast<int>(std::min<OPJ_UINT32>(image->y1 - image->y0, 1u << 30)));
     }
 };
 
-int CeilDivPow2(OPJ_UINT32 v, int r) { return static_cast<int>((v + (1u << r) - 1) >> r); }
+int CeilDivPow2(OPJ_UINT32 v, int r)
+{
+    return static_cast<int>((v + (1u << r) - 1) >> r);
+}
 
 // One component's sample scaled to 8 bits.
 struct Channel {
     const opj_image_comp_t* comp = nullptr;
-    int shift = 0;   // right shift for precisions above 8
-    int up = 0;      // left shift for precisions below 8
-    int offset = 0;  // added to signed samples
+    int shift = 0; // right shift for precisions above 8
+    int up = 0; // left shift for precisions below 8
+    int offset = 0; // added to signed samples
 
-    explicit Channel(const opj_image_comp_t* c) : comp(c)
+    explicit Channel(const opj_image_comp_t* c)
+        : comp(c)
     {
         const int prec = static_cast<int>(std::clamp<OPJ_UINT32>(c->prec, 1, 31));
         shift = prec > 8 ? prec - 8 : 0;
@@ -203,16 +211,19 @@ struct Channel {
     {
         // Subsampled components are sampled at the nearest position.
         const int cx = std::min<int>(static_cast<int>(comp->w) - 1,
-                                     static_cast<int>(static_cast<long long>(x) * comp->w / w));
+            static_cast<int>(static_cast<long long>(x) * comp->w / w));
         const int cy = std::min<int>(static_cast<int>(comp->h) - 1,
-                                     static_cast<int>(static_cast<long long>(y) * comp->h / h));
+            static_cast<int>(static_cast<long long>(y) * comp->h / h));
         long long v = comp->data[static_cast<size_t>(cy) * comp->w + cx];
         v = ((v + offset) >> shift) << up;
         return static_cast<int>(std::clamp<long long>(v, 0, 255));
     }
 };
 
-int Clamp8(double v) { return static_cast<int>(std::clamp(v + 0.5, 0.0, 255.0)); }
+int Clamp8(double v)
+{
+    return static_cast<int>(std::clamp(v + 0.5, 0.0, 255.0));
+}
 
 } // namespace
 

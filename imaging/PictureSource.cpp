@@ -18,21 +18,28 @@ namespace {
 // away from outside files.
 bool IsAcceptedFormat(const QByteArray& format)
 {
-    static const char* const kFormats[] = { "jpeg", "jpg", "png", "bmp", "gif", "tiff", "tif", "webp" };
+    static const char* const kFormats[]
+        = { "jpeg", "jpg", "png", "bmp", "gif", "tiff", "tif", "webp" };
     for (const char* f : kFormats)
         if (format == f)
             return true;
     return false;
 }
 
-bool IsJpeg(const QByteArray& format) { return format == "jpeg" || format == "jpg"; }
+bool IsJpeg(const QByteArray& format)
+{
+    return format == "jpeg" || format == "jpg";
+}
 
 bool Rotates(QImageIOHandler::Transformations t)
 {
     return t.testFlag(QImageIOHandler::TransformationRotate90);
 }
 
-int CeilDiv(int v, int d) { return (v + d - 1) / d; }
+int CeilDiv(int v, int d)
+{
+    return (v + d - 1) / d;
+}
 
 } // namespace
 
@@ -211,8 +218,8 @@ QImage PictureSource::Decode(QSize atLeast)
         return {};
     }
     if (image.format() != QImage::Format_RGB32 && image.format() != QImage::Format_ARGB32)
-        image = image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32
-                                                              : QImage::Format_RGB32);
+        image = image.convertToFormat(
+            image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     return image;
 }
 

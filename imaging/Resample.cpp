@@ -35,9 +35,9 @@ QImage ResampleRect(const QImage& image, const QRectF& source, QSize target, Sca
         return {};
     // Whole source pixels: the part a fractional rectangle touches.
     QRect src(QPoint(static_cast<int>(std::floor(source.left())),
-                     static_cast<int>(std::floor(source.top()))),
-              QPoint(static_cast<int>(std::ceil(source.right())) - 1,
-                     static_cast<int>(std::ceil(source.bottom())) - 1));
+                  static_cast<int>(std::floor(source.top()))),
+        QPoint(static_cast<int>(std::ceil(source.right())) - 1,
+            static_cast<int>(std::ceil(source.bottom())) - 1));
     src = src.intersected(image.rect());
     if (src.isEmpty())
         return {};
@@ -51,14 +51,12 @@ QImage ResampleRect(const QImage& image, const QRectF& source, QSize target, Sca
         return {};
 
     SwsContext* sws = sws_getContext(src.width(), src.height(), AV_PIX_FMT_RGB32, target.width(),
-                                     target.height(), AV_PIX_FMT_RGB32, SwsFlags(filter), nullptr,
-                                     nullptr, nullptr);
+        target.height(), AV_PIX_FMT_RGB32, SwsFlags(filter), nullptr, nullptr, nullptr);
     if (!sws) {
         // No scaler for these sizes: Qt's own smooth scaling still gives a picture.
         return rgb.copy(src)
             .scaled(target, Qt::IgnoreAspectRatio,
-                    filter == ScaleFilter::Point ? Qt::FastTransformation
-                                                 : Qt::SmoothTransformation)
+                filter == ScaleFilter::Point ? Qt::FastTransformation : Qt::SmoothTransformation)
             .convertToFormat(QImage::Format_RGB32);
     }
     const uint8_t* srcPlanes[1] = { rgb.constScanLine(src.y()) + src.x() * 4 };

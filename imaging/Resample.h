@@ -9,10 +9,10 @@
 namespace sd::imaging {
 
 enum class ScaleFilter {
-    Point,        // nearest pixel, fastest
+    Point, // nearest pixel, fastest
     FastBilinear, // bilinear, fast approximation
     Bilinear,
-    Spline,       // smooth spline family: best for enlarging, slowest
+    Spline, // smooth spline family: best for enlarging, slowest
 };
 
 // The part `source` of `image` (bitmap pixels, clipped to the image) drawn

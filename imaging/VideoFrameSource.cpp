@@ -96,7 +96,10 @@ int RefuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictio
     return AVERROR(EPERM);
 }
 
-bool ValidRate(AVRational r) { return r.num > 0 && r.den > 0; }
+bool ValidRate(AVRational r)
+{
+    return r.num > 0 && r.den > 0;
+}
 
 } // namespace
 
@@ -135,9 +138,15 @@ bool VideoFrameSource::Fail(std::string text)
     return false;
 }
 
-bool VideoFrameSource::IsOpen() const { return state_ != nullptr; }
+bool VideoFrameSource::IsOpen() const
+{
+    return state_ != nullptr;
+}
 
-void VideoFrameSource::Close() { state_.reset(); }
+void VideoFrameSource::Close()
+{
+    state_.reset();
+}
 
 bool VideoFrameSource::OpenFile(const std::string& path, const VideoLimits& limits)
 {
@@ -286,8 +295,8 @@ QImage VideoFrameSource::LoadFrame(std::int64_t index, QSize outputSize)
                     avcodec_send_packet(s.codec, nullptr);
                 } else {
                     if (s.packet->stream_index == s.stream) {
-                        const std::int64_t pts =
-                            s.packet->pts != AV_NOPTS_VALUE ? s.packet->pts : s.packet->dts;
+                        const std::int64_t pts
+                            = s.packet->pts != AV_NOPTS_VALUE ? s.packet->pts : s.packet->dts;
                         s.codec->skip_frame = pts != AV_NOPTS_VALUE && pts < nearTarget
                             ? AVDISCARD_NONREF
                             : AVDISCARD_DEFAULT;
@@ -318,7 +327,8 @@ QImage VideoFrameSource::LoadFrame(std::int64_t index, QSize outputSize)
     for (int seconds : { 1, 5, 30 }) {
         if (ok || !ValidRate(st->time_base))
             break;
-        const std::int64_t earlier = target - av_rescale_q(seconds, AVRational { 1, 1 }, st->time_base);
+        const std::int64_t earlier
+            = target - av_rescale_q(seconds, AVRational { 1, 1 }, st->time_base);
         if (earlier <= start)
             break;
         ok = decodeFrom(earlier, AVSEEK_FLAG_BACKWARD);
@@ -331,17 +341,15 @@ QImage VideoFrameSource::LoadFrame(std::int64_t index, QSize outputSize)
         error_ = "no frame decodes";
         return {};
     }
-    const QSize size = outputSize.isValid() && !outputSize.isEmpty()
-        ? outputSize
-        : QSize(f->width, f->height);
+    const QSize size
+        = outputSize.isValid() && !outputSize.isEmpty() ? outputSize : QSize(f->width, f->height);
     QImage out(size, QImage::Format_RGB32);
     if (out.isNull()) {
         error_ = "out of memory";
         return {};
     }
     SwsContext* sws = sws_getContext(f->width, f->height, static_cast<AVPixelFormat>(f->format),
-                                     size.width(), size.height(), AV_PIX_FMT_RGB32, SWS_BILINEAR,
-                                     nullptr, nullptr, nullptr);
+        size.width(), size.height(), AV_PIX_FMT_RGB32, SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (!sws) {
         error_ = "unsupported frame format";
         return {};

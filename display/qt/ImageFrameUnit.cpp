@@ -38,7 +38,8 @@ QImage Opaque(QImage image)
 
 } // namespace
 
-TImageEnView::TImageEnView(QWidget* parent) : QWidget(parent)
+TImageEnView::TImageEnView(QWidget* parent)
+    : QWidget(parent)
 {
     setObjectName(QStringLiteral("ImageEnView"));
     setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -58,21 +59,22 @@ void TImageEnView::paintEvent(QPaintEvent*)
     if (!(s > 0))
         return;
     // Only the visible part of the picture, in full-size pixels.
-    const QRectF visible = QRectF(ViewPosition.x() / s, ViewPosition.y() / s, width() / s,
-                                  height() / s)
-                               .intersected(QRectF(QPointF(0, 0), QSizeF(LogicalSize)));
+    const QRectF visible
+        = QRectF(ViewPosition.x() / s, ViewPosition.y() / s, width() / s, height() / s)
+              .intersected(QRectF(QPointF(0, 0), QSizeF(LogicalSize)));
     if (visible.isEmpty())
         return;
     const double fx = double(Bitmap.width()) / LogicalSize.width();
     const double fy = double(Bitmap.height()) / LogicalSize.height();
-    const QRectF source(visible.x() * fx, visible.y() * fy, visible.width() * fx,
-                        visible.height() * fy);
+    const QRectF source(
+        visible.x() * fx, visible.y() * fy, visible.width() * fx, visible.height() * fy);
     const QRectF target(visible.x() * s - ViewPosition.x(), visible.y() * s - ViewPosition.y(),
-                        visible.width() * s, visible.height() * s);
+        visible.width() * s, visible.height() * s);
     painter.drawImage(target, Bitmap, source);
 }
 
-TImageFrame::TImageFrame(QWidget* parent) : TSBaseFrame(parent)
+TImageFrame::TImageFrame(QWidget* parent)
+    : TSBaseFrame(parent)
 {
     resize(349, 264);
     setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -179,7 +181,7 @@ bool TImageFrame::LoadFile(const std::string& name)
             return NeededDecodeSize(full, zoom * 0.01, zoom * 0.01);
         }
         return NeededDecodeSize(full, double(viewSize.width()) / full.width(),
-                                double(viewSize.height()) / full.height());
+            double(viewSize.height()) / full.height());
     };
 
     QImage bitmap;
@@ -250,7 +252,7 @@ void TImageFrame::AdjustImageToView(double zoom, bool resample)
         const QSize target = ResampleTargetSize(viewSize, placement);
         const QRect source = ResampleSourceRect(viewSize, full, zoom, placement);
         QImage shown = ResampleRect(view_->Bitmap, MapToBitmap(source, full, view_->Bitmap.size()),
-                                    target, FilterOf(RescaleFilter));
+            target, FilterOf(RescaleFilter));
         if (shown.isNull())
             return;
         view_->Bitmap = std::move(shown);

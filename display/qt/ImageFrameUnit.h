@@ -58,10 +58,10 @@ public:
 
     QImage Bitmap;
     QSize LogicalSize;
-    double Zoom = 100;       // percent, both directions
-    bool Stretch = false;    // fill the view, aspect ratio ignored
-    QPoint ViewPosition;     // zoomed pixels of the bitmap at the top left
-    bool Smooth = true;      // filtered scaling when drawing
+    double Zoom = 100; // percent, both directions
+    bool Stretch = false; // fill the view, aspect ratio ignored
+    QPoint ViewPosition; // zoomed pixels of the bitmap at the top left
+    bool Smooth = true; // filtered scaling when drawing
 
 protected:
     void paintEvent(QPaintEvent* event) override;

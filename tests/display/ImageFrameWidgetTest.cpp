@@ -82,7 +82,8 @@ protected:
     {
         frame->show();
         const QImage shot = display_->grab().toImage();
-        return shot.copy(1, 1, frame->width() - 2, frame->height() - 2).convertToFormat(QImage::Format_RGB32);
+        return shot.copy(1, 1, frame->width() - 2, frame->height() - 2)
+            .convertToFormat(QImage::Format_RGB32);
     }
 
     sd::test::TempDir dir_;
@@ -101,11 +102,16 @@ TEST_F(ImageFrameTest, FieldsAndSettings)
     EXPECT_EQ(frame.CropPercent, 50);
     EXPECT_EQ(frame.CropGoal, 0);
     EXPECT_EQ(frame.findChild<QWidget*>(QStringLiteral("ContainerPanel"))->geometry(),
-              QRect(1, 1, frame.width() - 2, frame.height() - 2));
+        QRect(1, 1, frame.width() - 2, frame.height() - 2));
     EXPECT_NE(frame.findChild<TImageEnView*>(QStringLiteral("ImageEnView")), nullptr);
 
     const std::pair<int, std::uint8_t> filters[] = {
-        { 0, rfNone }, { 1, rfFastLinear }, { 2, rfBilinear }, { 3, rfBell }, { -1, rfBell }, { 99, rfBell },
+        { 0, rfNone },
+        { 1, rfFastLinear },
+        { 2, rfBilinear },
+        { 3, rfBell },
+        { -1, rfBell },
+        { 99, rfBell },
     };
     for (const auto& [index, filter] : filters) {
         frame.SetRescaleFilter(index);
@@ -253,7 +259,12 @@ TEST_F(ImageFrameTest, RandomCropPercentIsDrawnForEveryLoad)
     EXPECT_DOUBLE_EQ(frame->View()->Zoom, 80);
     EXPECT_EQ(frame->View()->ViewPosition, QPoint(3, 3));
     const std::vector<std::pair<int, int>> expected = {
-        { 5, 100 }, { 0, 99 }, { 0, 99 }, { 5, 100 }, { 0, 219 }, { 0, 219 },
+        { 5, 100 },
+        { 0, 99 },
+        { 0, 99 },
+        { 5, 100 },
+        { 0, 219 },
+        { 0, 219 },
     };
     EXPECT_EQ(asked_, expected);
 }
@@ -294,7 +305,7 @@ TEST_F(ImageFrameTest, VideoShowsARandomFrameFromItsRange)
 {
     const std::string path = dir_ / "clip.MPG";
     ASSERT_TRUE(sd::test::WriteVideo(path, "mpeg", AV_CODEC_ID_MPEG1VIDEO, 64, 48, 25, 25,
-                                     [](AVFrame* f, int i) { sd::test::FillGrey(f, 16 + 8 * i, 8); }));
+        [](AVFrame* f, int i) { sd::test::FillGrey(f, 16 + 8 * i, 8); }));
     TImageFrame* frame = MakeFrame(64, 48);
     draws_ = { 20 };
     frame->SetFileName(path);
@@ -317,7 +328,8 @@ TEST_F(ImageFrameTest, FailuresAreReportedAndTheFrameStaysUsable)
     const std::string fakeVideo = Write("fake.mp4", QByteArray(4000, 'v'));
     for (bool crop : { false, true })
         for (bool minimal : { false, true })
-            for (const std::string& path : { folder, fifo, cut, zero, audio, fakeVideo, dir_ / "gone.gif" }) {
+            for (const std::string& path :
+                { folder, fifo, cut, zero, audio, fakeVideo, dir_ / "gone.gif" }) {
                 TImageFrame* frame = MakeFrame(120, 80);
                 frame->Crop = crop;
                 frame->ResampleToView = minimal;

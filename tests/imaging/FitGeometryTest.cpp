@@ -68,12 +68,12 @@ TEST(FitGeometry, ChooseZoomRaisesShrinkingZoomsToThePercent)
         double zoom;
     };
     const Case cases[] = {
-        { 50, 75, 75 },    // raised to the percent
-        { 50, 25, 50 },    // already above it
-        { 50, 100, 99 },   // "No shrinking" acts as 99
-        { 50, 0, 50 },     // "Shrink maximally": 1, never raises
+        { 50, 75, 75 }, // raised to the percent
+        { 50, 25, 50 }, // already above it
+        { 50, 100, 99 }, // "No shrinking" acts as 99
+        { 50, 0, 50 }, // "Shrink maximally": 1, never raises
         { 0.5, 1, 0.5 },
-        { 150, 75, 150 },  // enlargements untouched
+        { 150, 75, 150 }, // enlargements untouched
         { 100, 50, 100 },
         { 99.5, 99, 99.5 },
     };
@@ -145,14 +145,17 @@ TEST(FitGeometry, ResampleRectangles)
     };
     const Case cases[] = {
         // a window of a larger bitmap: 400x200 at 50 %, scrolled 30
-        { { 100, 100 }, { 400, 200 }, 50, { 30, 0, 0, 0, 0, 0 }, { 100, 100 }, { 60, 0, 200, 200 }, {} },
+        { { 100, 100 }, { 400, 200 }, 50, { 30, 0, 0, 0, 0, 0 }, { 100, 100 }, { 60, 0, 200, 200 },
+            {} },
         // a smaller bitmap between margins: the whole bitmap, cut to its width
         { { 100, 100 }, { 50, 100 }, 100, { 0, 0, 25, 0, 25, 0 }, { 50, 100 }, { 0, 0, 50, 100 },
-          { 0, 0, 25, 0, 25, 0 } },
+            { 0, 0, 25, 0, 25, 0 } },
         // a window reaching past the bitmap's end is cut to it
-        { { 100, 100 }, { 120, 100 }, 100, { 19, 0, 0, 0, 0, 0 }, { 100, 100 }, { 19, 0, 100, 100 }, {} },
+        { { 100, 100 }, { 120, 100 }, 100, { 19, 0, 0, 0, 0, 0 }, { 100, 100 }, { 19, 0, 100, 100 },
+            {} },
         // margins eating the whole view still leave a 1-pixel target
-        { { 10, 10 }, { 1, 1 }, 100, { 0, 0, 5, 5, 5, 5 }, { 1, 1 }, { 0, 0, 1, 1 }, { 0, 0, 4, 4, 4, 4 } },
+        { { 10, 10 }, { 1, 1 }, 100, { 0, 0, 5, 5, 5, 5 }, { 1, 1 }, { 0, 0, 1, 1 },
+            { 0, 0, 4, 4, 4, 4 } },
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ResampleTargetSize(c.view, c.placement), c.target);
@@ -182,8 +185,13 @@ TEST(FitGeometry, VideoFrameRange)
         int lo, hi;
     };
     const Case cases[] = {
-        { 0, 0, 0 }, { -5, 0, 0 }, { 1, 0, 0 }, { 2, 0, 1 },
-        { 1000, 0, 999 }, { 1001, 100, 901 }, { 5000, 100, 4900 },
+        { 0, 0, 0 },
+        { -5, 0, 0 },
+        { 1, 0, 0 },
+        { 2, 0, 1 },
+        { 1000, 0, 999 },
+        { 1001, 100, 901 },
+        { 5000, 100, 4900 },
         { 1LL << 40, 100, 2147483547 },
     };
     for (const Case& c : cases) {
@@ -196,10 +204,21 @@ TEST(FitGeometry, VideoFrameRange)
 TEST(FitGeometry, IsVideoFileByLowerCasedExtension)
 {
     const std::pair<const char*, bool> cases[] = {
-        { "a.avi", true }, { "a.AVI", true }, { "b.Mpeg", true }, { "c.MP4", true },
-        { "d.wMv", true }, { "e.mpg", true }, { "/x.jpg/e.mpg", true }, { ".mp4", true },
-        { "f.jpg", false }, { "mp4", false }, { "x.mp4.jpg", false }, { "dir.avi/file", false },
-        { "g.mp", false }, { "h.mp4 ", false }, { "", false },
+        { "a.avi", true },
+        { "a.AVI", true },
+        { "b.Mpeg", true },
+        { "c.MP4", true },
+        { "d.wMv", true },
+        { "e.mpg", true },
+        { "/x.jpg/e.mpg", true },
+        { ".mp4", true },
+        { "f.jpg", false },
+        { "mp4", false },
+        { "x.mp4.jpg", false },
+        { "dir.avi/file", false },
+        { "g.mp", false },
+        { "h.mp4 ", false },
+        { "", false },
     };
     for (const auto& [name, video] : cases)
         EXPECT_EQ(IsVideoFile(name), video) << name;

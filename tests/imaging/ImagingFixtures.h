@@ -56,7 +56,8 @@ inline QByteArray Encode(const QImage& image, const char* format, int quality = 
 // sends a clear code before every pixel, so the code width stays 3 bits.
 inline QByteArray EncodeGif(const QImage& image)
 {
-    const QRgb palette[4] = { qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255), qRgb(255, 255, 255) };
+    const QRgb palette[4]
+        = { qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255), qRgb(255, 255, 255) };
     const int w = image.width(), h = image.height();
     QByteArray out("GIF89a");
     const auto put16 = [&out](int v) {
@@ -97,7 +98,8 @@ inline QByteArray EncodeGif(const QImage& image)
             const QRgb p = image.pixel(x, y);
             int best = 0, bestDist = 1 << 30;
             for (int i = 0; i < 4; ++i) {
-                const int d = std::abs(qRed(p) - qRed(palette[i])) + std::abs(qGreen(p) - qGreen(palette[i]))
+                const int d = std::abs(qRed(p) - qRed(palette[i]))
+                    + std::abs(qGreen(p) - qGreen(palette[i]))
                     + std::abs(qBlue(p) - qBlue(palette[i]));
                 if (d < bestDist) {
                     best = i;
@@ -125,6 +127,7 @@ inline QByteArray WithExifOrientation(const QByteArray& jpeg, int orientation)
 {
     // APP1 "Exif\0\0", big-endian TIFF header, one IFD entry: tag 0x0112
     // (orientation), type SHORT, count 1, the value, no next IFD.
+    // clang-format off
     const unsigned char app1[] = {
         0xFF, 0xE1, 0x00, 0x22, 'E', 'x', 'i', 'f', 0x00, 0x00,
         'M', 'M', 0x00, 0x2A, 0x00, 0x00, 0x00, 0x08,
@@ -133,6 +136,7 @@ inline QByteArray WithExifOrientation(const QByteArray& jpeg, int orientation)
         0x00, static_cast<unsigned char>(orientation), 0x00, 0x00,
         0x00, 0x00, 0x00, 0x00,
     };
+    // clang-format on
     QByteArray out = jpeg.left(2);
     out.append(reinterpret_cast<const char*>(app1), sizeof app1);
     out.append(jpeg.mid(2));
@@ -229,10 +233,9 @@ inline QByteArray EncodeJpeg2000(const QImage& source, bool codestream = false, 
 // Writes a video of `frames` frames at `fps` in the container `format`
 // ("mpeg", "avi", "mp4") with the encoder `codec`; `fill` paints frame i
 // (YUV 4:2:0). `preset` is handed to encoders that know one (x264).
-inline bool WriteVideo(const std::string& path, const char* format, AVCodecID codecId, int w,
-                       int h, int frames, int fps,
-                       const std::function<void(AVFrame*, int)>& fill, int gop = 12,
-                       const char* preset = nullptr)
+inline bool WriteVideo(const std::string& path, const char* format, AVCodecID codecId, int w, int h,
+    int frames, int fps, const std::function<void(AVFrame*, int)>& fill, int gop = 12,
+    const char* preset = nullptr)
 {
     AVFormatContext* oc = nullptr;
     if (avformat_alloc_output_context2(&oc, nullptr, format, path.c_str()) < 0 || !oc)
@@ -318,7 +321,8 @@ inline void FillGrey(AVFrame* f, int level, int noisyRows = 0)
     }
     for (int p = 1; p <= 2; ++p)
         for (int y = 0; y < (f->height + 1) / 2; ++y)
-            std::memset(f->data[p] + y * f->linesize[p], 128, static_cast<size_t>((f->width + 1) / 2));
+            std::memset(
+                f->data[p] + y * f->linesize[p], 128, static_cast<size_t>((f->width + 1) / 2));
 }
 
 // An AVI holding one second of silence and no video stream.

@@ -14,17 +14,20 @@
 #include <sys/stat.h>
 
 using namespace sd::imaging;
-using sd::test::EncodeJpeg2000;
 using sd::test::Encode;
+using sd::test::EncodeJpeg2000;
 using sd::test::QuadrantImage;
 
 namespace {
 
-std::string Bytes(const QByteArray& b) { return b.toStdString(); }
+std::string Bytes(const QByteArray& b)
+{
+    return b.toStdString();
+}
 
 // Colours near the middle of each quadrant.
 void ExpectQuadrants(const QImage& image, QRgb topLeft, QRgb topRight, QRgb bottomLeft,
-                     QRgb bottomRight, const std::string& what)
+    QRgb bottomRight, const std::string& what)
 {
     const int w = image.width(), h = image.height();
     const auto near = [](QRgb a, QRgb b) {
@@ -99,10 +102,10 @@ TEST(PictureSource, ExifOrientationIsApplied)
     };
     const Case cases[] = {
         { 1, { 64, 48 }, kRed, kGreen, kBlue, kWhite },
-        { 2, { 64, 48 }, kGreen, kRed, kWhite, kBlue },  // mirrored
-        { 3, { 64, 48 }, kWhite, kBlue, kGreen, kRed },  // upside down
-        { 6, { 48, 64 }, kBlue, kRed, kWhite, kGreen },  // turned clockwise to be upright
-        { 8, { 48, 64 }, kGreen, kWhite, kRed, kBlue },  // turned counter-clockwise
+        { 2, { 64, 48 }, kGreen, kRed, kWhite, kBlue }, // mirrored
+        { 3, { 64, 48 }, kWhite, kBlue, kGreen, kRed }, // upside down
+        { 6, { 48, 64 }, kBlue, kRed, kWhite, kGreen }, // turned clockwise to be upright
+        { 8, { 48, 64 }, kGreen, kWhite, kRed, kBlue }, // turned counter-clockwise
     };
     for (const Case& c : cases) {
         PictureSource source;
@@ -110,7 +113,8 @@ TEST(PictureSource, ExifOrientationIsApplied)
         EXPECT_EQ(source.Size(), c.size) << c.orientation;
         const QImage image = source.Decode();
         ASSERT_EQ(image.size(), c.size) << c.orientation;
-        ExpectQuadrants(image, c.tl, c.tr, c.bl, c.br, "orientation " + std::to_string(c.orientation));
+        ExpectQuadrants(
+            image, c.tl, c.tr, c.bl, c.br, "orientation " + std::to_string(c.orientation));
     }
 }
 
@@ -122,11 +126,11 @@ TEST(PictureSource, JpegDecodesAtReducedSizeNoSmallerThanAsked)
         QSize decoded;
     };
     const Case cases[] = {
-        { { 200, 150 }, { 200, 150 } },   // 1/8
-        { { 201, 150 }, { 400, 300 } },   // 1/4
+        { { 200, 150 }, { 200, 150 } }, // 1/8
+        { { 201, 150 }, { 400, 300 } }, // 1/4
         { { 300, 300 }, { 400, 300 } },
-        { { 799, 10 }, { 800, 600 } },    // 1/2
-        { { 801, 10 }, { 1600, 1200 } },  // full
+        { { 799, 10 }, { 800, 600 } }, // 1/2
+        { { 801, 10 }, { 1600, 1200 } }, // full
         { {}, { 1600, 1200 } },
     };
     for (const Case& c : cases) {
@@ -208,7 +212,7 @@ QByteArray J2kClaiming(std::uint32_t w, std::uint32_t h, std::uint32_t tile)
         for (int i = 0; i < 4; ++i)
             j2k[at + i] = static_cast<char>((v >> (24 - 8 * i)) & 0xFF);
     };
-    put32(8, w);  // Xsiz
+    put32(8, w); // Xsiz
     put32(12, h); // Ysiz
     put32(24, tile);
     put32(28, tile);
@@ -236,7 +240,8 @@ TEST(PictureSource, BadFilesFailCleanly)
         { "bomb.jpg", JpegClaiming(65000, 65000) },
         { "bomb.j2k", J2kClaiming(60000, 60000, 1024) },
         { "many-tiles.j2k", J2kClaiming(2000, 2000, 1) },
-        { "svg.png", QByteArray("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\"/>") },
+        { "svg.png",
+            QByteArray("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\"/>") },
         { "pbm.bmp", QByteArray("P1\n2 2\n0 1\n1 0\n") },
     };
     for (const auto& [name, bytes] : cases) {
@@ -256,7 +261,8 @@ TEST(PictureSource, OnlyRegularFilesAreRead)
     const std::string folder = dir.MakeDir("folder.jpg");
     const std::string fifo = dir / "fifo.jpg";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    for (const std::string& path : { folder, fifo, dir / "missing.jpg", std::string("/dev/zero") }) {
+    for (const std::string& path :
+        { folder, fifo, dir / "missing.jpg", std::string("/dev/zero") }) {
         PictureSource source; // a FIFO without a writer would block an ordinary open
         EXPECT_FALSE(source.OpenFile(path)) << path;
         EXPECT_TRUE(source.Decode().isNull()) << path;
@@ -282,8 +288,8 @@ TEST(PictureSource, JpegCompleteness)
     const QByteArray jpeg = Encode(QuadrantImage(64, 48), "jpeg");
     // An end marker inside a segment before the image data (as in an EXIF
     // thumbnail) is not the image's own.
-    const QByteArray withThumbnailEnd =
-        jpeg.left(2) + QByteArray("\xFF\xE2\x00\x06\xFF\xD9\xFF\xD9", 8) + jpeg.mid(2);
+    const QByteArray withThumbnailEnd
+        = jpeg.left(2) + QByteArray("\xFF\xE2\x00\x06\xFF\xD9\xFF\xD9", 8) + jpeg.mid(2);
     EXPECT_TRUE(JpegLooksComplete(jpeg));
     EXPECT_TRUE(JpegLooksComplete(jpeg + QByteArray(5000, '\0'))); // trailing bytes after the end
     EXPECT_FALSE(JpegLooksComplete(jpeg.left(jpeg.size() - 2)));

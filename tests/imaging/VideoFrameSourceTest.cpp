@@ -18,13 +18,17 @@ namespace {
 
 constexpr int kFrames = 25; // one second at 25 frames per second
 
-int GreyOf(int frame) { return 16 + 8 * frame; }
+int GreyOf(int frame)
+{
+    return 16 + 8 * frame;
+}
 
 // The frame index whose grey level is nearest the picture's centre (video
 // luma 16..235 spans 0..255 in RGB).
 int FrameFromGrey(const QImage& image)
 {
-    const double luma = qGray(image.pixel(image.width() / 2, image.height() / 2)) * 219.0 / 255 + 16;
+    const double luma
+        = qGray(image.pixel(image.width() / 2, image.height() / 2)) * 219.0 / 255 + 16;
     return static_cast<int>((luma - 16) / 8 + 0.5);
 }
 
@@ -47,7 +51,7 @@ protected:
         const VideoKind& k = GetParam();
         const std::string path = dir_ / k.name;
         EXPECT_TRUE(sd::test::WriteVideo(path, k.format, k.codec, 64, 48, kFrames, 25,
-                                         [](AVFrame* f, int i) { sd::test::FillGrey(f, GreyOf(i), 8); }));
+            [](AVFrame* f, int i) { sd::test::FillGrey(f, GreyOf(i), 8); }));
         return path;
     }
     sd::test::TempDir dir_;
@@ -95,12 +99,12 @@ TEST_P(VideoFrameSourceTest, CutOffVideoStillGivesAFrameOrFailsCleanly)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Containers, VideoFrameSourceTest, ::testing::ValuesIn(kKinds),
-                         [](const auto& info) {
-                             std::string n = info.param.name;
-                             n[4] = '_';
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Containers, VideoFrameSourceTest, ::testing::ValuesIn(kKinds), [](const auto& info) {
+        std::string n = info.param.name;
+        n[4] = '_';
+        return n;
+    });
 
 TEST(VideoFrameSource, InputsWithoutAVideoFail)
 {
@@ -112,12 +116,12 @@ TEST(VideoFrameSource, InputsWithoutAVideoFail)
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const std::string empty = dir.Write("empty.mpg", "");
     const std::string text = dir.Write("text.wmv", std::string(5000, 'x'));
-    const std::string picture =
-        dir.Write("picture.mp4", sd::test::Encode(sd::test::QuadrantImage(16, 16), "png").toStdString());
+    const std::string picture = dir.Write(
+        "picture.mp4", sd::test::Encode(sd::test::QuadrantImage(16, 16), "png").toStdString());
     // A playlist would make the demuxer open the file it names.
     const std::string playlist = dir.Write("list.mp4", "#EXTM3U\n#EXTINF:1,\n" + audio + "\n");
     for (const std::string& path : { audio, folder, fifo, empty, text, picture, playlist,
-                                     dir / "missing.avi", std::string("/dev/zero") }) {
+             dir / "missing.avi", std::string("/dev/zero") }) {
         VideoFrameSource video;
         EXPECT_FALSE(video.OpenFile(path)) << path;
         EXPECT_FALSE(video.ErrorText().empty()) << path;
@@ -130,7 +134,7 @@ TEST(VideoFrameSource, PictureLimitIsTheCallers)
     sd::test::TempDir dir;
     const std::string path = dir / "v.avi";
     ASSERT_TRUE(sd::test::WriteVideo(path, "avi", AV_CODEC_ID_MPEG4, 64, 48, 3, 25,
-                                     [](AVFrame* f, int) { sd::test::FillGrey(f, 100); }));
+        [](AVFrame* f, int) { sd::test::FillGrey(f, 100); }));
     VideoLimits limits;
     limits.maxPixels = 64 * 48 - 1;
     VideoFrameSource video;
