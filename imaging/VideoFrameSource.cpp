@@ -277,6 +277,10 @@ QImage VideoFrameSource::LoadFrame(std::int64_t index, QSize outputSize)
         ? target - av_rescale_q(8, av_inv_q(fps), st->time_base)
         : target;
 
+    // The frame kept is the latest decoded by any attempt: a later attempt
+    // that decodes nothing leaves an earlier attempt's frame in place.
+    av_frame_unref(s.kept);
+    int budget = kMaxPacketsPerFrame; // shared by every seek below
     // Decodes forward from a seek to `from` until a frame at or after the
     // target; the last frame decoded stands for frames past the end. False
     // when nothing decoded, or when the first frame already lies past the
@@ -286,9 +290,8 @@ QImage VideoFrameSource::LoadFrame(std::int64_t index, QSize outputSize)
             return false;
         bool first = true;
         avcodec_flush_buffers(s.codec);
-        av_frame_unref(s.kept);
         bool draining = false;
-        for (int packets = 0; packets < kMaxPacketsPerFrame; ++packets) {
+        for (; budget > 0; --budget) {
             if (!draining) {
                 if (av_read_frame(s.format, s.packet) < 0) {
                     draining = true;
@@ -318,14 +321,14 @@ QImage VideoFrameSource::LoadFrame(std::int64_t index, QSize outputSize)
             if (draining)
                 break;
         }
-        return s.kept->data[0] != nullptr;
+        return !first;
     };
     // Containers without an index (MPEG program streams) seek by byte
     // position and may land after the target or past the last frame that
     // still decodes: then seek further back, in the end to the start.
     bool ok = decodeFrom(target, AVSEEK_FLAG_BACKWARD);
     for (int seconds : { 1, 5, 30 }) {
-        if (ok || !ValidRate(st->time_base))
+        if (ok || budget <= 0 || !ValidRate(st->time_base))
             break;
         const std::int64_t earlier
             = target - av_rescale_q(seconds, AVRational { 1, 1 }, st->time_base);
@@ -333,7 +336,7 @@ QImage VideoFrameSource::LoadFrame(std::int64_t index, QSize outputSize)
             break;
         ok = decodeFrom(earlier, AVSEEK_FLAG_BACKWARD);
     }
-    if (!ok)
+    if (!ok && budget > 0)
         decodeFrom(start, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
     const AVFrame* f = s.kept;
     if (!f->data[0] || f->width < 1 || f->height < 1

@@ -11,8 +11,11 @@
 // Failure: OpenFile/OpenBytes return false when the input is no regular
 // file, not a video, has no video stream, or its picture exceeds the pixel
 // limit; LoadFrame returns a null image when no frame decodes. Nothing
-// throws. Work per call is bounded (a frame is searched for in at most
-// kMaxPacketsPerFrame packets). Not thread-safe per object.
+// throws. Work per call is bounded: a frame is searched for in at most
+// kMaxPacketsPerFrame packets, all seeks together (a file whose index
+// promises more than it holds, or with very long groups of pictures, then
+// gives the nearest frame decoded before the target). Not thread-safe per
+// object.
 
 #include <QByteArray>
 #include <QImage>
@@ -33,7 +36,7 @@ struct VideoLimits {
 
 class VideoFrameSource {
 public:
-    static constexpr int kMaxPacketsPerFrame = 50000;
+    static constexpr int kMaxPacketsPerFrame = 3000;
 
     VideoFrameSource();
     ~VideoFrameSource();

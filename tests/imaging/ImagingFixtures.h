@@ -232,10 +232,11 @@ inline QByteArray EncodeJpeg2000(const QImage& source, bool codestream = false, 
 
 // Writes a video of `frames` frames at `fps` in the container `format`
 // ("mpeg", "avi", "mp4") with the encoder `codec`; `fill` paints frame i
-// (YUV 4:2:0). `preset` is handed to encoders that know one (x264).
+// (YUV 4:2:0). `preset` is handed to encoders that know one (x264),
+// `muxerOptions` ("movflags=faststart") to the container.
 inline bool WriteVideo(const std::string& path, const char* format, AVCodecID codecId, int w, int h,
     int frames, int fps, const std::function<void(AVFrame*, int)>& fill, int gop = 12,
-    const char* preset = nullptr)
+    const char* preset = nullptr, const char* muxerOptions = nullptr)
 {
     AVFormatContext* oc = nullptr;
     if (avformat_alloc_output_context2(&oc, nullptr, format, path.c_str()) < 0 || !oc)
@@ -264,8 +265,12 @@ inline bool WriteVideo(const std::string& path, const char* format, AVCodecID co
     }
     if (ok) {
         st->time_base = c->time_base;
+        AVDictionary* options = nullptr;
+        if (muxerOptions)
+            av_dict_parse_string(&options, muxerOptions, "=", ",", 0);
         ok = avio_open(&oc->pb, path.c_str(), AVIO_FLAG_WRITE) >= 0
-            && avformat_write_header(oc, nullptr) >= 0;
+            && avformat_write_header(oc, &options) >= 0;
+        av_dict_free(&options);
     }
     if (ok) {
         frame->format = c->pix_fmt;

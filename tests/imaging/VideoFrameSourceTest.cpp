@@ -129,6 +129,32 @@ TEST(VideoFrameSource, InputsWithoutAVideoFail)
     }
 }
 
+TEST(VideoFrameSource, IndexPromisingMoreThanTheFileHoldsGivesTheLastFrameThere)
+{
+    // The index at the front promises 100 frames; the file is cut after
+    // about half of them, as a download that stopped.
+    sd::test::TempDir dir;
+    const std::string whole = dir / "whole.mp4";
+    ASSERT_TRUE(sd::test::WriteVideo(
+        whole, "mp4", AV_CODEC_ID_MPEG4, 64, 48, 100, 25,
+        [](AVFrame* f, int i) { sd::test::FillGrey(f, 16 + 2 * i, 8); }, 12, nullptr,
+        "movflags=faststart"));
+    const std::string bytes = sd::test::ReadAll(whole);
+    const std::string cut = dir.Write("cut.mp4", bytes.substr(0, bytes.size() / 2));
+    VideoFrameSource video;
+    ASSERT_TRUE(video.OpenFile(cut)) << video.ErrorText();
+    EXPECT_EQ(video.FrameCount(), 100);
+    const auto frameOf = [](const QImage& image) {
+        const double luma = qGray(image.pixel(32, 24)) * 219.0 / 255 + 16;
+        return static_cast<int>((luma - 16) / 2 + 0.5);
+    };
+    EXPECT_NEAR(frameOf(video.LoadFrame(10)), 10, 1);
+    const QImage late = video.LoadFrame(95);
+    ASSERT_FALSE(late.isNull()) << video.ErrorText();
+    EXPECT_GT(frameOf(late), 20);
+    EXPECT_LT(frameOf(late), 80);
+}
+
 TEST(VideoFrameSource, PictureLimitIsTheCallers)
 {
     sd::test::TempDir dir;
