@@ -1,0 +1,381 @@
+// Picture and video loading into an image frame, each against a baseline run
+// in the same process on the same file:
+//   - a 24-megapixel JPEG fitted into a 960 x 540 cell, against libjpeg-turbo
+//     decoding the same file at the same DCT scale (goal: at most 1.3);
+//   - a 12-megapixel PNG and a JPEG 2000 photo, against the same library's
+//     plain decode (Qt's PNG reader, OpenJPEG);
+//   - a random frame of a 1080p H.264 file (10 minutes with SD_BENCH_FULL,
+//     1 minute otherwise), against the ffmpeg command's
+//     "-ss T -frames:v 1" at the same time (goal: at most 1.0);
+//   - bytes kept per frame in the minimal-memory mode against the cell's
+//     width x height x 4 (goal: at most 1.1).
+#include "BenchSupport.h"
+
+#include "display/qt/ImageFrameUnit.h"
+#include "imaging/FitGeometry.h"
+#include "imaging/Jpeg2000Decoder.h"
+#include "tests/imaging/ImagingFixtures.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QImageReader>
+
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <jpeglib.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+using sd::bench::TempFolder;
+
+constexpr int kCellW = 960, kCellH = 540;
+constexpr int kVideoFps = 25;
+
+struct Inputs {
+    TempFolder dir;
+    std::string jpeg24, png12, jp2, video;
+    QByteArray jp2Bytes;
+    QSize jpegSize { 6000, 4000 };
+    int videoFrames = 0;
+    std::vector<int> videoPicks;
+};
+Inputs* g_in = nullptr;
+
+// A photo-like picture: smooth gradients with fine noise, so the coders see
+// about the entropy a camera picture has.
+QImage PhotoLike(int w, int h, int noise)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    unsigned seed = 12345;
+    for (int y = 0; y < h; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            seed = seed * 1103515245u + 12345u;
+            const int n = static_cast<int>((seed >> 16) % (2 * noise + 1)) - noise;
+            line[x] = qRgb(std::clamp(x * 255 / w + n, 0, 255), std::clamp(y * 255 / h + n, 0, 255),
+                std::clamp((x + y) * 255 / (w + h) - n, 0, 255));
+        }
+    }
+    return image;
+}
+
+bool WriteFile(const std::string& path, const QByteArray& bytes)
+{
+    QFile f(QString::fromStdString(path));
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+QByteArray ReadFile(const std::string& path)
+{
+    QFile f(QString::fromStdString(path));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool MakeInputs()
+{
+    Inputs& in = *g_in;
+    in.jpeg24 = in.dir.path() + "/photo24.jpg";
+    in.png12 = in.dir.path() + "/photo12.png";
+    in.jp2 = in.dir.path() + "/photo.jpg2000";
+    in.video = in.dir.path() + "/clip.mp4";
+    if (!WriteFile(in.jpeg24, sd::test::Encode(PhotoLike(6000, 4000, 12), "jpeg", 90)))
+        return false;
+    if (!WriteFile(in.png12, sd::test::Encode(PhotoLike(4000, 3000, 2), "png")))
+        return false;
+    in.jp2Bytes = sd::test::EncodeJpeg2000(PhotoLike(2400, 1600, 8), false, 20);
+    if (in.jp2Bytes.isEmpty() || !WriteFile(in.jp2, in.jp2Bytes))
+        return false;
+    const int seconds = sd::bench::FullSize() ? 600 : 60;
+    in.videoFrames = seconds * kVideoFps;
+    std::fprintf(stderr, "writing a %d-second 1080p H.264 video...\n", seconds);
+    const bool video = sd::test::WriteVideo(
+        in.video, "mp4", AV_CODEC_ID_H264, 1920, 1080, in.videoFrames, kVideoFps,
+        [](AVFrame* f, int i) {
+            for (int y = 0; y < f->height; ++y) {
+                uint8_t* row = f->data[0] + y * f->linesize[0];
+                for (int x = 0; x < f->width; ++x)
+                    row[x] = static_cast<uint8_t>(16 + ((x + y + 3 * i) & 127));
+            }
+            for (int p = 1; p <= 2; ++p)
+                for (int y = 0; y < f->height / 2; ++y)
+                    std::memset(
+                        f->data[p] + y * f->linesize[p], 100 + 20 * p + (i & 15), f->width / 2);
+        },
+        250, "ultrafast");
+    // Fixed picks inside the frame's range, the same for both sides.
+    for (int k = 1; k <= 5; ++k)
+        in.videoPicks.push_back(100 + (in.videoFrames - 200) * k / 6 + 37 * k);
+    return video;
+}
+
+// ---- JPEG --------------------------------------------------------------------
+
+// The smallest libjpeg scale whose output still covers what the stretched
+// cell needs: the same scale the frame asks for.
+int DctDenominator(QSize full)
+{
+    const QSize need = sd::imaging::NeededDecodeSize(
+        full, double(kCellW) / full.width(), double(kCellH) / full.height());
+    for (int d : { 8, 4, 2 })
+        if ((full.width() + d - 1) / d >= need.width()
+            && (full.height() + d - 1) / d >= need.height())
+            return d;
+    return 1;
+}
+
+void BM_TurboJpegScaledDecode(benchmark::State& state)
+{
+    const int denom = DctDenominator(g_in->jpegSize);
+    std::vector<unsigned char> row;
+    std::vector<unsigned char> out;
+    for (auto _ : state) {
+        const QByteArray bytes = ReadFile(g_in->jpeg24);
+        jpeg_decompress_struct cinfo;
+        jpeg_error_mgr jerr;
+        cinfo.err = jpeg_std_error(&jerr);
+        jpeg_create_decompress(&cinfo);
+        jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.constData()),
+            static_cast<unsigned long>(bytes.size()));
+        jpeg_read_header(&cinfo, TRUE);
+        cinfo.scale_num = 1;
+        cinfo.scale_denom = static_cast<unsigned>(denom);
+        cinfo.out_color_space = JCS_EXT_BGRX;
+        jpeg_start_decompress(&cinfo);
+        out.resize(static_cast<size_t>(cinfo.output_width) * cinfo.output_height * 4);
+        while (cinfo.output_scanline < cinfo.output_height) {
+            JSAMPROW p
+                = out.data() + static_cast<size_t>(cinfo.output_scanline) * cinfo.output_width * 4;
+            jpeg_read_scanlines(&cinfo, &p, 1);
+        }
+        state.counters["decoded_w"] = cinfo.output_width;
+        jpeg_finish_decompress(&cinfo);
+        jpeg_destroy_decompress(&cinfo);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+
+void FrameLoad(benchmark::State& state, const std::string& path, bool minimal, QSize full)
+{
+    TImageFrame frame;
+    frame.resize(kCellW + 2, kCellH + 2);
+    frame.ResampleToView = minimal;
+    for (auto _ : state) {
+        frame.SetFileName(path);
+        if (!frame.LoadContent()) {
+            state.SkipWithError("load failed");
+            return;
+        }
+    }
+    const QSize kept = frame.View()->Bitmap.size();
+    state.counters["kept_w"] = kept.width();
+    state.counters["kept_h"] = kept.height();
+    state.counters["kept_bytes"] = static_cast<double>(frame.KeptBytes());
+    if (full.isValid() && kept == full)
+        state.SkipWithError("decoded at full size");
+}
+
+void BM_FrameJpeg24Fast(benchmark::State& s)
+{
+    FrameLoad(s, g_in->jpeg24, false, g_in->jpegSize);
+}
+void BM_FrameJpeg24Minimal(benchmark::State& s)
+{
+    FrameLoad(s, g_in->jpeg24, true, g_in->jpegSize);
+}
+
+// ---- PNG ---------------------------------------------------------------------
+
+void BM_QtPngPlainDecode(benchmark::State& state)
+{
+    for (auto _ : state) {
+        QImageReader reader(QString::fromStdString(g_in->png12));
+        reader.setAllocationLimit(1024);
+        QImage image = reader.read();
+        if (image.isNull())
+            state.SkipWithError("png decode failed");
+        benchmark::DoNotOptimize(image.constBits());
+    }
+}
+void BM_FramePng12Fast(benchmark::State& s)
+{
+    FrameLoad(s, g_in->png12, false, QSize());
+}
+void BM_FramePng12Minimal(benchmark::State& s)
+{
+    FrameLoad(s, g_in->png12, true, QSize());
+}
+
+// ---- JPEG 2000 ---------------------------------------------------------------
+
+void BM_OpenJpegPlainDecode(benchmark::State& state)
+{
+    for (auto _ : state) {
+        const QByteArray bytes = ReadFile(g_in->jp2);
+        // The decoder with no reduction: OpenJPEG's decode plus the
+        // conversion every caller needs, at full size.
+        QImage image = sd::imaging::DecodeJpeg2000(bytes, QSize(), 1LL << 40);
+        if (image.isNull())
+            state.SkipWithError("jp2 decode failed");
+        benchmark::DoNotOptimize(image.constBits());
+    }
+}
+void BM_FrameJp2Fast(benchmark::State& s)
+{
+    FrameLoad(s, g_in->jp2, false, QSize(2400, 1600));
+}
+void BM_FrameJp2Minimal(benchmark::State& s)
+{
+    FrameLoad(s, g_in->jp2, true, QSize(2400, 1600));
+}
+
+// ---- video -------------------------------------------------------------------
+
+std::string SecondsText(int frame)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", double(frame) / kVideoFps);
+    return text;
+}
+
+void BM_FfmpegCommandSeekFrame(benchmark::State& state)
+{
+    size_t k = 0;
+    for (auto _ : state) {
+        const int pick = g_in->videoPicks[k++ % g_in->videoPicks.size()];
+        if (!sd::bench::RunQuiet({ "ffmpeg", "-nostdin", "-v", "quiet", "-ss", SecondsText(pick),
+                "-i", g_in->video, "-frames:v", "1", "-f", "null", "-" })) {
+            state.SkipWithError("ffmpeg command failed");
+            return;
+        }
+    }
+}
+
+void BM_FrameVideoRandomFrame(benchmark::State& state)
+{
+    TImageFrame frame;
+    frame.resize(kCellW + 2, kCellH + 2);
+    frame.ResampleToView = true;
+    size_t k = 0;
+    frame.Random = [&k](int, int) { return g_in->videoPicks[k++ % g_in->videoPicks.size()]; };
+    for (auto _ : state) {
+        frame.SetFileName(g_in->video);
+        if (!frame.LoadContent()) {
+            state.SkipWithError("video frame failed");
+            return;
+        }
+    }
+}
+
+constexpr int kJpegRuns = 10, kPngRuns = 5, kJp2Runs = 3, kVideoRuns = 5;
+BENCHMARK(BM_TurboJpegScaledDecode)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(kJpegRuns);
+BENCHMARK(BM_FrameJpeg24Fast)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kJpegRuns);
+BENCHMARK(BM_FrameJpeg24Minimal)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(kJpegRuns);
+BENCHMARK(BM_QtPngPlainDecode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kPngRuns);
+BENCHMARK(BM_FramePng12Fast)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kPngRuns);
+BENCHMARK(BM_FramePng12Minimal)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kPngRuns);
+BENCHMARK(BM_OpenJpegPlainDecode)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(kJp2Runs);
+BENCHMARK(BM_FrameJp2Fast)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kJp2Runs);
+BENCHMARK(BM_FrameJp2Minimal)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kJp2Runs);
+BENCHMARK(BM_FfmpegCommandSeekFrame)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(kVideoRuns);
+BENCHMARK(BM_FrameVideoRandomFrame)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(kVideoRuns);
+
+std::string Name(const char* bench, int runs)
+{
+    return std::string(bench) + "/iterations:" + std::to_string(runs) + "/real_time";
+}
+
+// Keeps the minimal-memory mode's kept bytes as the benchmark reported them.
+class Reporter : public sd::bench::RatioReporter {
+public:
+    std::map<std::string, double> keptBytes;
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& r : runs) {
+            const auto it = r.counters.find("kept_bytes");
+            if (it != r.counters.end())
+                keptBytes[r.benchmark_name()] = it->second;
+        }
+        RatioReporter::ReportRuns(runs);
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    av_log_set_level(AV_LOG_QUIET);
+    benchmark::Initialize(&argc, argv);
+    Inputs inputs;
+    g_in = &inputs;
+    if (!MakeInputs()) {
+        std::fprintf(stderr, "cannot write the benchmark's inputs\n");
+        return 1;
+    }
+    Reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    const auto print = [&](const char* what, double ratio, const char* goal) {
+        if (ratio < 0)
+            std::printf("  %-58s (not run)\n", what);
+        else
+            std::printf("  %-58s %.2f%s\n", what, ratio, goal);
+    };
+    std::printf("\nRatios against baselines measured in this run:\n");
+    print("24 MP JPEG into 960x540, fast mode / libjpeg-turbo scaled",
+        reporter.Ratio(
+            Name("BM_FrameJpeg24Fast", kJpegRuns), Name("BM_TurboJpegScaledDecode", kJpegRuns)),
+        "  (goal <= 1.3)");
+    print("24 MP JPEG into 960x540, minimal memory / libjpeg-turbo scaled",
+        reporter.Ratio(
+            Name("BM_FrameJpeg24Minimal", kJpegRuns), Name("BM_TurboJpegScaledDecode", kJpegRuns)),
+        "  (goal <= 1.3)");
+    print("12 MP PNG into 960x540, fast mode / Qt PNG decode",
+        reporter.Ratio(Name("BM_FramePng12Fast", kPngRuns), Name("BM_QtPngPlainDecode", kPngRuns)),
+        "");
+    print("12 MP PNG into 960x540, minimal memory / Qt PNG decode",
+        reporter.Ratio(
+            Name("BM_FramePng12Minimal", kPngRuns), Name("BM_QtPngPlainDecode", kPngRuns)),
+        "");
+    print("JPEG 2000 photo into 960x540, fast mode / OpenJPEG decode",
+        reporter.Ratio(Name("BM_FrameJp2Fast", kJp2Runs), Name("BM_OpenJpegPlainDecode", kJp2Runs)),
+        "");
+    print("JPEG 2000 photo into 960x540, minimal memory / OpenJPEG decode",
+        reporter.Ratio(
+            Name("BM_FrameJp2Minimal", kJp2Runs), Name("BM_OpenJpegPlainDecode", kJp2Runs)),
+        "");
+    print("random 1080p H.264 frame / ffmpeg -ss T -frames:v 1",
+        reporter.Ratio(Name("BM_FrameVideoRandomFrame", kVideoRuns),
+            Name("BM_FfmpegCommandSeekFrame", kVideoRuns)),
+        "  (goal <= 1.0)");
+    const double cellBytes = double(kCellW) * kCellH * 4;
+    for (const char* bench :
+        { "BM_FrameJpeg24Minimal", "BM_FramePng12Minimal", "BM_FrameJp2Minimal" }) {
+        const int runs = std::string(bench).find("Jpeg24") != std::string::npos ? kJpegRuns
+            : std::string(bench).find("Png") != std::string::npos               ? kPngRuns
+                                                                                : kJp2Runs;
+        const auto it = reporter.keptBytes.find(Name(bench, runs));
+        print((std::string("bytes kept, ") + bench + " / cell w x h x 4").c_str(),
+            it == reporter.keptBytes.end() ? -1 : it->second / cellBytes, "  (goal <= 1.1)");
+    }
+    return 0;
+}

@@ -1,0 +1,268 @@
+#include "display/qt/ImageFrameUnit.h"
+
+#include "common/core/StringUtils.h"
+#include "display/core/DisplayOptions.h"
+#include "imaging/PictureSource.h"
+#include "imaging/Resample.h"
+#include "imaging/VideoFrameSource.h"
+
+#include <QPainter>
+
+#include <algorithm>
+
+using namespace sd::imaging;
+
+namespace {
+
+ScaleFilter FilterOf(std::uint8_t rescaleFilter)
+{
+    switch (rescaleFilter) {
+    case rfNone:
+        return ScaleFilter::Point;
+    case rfFastLinear:
+        return ScaleFilter::FastBilinear;
+    case rfBilinear:
+        return ScaleFilter::Bilinear;
+    default:
+        return ScaleFilter::Spline;
+    }
+}
+
+// The shown picture never carries alpha.
+QImage Opaque(QImage image)
+{
+    if (image.isNull() || image.format() == QImage::Format_RGB32)
+        return image;
+    return image.convertToFormat(QImage::Format_RGB32);
+}
+
+} // namespace
+
+TImageEnView::TImageEnView(QWidget* parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("ImageEnView"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void TImageEnView::paintEvent(QPaintEvent*)
+{
+    if (Bitmap.isNull() || LogicalSize.isEmpty())
+        return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, Smooth);
+    if (Stretch) {
+        painter.drawImage(QRectF(rect()), Bitmap, QRectF(Bitmap.rect()));
+        return;
+    }
+    const double s = Zoom * 0.01;
+    if (!(s > 0))
+        return;
+    // Only the visible part of the picture, in full-size pixels.
+    const QRectF visible
+        = QRectF(ViewPosition.x() / s, ViewPosition.y() / s, width() / s, height() / s)
+              .intersected(QRectF(QPointF(0, 0), QSizeF(LogicalSize)));
+    if (visible.isEmpty())
+        return;
+    const double fx = double(Bitmap.width()) / LogicalSize.width();
+    const double fy = double(Bitmap.height()) / LogicalSize.height();
+    const QRectF source(
+        visible.x() * fx, visible.y() * fy, visible.width() * fx, visible.height() * fy);
+    const QRectF target(visible.x() * s - ViewPosition.x(), visible.y() * s - ViewPosition.y(),
+        visible.width() * s, visible.height() * s);
+    painter.drawImage(target, Bitmap, source);
+}
+
+TImageFrame::TImageFrame(QWidget* parent)
+    : TSBaseFrame(parent)
+{
+    resize(349, 264);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    panel_ = new QWidget(this);
+    panel_->setObjectName(QStringLiteral("ContainerPanel"));
+    panel_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    view_ = new TImageEnView(panel_);
+    Random = [](int lo, int hi) { return RandomInt(lo, hi); };
+    LayoutChildren();
+}
+
+TImageFrame::~TImageFrame() = default;
+
+void TImageFrame::SetFileName(const std::string& file)
+{
+    FileName = file;
+    NeedsLoad = true;
+}
+
+void TImageFrame::SetRescaleFilter(int index)
+{
+    switch (index) {
+    case 0:
+        RescaleFilter = rfNone;
+        break;
+    case 1:
+        RescaleFilter = rfFastLinear;
+        break;
+    case 2:
+        RescaleFilter = rfBilinear;
+        break;
+    default:
+        RescaleFilter = rfBell;
+        break;
+    }
+}
+
+void TImageFrame::ApplyDisplayOptions(const IDisplayOptions& options)
+{
+    ResampleToView = options.Int("ComboBoxRescaleMemoryMode") != 0;
+    SetRescaleFilter(options.Int("ComboBoxImageRescaleFilter"));
+    Crop = options.Int("ComboBoxCropOrStretch") == 1;
+    CropGoal = options.Int("ComboBoxSizeTo");
+}
+
+bool TImageFrame::LoadContent()
+{
+    if (!NeedsLoad)
+        return true;
+    return LoadFile(std::string());
+}
+
+QSize TImageFrame::ViewClientSize() const
+{
+    return QSize(std::max(0, width() - 2), std::max(0, height() - 2));
+}
+
+void TImageFrame::resizeEvent(QResizeEvent* event)
+{
+    TSBaseFrame::resizeEvent(event);
+    LayoutChildren();
+}
+
+void TImageFrame::LayoutChildren()
+{
+    // A 1-pixel border around the panel; the view fills the panel less its
+    // margins, which centre a picture smaller than the cell.
+    panel_->setGeometry(rect().adjusted(1, 1, -1, -1));
+    view_->setGeometry(QRect(QPoint(0, 0), ViewClientSize()).marginsRemoved(margins_));
+}
+
+void TImageFrame::SetViewMargins(const QMargins& margins)
+{
+    margins_ = margins;
+    LayoutChildren();
+}
+
+bool TImageFrame::LoadFile(const std::string& name)
+{
+    if (!name.empty())
+        FileName = name;
+    NeedsLoad = false;
+
+    view_->Smooth = RescaleFilter != rfNone;
+    view_->ViewPosition = QPoint(0, 0);
+    view_->Zoom = 100;
+    view_->Stretch = false;
+    view_->Bitmap = QImage();
+    view_->LogicalSize = QSize();
+    SetViewMargins(QMargins());
+    view_->setEnabled(true);
+
+    const QSize viewSize = ViewClientSize();
+    // The size needed from the decoder, known once the header is read: the
+    // crop zoom is chosen from the full size, so the decoder can stop at the
+    // shown scale.
+    double zoom = 100;
+    const auto neededSize = [&](QSize full) {
+        if (full.isEmpty() || viewSize.isEmpty())
+            return QSize();
+        if (Crop) {
+            zoom = sd::imaging::ChooseZoom(
+                sd::imaging::FitZoomForGoal(viewSize, full, CropGoal), CropPercent, Random);
+            return NeededDecodeSize(full, zoom * 0.01, zoom * 0.01);
+        }
+        return NeededDecodeSize(full, double(viewSize.width()) / full.width(),
+            double(viewSize.height()) / full.height());
+    };
+
+    QImage bitmap;
+    QSize full;
+    bool zoomChosen = false;
+    if (IsVideoFile(FileName)) {
+        VideoFrameSource video;
+        if (video.OpenFile(FileName)) {
+            const FrameRange range = VideoFrameRange(video.FrameCount());
+            const int index = Random(range.lo, range.hi);
+            full = video.Size();
+            const QSize need = neededSize(full);
+            zoomChosen = need.isValid();
+            bitmap = video.LoadFrame(index, need.isValid() && need != full ? need : QSize());
+        }
+    } else {
+        PictureSource picture;
+        if (picture.OpenFile(FileName)) {
+            full = picture.Size();
+            const QSize need = neededSize(full);
+            zoomChosen = need.isValid();
+            bitmap = picture.Decode(need);
+            if (!full.isValid())
+                full = bitmap.size();
+        }
+    }
+    const bool loaded = !bitmap.isNull();
+    if (loaded) {
+        view_->Bitmap = Opaque(std::move(bitmap));
+        view_->LogicalSize = full.isEmpty() ? view_->Bitmap.size() : full;
+    }
+
+    if (Crop) {
+        if (!zoomChosen)
+            zoom = ChooseZoom();
+        AdjustImageToView(zoom, ResampleToView);
+    } else if (loaded) {
+        view_->Stretch = true;
+        if (ResampleToView && !viewSize.isEmpty()) {
+            view_->Bitmap = Resample(view_->Bitmap, viewSize, FilterOf(RescaleFilter));
+            view_->LogicalSize = view_->Bitmap.size();
+            view_->Stretch = false;
+            view_->Zoom = 100;
+        }
+    }
+    view_->update();
+    return loaded;
+}
+
+double TImageFrame::FitZoomForGoal() const
+{
+    return sd::imaging::FitZoomForGoal(ViewClientSize(), view_->LogicalSize, CropGoal);
+}
+
+double TImageFrame::ChooseZoom()
+{
+    return sd::imaging::ChooseZoom(FitZoomForGoal(), CropPercent, Random);
+}
+
+void TImageFrame::AdjustImageToView(double zoom, bool resample)
+{
+    const QSize viewSize = ViewClientSize();
+    const QSize full = view_->LogicalSize;
+    ZoomPlacement placement;
+    if (view_->Bitmap.isNull() || !PlaceZoomed(viewSize, full, zoom, Random, placement))
+        return;
+    if (resample) {
+        const QSize target = ResampleTargetSize(viewSize, placement);
+        const QRect source = ResampleSourceRect(viewSize, full, zoom, placement);
+        QImage shown = ResampleRect(view_->Bitmap, MapToBitmap(source, full, view_->Bitmap.size()),
+            target, FilterOf(RescaleFilter));
+        if (shown.isNull())
+            return;
+        view_->Bitmap = std::move(shown);
+        view_->LogicalSize = view_->Bitmap.size();
+        placement = PlaceResampled(viewSize, view_->LogicalSize);
+        zoom = 100;
+    }
+    view_->Stretch = false;
+    view_->Zoom = zoom;
+    SetViewMargins(QMargins(placement.left, placement.top, placement.right, placement.bottom));
+    view_->ViewPosition = QPoint(placement.scrollX, placement.scrollY);
+    view_->update();
+}

@@ -1,0 +1,88 @@
+#pragma once
+// One picture file, read by its content, never by its name: JPEG, PNG, BMP,
+// GIF, TIFF and WebP through Qt's image readers, JPEG 2000 through OpenJPEG.
+//
+// Open reads the bytes and the header (size, format, EXIF orientation)
+// without decoding; Decode then produces the bitmap, at a reduced size where
+// the format allows it cheaply (JPEG by libjpeg's DCT scaling, JPEG 2000 by
+// dropping resolution levels), so a photo shown in a small cell is never
+// decoded at full size. EXIF orientation is always applied: Size() and the
+// bitmap are upright.
+//
+// Failure: Open and Decode return false or a null image and set ErrorText;
+// nothing throws. Limits bound the work any file can cause: only regular
+// files are opened (never a folder, FIFO or device, so no open blocks), the
+// file size, the header's pixel count and Qt's allocation limit are capped,
+// and a JPEG cut off before its end marker counts as unreadable.
+//
+// Not thread-safe per object; separate objects may decode on separate threads.
+
+#include <QByteArray>
+#include <QImage>
+#include <QImageIOHandler>
+#include <QSize>
+
+#include <cstdint>
+#include <string>
+
+namespace sd::imaging {
+
+struct PictureLimits {
+    // Larger files are refused before they are read.
+    std::int64_t maxFileBytes = std::int64_t(512) << 20;
+    // Pictures whose header promises more pixels are refused before any
+    // decoding (a 250-megapixel panorama still loads; a decompression bomb
+    // of 50000 x 50000 does not).
+    std::int64_t maxHeaderPixels = 250'000'000;
+    // Qt's per-image allocation limit in MiB, set on every reader: Qt's
+    // default (128 or 256 MiB by version) would refuse ordinary 40-megapixel
+    // photos, so it is raised deliberately to the pixel cap above at 32 bits.
+    int allocationLimitMiB = 1024;
+};
+
+class PictureSource {
+public:
+    PictureSource() = default;
+    // bytes_ may refer into fileBytes_: no copies.
+    PictureSource(const PictureSource&) = delete;
+    PictureSource& operator=(const PictureSource&) = delete;
+
+    // Reads a regular file. False when the path is no regular file, cannot be
+    // read, exceeds the limits or holds no picture of a supported format.
+    bool OpenFile(const std::string& path, const PictureLimits& limits = {});
+    // The same over bytes already in memory.
+    bool OpenBytes(QByteArray bytes, const PictureLimits& limits = {});
+
+    // Upright size as the header gives it (EXIF orientation applied).
+    QSize Size() const { return size_; }
+    // Qt's format name ("jpeg", "png", "gif", "bmp", "tiff", "webp") or "jp2".
+    const QByteArray& Format() const { return format_; }
+    const std::string& ErrorText() const { return error_; }
+
+    // Decodes the picture upright. With a valid `atLeast` (upright size) a
+    // reduced bitmap no smaller than it in both directions may come back;
+    // otherwise, and for formats without cheap reduction, the full size.
+    // RGB32, or ARGB32 when the picture has alpha. Null on failure. May be
+    // called more than once.
+    QImage Decode(QSize atLeast = QSize());
+
+private:
+    bool Fail(std::string text);
+    bool ReadHeader();
+
+    PictureLimits limits_;
+    std::string fileBytes_; // a file's content; bytes_ then refers to it
+    QByteArray bytes_;
+    QByteArray format_;
+    QSize storedSize_; // as stored, before the orientation
+    QSize size_;
+    QImageIOHandler::Transformations transform_ = QImageIOHandler::TransformationNone;
+    std::string error_;
+};
+
+// True when a JPEG's bytes reach an end-of-image marker after the image data
+// (a file cut off in transit does not). Bytes that are no JPEG, or whose
+// segments cannot be followed, count as complete: the decoder judges them.
+bool JpegLooksComplete(const QByteArray& bytes);
+
+} // namespace sd::imaging

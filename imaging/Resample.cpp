@@ -1,0 +1,73 @@
+#include "imaging/Resample.h"
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <cmath>
+
+namespace sd::imaging {
+
+namespace {
+
+int SwsFlags(ScaleFilter filter)
+{
+    switch (filter) {
+    case ScaleFilter::Point:
+        return SWS_POINT;
+    case ScaleFilter::FastBilinear:
+        return SWS_FAST_BILINEAR;
+    case ScaleFilter::Bilinear:
+        return SWS_BILINEAR;
+    case ScaleFilter::Spline:
+        return SWS_SPLINE;
+    }
+    return SWS_BILINEAR;
+}
+
+} // namespace
+
+QImage ResampleRect(const QImage& image, const QRectF& source, QSize target, ScaleFilter filter)
+{
+    if (image.isNull() || target.width() < 1 || target.height() < 1)
+        return {};
+    // Whole source pixels: the part a fractional rectangle touches.
+    QRect src(QPoint(static_cast<int>(std::floor(source.left())),
+                  static_cast<int>(std::floor(source.top()))),
+        QPoint(static_cast<int>(std::ceil(source.right())) - 1,
+            static_cast<int>(std::ceil(source.bottom())) - 1));
+    src = src.intersected(image.rect());
+    if (src.isEmpty())
+        return {};
+
+    // Alpha is never shown: the frame draws opaque pixels.
+    const QImage rgb = image.format() == QImage::Format_RGB32
+        ? image
+        : image.convertToFormat(QImage::Format_RGB32);
+    QImage out(target, QImage::Format_RGB32);
+    if (out.isNull())
+        return {};
+
+    SwsContext* sws = sws_getContext(src.width(), src.height(), AV_PIX_FMT_RGB32, target.width(),
+        target.height(), AV_PIX_FMT_RGB32, SwsFlags(filter), nullptr, nullptr, nullptr);
+    if (!sws) {
+        // No scaler for these sizes: Qt's own smooth scaling still gives a picture.
+        return rgb.copy(src)
+            .scaled(target, Qt::IgnoreAspectRatio,
+                filter == ScaleFilter::Point ? Qt::FastTransformation : Qt::SmoothTransformation)
+            .convertToFormat(QImage::Format_RGB32);
+    }
+    const uint8_t* srcPlanes[1] = { rgb.constScanLine(src.y()) + src.x() * 4 };
+    const int srcStrides[1] = { static_cast<int>(rgb.bytesPerLine()) };
+    uint8_t* dstPlanes[1] = { out.bits() };
+    const int dstStrides[1] = { static_cast<int>(out.bytesPerLine()) };
+    const int rows = sws_scale(sws, srcPlanes, srcStrides, 0, src.height(), dstPlanes, dstStrides);
+    sws_freeContext(sws);
+    if (rows != target.height())
+        return {};
+    return out;
+}
+
+} // namespace sd::imaging

@@ -1,0 +1,172 @@
+// One frame of a video: tiny videos written here whose frame k is grey level
+// 8k, so the grey of a decoded frame tells which frame came back.
+#include "imaging/VideoFrameSource.h"
+
+#include "tests/imaging/ImagingFixtures.h"
+#include "tests/support/lib/TempDir.h"
+
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+#include <sys/stat.h>
+
+using namespace sd::imaging;
+
+namespace {
+
+constexpr int kFrames = 25; // one second at 25 frames per second
+
+int GreyOf(int frame)
+{
+    return 16 + 8 * frame;
+}
+
+// The frame index whose grey level is nearest the picture's centre (video
+// luma 16..235 spans 0..255 in RGB).
+int FrameFromGrey(const QImage& image)
+{
+    const double luma
+        = qGray(image.pixel(image.width() / 2, image.height() / 2)) * 219.0 / 255 + 16;
+    return static_cast<int>((luma - 16) / 8 + 0.5);
+}
+
+struct VideoKind {
+    const char* name;
+    const char* format;
+    AVCodecID codec;
+};
+
+const VideoKind kKinds[] = {
+    { "grey.mpg", "mpeg", AV_CODEC_ID_MPEG1VIDEO },
+    { "grey.avi", "avi", AV_CODEC_ID_MPEG4 },
+    { "grey.mp4", "mp4", AV_CODEC_ID_MPEG4 },
+};
+
+class VideoFrameSourceTest : public ::testing::TestWithParam<VideoKind> {
+protected:
+    std::string WriteGreyVideo()
+    {
+        const VideoKind& k = GetParam();
+        const std::string path = dir_ / k.name;
+        EXPECT_TRUE(sd::test::WriteVideo(path, k.format, k.codec, 64, 48, kFrames, 25,
+            [](AVFrame* f, int i) { sd::test::FillGrey(f, GreyOf(i), 8); }));
+        return path;
+    }
+    sd::test::TempDir dir_;
+};
+
+TEST_P(VideoFrameSourceTest, DecodesTheAskedFrame)
+{
+    av_log_set_level(AV_LOG_QUIET);
+    const std::string path = WriteGreyVideo();
+    VideoFrameSource video;
+    ASSERT_TRUE(video.OpenFile(path)) << video.ErrorText();
+    EXPECT_EQ(video.Size(), QSize(64, 48));
+    EXPECT_NEAR(static_cast<double>(video.FrameCount()), kFrames, 1);
+    // Forward, backward, across the group-of-pictures boundary at 12.
+    for (int index : { 0, 5, 13, 24, 11, 3, 12 }) {
+        const QImage frame = video.LoadFrame(index);
+        ASSERT_EQ(frame.size(), QSize(64, 48)) << index << ": " << video.ErrorText();
+        EXPECT_EQ(FrameFromGrey(frame), index);
+    }
+    // Past the end: the last frame.
+    EXPECT_EQ(FrameFromGrey(video.LoadFrame(1000)), kFrames - 1);
+    // Scaled on conversion.
+    EXPECT_EQ(video.LoadFrame(7, QSize(32, 24)).size(), QSize(32, 24));
+}
+
+TEST_P(VideoFrameSourceTest, ReadsFromMemory)
+{
+    const std::string bytes = sd::test::ReadAll(WriteGreyVideo());
+    VideoFrameSource video;
+    ASSERT_TRUE(video.OpenBytes(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()))));
+    EXPECT_EQ(FrameFromGrey(video.LoadFrame(9)), 9);
+}
+
+TEST_P(VideoFrameSourceTest, CutOffVideoStillGivesAFrameOrFailsCleanly)
+{
+    const std::string bytes = sd::test::ReadAll(WriteGreyVideo());
+    for (size_t keep : { size_t(0), size_t(10), bytes.size() / 3, bytes.size() - 7 }) {
+        VideoFrameSource video;
+        if (!video.OpenBytes(QByteArray(bytes.data(), static_cast<qsizetype>(keep))))
+            continue;
+        const QImage frame = video.LoadFrame(20);
+        if (!frame.isNull()) {
+            EXPECT_EQ(frame.size(), QSize(64, 48));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Containers, VideoFrameSourceTest, ::testing::ValuesIn(kKinds), [](const auto& info) {
+        std::string n = info.param.name;
+        n[4] = '_';
+        return n;
+    });
+
+TEST(VideoFrameSource, InputsWithoutAVideoFail)
+{
+    sd::test::TempDir dir;
+    const std::string audio = dir / "audio-only.avi";
+    ASSERT_TRUE(sd::test::WriteAudioOnly(audio));
+    const std::string folder = dir.MakeDir("folder.mp4");
+    const std::string fifo = dir / "fifo.avi";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string empty = dir.Write("empty.mpg", "");
+    const std::string text = dir.Write("text.wmv", std::string(5000, 'x'));
+    const std::string picture = dir.Write(
+        "picture.mp4", sd::test::Encode(sd::test::QuadrantImage(16, 16), "png").toStdString());
+    // A playlist would make the demuxer open the file it names.
+    const std::string playlist = dir.Write("list.mp4", "#EXTM3U\n#EXTINF:1,\n" + audio + "\n");
+    for (const std::string& path : { audio, folder, fifo, empty, text, picture, playlist,
+             dir / "missing.avi", std::string("/dev/zero") }) {
+        VideoFrameSource video;
+        EXPECT_FALSE(video.OpenFile(path)) << path;
+        EXPECT_FALSE(video.ErrorText().empty()) << path;
+        EXPECT_TRUE(video.LoadFrame(0).isNull()) << path;
+    }
+}
+
+TEST(VideoFrameSource, IndexPromisingMoreThanTheFileHoldsGivesTheLastFrameThere)
+{
+    // The index at the front promises 100 frames; the file is cut after
+    // about half of them, as a download that stopped.
+    sd::test::TempDir dir;
+    const std::string whole = dir / "whole.mp4";
+    ASSERT_TRUE(sd::test::WriteVideo(
+        whole, "mp4", AV_CODEC_ID_MPEG4, 64, 48, 100, 25,
+        [](AVFrame* f, int i) { sd::test::FillGrey(f, 16 + 2 * i, 8); }, 12, nullptr,
+        "movflags=faststart"));
+    const std::string bytes = sd::test::ReadAll(whole);
+    const std::string cut = dir.Write("cut.mp4", bytes.substr(0, bytes.size() / 2));
+    VideoFrameSource video;
+    ASSERT_TRUE(video.OpenFile(cut)) << video.ErrorText();
+    EXPECT_EQ(video.FrameCount(), 100);
+    const auto frameOf = [](const QImage& image) {
+        const double luma = qGray(image.pixel(32, 24)) * 219.0 / 255 + 16;
+        return static_cast<int>((luma - 16) / 2 + 0.5);
+    };
+    EXPECT_NEAR(frameOf(video.LoadFrame(10)), 10, 1);
+    const QImage late = video.LoadFrame(95);
+    ASSERT_FALSE(late.isNull()) << video.ErrorText();
+    EXPECT_GT(frameOf(late), 20);
+    EXPECT_LT(frameOf(late), 80);
+}
+
+TEST(VideoFrameSource, PictureLimitIsTheCallers)
+{
+    sd::test::TempDir dir;
+    const std::string path = dir / "v.avi";
+    ASSERT_TRUE(sd::test::WriteVideo(path, "avi", AV_CODEC_ID_MPEG4, 64, 48, 3, 25,
+        [](AVFrame* f, int) { sd::test::FillGrey(f, 100); }));
+    VideoLimits limits;
+    limits.maxPixels = 64 * 48 - 1;
+    VideoFrameSource video;
+    EXPECT_FALSE(video.OpenFile(path, limits));
+    limits.maxPixels = 64 * 48;
+    EXPECT_TRUE(video.OpenFile(path, limits));
+}
+
+} // namespace
