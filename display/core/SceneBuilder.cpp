@@ -116,6 +116,8 @@ bool SceneBuilder::HasFastFrames() const
 
 void SceneBuilder::FastUpdateFrames()
 {
+    if (busy_)
+        return; // the list holds the hidden frames of an attempt
     for (size_t i = 0; i < sceneFrames_.size(); ++i)
         if (sceneFrames_[i]->WantsFastUpdate())
             sceneFrames_[i]->FastUpdate();
@@ -195,7 +197,7 @@ void SceneBuilder::ApplyCropRatioMode(int mode, int& minRatio, int& maxRatio)
     }
 }
 
-SceneCellRequest SceneBuilder::Request(Kind kind, bool fixups) const
+SceneCellRequest SceneBuilder::ReadRequest(Kind kind, bool fixups) const
 {
     const std::string family = kind == Kind::Quote ? "Quote" : kind == Kind::Date ? "Date" : "Image";
     const auto number = [&](const char* front, const char* back) {
@@ -250,6 +252,9 @@ void SceneBuilder::putonshow()
     lastImagePath_.clear();
     imageSources_.clear();
     fixups_ = options_.Bool("CheckBoxDoCellFixups");
+    // The limits of each kind, read once for the build.
+    for (const Kind kind : { Kind::Quote, Kind::Date, Kind::Image })
+        requests_[int(kind)] = ReadRequest(kind, fixups_);
 
     host_.StopSceneTimers();
     host_.ApplyPendingRefreshes();
@@ -391,7 +396,7 @@ SceneBuilder::Outcome SceneBuilder::QuoteStep(Attempt& a)
 {
     if (a.quotesPlaced >= a.quoteCount)
         return Outcome::Going;
-    const SceneCellRequest request = Request(Kind::Quote, fixups_);
+    const SceneCellRequest& request = requests_[int(Kind::Quote)];
     std::string text = a.override ? a.overrideText : quotes_.GetRandomQuote(bookRef_);
     const int cell = bookRef_.entry || a.override ? cells_.ScoreAndPickVMonitor(request) : -1;
     if (cell < 0) {
@@ -427,7 +432,7 @@ SceneBuilder::Outcome SceneBuilder::DateStep(Attempt& a)
         return Outcome::Going;
     }
     const int index = pool[size_t(a.datesPlaced)];
-    const int cell = cells_.ScoreAndPickVMonitor(Request(Kind::Date, fixups_));
+    const int cell = cells_.ScoreAndPickVMonitor(requests_[int(Kind::Date)]);
     if (cell < 0) {
         if (a.datesPlaced < dateMin_)
             return Outcome::Abandoned;
@@ -452,7 +457,7 @@ SceneBuilder::Outcome SceneBuilder::ImageStep(Attempt& a)
         return Outcome::Going;
     }
 
-    SceneCellRequest request = Request(Kind::Image, fixups_);
+    SceneCellRequest request = requests_[int(Kind::Image)];
     ApplyCropRatioMode(a.cropMode, request.minRatio, request.maxRatio);
     if (host_.PreviewMode())
         request.minWidth = request.minHeight = 30;
@@ -533,7 +538,10 @@ SceneBuilder::Outcome SceneBuilder::ImageStep(Attempt& a)
     settings.crop = options_.Int("ComboBoxCropOrStretch") == 1;
     settings.cropPercent = CropSizingPercent(options_.Int("ComboBoxCropSizing"));
     settings.cropGoal = options_.Int("ComboBoxSizeTo");
-    if (ISceneFrame* frame = Keep(frames_.CreateImageFrame(cells_.FormRect(cell)), cell)) {
+    ISceneFrame* frame = Keep(frames_.CreateImageFrame(cells_.FormRect(cell)), cell);
+    if (!frame && SourcesChanged())
+        return Outcome::SourcesChanged; // the error box ran events
+    if (frame) {
         frame->SetImage(settings);
         imageSources_.push_back({ frame, list, settings });
     }

@@ -80,9 +80,11 @@ public:
     void FreeNewSceneFrames();
     void FreePreviousSceneFrames();
     void RotateSceneLists();
-    // True when a frame of the scene wants the 250 ms refresh.
+    // True when a frame of the scene wants the 250 ms refresh
+    // (UpdateFastFrameTimer enables TimerFastFrameUpdate exactly then).
     bool HasFastFrames() const;
-    // FastUpdate on each frame of the scene that wants it.
+    // The TimerFastFrameUpdate tick's work: FastUpdate on each frame of the
+    // scene that wants it; nothing while a scene is being built.
     void FastUpdateFrames();
 
     // ComboBoxCropSizing as a percentage; -1 for "Shrink randomly".
@@ -109,7 +111,7 @@ private:
     // Pumps; true when the build must stop.
     bool Pump();
     void ForgetSources();
-    SceneCellRequest Request(Kind kind, bool fixups) const;
+    SceneCellRequest ReadRequest(Kind kind, bool fixups) const;
     ISceneFrame* Keep(std::unique_ptr<ISceneFrame> frame, int cell);
     bool AddFrameToKeepListOrError(std::unique_ptr<ISceneFrame> frame);
     void MarkUsedMonitors();
@@ -152,6 +154,7 @@ private:
     int dateMax_ = 0;
     bool fill_ = false;
     bool fixups_ = false;
+    SceneCellRequest requests_[3]; // by Kind
     std::vector<ImageSource> imageSources_; // image frames of the attempt
     int lastAttempts_ = 0;
 };
