@@ -95,8 +95,9 @@ int main(int argc, char** argv)
     const char* tick = "BM_AdvanceTimerTick/iterations:3";
     std::printf("Scene build at defaults, 36 cells / one 250 ms tick = %.5f\n",
         reporter.Ratio("BM_SceneDefaults36Cells", tick));
-    std::printf("Scene build worst case (20 x 20, image max 99, failing attempts) / one tick = %.4f "
-                "(goal: below 4, a bounded second)\n",
+    std::printf(
+        "Scene build worst case (20 x 20, image max 99, failing attempts) / one tick = %.4f "
+        "(goal: below 4, a bounded second)\n",
         reporter.Ratio("BM_SceneWorstCase", tick));
     std::printf("Font fit of a long quote in 1920 x 1080 / one tick = %.4f\n",
         reporter.Ratio("BM_FitLongQuote1920x1080", tick));

@@ -29,8 +29,9 @@ public:
 
 void WriteBooks(const std::string& folder)
 {
-    const char* words[] = { "light", "river", "stone", "quiet", "morning", "wander", "remember", "gold",
-        "patience", "wind", "harbour", "always", "between", "kindness", "distance", "small" };
+    const char* words[]
+        = { "light", "river", "stone", "quiet", "morning", "wander", "remember", "gold", "patience",
+              "wind", "harbour", "always", "between", "kindness", "distance", "small" };
     std::uint32_t seed = 12345;
     for (int b = 0; b < 20; ++b) {
         std::ofstream out(folder + "/book" + std::to_string(b) + ".txt");
@@ -90,11 +91,14 @@ int main(int argc, char** argv)
     FakePicks picks(random);
     GridCells cells(random, 1920, 1080, 3, 3);
     BookSceneQuoteSource quotes(bookCollection, nullptr);
-    const DisplayFont quoteFonts[] = { options.Font("LabelFont1"), options.Font("LabelFont2"), options.Font("LabelFont3") };
-    QtSceneFrameFactory factory(&form, &options, [&] { return quoteFonts[random.RandomInt(0, 2)]; });
+    const DisplayFont quoteFonts[]
+        = { options.Font("LabelFont1"), options.Font("LabelFont2"), options.Font("LabelFont3") };
+    QtSceneFrameFactory factory(
+        &form, &options, [&] { return quoteFonts[random.RandomInt(0, 2)]; });
     QtSceneEventPump pump;
     CustomTextSet customTexts;
-    SceneBuilder builder({ options, host, quotes, defaultImages, picks, cells, factory, pump, random, customTexts });
+    SceneBuilder builder(
+        { options, host, quotes, defaultImages, picks, cells, factory, pump, random, customTexts });
 
     long at100 = 0;
     long atEnd = 0;

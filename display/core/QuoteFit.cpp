@@ -101,7 +101,8 @@ QuoteFit FitQuoteFont(const IQuoteTextMeasurer& measurer, const std::string& tex
     bool firstPass = true;
     for (;;) {
         ++fit.measurements;
-        if (!MeasureQuote(measurer, text, fit.pointSize, box, firstPass, fit.neededHeight, fit.neededWidth))
+        if (!MeasureQuote(
+                measurer, text, fit.pointSize, box, firstPass, fit.neededHeight, fit.neededWidth))
             break;
         if (fit.pointSize <= 7)
             break;
@@ -109,14 +110,16 @@ QuoteFit FitQuoteFont(const IQuoteTextMeasurer& measurer, const std::string& tex
     }
     if (fontPercent > 0) {
         // Extended precision, truncated: 95 % of 20 is 19, not 18.
-        const auto cut = static_cast<int>(static_cast<long double>(fontPercent) * 0.01 * fit.pointSize);
+        const auto cut
+            = static_cast<int>(static_cast<long double>(fontPercent) * 0.01 * fit.pointSize);
         fit.pointSize = std::max(7, cut);
     }
     fit.topMargin = box.marginY;
     if (centre) {
         const int half = (box.height - fit.neededHeight) / 2;
         if (half > 0 && offsetPercent >= 0 && offsetPercent <= 100)
-            fit.topMargin += half - static_cast<int>(static_cast<long double>(half) * offsetPercent * 0.01);
+            fit.topMargin
+                += half - static_cast<int>(static_cast<long double>(half) * offsetPercent * 0.01);
     }
     return fit;
 }

@@ -21,7 +21,8 @@ public:
     virtual int ExternalLeading(int pointSize) const = 0;
     // The lines of the text as wrapped at a width: at blanks, and inside a
     // word only when the word alone is wider than the width.
-    virtual std::vector<std::string> DisplayLines(const std::string& text, int pointSize, int width) const = 0;
+    virtual std::vector<std::string> DisplayLines(
+        const std::string& text, int pointSize, int width) const = 0;
     virtual int TextWidth(const std::string& line, int pointSize) const = 0;
 };
 
@@ -48,7 +49,7 @@ struct QuoteFit {
     int pointSize = 0;
     int neededHeight = 0;
     int neededWidth = 0;
-    int topMargin = 0;    // the text view's top margin after centring
+    int topMargin = 0; // the text view's top margin after centring
     int measurements = 0;
 };
 

@@ -16,18 +16,23 @@ class KoVMonitorSceneCells : public ISceneCells {
 public:
     using ToForm = std::function<SceneRect(const KoVMonitor&)>;
     KoVMonitorSceneCells(KoVMonitorManager& monitors, ToForm toForm)
-        : monitors_(monitors), toForm_(std::move(toForm))
+        : monitors_(monitors)
+        , toForm_(std::move(toForm))
     {
     }
     int Count() const override { return monitors_.Count(); }
     int ScoreAndPickVMonitor(const SceneCellRequest& q) override
     {
-        const KoVMonitor* cell = monitors_.ScoreAndPickVMonitor(q.evenRule, q.allowUnequal, q.allowSpanAcross,
-            q.wantFull, q.minWidth, q.maxWidth, q.minHeight, q.maxHeight, q.minRatio, q.maxRatio, q.fixups);
+        const KoVMonitor* cell = monitors_.ScoreAndPickVMonitor(q.evenRule, q.allowUnequal,
+            q.allowSpanAcross, q.wantFull, q.minWidth, q.maxWidth, q.minHeight, q.maxHeight,
+            q.minRatio, q.maxRatio, q.fixups);
         return cell ? static_cast<int>(cell - monitors_.Cell(0)) : -1;
     }
     void ClearMarks() override { monitors_.ClearTakenMarks(); }
-    void MarkCell(int cell) override { monitors_.MarkCell(KoVMonitor::kMarkTaken, 1, monitors_.Cell(cell), true); }
+    void MarkCell(int cell) override
+    {
+        monitors_.MarkCell(KoVMonitor::kMarkTaken, 1, monitors_.Cell(cell), true);
+    }
     bool IsTaken(int cell) const override { return monitors_.Cell(cell)->IsTaken(); }
     SceneRect FormRect(int cell) const override
     {
@@ -48,7 +53,10 @@ private:
 // The main form's non-repeating picks for the builder.
 class ImagePicksSceneAdapter : public ISceneImagePicks {
 public:
-    explicit ImagePicksSceneAdapter(ImagePicks& picks) : picks_(picks) { }
+    explicit ImagePicksSceneAdapter(ImagePicks& picks)
+        : picks_(picks)
+    {
+    }
     int get_NonRepeating_RandomImageIndex(KoConfigEntryManager* list) override
     {
         return picks_.get_NonRepeating_RandomImageIndex(list);

@@ -199,7 +199,9 @@ void SceneBuilder::ApplyCropRatioMode(int mode, int& minRatio, int& maxRatio)
 
 SceneCellRequest SceneBuilder::ReadRequest(Kind kind, bool fixups) const
 {
-    const std::string family = kind == Kind::Quote ? "Quote" : kind == Kind::Date ? "Date" : "Image";
+    const std::string family = kind == Kind::Quote ? "Quote"
+        : kind == Kind::Date                       ? "Date"
+                                                   : "Image";
     const auto number = [&](const char* front, const char* back) {
         return options_.Int("acNumberEdit" + family + front + back);
     };
@@ -350,7 +352,8 @@ SceneBuilder::Outcome SceneBuilder::RunAttempt(Attempt& a)
     MarkUsedMonitors();
     a.quoteCount = random_.RandomInt(quoteMin_, quoteMax_);
     a.dateCount = random_.RandomInt(dateMin_, dateMax_);
-    a.cropMode = options_.Int("ComboBoxCropOrStretch") == 1 ? options_.Int("ComboBoxCropRatioLimits") : 0;
+    a.cropMode
+        = options_.Int("ComboBoxCropOrStretch") == 1 ? options_.Int("ComboBoxCropRatioLimits") : 0;
 
     std::string text;
     const std::string away = host_.AwayMessage();
@@ -427,7 +430,8 @@ SceneBuilder::Outcome SceneBuilder::DateStep(Attempt& a)
         return Outcome::Going;
     const auto& texts = customTexts_.CustomTexts;
     const auto& pool = customTexts_.CustomTextPool.indices;
-    if (a.datesPlaced >= static_cast<int>(texts.size()) || a.datesPlaced >= static_cast<int>(pool.size())) {
+    if (a.datesPlaced >= static_cast<int>(texts.size())
+        || a.datesPlaced >= static_cast<int>(pool.size())) {
         a.dateCount = a.datesPlaced; // no text left
         return Outcome::Going;
     }
@@ -449,8 +453,8 @@ SceneBuilder::Outcome SceneBuilder::DateStep(Attempt& a)
 SceneBuilder::Outcome SceneBuilder::ImageStep(Attempt& a)
 {
     const bool othersDone = a.quotesPlaced >= a.quoteCount && a.datesPlaced >= a.dateCount;
-    const bool place = a.imagesPlaced < imageMax_
-        && (a.imagesPlaced < imageMin_ || (fill_ && othersDone));
+    const bool place
+        = a.imagesPlaced < imageMax_ && (a.imagesPlaced < imageMin_ || (fill_ && othersDone));
     if (!place) {
         if (othersDone)
             a.imageFinished = true;

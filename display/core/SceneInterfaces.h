@@ -96,7 +96,8 @@ public:
     virtual ConfigEntryBook* PickRandomBook() = 0;
     // In place; may change the book and entry; may run events (see
     // ISceneEventPump). An empty result means no quote.
-    virtual void ProcessDynamicQuote(std::string& text, SceneBookRef& ref, const SceneRect& cell) = 0;
+    virtual void ProcessDynamicQuote(std::string& text, SceneBookRef& ref, const SceneRect& cell)
+        = 0;
     virtual std::string ExpandQuoteEscapes(const std::string& text) = 0;
 };
 

@@ -17,7 +17,8 @@ constexpr int kIgnoreDefaultDirectories = 4;
 int RefreshDefaultImages(
     KoConfigEntryManager& list, const IDisplayOptions& options, const std::string& defaultImagesDir)
 {
-    const bool ignoreDefault = options.Int("ComboBoxImageCellImageDir") == kIgnoreDefaultDirectories;
+    const bool ignoreDefault
+        = options.Int("ComboBoxImageCellImageDir") == kIgnoreDefaultDirectories;
     std::string folders = ignoreDefault ? std::string() : defaultImagesDir;
     if (options.Bool("CheckGroupBoxAdditionalDefaultDirectories") || ignoreDefault)
         JoinMemoLines(folders, options.Lines("MemoAdditionalDefaultDirectories"), "|");

@@ -29,13 +29,13 @@ struct SourceGeneration {
 // out folders whose path holds an ignore pattern, with the media patterns,
 // recursing; entries sorted by path in byte order. Returns the entry count.
 // Frees the list's old entries: callers bump their SourceGeneration.
-int RefreshDefaultImages(
-    KoConfigEntryManager& list, const IDisplayOptions& options, const std::string& defaultImagesDir);
+int RefreshDefaultImages(KoConfigEntryManager& list, const IDisplayOptions& options,
+    const std::string& defaultImagesDir);
 
 // CustomTexts and CustomTextPool of the main form.
 struct CustomTextSet {
     std::vector<std::string> CustomTexts; // line breaks as CR LF
-    KoRandVectT CustomTextPool;           // over the indices of CustomTexts
+    KoRandVectT CustomTextPool; // over the indices of CustomTexts
 };
 
 // Rebuilds the texts from MemoCustomTexts (empty lines and lines beginning

@@ -2,7 +2,8 @@
 
 #include "common/core/FormText.h"
 
-TDateFrame::TDateFrame(QWidget* parent, FontSource pickRandomQuoteFont, const IDisplayOptions* options)
+TDateFrame::TDateFrame(
+    QWidget* parent, FontSource pickRandomQuoteFont, const IDisplayOptions* options)
     : TQuoteFrame(parent, std::move(pickRandomQuoteFont))
     , options_(options)
 {

@@ -5,7 +5,8 @@
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 
-TDebugFrame::TDebugFrame(QWidget* parent) : TSBaseFrame(parent)
+TDebugFrame::TDebugFrame(QWidget* parent)
+    : TSBaseFrame(parent)
 {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);

@@ -50,7 +50,8 @@ QString QtQuoteTextMeasurer::DisplayText(const std::string& text)
     return q;
 }
 
-void QtQuoteTextMeasurer::LayOut(QTextLayout& layout, const QString& text, const QFont& font, int width)
+void QtQuoteTextMeasurer::LayOut(
+    QTextLayout& layout, const QString& text, const QFont& font, int width)
 {
     layout.clearLayout();
     layout.setText(text);
@@ -71,7 +72,8 @@ void QtQuoteTextMeasurer::LayOut(QTextLayout& layout, const QString& text, const
     layout.endLayout();
 }
 
-std::vector<std::string> QtQuoteTextMeasurer::DisplayLines(const std::string& text, int pointSize, int width) const
+std::vector<std::string> QtQuoteTextMeasurer::DisplayLines(
+    const std::string& text, int pointSize, int width) const
 {
     QTextLayout layout;
     const QString q = DisplayText(text);
@@ -95,7 +97,8 @@ int QtQuoteTextMeasurer::TextWidth(const std::string& line, int pointSize) const
 
 // ---- text view -------------------------------------------------------------------
 
-QuoteTextView::QuoteTextView(QWidget* parent) : QWidget(parent)
+QuoteTextView::QuoteTextView(QWidget* parent)
+    : QWidget(parent)
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setFocusPolicy(Qt::NoFocus);
@@ -185,7 +188,8 @@ void TQuoteFrame::LayoutQuote(const std::string& text, int sizeHint)
     AskedHeight = 0;
     const QtQuoteTextMeasurer measurer(font);
     const QuoteBox box { width(), height(), mx, my };
-    fit_ = FitQuoteFont(measurer, text, startSize, box, FontPercent(), true, height() > 800 ? 33 : 0);
+    fit_ = FitQuoteFont(
+        measurer, text, startSize, box, FontPercent(), true, height() > 800 ? 33 : 0);
     font.setPointSize(std::max(1, fit_.pointSize));
     RichEditQuote->setGeometry(mx, fit_.topMargin, std::max(1, width() - 2 * mx),
         std::max(1, height() - fit_.topMargin - my));

@@ -27,11 +27,15 @@ QFont ToQFont(const DisplayFont& font);
 // lines is the external leading (never negative).
 class QtQuoteTextMeasurer : public IQuoteTextMeasurer {
 public:
-    explicit QtQuoteTextMeasurer(QFont baseFont) : base_(std::move(baseFont)) { }
+    explicit QtQuoteTextMeasurer(QFont baseFont)
+        : base_(std::move(baseFont))
+    {
+    }
     QFont FontAt(int pointSize) const;
     int LineHeight(int pointSize) const override;
     int ExternalLeading(int pointSize) const override;
-    std::vector<std::string> DisplayLines(const std::string& text, int pointSize, int width) const override;
+    std::vector<std::string> DisplayLines(
+        const std::string& text, int pointSize, int width) const override;
     int TextWidth(const std::string& line, int pointSize) const override;
 
     // Lays the text out at a width with the measurer's line spacing; lines

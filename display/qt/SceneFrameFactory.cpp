@@ -71,7 +71,8 @@ void QtSceneFrame::FastUpdate()
         frame_->FastUpdate();
 }
 
-PlaceholderImageFrame::PlaceholderImageFrame(QWidget* parent) : TSBaseFrame(parent)
+PlaceholderImageFrame::PlaceholderImageFrame(QWidget* parent)
+    : TSBaseFrame(parent)
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
 }
@@ -158,7 +159,8 @@ ConfigEntryBook* BookSceneQuoteSource::PickRandomBook()
     return books_.PickRandomBook();
 }
 
-void BookSceneQuoteSource::ProcessDynamicQuote(std::string& text, SceneBookRef& ref, const SceneRect& cell)
+void BookSceneQuoteSource::ProcessDynamicQuote(
+    std::string& text, SceneBookRef& ref, const SceneRect& cell)
 {
     if (!processor_)
         return;

@@ -66,15 +66,16 @@ public:
 
     // form: the display form (the frames' parent). options: for the date
     // font; pickRandomQuoteFont: the main form's PickRandomQuoteFont.
-    QtSceneFrameFactory(QWidget* form, const IDisplayOptions* options, TQuoteFrame::FontSource pickRandomQuoteFont,
-        ImageFrameHooks imageHooks = {});
+    QtSceneFrameFactory(QWidget* form, const IDisplayOptions* options,
+        TQuoteFrame::FontSource pickRandomQuoteFont, ImageFrameHooks imageHooks = {});
 
     std::unique_ptr<ISceneFrame> CreateQuoteFrame(const SceneRect& rect) override;
     std::unique_ptr<ISceneFrame> CreateDateFrame(const SceneRect& rect) override;
     std::unique_ptr<ISceneFrame> CreateImageFrame(const SceneRect& rect) override;
 
 private:
-    std::unique_ptr<ISceneFrame> Placed(TSBaseFrame* frame, const SceneRect& rect, QtSceneFrame::ApplyImage apply = {});
+    std::unique_ptr<ISceneFrame> Placed(
+        TSBaseFrame* frame, const SceneRect& rect, QtSceneFrame::ApplyImage apply = {});
 
     QPointer<QWidget> form_;
     const IDisplayOptions* options_;
@@ -97,7 +98,8 @@ private:
 class BookSceneQuoteSource : public ISceneQuoteSource {
 public:
     BookSceneQuoteSource(KoBookManager& books, DynamicQuoteProcessor* processor)
-        : books_(books), processor_(processor)
+        : books_(books)
+        , processor_(processor)
     {
     }
     int TotalQuotes() const override;

@@ -17,7 +17,8 @@ public:
         return 2 * size;
     }
     int ExternalLeading(int) const override { return leading; }
-    std::vector<std::string> DisplayLines(const std::string& text, int size, int width) const override
+    std::vector<std::string> DisplayLines(
+        const std::string& text, int size, int width) const override
     {
         const size_t perLine = std::max(1, width / std::max(1, size));
         std::vector<std::string> lines;
@@ -59,11 +60,20 @@ TEST(LongestWordLength, RunsEndAtBlanksControlsAndCharactersFrom128)
         { "", 0 },
         { "a bb ccc", 3 },
         { "  lead and trail  ", 5 },
-        { "tab\tseparated\x1a" "x", 9 },
-        { "\x1b\x1c" "abcd", 6 }, // codes 27 and 28 belong to words
+        { "tab\tseparated\x1a"
+          "x",
+            9 },
+        { "\x1b\x1c"
+          "abcd",
+            6 }, // codes 27 and 28 belong to words
         { "line\r\nbreak", 5 },
-        { "caf\xc3\xa9" "ter\xc3\xad" "as", 3 }, // "cafeterias" with two accents: caf, ter, as
-        { "Stra\xc3\x9f" "enbahn", 6 },
+        { "caf\xc3\xa9"
+          "ter\xc3\xad"
+          "as",
+            3 }, // "cafeterias" with two accents: caf, ter, as
+        { "Stra\xc3\x9f"
+          "enbahn",
+            6 },
     };
     for (const auto& [text, expected] : cases)
         EXPECT_EQ(LongestWordLength(text), expected) << text;
@@ -124,12 +134,17 @@ TEST(FitQuoteFont, NarrowLineRuleNeverGoesBelowTen)
 TEST(FitQuoteFont, FontPercentCutsTheFittedSize)
 {
     const std::tuple<int, int, int> cases[] = {
-        { 20, 95, 19 }, { 7, 95, 7 }, { 100, 95, 95 }, { 12, 0, 12 }, { 8, 50, 7 },
+        { 20, 95, 19 },
+        { 7, 95, 7 },
+        { 100, 95, 95 },
+        { 12, 0, 12 },
+        { 8, 50, 7 },
     };
     for (const auto& [size, percent, expected] : cases) {
         FakeMeasurer m;
         const QuoteBox box { 4000, 4000, 10, 10 };
-        EXPECT_EQ(FitQuoteFont(m, "a b c d e f g h i j", size, box, percent, true, 0).pointSize, expected)
+        EXPECT_EQ(
+            FitQuoteFont(m, "a b c d e f g h i j", size, box, percent, true, 0).pointSize, expected)
             << size << " at " << percent;
     }
 }
@@ -144,10 +159,10 @@ TEST(FitQuoteFont, CentresOrLiftsTheTextBlock)
     };
     // One line of 2 x 10 = 20 pixels; needed height 2 * 50 + 20 = 120.
     const Case cases[] = {
-        { 800, true, 0, 50 + 340 },          // half = (800 - 120) / 2
-        { 801, true, 33, 50 + 340 - 112 },   // half 340, lifted by trunc(340 * 0.33)
+        { 800, true, 0, 50 + 340 }, // half = (800 - 120) / 2
+        { 801, true, 33, 50 + 340 - 112 }, // half 340, lifted by trunc(340 * 0.33)
         { 801, false, 33, 50 },
-        { 801, true, 101, 50 },              // offset outside 0..100: no centring
+        { 801, true, 101, 50 }, // offset outside 0..100: no centring
         { 150, true, 0, 50 + 15 },
     };
     for (const auto& c : cases) {
@@ -162,7 +177,8 @@ TEST(FitQuoteFont, CentresOrLiftsTheTextBlock)
     int h = 0;
     int w = 0;
     bool first = false;
-    MeasureQuote(m, std::string(40, 'a') + " " + std::string(40, 'b'), 10, { 600, 800, 50, 50 }, first, h, w);
+    MeasureQuote(m, std::string(40, 'a') + " " + std::string(40, 'b'), 10, { 600, 800, 50, 50 },
+        first, h, w);
     EXPECT_EQ(h, 100 + 2 * 20 + 3);
     EXPECT_EQ(w, 500);
 }

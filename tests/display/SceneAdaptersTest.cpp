@@ -23,7 +23,8 @@ struct RealRig {
     FakeFrameFactory frames;
     ScriptedPump pump;
     CustomTextSet customTexts;
-    SceneBuilder builder { { options, host, library, library, picks, cells, frames, pump, random, customTexts } };
+    SceneBuilder builder { { options, host, library, library, picks, cells, frames, pump, random,
+        customTexts } };
 
     RealRig()
     {
@@ -48,8 +49,8 @@ TEST(SceneAdapters, DefaultsOnTheRealCellsAndPicks)
         quotes += frame->kind == FrameKind::Quote;
         images += frame->kind == FrameKind::Image;
         // Every frame sits on a cell, and that cell is taken.
-        const KoVMonitor* cell = rig.monitors.FindByRect(frame->rect.left, frame->rect.top, frame->rect.width,
-            frame->rect.height);
+        const KoVMonitor* cell = rig.monitors.FindByRect(
+            frame->rect.left, frame->rect.top, frame->rect.width, frame->rect.height);
         ASSERT_NE(cell, nullptr);
         EXPECT_TRUE(cell->IsTaken());
     }

@@ -312,8 +312,10 @@ TEST(SceneBuilder, ClearPreviousFirstDecidesWhenTheOldSceneGoes)
         rig.options.SetBool("CheckBoxClearPreviousFirst", clearFirst);
         rig.builder.putonshow();
         const auto& ev = rig.frames.log.events;
-        const auto firstShow = std::find_if(ev.begin(), ev.end(), [](const std::string& e) { return e.rfind("show", 0) == 0; });
-        const auto lastOldFree = std::find(ev.begin(), ev.end(), "free " + std::to_string(oldFrames));
+        const auto firstShow = std::find_if(
+            ev.begin(), ev.end(), [](const std::string& e) { return e.rfind("show", 0) == 0; });
+        const auto lastOldFree
+            = std::find(ev.begin(), ev.end(), "free " + std::to_string(oldFrames));
         ASSERT_NE(firstShow, ev.end());
         ASSERT_NE(lastOldFree, ev.end());
         EXPECT_EQ(lastOldFree < firstShow, clearFirst);
@@ -539,8 +541,8 @@ TEST(SceneBuilder, AGetPickErrorIsReportedAndTheAttemptAbandoned)
     };
     SceneRig rig;
     BrokenPicks broken(rig.random);
-    SceneBuilder builder({ rig.options, rig.host, rig.library, rig.library, broken, rig.cells, rig.frames,
-        rig.pump, rig.random, rig.customTexts });
+    SceneBuilder builder({ rig.options, rig.host, rig.library, rig.library, broken, rig.cells,
+        rig.frames, rig.pump, rig.random, rig.customTexts });
     builder.putonshow();
     EXPECT_EQ(builder.LastAttempts(), SceneBuilder::kMaxAttempts);
     ASSERT_FALSE(rig.host.messages.empty());
@@ -555,11 +557,12 @@ TEST(SceneBuilder, ANullFrameIsReportedAndNotKept)
     };
     SceneRig rig;
     NullQuotes factory;
-    SceneBuilder builder({ rig.options, rig.host, rig.library, rig.library, rig.picks, rig.cells, factory,
-        rig.pump, rig.random, rig.customTexts });
+    SceneBuilder builder({ rig.options, rig.host, rig.library, rig.library, rig.picks, rig.cells,
+        factory, rig.pump, rig.random, rig.customTexts });
     builder.putonshow();
     ASSERT_EQ(rig.host.messages.size(), 1u);
-    EXPECT_EQ(rig.host.messages[0], "ATTN: INTERNAL ERROR -- NULL framep passed to AddFrameToKeepListOrError");
+    EXPECT_EQ(rig.host.messages[0],
+        "ATTN: INTERNAL ERROR -- NULL framep passed to AddFrameToKeepListOrError");
     EXPECT_EQ(builder.LastAttempts(), 1);
 }
 
@@ -572,7 +575,8 @@ struct MainFormActions {
     PendingRefreshes pending;
     int optionsShown = 0;
 
-    explicit MainFormActions(SceneRig& r) : rig(r)
+    explicit MainFormActions(SceneRig& r)
+        : rig(r)
     {
         rig.host.applyPending = [this] {
             if (pending.ImagesDirty) {

@@ -62,7 +62,8 @@ public:
             for (int r0 = 0; r0 < rows; ++r0)
                 for (int c1 = c0; c1 < columns; ++c1)
                     for (int r1 = r0; r1 < rows; ++r1) {
-                        const SceneRect rect { c0 * cw, r0 * ch, (c1 - c0 + 1) * cw, (r1 - r0 + 1) * ch };
+                        const SceneRect rect { c0 * cw, r0 * ch, (c1 - c0 + 1) * cw,
+                            (r1 - r0 + 1) * ch };
                         if (rect == cells[0].rect)
                             continue;
                         cells.push_back({ rect, c1 - c0 + 1, r1 - r0 + 1, false, false });
@@ -141,7 +142,10 @@ private:
 // Pools per list, drawn from the back; pairs of the scene being built.
 class FakePicks : public ISceneImagePicks {
 public:
-    explicit FakePicks(ISceneRandom& random) : random_(random) { }
+    explicit FakePicks(ISceneRandom& random)
+        : random_(random)
+    {
+    }
     int get_NonRepeating_RandomImageIndex(KoConfigEntryManager* list) override
     {
         ++draws;
@@ -206,7 +210,11 @@ enum class FrameKind { Quote, Date, Image };
 
 class FakeFrame : public ISceneFrame {
 public:
-    FakeFrame(FrameLog& log, FrameKind kind, SceneRect rect, int id) : log_(log), kind(kind), rect(rect), id(id)
+    FakeFrame(FrameLog& log, FrameKind kind, SceneRect rect, int id)
+        : log_(log)
+        , kind(kind)
+        , rect(rect)
+        , id(id)
     {
         ++log_.alive;
     }
@@ -249,9 +257,18 @@ public:
 
 class FakeFrameFactory : public ISceneFrameFactory {
 public:
-    std::unique_ptr<ISceneFrame> CreateQuoteFrame(const SceneRect& r) override { return Make(FrameKind::Quote, r); }
-    std::unique_ptr<ISceneFrame> CreateDateFrame(const SceneRect& r) override { return Make(FrameKind::Date, r); }
-    std::unique_ptr<ISceneFrame> CreateImageFrame(const SceneRect& r) override { return Make(FrameKind::Image, r); }
+    std::unique_ptr<ISceneFrame> CreateQuoteFrame(const SceneRect& r) override
+    {
+        return Make(FrameKind::Quote, r);
+    }
+    std::unique_ptr<ISceneFrame> CreateDateFrame(const SceneRect& r) override
+    {
+        return Make(FrameKind::Date, r);
+    }
+    std::unique_ptr<ISceneFrame> CreateImageFrame(const SceneRect& r) override
+    {
+        return Make(FrameKind::Image, r);
+    }
 
     std::unique_ptr<ISceneFrame> Make(FrameKind kind, const SceneRect& r)
     {
@@ -347,7 +364,10 @@ public:
 // collections do.
 class FakeLibrary : public ISceneQuoteSource, public ISceneImageLists {
 public:
-    explicit FakeLibrary(SourceGeneration& generation) : generation_(generation) { }
+    explicit FakeLibrary(SourceGeneration& generation)
+        : generation_(generation)
+    {
+    }
 
     struct BookSpec {
         std::vector<std::string> quotes;
@@ -370,7 +390,8 @@ public:
         for (size_t b = 0; b < specs_.size(); ++b) {
             auto entry = std::make_unique<ConfigEntryBook>();
             for (int i = 0; i < specs_[b].images; ++i)
-                entry->imageList->AddFile("/books/" + std::to_string(b) + "/img" + std::to_string(i) + ".jpg", nullptr);
+                entry->imageList->AddFile(
+                    "/books/" + std::to_string(b) + "/img" + std::to_string(i) + ".jpg", nullptr);
             books.push_back(std::move(entry));
         }
         ++rescans;
@@ -475,10 +496,12 @@ struct SceneRig {
     CustomTextSet customTexts;
     SceneBuilder builder;
 
-    explicit SceneRig(int rows = 3, int columns = 3, int width = 1920, int height = 1080, std::uint32_t seed = 7)
+    explicit SceneRig(
+        int rows = 3, int columns = 3, int width = 1920, int height = 1080, std::uint32_t seed = 7)
         : random(seed)
         , cells(random, width, height, rows, columns)
-        , builder({ options, host, library, library, picks, cells, frames, pump, random, customTexts })
+        , builder(
+              { options, host, library, library, picks, cells, frames, pump, random, customTexts })
     {
         FillSceneOptionDefaults(options);
         library.SetBooks({ { { "Quote one", "Quote two", "Quote three" }, 0 } });

@@ -117,7 +117,8 @@ TEST(QuoteFrameScreenshot, TextIsCentredInsideItsCell)
 
 TEST(QuoteFrame, FittedTextIsNeverClippedWithRealFonts)
 {
-    const std::pair<int, int> cells[] = { { 640, 360 }, { 320, 240 }, { 1920, 1080 }, { 960, 1080 }, { 1280, 300 } };
+    const std::pair<int, int> cells[]
+        = { { 640, 360 }, { 320, 240 }, { 1920, 1080 }, { 960, 1080 }, { 1280, 300 } };
     const std::string texts[] = { "Hi.", kLongQuote, std::string(kLongQuote) + " " + kLongQuote,
         "Supercalifragilisticexpialidocious antidisestablishmentarianism" };
     for (const auto& [w, h] : cells)
@@ -244,7 +245,8 @@ TEST(DateFrame, DateFontOrRandomQuoteFontCutToNinetyFivePercent)
         frame.SetQuote("Hello there, general", 0);
         const int start = dateFontOn ? 72 : 40; // fits at its start size in a whole monitor
         EXPECT_EQ(frame.LastFit().pointSize, start * 95 / 100);
-        EXPECT_EQ(sd::FromQ(frame.RichEditQuote->TextFont().family()), dateFontOn ? "Tahoma" : "Arial");
+        EXPECT_EQ(
+            sd::FromQ(frame.RichEditQuote->TextFont().family()), dateFontOn ? "Tahoma" : "Arial");
         EXPECT_EQ(picks, dateFontOn ? 0 : 1);
     }
 }
@@ -306,8 +308,8 @@ TEST(QtSceneFrames, ABuildPlacesRealFramesOnTheCells)
     form->show();
     QtSceneFrameFactory factory(form.get(), &rig.options, [] { return White("Arial", 120); });
     QtSceneEventPump pump;
-    SceneBuilder builder({ rig.options, rig.host, rig.library, rig.library, rig.picks, rig.cells, factory, pump,
-        rig.random, rig.customTexts });
+    SceneBuilder builder({ rig.options, rig.host, rig.library, rig.library, rig.picks, rig.cells,
+        factory, pump, rig.random, rig.customTexts });
     builder.putonshow();
     ASSERT_FALSE(builder.SceneFrames().empty());
     int quotes = 0, dates = 0, images = 0;
@@ -320,7 +322,8 @@ TEST(QtSceneFrames, ABuildPlacesRealFramesOnTheCells)
         for (const auto& c : rig.cells.cells)
             onCell = onCell || c.rect == b;
         EXPECT_TRUE(onCell);
-        quotes += qobject_cast<TDateFrame*>(w) == nullptr && qobject_cast<TQuoteFrame*>(w) != nullptr;
+        quotes
+            += qobject_cast<TDateFrame*>(w) == nullptr && qobject_cast<TQuoteFrame*>(w) != nullptr;
         dates += qobject_cast<TDateFrame*>(w) != nullptr;
         images += qobject_cast<PlaceholderImageFrame*>(w) != nullptr;
     }
@@ -331,7 +334,8 @@ TEST(QtSceneFrames, ABuildPlacesRealFramesOnTheCells)
 
     // The next scene deletes these widgets.
     builder.putonshow();
-    EXPECT_EQ(form->findChildren<TSBaseFrame*>(Qt::FindDirectChildrenOnly).size(), builder.SceneFrames().size());
+    EXPECT_EQ(form->findChildren<TSBaseFrame*>(Qt::FindDirectChildrenOnly).size(),
+        builder.SceneFrames().size());
 }
 
 TEST(QtSceneFrames, ActionsPostedDuringABuildRunFromTheEventLoopAfterIt)
@@ -340,8 +344,8 @@ TEST(QtSceneFrames, ActionsPostedDuringABuildRunFromTheEventLoopAfterIt)
     auto form = MakeForm(1920, 1080);
     QtSceneFrameFactory factory(form.get(), &rig.options, [] { return White("Arial", 120); });
     QtSceneEventPump pump;
-    SceneBuilder builder({ rig.options, rig.host, rig.library, rig.library, rig.picks, rig.cells, factory, pump,
-        rig.random, rig.customTexts });
+    SceneBuilder builder({ rig.options, rig.host, rig.library, rig.library, rig.picks, rig.cells,
+        factory, pump, rig.random, rig.customTexts });
     bool ranWhileBusy = false;
     bool ran = false;
     // A key press queued before the build arrives during its first pump.

@@ -63,7 +63,8 @@ TEST(RefreshDefaultImages, FoldersPatternsRejectsAndByteOrder)
         { "network line left out", 4, true, "\\\\server\\share\n@", false, "",
             { "/extra/e.gif", "/extra/e.jpg2000" } },
         { "reject text on", 0, true, "", true, "Private", { all[0], all[2], all[3], all[4] } },
-        { "reject with a backslash", 0, true, "", true, "DefaultImages\\sub", { all[0], all[1], all[2], all[3] } },
+        { "reject with a backslash", 0, true, "", true, "DefaultImages\\sub",
+            { all[0], all[1], all[2], all[3] } },
         { "reject group off", 0, true, "", false, "Private", all },
     };
     for (const auto& c : cases) {
@@ -134,13 +135,15 @@ TEST(ApplyPendingRefreshes, ReloadsAndRescansOnlyWhatIsMarked)
         bool quotes;
         bool images;
     };
-    for (const Case c : { Case { false, false }, Case { true, false }, Case { false, true }, Case { true, true } }) {
+    for (const Case c : { Case { false, false }, Case { true, false }, Case { false, true },
+             Case { true, true } }) {
         SCOPED_TRACE(testing::Message() << c.quotes << c.images);
         dir.Write("Books/a.txt", "one\ntwo\nthree\n");
         PendingRefreshes pending { c.quotes, c.images };
         SourceGeneration generation;
         int imageRescans = 0;
-        ApplyPendingRefreshes(pending, books, [&] { return ++imageRescans; }, generation);
+        ApplyPendingRefreshes(
+            pending, books, [&] { return ++imageRescans; }, generation);
         EXPECT_FALSE(pending.QuotesDirty);
         EXPECT_FALSE(pending.ImagesDirty);
         EXPECT_EQ(imageRescans, c.images ? 1 : 0);
