@@ -1,8 +1,8 @@
 // Offscreen soak: 1,000 scenes with real books, real quote and date frames
 // and placeholder image frames on a 1920 x 1080 display split 3 x 3. Prints
 // the resident memory at scene 100 and scene 1,000; their ratio must stay
-// under 1.05 (exit code 1 otherwise). SD_SCENE_SHOT=<file.png> saves the last
-// scene.
+// under 1.05 (exit code 1 otherwise). Arguments: [scenes [width height]].
+// SD_SCENE_SHOT=<file.png> saves the last scene.
 #include "BenchSupport.h"
 
 #include "display/qt/SceneFrameFactory.h"
@@ -55,6 +55,9 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const int scenes = argc > 1 ? std::atoi(argv[1]) : 1000;
+    const int width = argc > 3 ? std::atoi(argv[2]) : 1920;
+    const int height = argc > 3 ? std::atoi(argv[3]) : 1080;
+    const double scale = width / 1920.0;
 
     sd::bench::TempFolder temp;
     const std::string books = temp.path() + "/Books";
@@ -83,13 +86,14 @@ int main(int argc, char** argv)
     QPalette palette = form.palette();
     palette.setColor(QPalette::Window, Qt::black);
     form.setPalette(palette);
-    form.resize(1920, 1080);
+    form.resize(width, height);
     form.show();
 
     ScriptedRandom random(99);
     FakeHost host;
+    host.scaleX = host.scaleY = scale;
     FakePicks picks(random);
-    GridCells cells(random, 1920, 1080, 3, 3);
+    GridCells cells(random, width, height, 3, 3);
     BookSceneQuoteSource quotes(bookCollection, nullptr);
     const DisplayFont quoteFonts[]
         = { options.Font("LabelFont1"), options.Font("LabelFont2"), options.Font("LabelFont3") };
