@@ -100,9 +100,10 @@ int main(int argc, char** argv)
     QtSceneFrameFactory factory(
         &form, &options, [&] { return quoteFonts[random.RandomInt(0, 2)]; });
     QtSceneEventPump pump;
-    CustomTextSet customTexts;
-    SceneBuilder builder(
-        { options, host, quotes, defaultImages, picks, cells, factory, pump, random, customTexts });
+    std::vector<std::string> customTexts;
+    KoRandVectT customTextPool;
+    SceneBuilder builder({ options, host, quotes, defaultImages, picks, cells, factory, pump,
+        random, customTexts, customTextPool });
 
     long at100 = 0;
     long atEnd = 0;

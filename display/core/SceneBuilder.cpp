@@ -45,6 +45,7 @@ SceneBuilder::SceneBuilder(Collaborators c)
     , pump_(c.pump)
     , random_(c.random)
     , customTexts_(c.customTexts)
+    , customTextPool_(c.customTextPool)
 {
 }
 
@@ -277,8 +278,8 @@ void SceneBuilder::putonshow()
     }
     fill_ = options_.Bool("acCheckBoxImageCellFill");
 
-    BuildCustomTexts(customTexts_, options_);
-    KoRandVectT& pool = customTexts_.CustomTextPool;
+    BuildCustomTexts(customTexts_, customTextPool_, options_);
+    KoRandVectT& pool = customTextPool_;
     for (int i = 0; i < pool.count; ++i) {
         const int j = random_.RandomInt(0, pool.count - 1);
         if (j != i && j >= 0 && j < pool.count)
@@ -428,8 +429,8 @@ SceneBuilder::Outcome SceneBuilder::DateStep(Attempt& a)
 {
     if (a.datesPlaced >= a.dateCount)
         return Outcome::Going;
-    const auto& texts = customTexts_.CustomTexts;
-    const auto& pool = customTexts_.CustomTextPool.indices;
+    const auto& texts = customTexts_;
+    const auto& pool = customTextPool_.indices;
     if (a.datesPlaced >= static_cast<int>(texts.size())
         || a.datesPlaced >= static_cast<int>(pool.size())) {
         a.dateCount = a.datesPlaced; // no text left

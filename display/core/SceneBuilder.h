@@ -46,7 +46,8 @@ public:
         ISceneFrameFactory& frames;
         ISceneEventPump& pump;
         ISceneRandom& random;
-        CustomTextSet& customTexts;
+        std::vector<std::string>& customTexts; // CustomTexts
+        KoRandVectT& customTextPool; // CustomTextPool
     };
 
     explicit SceneBuilder(Collaborators collaborators);
@@ -134,7 +135,8 @@ private:
     ISceneFrameFactory& frames_;
     ISceneEventPump& pump_;
     ISceneRandom& random_;
-    CustomTextSet& customTexts_;
+    std::vector<std::string>& customTexts_;
+    KoRandVectT& customTextPool_;
 
     bool busy_ = false;
     bool abortScene_ = false;

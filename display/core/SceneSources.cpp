@@ -42,9 +42,10 @@ int RefreshDefaultImages(
     return list.Count();
 }
 
-void BuildCustomTexts(CustomTextSet& texts, const IDisplayOptions& options)
+void BuildCustomTexts(std::vector<std::string>& CustomTexts, KoRandVectT& CustomTextPool,
+    const IDisplayOptions& options)
 {
-    texts.CustomTexts.clear();
+    CustomTexts.clear();
     for (std::string line : options.Lines("MemoCustomTexts")) {
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
@@ -52,9 +53,9 @@ void BuildCustomTexts(CustomTextSet& texts, const IDisplayOptions& options)
             continue;
         UnescapeBackslashSequences(line);
         NormalizeLineBreaksToCrLf(line);
-        texts.CustomTexts.push_back(std::move(line));
+        CustomTexts.push_back(std::move(line));
     }
-    texts.CustomTextPool.Reset(static_cast<int>(texts.CustomTexts.size()));
+    CustomTextPool.Reset(static_cast<int>(CustomTexts.size()));
 }
 
 void ApplyPendingRefreshes(PendingRefreshes& pending, KoBookManager& books,

@@ -32,16 +32,11 @@ struct SourceGeneration {
 int RefreshDefaultImages(KoConfigEntryManager& list, const IDisplayOptions& options,
     const std::string& defaultImagesDir);
 
-// CustomTexts and CustomTextPool of the main form.
-struct CustomTextSet {
-    std::vector<std::string> CustomTexts; // line breaks as CR LF
-    KoRandVectT CustomTextPool; // over the indices of CustomTexts
-};
-
-// Rebuilds the texts from MemoCustomTexts (empty lines and lines beginning
-// with "/" or "\" skipped; backslash escapes expanded; CR LF line breaks) and
-// resets the pool to 0..n-1 in order.
-void BuildCustomTexts(CustomTextSet& texts, const IDisplayOptions& options);
+// Rebuilds the main form's CustomTexts from MemoCustomTexts (empty lines and
+// lines beginning with "/" or "\" skipped; backslash escapes expanded; line
+// breaks as CR LF) and resets CustomTextPool to 0..n-1 in order.
+void BuildCustomTexts(std::vector<std::string>& CustomTexts, KoRandVectT& CustomTextPool,
+    const IDisplayOptions& options);
 
 // Marks set by the folder watch (and by a "refreshdefaultimages" quote
 // command during a scene build).

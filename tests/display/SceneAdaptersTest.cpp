@@ -22,9 +22,10 @@ struct RealRig {
     ImagePicksSceneAdapter picks { imagePicks };
     FakeFrameFactory frames;
     ScriptedPump pump;
-    CustomTextSet customTexts;
+    std::vector<std::string> customTexts;
+    KoRandVectT customTextPool;
     SceneBuilder builder { { options, host, library, library, picks, cells, frames, pump, random,
-        customTexts } };
+        customTexts, customTextPool } };
 
     RealRig()
     {

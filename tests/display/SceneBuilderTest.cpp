@@ -542,7 +542,7 @@ TEST(SceneBuilder, AGetPickErrorIsReportedAndTheAttemptAbandoned)
     SceneRig rig;
     BrokenPicks broken(rig.random);
     SceneBuilder builder({ rig.options, rig.host, rig.library, rig.library, broken, rig.cells,
-        rig.frames, rig.pump, rig.random, rig.customTexts });
+        rig.frames, rig.pump, rig.random, rig.customTexts, rig.customTextPool });
     builder.putonshow();
     EXPECT_EQ(builder.LastAttempts(), SceneBuilder::kMaxAttempts);
     ASSERT_FALSE(rig.host.messages.empty());
@@ -558,7 +558,7 @@ TEST(SceneBuilder, ANullFrameIsReportedAndNotKept)
     SceneRig rig;
     NullQuotes factory;
     SceneBuilder builder({ rig.options, rig.host, rig.library, rig.library, rig.picks, rig.cells,
-        factory, rig.pump, rig.random, rig.customTexts });
+        factory, rig.pump, rig.random, rig.customTexts, rig.customTextPool });
     builder.putonshow();
     ASSERT_EQ(rig.host.messages.size(), 1u);
     EXPECT_EQ(rig.host.messages[0],

@@ -493,15 +493,16 @@ struct SceneRig {
     GridCells cells;
     FakeFrameFactory frames;
     ScriptedPump pump;
-    CustomTextSet customTexts;
+    std::vector<std::string> customTexts;
+    KoRandVectT customTextPool;
     SceneBuilder builder;
 
     explicit SceneRig(
         int rows = 3, int columns = 3, int width = 1920, int height = 1080, std::uint32_t seed = 7)
         : random(seed)
         , cells(random, width, height, rows, columns)
-        , builder(
-              { options, host, library, library, picks, cells, frames, pump, random, customTexts })
+        , builder({ options, host, library, library, picks, cells, frames, pump, random,
+              customTexts, customTextPool })
     {
         FillSceneOptionDefaults(options);
         library.SetBooks({ { { "Quote one", "Quote two", "Quote three" }, 0 } });

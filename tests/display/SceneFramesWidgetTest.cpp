@@ -192,12 +192,13 @@ TEST(DateFrame, DateTextsAreEnglishEvenInAGermanLocale)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.memoLine);
         rig.options.SetText("MemoCustomTexts", c.memoLine);
-        CustomTextSet texts;
-        BuildCustomTexts(texts, rig.options);
-        ASSERT_EQ(texts.CustomTexts.size(), 1u);
+        std::vector<std::string> texts;
+        KoRandVectT pool;
+        BuildCustomTexts(texts, pool, rig.options);
+        ASSERT_EQ(texts.size(), 1u);
         TDateFrame frame(nullptr, {}, &rig.options);
         frame.Place(form.get(), 0, 0, 900, 400);
-        frame.SetQuote(texts.CustomTexts[0], 0);
+        frame.SetQuote(texts[0], 0);
         EXPECT_EQ(frame.ShownText, c.shown);
     }
 }
@@ -309,7 +310,7 @@ TEST(QtSceneFrames, ABuildPlacesRealFramesOnTheCells)
     QtSceneFrameFactory factory(form.get(), &rig.options, [] { return White("Arial", 120); });
     QtSceneEventPump pump;
     SceneBuilder builder({ rig.options, rig.host, rig.library, rig.library, rig.picks, rig.cells,
-        factory, pump, rig.random, rig.customTexts });
+        factory, pump, rig.random, rig.customTexts, rig.customTextPool });
     builder.putonshow();
     ASSERT_FALSE(builder.SceneFrames().empty());
     int quotes = 0, dates = 0, images = 0;
@@ -345,7 +346,7 @@ TEST(QtSceneFrames, ActionsPostedDuringABuildRunFromTheEventLoopAfterIt)
     QtSceneFrameFactory factory(form.get(), &rig.options, [] { return White("Arial", 120); });
     QtSceneEventPump pump;
     SceneBuilder builder({ rig.options, rig.host, rig.library, rig.library, rig.picks, rig.cells,
-        factory, pump, rig.random, rig.customTexts });
+        factory, pump, rig.random, rig.customTexts, rig.customTextPool });
     bool ranWhileBusy = false;
     bool ran = false;
     // A key press queued before the build arrives during its first pump.

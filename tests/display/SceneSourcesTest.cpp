@@ -106,19 +106,19 @@ TEST(BuildCustomTexts, SkipsCommentsAndExpandsEscapes)
     MapDisplayOptions options;
     options.SetText("MemoCustomTexts",
         "%l:%M %p\n\n// comment\n/x\n\\y\nfirst\\nsecond\nback\\\\slash\\ttab\\sblank\ncr\r");
-    CustomTextSet texts;
-    texts.CustomTexts = { "old" };
-    BuildCustomTexts(texts, options);
+    std::vector<std::string> texts = { "old" };
+    KoRandVectT pool;
+    BuildCustomTexts(texts, pool, options);
     const std::vector<std::string> expected
         = { "%l:%M %p", "first\r\nsecond", "back\\slash\ttab blank", "cr" };
-    EXPECT_EQ(texts.CustomTexts, expected);
-    EXPECT_EQ(texts.CustomTextPool.count, 4);
-    EXPECT_EQ(texts.CustomTextPool.indices, (std::vector<int> { 0, 1, 2, 3 }));
+    EXPECT_EQ(texts, expected);
+    EXPECT_EQ(pool.count, 4);
+    EXPECT_EQ(pool.indices, (std::vector<int> { 0, 1, 2, 3 }));
 
     options.SetText("MemoCustomTexts", "");
-    BuildCustomTexts(texts, options);
-    EXPECT_TRUE(texts.CustomTexts.empty());
-    EXPECT_EQ(texts.CustomTextPool.count, 0);
+    BuildCustomTexts(texts, pool, options);
+    EXPECT_TRUE(texts.empty());
+    EXPECT_EQ(pool.count, 0);
 }
 
 TEST(ApplyPendingRefreshes, ReloadsAndRescansOnlyWhatIsMarked)
