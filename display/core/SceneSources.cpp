@@ -58,19 +58,19 @@ void BuildCustomTexts(std::vector<std::string>& CustomTexts, KoRandVectT& Custom
     CustomTextPool.Reset(static_cast<int>(CustomTexts.size()));
 }
 
-void ApplyPendingRefreshes(PendingRefreshes& pending, KoBookManager& books,
+void ApplyPendingRefreshes(bool& QuotesDirty, bool& ImagesDirty, KoBookManager& books,
     const std::function<int()>& refreshDefaultImages, SourceGeneration& generation)
 {
-    if (pending.QuotesDirty) {
+    if (QuotesDirty) {
         generation.Bump();
         books.ReloadBooks();
-        pending.QuotesDirty = false;
+        QuotesDirty = false;
     }
-    if (pending.ImagesDirty) {
+    if (ImagesDirty) {
         generation.Bump();
         if (refreshDefaultImages)
             refreshDefaultImages();
         books.RefreshBookImages();
-        pending.ImagesDirty = false;
+        ImagesDirty = false;
     }
 }

@@ -38,14 +38,9 @@ int RefreshDefaultImages(KoConfigEntryManager& list, const IDisplayOptions& opti
 void BuildCustomTexts(std::vector<std::string>& CustomTexts, KoRandVectT& CustomTextPool,
     const IDisplayOptions& options);
 
-// Marks set by the folder watch (and by a "refreshdefaultimages" quote
-// command during a scene build).
-struct PendingRefreshes {
-    bool QuotesDirty = false;
-    bool ImagesDirty = false;
-};
-
-// Quotes dirty: reload the books. Images dirty: refreshDefaultImages and the
-// books' image lists. Each clears its mark and bumps the generation.
-void ApplyPendingRefreshes(PendingRefreshes& pending, KoBookManager& books,
+// The main form's QuotesDirty and ImagesDirty are set by the folder watch
+// (and ImagesDirty by a "refreshdefaultimages" quote command during a scene
+// build). QuotesDirty: reload the books. ImagesDirty: refreshDefaultImages and
+// the books' image lists. Each clears its mark and bumps the generation.
+void ApplyPendingRefreshes(bool& QuotesDirty, bool& ImagesDirty, KoBookManager& books,
     const std::function<int()>& refreshDefaultImages, SourceGeneration& generation);

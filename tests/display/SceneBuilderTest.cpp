@@ -572,7 +572,9 @@ TEST(SceneBuilder, ANullFrameIsReportedAndNotKept)
 // built: each goes through the builder's idle queue or the pending marks.
 struct MainFormActions {
     SceneRig& rig;
-    PendingRefreshes pending;
+    struct {
+        bool ImagesDirty = false;
+    } pending;
     int optionsShown = 0;
 
     explicit MainFormActions(SceneRig& r)

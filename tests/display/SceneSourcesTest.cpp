@@ -139,13 +139,14 @@ TEST(ApplyPendingRefreshes, ReloadsAndRescansOnlyWhatIsMarked)
              Case { true, true } }) {
         SCOPED_TRACE(testing::Message() << c.quotes << c.images);
         dir.Write("Books/a.txt", "one\ntwo\nthree\n");
-        PendingRefreshes pending { c.quotes, c.images };
+        bool quotesDirty = c.quotes;
+        bool imagesDirty = c.images;
         SourceGeneration generation;
         int imageRescans = 0;
         ApplyPendingRefreshes(
-            pending, books, [&] { return ++imageRescans; }, generation);
-        EXPECT_FALSE(pending.QuotesDirty);
-        EXPECT_FALSE(pending.ImagesDirty);
+            quotesDirty, imagesDirty, books, [&] { return ++imageRescans; }, generation);
+        EXPECT_FALSE(quotesDirty);
+        EXPECT_FALSE(imagesDirty);
         EXPECT_EQ(imageRescans, c.images ? 1 : 0);
         EXPECT_EQ(generation.value, std::uint64_t(c.quotes) + std::uint64_t(c.images));
         EXPECT_EQ(books.totalQuotes, c.quotes ? 3 : 2);
