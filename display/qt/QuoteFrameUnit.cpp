@@ -1,0 +1,211 @@
+#include "display/qt/QuoteFrameUnit.h"
+
+#include "common/core/StringUtils.h"
+#include "platform/core/QtText.h"
+
+#include <QFontMetrics>
+#include <QPainter>
+#include <QResizeEvent>
+#include <QTextLine>
+#include <QTextOption>
+
+#include <algorithm>
+
+QFont ToQFont(const DisplayFont& f)
+{
+    QFont font(sd::ToQ(f.Name));
+    font.setPointSize(std::max(1, f.Size));
+    font.setBold(f.Bold);
+    font.setItalic(f.Italic);
+    font.setUnderline(f.Underline);
+    font.setStrikeOut(f.StrikeOut);
+    return font;
+}
+
+// ---- measurer --------------------------------------------------------------------
+
+QFont QtQuoteTextMeasurer::FontAt(int pointSize) const
+{
+    QFont font = base_;
+    font.setPointSize(std::max(1, pointSize));
+    return font;
+}
+
+int QtQuoteTextMeasurer::LineHeight(int pointSize) const
+{
+    return QFontMetrics(FontAt(pointSize)).height();
+}
+
+int QtQuoteTextMeasurer::ExternalLeading(int pointSize) const
+{
+    return std::max(0, QFontMetrics(FontAt(pointSize)).leading());
+}
+
+QString QtQuoteTextMeasurer::DisplayText(const std::string& text)
+{
+    QString q = sd::ToQ(text);
+    q.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    q.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    q.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    return q;
+}
+
+void QtQuoteTextMeasurer::LayOut(
+    QTextLayout& layout, const QString& text, const QFont& font, int width)
+{
+    layout.clearLayout();
+    layout.setText(text);
+    layout.setFont(font);
+    QTextOption option(Qt::AlignHCenter);
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    const QFontMetrics metrics(font);
+    const int step = metrics.height() + std::max(0, metrics.leading());
+    layout.beginLayout();
+    for (int i = 0;; ++i) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(std::max(1, width));
+        line.setPosition(QPointF(0, i * step));
+    }
+    layout.endLayout();
+}
+
+std::vector<std::string> QtQuoteTextMeasurer::DisplayLines(
+    const std::string& text, int pointSize, int width) const
+{
+    QTextLayout layout;
+    const QString q = DisplayText(text);
+    LayOut(layout, q, FontAt(pointSize), width);
+    std::vector<std::string> lines;
+    lines.reserve(size_t(layout.lineCount()));
+    for (int i = 0; i < layout.lineCount(); ++i) {
+        const QTextLine line = layout.lineAt(i);
+        QString part = q.mid(line.textStart(), line.textLength());
+        while (part.endsWith(QChar::LineSeparator))
+            part.chop(1);
+        lines.push_back(sd::FromQ(part));
+    }
+    return lines;
+}
+
+int QtQuoteTextMeasurer::TextWidth(const std::string& line, int pointSize) const
+{
+    return QFontMetrics(FontAt(pointSize)).horizontalAdvance(sd::ToQ(line));
+}
+
+// ---- text view -------------------------------------------------------------------
+
+QuoteTextView::QuoteTextView(QWidget* parent)
+    : QWidget(parent)
+{
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFocusPolicy(Qt::NoFocus);
+}
+
+void QuoteTextView::SetContent(const std::string& text, const QFont& font, const QColor& color)
+{
+    text_ = text;
+    font_ = font;
+    color_ = color;
+    ++textChanges_;
+    Relayout();
+}
+
+void QuoteTextView::ReplaceText(const std::string& text)
+{
+    text_ = text;
+    ++textChanges_;
+    Relayout();
+}
+
+void QuoteTextView::Relayout()
+{
+    QtQuoteTextMeasurer::LayOut(layout_, QtQuoteTextMeasurer::DisplayText(text_), font_, width());
+    update();
+}
+
+void QuoteTextView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    Relayout();
+}
+
+void QuoteTextView::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setPen(color_);
+    layout_.draw(&painter, QPointF(0, 0));
+}
+
+// ---- frame ------------------------------------------------------------------------
+
+TQuoteFrame::TQuoteFrame(QWidget* parent, FontSource pickRandomQuoteFont)
+    : TSBaseFrame(parent)
+    , pickRandomQuoteFont_(std::move(pickRandomQuoteFont))
+{
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    ContainerPanel = new QWidget(this);
+    ContainerPanel->setObjectName(QStringLiteral("ContainerPanel"));
+    ContainerPanel->setGeometry(rect());
+    RichEditQuote = new QuoteTextView(ContainerPanel);
+    RichEditQuote->setObjectName(QStringLiteral("RichEditQuote"));
+    RichEditQuote->setGeometry(rect());
+}
+
+TQuoteFrame::~TQuoteFrame() = default;
+
+DisplayFont TQuoteFrame::ChooseFont() const
+{
+    return pickRandomQuoteFont_ ? pickRandomQuoteFont_() : DisplayFont {};
+}
+
+void TQuoteFrame::resizeEvent(QResizeEvent* event)
+{
+    TSBaseFrame::resizeEvent(event);
+    ContainerPanel->setGeometry(rect());
+}
+
+void TQuoteFrame::SetQuote(const std::string& text, int sizeHint)
+{
+    std::string trimmed = text;
+    sd::TrimBlanksAndControls(trimmed);
+    TemplateText = trimmed;
+    SizeHint = sizeHint;
+    ShownText = ExpandText(trimmed);
+    LayoutQuote(ShownText, sizeHint);
+}
+
+void TQuoteFrame::LayoutQuote(const std::string& text, int sizeHint)
+{
+    const int mx = width() / 15;
+    const int my = height() / 15;
+    const DisplayFont chosen = ChooseFont();
+    QFont font = ToQFont(chosen);
+    const int startSize = sizeHint > 0 ? sizeHint : chosen.Size;
+
+    AskedHeight = 0;
+    const QtQuoteTextMeasurer measurer(font);
+    const QuoteBox box { width(), height(), mx, my };
+    fit_ = FitQuoteFont(
+        measurer, text, startSize, box, FontPercent(), true, height() > 800 ? 33 : 0);
+    font.setPointSize(std::max(1, fit_.pointSize));
+    RichEditQuote->setGeometry(mx, fit_.topMargin, std::max(1, width() - 2 * mx),
+        std::max(1, height() - fit_.topMargin - my));
+    RichEditQuote->SetContent(text, font, QColor(QRgb(chosen.Color)));
+}
+
+void TQuoteFrame::SetText(const std::string& text, bool relayout)
+{
+    if (text == ShownText)
+        return;
+    RichEditQuote->setUpdatesEnabled(false);
+    if (relayout)
+        LayoutQuote(text, SizeHint);
+    else
+        RichEditQuote->ReplaceText(text);
+    ShownText = text;
+    RichEditQuote->setUpdatesEnabled(true);
+    RichEditQuote->update();
+}
