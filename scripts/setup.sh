@@ -13,6 +13,8 @@ PACKAGES=(
     clang libclang-rt-14-dev
     xvfb xauth x11-utils imagemagick locales
     fonts-dejavu-core fonts-liberation2 ccache
+    # sample media of the run command: nature photographs and fortune-cookie quote books
+    mate-backgrounds fortunes-min
 )
 
 missing=()
