@@ -211,8 +211,11 @@ void FillDisplayDefaults(MapDisplayOptions& options)
     for (const SettingDefault& s : kSettings) {
         switch (s.kind) {
         case K::Number:
+            options.SetInt(s.control, s.value);
+            break;
         case K::Index:
             options.SetInt(s.control, s.value);
+            options.SetText(s.control, std::string(s.items[static_cast<size_t>(s.value)]));
             break;
         case K::Check:
             options.SetBool(s.control, s.value != 0);

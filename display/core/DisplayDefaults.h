@@ -52,5 +52,6 @@ std::span<const std::string_view> FontFieldNames();
 // The options dialog's property saver lines, one per stored key.
 std::vector<std::string> DisplaySettingPropertyLines();
 
-// Fills every setting and font with its default.
+// Fills every setting and font with its default; a choice (Index) also gets
+// its text, as a combo box answers Text.
 void FillDisplayDefaults(MapDisplayOptions& options);

@@ -164,6 +164,12 @@ TRadioGroup::TRadioGroup(const QString& caption, const QStringList& items, QWidg
 
 int TRadioGroup::ItemIndex() const { return buttons_->checkedId(); }
 
+std::string TRadioGroup::ItemText() const
+{
+    const QAbstractButton* checked = buttons_->checkedButton();
+    return checked ? FromQ(checked->text()) : std::string();
+}
+
 void TRadioGroup::SetItemIndex(int index)
 {
     if (QAbstractButton* button = buttons_->button(index)) {
@@ -760,6 +766,8 @@ std::string TOptionsForm::Text(std::string_view control) const
         return FromQ(rich->toPlainText());
     if (auto* combo = qobject_cast<QComboBox*>(w))
         return FromQ(combo->currentText());
+    if (auto* radio = qobject_cast<TRadioGroup*>(w))
+        return radio->ItemText();
     if (auto* label = qobject_cast<QLabel*>(w))
         return FromQ(label->text());
     return {};

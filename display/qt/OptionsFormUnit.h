@@ -62,6 +62,7 @@ class TRadioGroup : public QGroupBox {
 public:
     TRadioGroup(const QString& caption, const QStringList& items, QWidget* parent = nullptr);
     int ItemIndex() const; // -1 when none is chosen
+    std::string ItemText() const; // "" when none is chosen
     void SetItemIndex(int index); // out of range: none chosen
 
 private:
