@@ -52,9 +52,24 @@ QSpinBox* Spin(const char* name)
     return spin;
 }
 
+// Long captions break at a blank so pages need no sideways scrolling.
+QString Wrapped(const char* caption)
+{
+    QString text = Q(caption);
+    constexpr int kLine = 56;
+    for (qsizetype start = 0; text.size() - start > kLine;) {
+        const qsizetype blank = text.lastIndexOf(QLatin1Char(' '), start + kLine);
+        if (blank <= start)
+            break;
+        text[blank] = QLatin1Char('\n');
+        start = blank + 1;
+    }
+    return text;
+}
+
 QCheckBox* Check(const char* name, const char* caption)
 {
-    auto* box = new QCheckBox(Q(caption));
+    auto* box = new QCheckBox(Wrapped(caption));
     box->setObjectName(Q(name));
     return box;
 }
@@ -258,6 +273,7 @@ QWidget* TOptionsForm::AddPage(const char* objectName, const QString& caption, Q
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* body = new QWidget;
     layout = new QVBoxLayout(body);
     scroll->setWidget(body);
@@ -286,6 +302,7 @@ void TOptionsForm::BuildForm()
     OptionTreeTreeView = new QTreeWidget;
     OptionTreeTreeView->setObjectName(QStringLiteral("OptionTreeTreeView"));
     OptionTreeTreeView->setHeaderHidden(true);
+    OptionTreeTreeView->setRootIsDecorated(false);
     OptionTreeTreeView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     OptionTreeTreeView->setMinimumWidth(166);
     OptionTreePageControl = new QTabWidget;

@@ -11,7 +11,6 @@
 int RunSundrift(TSundriftApplication& app)
 {
     app.setApplicationName(QStringLiteral("Sundrift"));
-    app.setApplicationDisplayName(QStringLiteral("Sundrift"));
     sd::platform::InstallQtMessageBoxes();
     try {
         auto mainForm = std::make_unique<TMainForm>();
