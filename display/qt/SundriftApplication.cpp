@@ -62,3 +62,10 @@ void ApplyDpiFont(QWidget* form, int dpi)
         font.setPointSize(DpiAdjustedFontSize(font.pointSize(), dpi));
     form->setFont(font);
 }
+
+void ApplyDpiFontToForms(std::initializer_list<QWidget*> forms)
+{
+    const int dpi = GetScreenDpi();
+    for (QWidget* form : forms)
+        ApplyDpiFont(form, dpi);
+}

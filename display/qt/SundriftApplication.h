@@ -6,6 +6,7 @@
 #include <QApplication>
 
 #include <exception>
+#include <initializer_list>
 #include <string>
 
 class QWidget;
@@ -27,3 +28,5 @@ public:
 int GetScreenDpi();
 // The DPI font fix on one form (see DpiFont.h).
 void ApplyDpiFont(QWidget* form, int dpi);
+// The fix on each form with one screen resolution; null forms are skipped.
+void ApplyDpiFontToForms(std::initializer_list<QWidget*> forms);

@@ -33,9 +33,7 @@ int RunSundrift(TSundriftApplication& app)
         instance.OnInstanceStarted
             = [form](QObject* sender, const QStringList& args) { form->OneInstanceInstanceStarted(sender, args); };
 
-        const int dpi = GetScreenDpi();
-        ApplyDpiFont(mainForm.get(), dpi);
-        ApplyDpiFont(optionsForm.get(), dpi);
+        ApplyDpiFontToForms({ mainForm.get(), optionsForm.get() });
 
         mainForm->StartUp();
         if (mainForm->ConfigMode) {
