@@ -17,8 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         else
             arguments.back().push_back(static_cast<char>(data[i]));
     }
-    const DisplayModes m = ParseDisplayModes(arguments, "/opt/Sundrift/ssSundrift.scr", DisplayModes {});
-    const DisplayModes again = ParseDisplayModes(arguments, "/opt/Sundrift/ssSundrift.scr", DisplayModes {});
+    const DisplayModes m
+        = ParseDisplayModes(arguments, "/opt/Sundrift/ssSundrift.scr", DisplayModes {});
+    const DisplayModes again
+        = ParseDisplayModes(arguments, "/opt/Sundrift/ssSundrift.scr", DisplayModes {});
     if (m.WindowMode != again.WindowMode || m.PreviewMode != again.PreviewMode
         || m.ScreensaverMode != again.ScreensaverMode || m.ConfigMode != again.ConfigMode
         || m.WakeOnInput != again.WakeOnInput)

@@ -1,6 +1,6 @@
 // The display program's entry.
-#include "display/qt/SundriftEntry.h"
 #include "display/qt/SundriftApplication.h"
+#include "display/qt/SundriftEntry.h"
 
 int main(int argc, char** argv)
 {

@@ -22,7 +22,10 @@ void SetConfigMode(DisplayModes& m)
     m.ConfigMode = true;
 }
 
-bool IsValue(const std::string& next) { return !next.empty() && next[0] != '-' && next[0] != '/'; }
+bool IsValue(const std::string& next)
+{
+    return !next.empty() && next[0] != '-' && next[0] != '/';
+}
 
 } // namespace
 

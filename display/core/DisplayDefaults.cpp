@@ -15,9 +15,9 @@ constexpr std::array<std::string_view, 2> kCropOrStretchItems
     = { "Stretch aspect ratio to fit", "Crop and preserve aspect" };
 constexpr std::array<std::string_view, 4> kCropRatioItems
     = { "Obey Limits", "Allow Square", "Allow Inverse", "No Limits" };
-constexpr std::array<std::string_view, 8> kCropSizingItems = { "No shrinking",
-    "Shrink maximally", "Shrink up to 75%", "Shrink up to 50%", "Shrink up to 25%",
-    "Shrink up to 10%", "Shrink up to 5%", "Shrink randomly" };
+constexpr std::array<std::string_view, 8> kCropSizingItems
+    = { "No shrinking", "Shrink maximally", "Shrink up to 75%", "Shrink up to 50%",
+          "Shrink up to 25%", "Shrink up to 10%", "Shrink up to 5%", "Shrink randomly" };
 constexpr std::array<std::string_view, 3> kSizeToItems
     = { "Fit small dimension", "Fit entire image", "Small images fit" };
 constexpr std::array<std::string_view, 5> kImageDirItems
@@ -50,15 +50,16 @@ constexpr SettingDefault Lines(std::string_view control, std::string_view text =
 }
 
 // Cell limits: one set each for images, quotes and dates.
-#define SD_CELL_LIMITS(F, spanMonitors)                                                      \
-    Number("acNumberEdit" F "MinXCells", 100, 99999),                                        \
-        Number("acNumberEdit" F "MaxXCells", 9999, 99999),                                   \
-        Number("acNumberEdit" F "MinYCells", 100, 99999),                                    \
-        Number("acNumberEdit" F "MaxYCells", 1300, 99999),                                   \
-        Number("acNumberEdit" F "MinHorizVertRatioPercent", 100, 9999),                      \
-        Number("acNumberEdit" F "MaxHorizVertRatioPercent", 600, 9999),                      \
-        Check("Checkbox" F "SpanMonitors", spanMonitors),                                    \
-        Check("Checkbox" F "SpanEvenCells", false), Check("Checkbox" F "SpanUnequalMonitors", false)
+#define SD_CELL_LIMITS(F, spanMonitors)                                                            \
+    Number("acNumberEdit" F "MinXCells", 100, 99999),                                              \
+        Number("acNumberEdit" F "MaxXCells", 9999, 99999),                                         \
+        Number("acNumberEdit" F "MinYCells", 100, 99999),                                          \
+        Number("acNumberEdit" F "MaxYCells", 1300, 99999),                                         \
+        Number("acNumberEdit" F "MinHorizVertRatioPercent", 100, 9999),                            \
+        Number("acNumberEdit" F "MaxHorizVertRatioPercent", 600, 9999),                            \
+        Check("Checkbox" F "SpanMonitors", spanMonitors),                                          \
+        Check("Checkbox" F "SpanEvenCells", false),                                                \
+        Check("Checkbox" F "SpanUnequalMonitors", false)
 
 const SettingDefault kSettings[] = {
     // General Options
@@ -156,8 +157,14 @@ constexpr std::array<std::string_view, 8> kFontFields
 
 } // namespace
 
-std::span<const SettingDefault> DisplaySettingDefaults() { return kSettings; }
-std::span<const FontDefault> DisplayFontDefaults() { return kFonts; }
+std::span<const SettingDefault> DisplaySettingDefaults()
+{
+    return kSettings;
+}
+std::span<const FontDefault> DisplayFontDefaults()
+{
+    return kFonts;
+}
 
 const SettingDefault* FindSettingDefault(std::string_view control)
 {
@@ -192,7 +199,10 @@ std::string_view SettingPropertyName(SettingKind kind)
     return {};
 }
 
-std::span<const std::string_view> FontFieldNames() { return kFontFields; }
+std::span<const std::string_view> FontFieldNames()
+{
+    return kFontFields;
+}
 
 std::vector<std::string> DisplaySettingPropertyLines()
 {

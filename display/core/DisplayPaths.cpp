@@ -19,7 +19,10 @@ std::string AppBaseNameFromProgramFile(std::string_view programFile)
     return name;
 }
 
-void ExpandCandidateFolder(std::string& folder) { ExpandFolderVariables(folder); }
+void ExpandCandidateFolder(std::string& folder)
+{
+    ExpandFolderVariables(folder);
+}
 
 namespace {
 
@@ -72,7 +75,8 @@ MediaSearchResult FindMediaDirectory(const std::string& programDir, const std::s
 bool SetupPathsAndCaption(DisplayPaths& paths, std::string& errorMessage)
 {
     SetCurrentDirToProgramFolder();
-    const std::string programFile = sd::platform::Get<sd::platform::ProgramInfo>().ProgramFilePath();
+    const std::string programFile
+        = sd::platform::Get<sd::platform::ProgramInfo>().ProgramFilePath();
     paths.ProgramDir = ProgramFolderPath();
     paths.AppBaseName = AppBaseNameFromProgramFile(programFile);
     paths.Caption = paths.AppBaseName + std::string(kCaptionSuffix);
@@ -86,8 +90,8 @@ bool SetupPathsAndCaption(DisplayPaths& paths, std::string& errorMessage)
 
     ResolveConfigDir(paths.ProgramDir, paths.ConfigDir, true, std::string(kProductId),
         std::string(kConfigSubfolder), paths.Portable);
-    paths.DefaultImagesDir
-        = paths.ProgramDir + std::string(kMediaFolderName) + "/" + std::string(kDefaultImagesFolder);
+    paths.DefaultImagesDir = paths.ProgramDir + std::string(kMediaFolderName) + "/"
+        + std::string(kDefaultImagesFolder);
     paths.IniFileName = paths.AppBaseName + ".ini";
     CopySettingsFileToConfigDir(paths.ProgramDir, paths.IniFileName, paths.ConfigDir, true);
     errorMessage.clear();

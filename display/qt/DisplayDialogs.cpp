@@ -7,7 +7,6 @@
 #include <QFileInfo>
 #include <QFontDialog>
 
-
 std::string QtNameFilters(const std::string& filter)
 {
     const QStringList parts = sd::ToQ(filter).split(QLatin1Char('|'));
@@ -33,7 +32,8 @@ public:
         dialog.setFileMode(request.save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
         dialog.setOption(QFileDialog::DontUseNativeDialog);
         if (!request.defaultExt.empty())
-            dialog.setDefaultSuffix(sd::ToQ(request.defaultExt.substr(request.defaultExt[0] == '.')));
+            dialog.setDefaultSuffix(
+                sd::ToQ(request.defaultExt.substr(request.defaultExt[0] == '.')));
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
             return std::nullopt;
         return sd::FromQ(dialog.selectedFiles().first());
@@ -47,8 +47,8 @@ public:
         if (!ok)
             return std::nullopt;
         // Qt's font dialog has no colour: ask for it right after.
-        const QColor color = QColorDialog::getColor(start.color, parent, QString(),
-            QColorDialog::DontUseNativeDialog);
+        const QColor color = QColorDialog::getColor(
+            start.color, parent, QString(), QColorDialog::DontUseNativeDialog);
         return FontChoice { font, color.isValid() ? color : start.color };
     }
 };

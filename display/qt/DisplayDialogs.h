@@ -32,7 +32,8 @@ class DisplayDialogs {
 public:
     virtual ~DisplayDialogs() = default;
     // The chosen file, or nullopt when cancelled.
-    virtual std::optional<std::string> AskFile(QWidget* parent, const FileDialogRequest& request) = 0;
+    virtual std::optional<std::string> AskFile(QWidget* parent, const FileDialogRequest& request)
+        = 0;
     // A font with its colour (effects shown, scalable fonts only); nullopt when cancelled.
     virtual std::optional<FontChoice> AskFont(QWidget* parent, const FontChoice& start) = 0;
 };

@@ -13,7 +13,7 @@ namespace {
 // -1: missing; otherwise the size in bytes.
 long long FileSize(const std::string& path)
 {
-    struct stat st {};
+    struct stat st { };
     if (::stat(path.c_str(), &st) != 0)
         return -1;
     return static_cast<long long>(st.st_size);
@@ -149,7 +149,8 @@ bool DisplaySettings::SaveSettingsTo(const std::string& file, bool windowMode, b
     return saved;
 }
 
-bool DisplaySettings::LoadSettingsFrom(const std::string& file, bool windowMode, bool optionsVisible)
+bool DisplaySettings::LoadSettingsFrom(
+    const std::string& file, bool windowMode, bool optionsVisible)
 {
     // Try the file on its own first: a damaged backup must not empty the tree.
     {

@@ -126,7 +126,10 @@ bool TMainForm::SetupPathsAndCaption()
     return true;
 }
 
-void TMainForm::SetIniFileLocation() { Settings.SetIniFileLocation(ConfigDir + IniFileName); }
+void TMainForm::SetIniFileLocation()
+{
+    Settings.SetIniFileLocation(ConfigDir + IniFileName);
+}
 
 // ---- start-up ---------------------------------------------------------------------
 
@@ -225,7 +228,8 @@ void TMainForm::OneInstanceInstanceStarted(QObject*, const QStringList&)
 bool TMainForm::LoadSettings(bool first)
 {
     LinkSavers();
-    LastLoadOutcome = Settings.LoadSettings(first, WindowMode, OptionsForm && OptionsForm->isVisible());
+    LastLoadOutcome
+        = Settings.LoadSettings(first, WindowMode, OptionsForm && OptionsForm->isVisible());
     return true;
 }
 
@@ -256,7 +260,9 @@ void TMainForm::ApplySettings()
         BookCollection.ReloadBooks();
 }
 
-void TMainForm::BuildCreditsText() {}
+void TMainForm::BuildCreditsText()
+{
+}
 
 void TMainForm::ApplyWindowMode()
 {
@@ -268,21 +274,35 @@ void TMainForm::ApplyWindowMode()
         setGeometry(screen->virtualGeometry());
 }
 
-int TMainForm::RefreshDefaultImages() { return 0; }
+int TMainForm::RefreshDefaultImages()
+{
+    return 0;
+}
 
-void TMainForm::SetupDirectoryWatch() {}
+void TMainForm::SetupDirectoryWatch()
+{
+}
 
-void TMainForm::ResetWakeupArming() { Armed = false; }
+void TMainForm::ResetWakeupArming()
+{
+    Armed = false;
+}
 
-void TMainForm::RequestRelayout() { RelayoutPending = true; }
+void TMainForm::RequestRelayout()
+{
+    RelayoutPending = true;
+}
 
 void TMainForm::RequestExit()
 {
     Exiting = true;
-    QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { close(); }, Qt::QueuedConnection);
 }
 
-void TMainForm::WriteUpdaterRedirect() {}
+void TMainForm::WriteUpdaterRedirect()
+{
+}
 
 void TMainForm::TimerStuffTimer()
 {
@@ -325,9 +345,13 @@ void TMainForm::OptionsClosed(bool accepted)
         RequestExit();
 }
 
-void TMainForm::ShowHelpFile() {}
+void TMainForm::ShowHelpFile()
+{
+}
 
-void TMainForm::StartUpdateCheck(const std::string&) {}
+void TMainForm::StartUpdateCheck(const std::string&)
+{
+}
 
 void TMainForm::closeEvent(QCloseEvent* event)
 {

@@ -29,7 +29,8 @@ TOneInstance::~TOneInstance() = default;
 QString TOneInstance::ServerName(const QString& name)
 {
     // Hashed: a file name may hold characters a socket name must not.
-    const QByteArray hash = QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Sha1).toHex();
+    const QByteArray hash
+        = QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Sha1).toHex();
     return QStringLiteral("sundrift-%1-%2").arg(::getuid()).arg(QString::fromLatin1(hash.left(16)));
 }
 
@@ -107,7 +108,10 @@ TOneInstance::InitResult TOneInstance::Init(const QStringList& arguments)
     return InitResult::First;
 }
 
-bool TOneInstance::HasMessageWindow() const { return server_ && server_->isListening(); }
+bool TOneInstance::HasMessageWindow() const
+{
+    return server_ && server_->isListening();
+}
 
 void TOneInstance::AcceptConnections()
 {

@@ -34,14 +34,17 @@
 
 #include <algorithm>
 
-using sd::ToQ;
 using sd::FromQ;
+using sd::ToQ;
 
 namespace {
 
 constexpr char kBuilderWebPage[] = "https://quarrymint.com/sundrift/builder";
 
-QString Q(const char* text) { return QString::fromUtf8(text); }
+QString Q(const char* text)
+{
+    return QString::fromUtf8(text);
+}
 
 // ---- controls named after their settings keys -------------------------------
 
@@ -145,10 +148,10 @@ QGroupBox* CellLimits(const std::string& family)
     grid->addWidget(spin("MinHorizVertRatioPercent"), 2, 1);
     grid->addWidget(Label("max"), 2, 2);
     grid->addWidget(spin("MaxHorizVertRatioPercent"), 2, 3);
-    grid->addWidget(Label("(200 means horizontal can be twice as wide as vertical, but no wider)"),
-        3, 0, 1, 4);
-    grid->addWidget(Check(("Checkbox" + family + "SpanMonitors").c_str(),
-                        "Cells may span different monitors"),
+    grid->addWidget(
+        Label("(200 means horizontal can be twice as wide as vertical, but no wider)"), 3, 0, 1, 4);
+    grid->addWidget(
+        Check(("Checkbox" + family + "SpanMonitors").c_str(), "Cells may span different monitors"),
         4, 0, 1, 4);
     grid->addWidget(Check(("Checkbox" + family + "SpanEvenCells").c_str(),
                         "Cells may span an even number of monitors"),
@@ -158,7 +161,6 @@ QGroupBox* CellLimits(const std::string& family)
         6, 0, 1, 4);
     return group;
 }
-
 
 } // namespace
 
@@ -177,7 +179,10 @@ TRadioGroup::TRadioGroup(const QString& caption, const QStringList& items, QWidg
     layout->addStretch();
 }
 
-int TRadioGroup::ItemIndex() const { return buttons_->checkedId(); }
+int TRadioGroup::ItemIndex() const
+{
+    return buttons_->checkedId();
+}
 
 std::string TRadioGroup::ItemText() const
 {
@@ -210,8 +215,14 @@ TFontLabel::TFontLabel(const QString& text, QWidget* parent)
     setPalette(p);
 }
 
-QSize TFontLabel::sizeHint() const { return { 220, 34 }; }
-QSize TFontLabel::minimumSizeHint() const { return { 120, 34 }; }
+QSize TFontLabel::sizeHint() const
+{
+    return { 220, 34 };
+}
+QSize TFontLabel::minimumSizeHint() const
+{
+    return { 120, 34 };
+}
 
 void TFontLabel::paintEvent(QPaintEvent*)
 {
@@ -262,7 +273,10 @@ void TOptionsForm::KeepChoicesInRange()
     }
 }
 
-TOptionsForm::~TOptionsForm() { rsPropSaver.SetStorage(nullptr); }
+TOptionsForm::~TOptionsForm()
+{
+    rsPropSaver.SetStorage(nullptr);
+}
 
 QWidget* TOptionsForm::AddPage(const char* objectName, const QString& caption, QVBoxLayout*& layout)
 {
@@ -346,7 +360,8 @@ void TOptionsForm::BuildForm()
     BuildInternalPage();
 
     QVBoxLayout* blank = nullptr;
-    QWidget* missing = AddPage("TabSheetDefaultMissingNodePage", QStringLiteral("Blank Parent Page"), blank);
+    QWidget* missing
+        = AddPage("TabSheetDefaultMissingNodePage", QStringLiteral("Blank Parent Page"), blank);
     blank->addWidget(Label("Choose one of the sub-pages on the left for specific options.."));
     blank->addStretch();
 
@@ -379,22 +394,28 @@ void TOptionsForm::BuildGeneralPage()
     QVBoxLayout* page = nullptr;
     AddPage("TabSheetGeneral", QStringLiteral("General Options"), page);
     auto* form = new QFormLayout;
-    SpinRow(form, "acNumberEditAutoAdvanceSeconds", "Seconds between scenes (0 = no automatic change):");
+    SpinRow(form, "acNumberEditAutoAdvanceSeconds",
+        "Seconds between scenes (0 = no automatic change):");
     page->addLayout(form);
-    page->addWidget(Check("acCheckBoxWakeupOnMouse", "Mouse movement or click ends the screensaver"));
+    page->addWidget(
+        Check("acCheckBoxWakeupOnMouse", "Mouse movement or click ends the screensaver"));
     page->addWidget(Check("acCheckBoxWakupOnKey", "A key press ends the screensaver"));
-    page->addWidget(Check("acCheckBoxOnLoseForeground", "Losing the foreground ends the screensaver"));
+    page->addWidget(
+        Check("acCheckBoxOnLoseForeground", "Losing the foreground ends the screensaver"));
 
-    QGroupBox* kiosk = CheckGroup("acCheckGroupBoxKiosLocks", "Kiosk System Locks (changes need a restart)");
+    QGroupBox* kiosk
+        = CheckGroup("acCheckGroupBoxKiosLocks", "Kiosk System Locks (changes need a restart)");
     auto* kioskLayout = new QVBoxLayout(kiosk);
     kioskLayout->addWidget(Check("acCheckBoxKioskBlockTaskbar", "Hide the taskbar"));
-    kioskLayout->addWidget(Check("acCheckBoxKioskBlockStartMenuKeys", "Block the Start-menu and menu keys"));
+    kioskLayout->addWidget(
+        Check("acCheckBoxKioskBlockStartMenuKeys", "Block the Start-menu and menu keys"));
     QCheckBox* cad = Check("acCheckBoxKioskBlockCAD", "Block Ctrl+Alt+Del");
     cad->setVisible(false);
     kioskLayout->addWidget(cad);
     page->addWidget(kiosk);
 
-    QGroupBox* password = CheckGroup("acCheckGroupBoxPasswordProtect", "Require Passphrase to Exit");
+    QGroupBox* password
+        = CheckGroup("acCheckGroupBoxPasswordProtect", "Require Passphrase to Exit");
     auto* passwordLayout = new QFormLayout(password);
     auto* edit = new QLineEdit;
     edit->setObjectName(QStringLiteral("acEditPassword"));
@@ -407,8 +428,8 @@ void TOptionsForm::BuildGeneralPage()
         "Use the closest matching cell when no cell meets a frame's limits"));
     page->addWidget(Check("CheckBoxExpandIntoEmpty",
         "Expand into empty areas after preliminary tiling finishes (not implemented)"));
-    page->addWidget(Check("CheckboxWatchDirectoriesForChanges",
-        "Watch the image and quote folders for changes"));
+    page->addWidget(Check(
+        "CheckboxWatchDirectoriesForChanges", "Watch the image and quote folders for changes"));
     page->addStretch();
 }
 
@@ -416,8 +437,8 @@ void TOptionsForm::BuildQuickMessagePage()
 {
     QVBoxLayout* page = nullptr;
     AddPage("TabSheetQuickMessage", QStringLiteral("Quick Message Override"), page);
-    QGroupBox* group = CheckGroup("acCheckGroupBoxCustomOveride",
-        "Show this message instead of quotes (when not empty)");
+    QGroupBox* group = CheckGroup(
+        "acCheckGroupBoxCustomOveride", "Show this message instead of quotes (when not empty)");
     auto* groupLayout = new QVBoxLayout(group);
     groupLayout->addWidget(Memo("MemoCutomQuoteOveride"));
     page->addWidget(group);
@@ -431,7 +452,8 @@ void TOptionsForm::BuildTransitionsPage()
 {
     QVBoxLayout* page = nullptr;
     AddPage("TabSheetTransitions", QStringLiteral("Transitions and Effects"), page);
-    page->addWidget(Check("CheckBoxClearPreviousFirst", "Clear the previous scene before drawing the new one"));
+    page->addWidget(
+        Check("CheckBoxClearPreviousFirst", "Clear the previous scene before drawing the new one"));
     page->addWidget(Check("CheckBoxPreloadPanelsFirst", "Load all new frames before showing them"));
     page->addStretch();
 }
@@ -442,7 +464,8 @@ void TOptionsForm::BuildMonitorPage()
     AddPage("TabSheetMonitor", QStringLiteral("Monitor Options"), page);
     page->addWidget(Label("Total Extent of Desktop Window: ", "LabelInfoDesktopExtent"));
 
-    QGroupBox* split = CheckGroup("GroupBoxMonitorSplitting", "Split every monitor into a grid of cells");
+    QGroupBox* split
+        = CheckGroup("GroupBoxMonitorSplitting", "Split every monitor into a grid of cells");
     auto* splitForm = new QFormLayout(split);
     SpinRow(splitForm, "NumberEditSplitRows", "Rows:");
     SpinRow(splitForm, "NumberEditSplitColumns", "Columns:");
@@ -458,9 +481,11 @@ void TOptionsForm::BuildMonitorPage()
     SpinRow(marginForm, "acNumberEditMonMarginY", "Pixels cut top and bottom:");
     page->addWidget(margins);
 
-    QGroupBox* tiling = CheckGroup("acCheckGroupBoxAdvancedMonitorTiling", "Advanced custom tiling (when not empty)");
+    QGroupBox* tiling = CheckGroup(
+        "acCheckGroupBoxAdvancedMonitorTiling", "Advanced custom tiling (when not empty)");
     auto* tilingLayout = new QVBoxLayout(tiling);
-    tilingLayout->addWidget(Label("VirtMonitor#, Left, Top, Width, Height, HSplit, VSplit [,OPTIONALFLAGS]"));
+    tilingLayout->addWidget(
+        Label("VirtMonitor#, Left, Top, Width, Height, HSplit, VSplit [,OPTIONALFLAGS]"));
     tilingLayout->addWidget(Memo("MemoAdvancedCustomTiling"));
     page->addWidget(tiling);
 }
@@ -475,7 +500,8 @@ void TOptionsForm::BuildImageCellsPage()
     page->addLayout(form);
     page->addWidget(Check("acCheckBoxImageCellFill", "Fill all available empty space with images"));
     page->addWidget(Check("acCheckBoxRepeatSingleImage", "Repeat one image in every image cell"));
-    page->addWidget(Check("acCheckBoxAtLeastOneFullScreen", "One image should get a whole monitor"));
+    page->addWidget(
+        Check("acCheckBoxAtLeastOneFullScreen", "One image should get a whole monitor"));
     auto* combos = new QFormLayout;
     combos->addRow(QStringLiteral("Rescale filter:"), Combo("ComboBoxImageRescaleFilter"));
     combos->addRow(QStringLiteral("Memory use:"), Combo("ComboBoxRescaleMemoryMode"));
@@ -499,7 +525,8 @@ void TOptionsForm::BuildImageDirectoriesPage()
     auto* extraLayout = new QVBoxLayout(extra);
     QPlainTextEdit* dirs = Memo("MemoAdditionalDefaultDirectories");
     extraLayout->addWidget(dirs);
-    QPushButton* add = Button("ButtonAddNewImageDirectory", "Click to add new folder (or drag+drop)");
+    QPushButton* add
+        = Button("ButtonAddNewImageDirectory", "Click to add new folder (or drag+drop)");
     extraLayout->addWidget(add);
     page->addWidget(extra);
 
@@ -527,10 +554,12 @@ void TOptionsForm::BuildImageDirectoriesPage()
     }
     FileDropperDefaultImages->SetDropSite(dirs);
     FileDropperRejectImageDirs->SetDropSite(patterns);
-    FileDropperDefaultImages->OnDrop
-        = [this](QObject* sender, const std::string& path) { FileDropperDefaultImagesDrop(sender, path); };
-    FileDropperRejectImageDirs->OnDrop
-        = [this](QObject* sender, const std::string& path) { FileDropperRejectImageDirsDrop(sender, path); };
+    FileDropperDefaultImages->OnDrop = [this](QObject* sender, const std::string& path) {
+        FileDropperDefaultImagesDrop(sender, path);
+    };
+    FileDropperRejectImageDirs->OnDrop = [this](QObject* sender, const std::string& path) {
+        FileDropperRejectImageDirsDrop(sender, path);
+    };
 }
 
 void TOptionsForm::BuildQuoteCellsPage()
@@ -557,7 +586,8 @@ void TOptionsForm::BuildQuoteFontsPage()
     page->addWidget(Label("Quotes take one of the checked fonts at random."));
     for (int i = 1; i <= 4; ++i) {
         const std::string n = std::to_string(i);
-        QGroupBox* group = CheckGroup(("acCheckGroupBoxFont" + n).c_str(), ("Quote Font " + n).c_str());
+        QGroupBox* group
+            = CheckGroup(("acCheckGroupBoxFont" + n).c_str(), ("Quote Font " + n).c_str());
         auto* row = new QHBoxLayout(group);
         auto* label = new TFontLabel(QStringLiteral("Quote Font %1").arg(i));
         label->setObjectName(ToQ("LabelFont" + n));
@@ -647,7 +677,8 @@ void TOptionsForm::BuildBuilderPage()
 {
     QVBoxLayout* page = nullptr;
     AddPage("TabSheetBuildYourOwn", QStringLiteral("Build Your Own ScrSaver"), page);
-    page->addWidget(Label("You can easily create your own Screensavers usign the Sundrift engine and "));
+    page->addWidget(
+        Label("You can easily create your own Screensavers usign the Sundrift engine and "));
     page->addWidget(Label("share them with your friends for free."));
     QPushButton* visit = Button("Button1", "Visit the Sundrift Builder Web Page");
     connect(visit, &QPushButton::clicked, this, [this] { Button1Click(); });
@@ -662,8 +693,8 @@ void TOptionsForm::BuildAboutPage()
     auto* about = new QPlainTextEdit;
     about->setObjectName(QStringLiteral("MemoQMAboutInfo"));
     about->setReadOnly(true);
-    about->setPlainText(QStringLiteral(
-        "Sundrift: photographs and quotes on your screen.\nMade by Quarrymint; more at https://quarrymint.com"));
+    about->setPlainText(QStringLiteral("Sundrift: photographs and quotes on your screen.\nMade by "
+                                       "Quarrymint; more at https://quarrymint.com"));
     page->addWidget(about);
     auto* credits = new QPlainTextEdit;
     credits->setObjectName(QStringLiteral("MemoExtraAboutInfo"));
@@ -831,7 +862,8 @@ void TOptionsForm::SetWindowed(bool windowed)
 {
     const bool shown = isVisible();
     if (windowed)
-        setWindowFlags(Qt::Tool | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+        setWindowFlags(
+            Qt::Tool | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     else
         setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     if (shown)
@@ -841,7 +873,8 @@ void TOptionsForm::SetWindowed(bool windowed)
 void TOptionsForm::ShowDesktopExtent(int width, int height)
 {
     if (auto* label = ControlAs<QLabel>("LabelInfoDesktopExtent"))
-        label->setText(QStringLiteral("Total Extent of Desktop Window: %1 x %2").arg(width).arg(height));
+        label->setText(
+            QStringLiteral("Total Extent of Desktop Window: %1 x %2").arg(width).arg(height));
 }
 
 void TOptionsForm::done(int result)
@@ -925,7 +958,8 @@ std::string TOptionsForm::DateFormattingHelpText()
         { "%Y", "Year with century, as decimal number" },
         { "%z", "Time-zone name (%Z for abbreviation)" },
     };
-    std::string text = "Fields for use in custom date format (from strftime function in c library):\r\n";
+    std::string text
+        = "Fields for use in custom date format (from strftime function in c library):\r\n";
     for (const auto& row : rows) {
         text += "  ";
         text += row[0];
@@ -950,7 +984,8 @@ void TOptionsForm::ChooseLabelFont(QLabel* label)
     if (!label)
         return;
     const FontChoice start { label->font(), label->palette().color(label->foregroundRole()) };
-    const std::optional<FontChoice> chosen = sd::platform::Get<DisplayDialogs>().AskFont(this, start);
+    const std::optional<FontChoice> chosen
+        = sd::platform::Get<DisplayDialogs>().AskFont(this, start);
     if (!chosen)
         return;
     label->setFont(chosen->font);
@@ -1012,7 +1047,10 @@ void TOptionsForm::FileDropperRejectImageDirsDrop(QObject*, const std::string& p
     AppendLine(ControlAs<QPlainTextEdit>("MemoIgnoreImagePatterns"), path);
 }
 
-void TOptionsForm::ImageDirsChangeEvent() { ImagesChanged = true; }
+void TOptionsForm::ImageDirsChangeEvent()
+{
+    ImagesChanged = true;
+}
 
 bool TOptionsForm::HideWindows()
 {
@@ -1075,7 +1113,8 @@ void TOptionsForm::MenuItem_SaveSettingsClick()
         return;
     const FileDialogRequest request = SettingsFileRequest(Host->ConfigFolder(), true);
     const bool wereVisible = HideWindows();
-    const std::optional<std::string> file = sd::platform::Get<DisplayDialogs>().AskFile(this, request);
+    const std::optional<std::string> file
+        = sd::platform::Get<DisplayDialogs>().AskFile(this, request);
     // The save shows its own error; success alone is reported as saved.
     if (file && Host->BackupSettingsTo(*file))
         ShowMessage("Settings saved to file: " + *file);
@@ -1088,7 +1127,8 @@ void TOptionsForm::MenuItem_RestoreSettingsClick()
         return;
     const FileDialogRequest request = SettingsFileRequest(Host->ConfigFolder(), false);
     const bool wereVisible = HideWindows();
-    const std::optional<std::string> file = sd::platform::Get<DisplayDialogs>().AskFile(this, request);
+    const std::optional<std::string> file
+        = sd::platform::Get<DisplayDialogs>().AskFile(this, request);
     if (file) {
         if (Host->RestoreSettingsFrom(*file)) {
             ApplyDisabledBooks();

@@ -27,11 +27,13 @@ int RunSundrift(TSundriftApplication& app)
 
         TOneInstance& instance = *mainForm->OneInstance;
         instance.OnInstanceStarted = nullptr;
-        if (instance.Init(arguments) != TOneInstance::InitResult::First || !instance.HasMessageWindow())
+        if (instance.Init(arguments) != TOneInstance::InitResult::First
+            || !instance.HasMessageWindow())
             return 0;
         TMainForm* form = mainForm.get();
-        instance.OnInstanceStarted
-            = [form](QObject* sender, const QStringList& args) { form->OneInstanceInstanceStarted(sender, args); };
+        instance.OnInstanceStarted = [form](QObject* sender, const QStringList& args) {
+            form->OneInstanceInstanceStarted(sender, args);
+        };
 
         ApplyDpiFontToForms({ mainForm.get(), optionsForm.get() });
 

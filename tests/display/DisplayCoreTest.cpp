@@ -41,15 +41,22 @@ TEST(DisplayDefaults, FilledMapAnswersAsTheDialogWould)
     EXPECT_EQ(options.Text("EditBookDir"), "\\Books");
     EXPECT_EQ(options.Lines("MemoCustomTexts").size(), 3u);
     EXPECT_TRUE(options.Lines("MemoAdvancedCustomTiling").empty());
-    EXPECT_EQ(options.Font("LabelFontDate"), (DisplayFont { "Tahoma", 72, true, false, false, false, 0xFFFFFF }));
+    EXPECT_EQ(options.Font("LabelFontDate"),
+        (DisplayFont { "Tahoma", 72, true, false, false, false, 0xFFFFFF }));
 }
 
 TEST(DpiFont, SizeFollowsTheScreenResolution)
 {
     const int cases[][3] = {
         // dpi, designed size, size
-        { 96, 8, 8 }, { 120, 8, 7 }, { 144, 8, 6 }, { 40, 8, 8 }, { 41, 8, 19 }, { -1, 8, 8 },
-        { 72, 8, 11 }, { 192, 10, 5 },
+        { 96, 8, 8 },
+        { 120, 8, 7 },
+        { 144, 8, 6 },
+        { 40, 8, 8 },
+        { 41, 8, 19 },
+        { -1, 8, 8 },
+        { 72, 8, 11 },
+        { 192, 10, 5 },
     };
     for (const auto& c : cases)
         EXPECT_EQ(DpiAdjustedFontSize(c[1], c[0]), c[2]) << "dpi " << c[0];
@@ -64,11 +71,13 @@ TEST(CommandLineModes, ModesOfTheFirstPass)
     };
     const Case cases[] = {
         { {}, "/x/Sundrift", false, false, false, false, true },
-        { {}, "/x/ssFoo.SCR", true, false, false, true, true }, // a screensaver file opens its options
+        { {}, "/x/ssFoo.SCR", true, false, false, true,
+            true }, // a screensaver file opens its options
         { { "/window" }, "/x/ssFoo.scr", true, false, false, false, false },
         { { "/S" }, "/x/Sundrift", false, false, true, false, true },
         { { "-c" }, "/x/Sundrift", true, false, false, true, true },
-        { { "/c:1234", "/s" }, "/x/Sundrift", true, false, false, true, true }, // "/s" is the value's
+        { { "/c:1234", "/s" }, "/x/Sundrift", true, false, false, true,
+            true }, // "/s" is the value's
         { { "/c", "77", "/window" }, "/x/Sundrift", true, false, false, true, false },
         { { "/p", "0x1a" }, "/x/Sundrift", false, true, false, false, false },
         { { "/p" }, "/x/Sundrift", false, true, false, false, true },

@@ -37,8 +37,7 @@ protected:
     }
     ~DisplayPathsTest() override
     {
-        if (::chdir(savedCwd.c_str()) != 0) {
-        }
+        if (::chdir(savedCwd.c_str()) != 0) { }
     }
     void UseProgram(const std::string& name)
     {
@@ -46,7 +45,8 @@ protected:
     }
     void RegisterInstall(const std::string& name, const std::string& folder)
     {
-        machine.registry.values[std::string(sd::display::kUninstallKey) + name + "_is1|InstallLocation"]
+        machine.registry
+            .values[std::string(sd::display::kUninstallKey) + name + "_is1|InstallLocation"]
             = folder;
     }
 };
@@ -64,8 +64,7 @@ TEST_F(DisplayPathsTest, ApplicationNameSettingsFileAndCaption)
     const Case cases[] = {
         { "ssFoo.scr", "ssFoo.scr", "Foo", "Foo.ini" },
         { "SSFoo.scr", "SSFoo.scr", "SSFoo", "SSFoo.ini" }, // the prefix is case-sensitive
-        { "ss.scr", "ss.scr", "", ".ini" },
-        { "Sundrift", "Sundrift", "Sundrift", "Sundrift.ini" },
+        { "ss.scr", "ss.scr", "", ".ini" }, { "Sundrift", "Sundrift", "Sundrift", "Sundrift.ini" },
         { "ssBar.scr", "SSBAR.SCR", "Bar", "Bar.ini" }, // named as spelled on disk
         { "ssss.scr", "ssss.scr", "ss", "ss.ini" }, // only one prefix goes
     };
@@ -132,8 +131,8 @@ TEST_F(DisplayPathsTest, MissingMediaGivesTheMessageWithEveryFolderTried)
     std::string error;
     EXPECT_FALSE(SetupPathsAndCaption(paths, error));
     EXPECT_EQ(error,
-        "Error: Could not find the QavMedia subdirectory required by the Program (looked in " + programDir
-            + ";" + dir / "gone/" + ";" + programFiles + "/Foo/).");
+        "Error: Could not find the QavMedia subdirectory required by the Program (looked in "
+            + programDir + ";" + dir / "gone/" + ";" + programFiles + "/Foo/).");
     EXPECT_EQ(paths.AppBaseName, "Foo");
     EXPECT_TRUE(paths.ConfigDir.empty()) << "nothing further is set";
     EXPECT_TRUE(paths.IniFileName.empty());
@@ -165,7 +164,8 @@ TEST_F(DisplayPathsTest, SettingsFileShippedBesideTheProgramIsCopiedOnce)
 {
     UseProgram("ssFoo.scr");
     dir.MakeDir("prog/QavMedia");
-    dir.Write("prog/Foo.ini", "[Options.rsPropSaver]\r\nacNumberEditAutoAdvanceSeconds.Value=9\r\n");
+    dir.Write(
+        "prog/Foo.ini", "[Options.rsPropSaver]\r\nacNumberEditAutoAdvanceSeconds.Value=9\r\n");
     DisplayPaths paths;
     std::string error;
     ASSERT_TRUE(SetupPathsAndCaption(paths, error)) << error;

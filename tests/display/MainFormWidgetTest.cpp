@@ -60,8 +60,7 @@ protected:
     }
     ~MainFormTest() override
     {
-        if (::chdir(savedCwd.c_str()) != 0) {
-        }
+        if (::chdir(savedCwd.c_str()) != 0) { }
     }
     void MakeMedia()
     {
@@ -92,8 +91,8 @@ TEST_F(MainFormTest, MissingMediaShowsWhyAndEndsWithoutSaving)
     EXPECT_TRUE(form.DontSave);
     ASSERT_EQ(machine.messages.shown.size(), 1u);
     EXPECT_EQ(machine.messages.shown[0].text,
-        "Error: Could not find the QavMedia subdirectory required by the Program (looked in " + dir / "prog/"
-            + ";" + dir / "opt/Foo/" + ").");
+        "Error: Could not find the QavMedia subdirectory required by the Program (looked in "
+            + dir / "prog/" + ";" + dir / "opt/Foo/" + ").");
     EXPECT_FALSE(form.isVisible());
     form.StartUp();
     EXPECT_FALSE(form.Started) << "start-up does nothing once exiting";
@@ -168,7 +167,9 @@ TEST_F(MainFormTest, ApplyTwiceThenCancelRestoresTheFile)
     program.main.ShowOptions(false);
     seconds->setValue(7);
     program.options.ButtonAcceptClick();
-    EXPECT_EQ(SectionKeys(ReadAll(ini), "Options.rsPropSaver").at("acNumberEditAutoAdvanceSeconds.Value"), "7");
+    EXPECT_EQ(
+        SectionKeys(ReadAll(ini), "Options.rsPropSaver").at("acNumberEditAutoAdvanceSeconds.Value"),
+        "7");
 }
 
 TEST_F(MainFormTest, WindowPlacementIsStoredOnlyInWindowMode)
@@ -201,8 +202,12 @@ TEST_F(MainFormTest, CloseSavesChangedSettingsUnlessTold)
     program.main.DontSave = true;
     program.main.SettingsDirty = true;
     program.main.close();
-    EXPECT_EQ(SectionKeys(ReadAll(ini), "Options.rsPropSaver").at("acNumberEditAutoAdvanceSeconds.Value"), "30");
+    EXPECT_EQ(
+        SectionKeys(ReadAll(ini), "Options.rsPropSaver").at("acNumberEditAutoAdvanceSeconds.Value"),
+        "30");
     program.main.DontSave = false;
     program.main.close();
-    EXPECT_EQ(SectionKeys(ReadAll(ini), "Options.rsPropSaver").at("acNumberEditAutoAdvanceSeconds.Value"), "11");
+    EXPECT_EQ(
+        SectionKeys(ReadAll(ini), "Options.rsPropSaver").at("acNumberEditAutoAdvanceSeconds.Value"),
+        "11");
 }

@@ -10,7 +10,10 @@ using sd::test::WaitFor;
 
 namespace {
 
-QString UniqueName() { return QStringLiteral("test-") + QUuid::createUuid().toString(QUuid::WithoutBraces); }
+QString UniqueName()
+{
+    return QStringLiteral("test-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
 
 } // namespace
 
@@ -25,9 +28,12 @@ TEST(OneInstance, MessagesAreCappedAndMalformedOnesRefused)
     ASSERT_EQ(back.size(), TOneInstance::kMaxArguments);
     EXPECT_EQ(back[9], QString(TOneInstance::kMaxArgumentChars, QChar(u'j')));
 
-    const QByteArray good = TOneInstance::EncodeArguments({ QStringLiteral("/away"), QStringLiteral("Out \u00e9") });
-    EXPECT_EQ(TOneInstance::DecodeArguments(good, ok), (QStringList { QStringLiteral("/away"), QStringLiteral("Out \u00e9") }));
-    const QByteArray bad[] = { good.left(good.size() - 1), good + "x", QByteArray("\xff\xff\xff\xff"), QByteArray() };
+    const QByteArray good
+        = TOneInstance::EncodeArguments({ QStringLiteral("/away"), QStringLiteral("Out \u00e9") });
+    EXPECT_EQ(TOneInstance::DecodeArguments(good, ok),
+        (QStringList { QStringLiteral("/away"), QStringLiteral("Out \u00e9") }));
+    const QByteArray bad[]
+        = { good.left(good.size() - 1), good + "x", QByteArray("\xff\xff\xff\xff"), QByteArray() };
     for (const QByteArray& message : bad) {
         EXPECT_TRUE(TOneInstance::DecodeArguments(message, ok).isEmpty());
         EXPECT_FALSE(ok);
@@ -57,12 +63,14 @@ TEST(OneInstance, SecondCopyHandsItsArgumentsToTheFirst)
 
     TOneInstance second;
     second.Name = name;
-    EXPECT_EQ(second.Init({ QStringLiteral("/refresh"), QStringLiteral("/away"), QStringLiteral("Back at 3") }),
+    EXPECT_EQ(second.Init({ QStringLiteral("/refresh"), QStringLiteral("/away"),
+                  QStringLiteral("Back at 3") }),
         TOneInstance::InitResult::Second);
     EXPECT_FALSE(second.HasMessageWindow());
     ASSERT_TRUE(WaitFor([&] { return !received.empty(); }));
     EXPECT_EQ(received[0],
-        (QStringList { QStringLiteral("/refresh"), QStringLiteral("/away"), QStringLiteral("Back at 3") }));
+        (QStringList {
+            QStringLiteral("/refresh"), QStringLiteral("/away"), QStringLiteral("Back at 3") }));
 }
 
 TEST(OneInstance, DifferentNamesRunSideBySide)

@@ -214,7 +214,10 @@ struct Fixture {
         settings.SetFirstUseCheckBox(form.ControlAs<QAbstractButton>("CheckBoxFirstUse"));
         settings.SetIniFileLocation(file);
     }
-    std::map<std::string, std::string> Options() const { return SectionKeys(ReadAll(file), kOptionsSection); }
+    std::map<std::string, std::string> Options() const
+    {
+        return SectionKeys(ReadAll(file), kOptionsSection);
+    }
 };
 
 // A value other than the default for every stored setting.
@@ -245,7 +248,8 @@ void ChangeEverything(TOptionsForm& form)
             qobject_cast<QLineEdit*>(w)->setText(QStringLiteral("changed \u00e9"));
             break;
         case SettingKind::Lines:
-            qobject_cast<QPlainTextEdit*>(w)->setPlainText(QStringLiteral("one\n\"two\", three\n\\n"));
+            qobject_cast<QPlainTextEdit*>(w)->setPlainText(
+                QStringLiteral("one\n\"two\", three\n\\n"));
             break;
         }
     }
@@ -319,15 +323,18 @@ public:
     }
     void OptionsClosed(bool accepted) override { closed.push_back(accepted); }
     void ApplySettings() override { ++applied; }
-    bool BackupSettingsTo(const std::string& file) override { return settings.SaveSettingsTo(file, false, false); }
+    bool BackupSettingsTo(const std::string& file) override
+    {
+        return settings.SaveSettingsTo(file, false, false);
+    }
     bool RestoreSettingsFrom(const std::string& file) override
     {
         return settings.LoadSettingsFrom(file, false, false);
     }
     std::string ConfigFolder() const override { return configFolder; }
     QWidget* MainWindow() override { return nullptr; }
-    void ShowHelpFile() override {}
-    void StartUpdateCheck(const std::string&) override {}
+    void ShowHelpFile() override { }
+    void StartUpdateCheck(const std::string&) override { }
 };
 
 } // namespace
@@ -433,7 +440,8 @@ TEST(OptionsForm, DamagedSettingsFilesAreNeverOverwritten)
         SettingsLoadOutcome outcome;
     };
     const Case cases[] = {
-        { "text without keys", false, "this is not\r\nan ini file\r\n\x01\x02", SettingsLoadOutcome::Malformed },
+        { "text without keys", false, "this is not\r\nan ini file\r\n\x01\x02",
+            SettingsLoadOutcome::Malformed },
         { "a folder in its place", true, "", SettingsLoadOutcome::Unreadable },
     };
     for (const Case& c : cases) {
@@ -485,7 +493,8 @@ TEST(OptionsForm, BackupReportsOnlyARealSaveAndLeavesTheSettingsFileAlone)
     EXPECT_EQ(dialogs.asked[0].fileName, f.dir / "backupsettings.ini");
     EXPECT_EQ(dialogs.asked[0].title, "Backup settings file as..");
     EXPECT_EQ(dialogs.asked[0].filter, "Ini Settings Files (*.ini)|*.ini|All Files (*.*)|*.*");
-    EXPECT_EQ(SectionKeys(ReadAll(backup), kOptionsSection)["acNumberEditAutoAdvanceSeconds.Value"], "77");
+    EXPECT_EQ(SectionKeys(ReadAll(backup), kOptionsSection)["acNumberEditAutoAdvanceSeconds.Value"],
+        "77");
     EXPECT_EQ(ReadAll(f.file), saved) << "the settings file itself is not written";
     EXPECT_EQ(f.settings.FileName(), f.file);
     EXPECT_TRUE(f.settings.SettingsDirty) << "the pending change still needs its save";
@@ -509,7 +518,8 @@ TEST(OptionsForm, RestoreTakesAGoodBackupAndKeepsTheSettingsForADamagedOne)
     f.form.Books = &books;
 
     f.form.ControlAs<QSpinBox>("acNumberEditAutoAdvanceSeconds")->setValue(55);
-    f.form.ControlAs<QPlainTextEdit>("MemoDisabledBooks")->setPlainText(QStringLiteral("Dull Book"));
+    f.form.ControlAs<QPlainTextEdit>("MemoDisabledBooks")
+        ->setPlainText(QStringLiteral("Dull Book"));
     const std::string good = f.dir / "good.ini";
     ASSERT_TRUE(f.settings.SaveSettingsTo(good, false, false));
     f.form.ControlAs<QSpinBox>("acNumberEditAutoAdvanceSeconds")->setValue(12);
@@ -562,8 +572,13 @@ TEST(OptionsForm, RestoreDefaultFontChangesQuoteFontOneOnly)
 TEST(OptionsForm, DateFormattingHelpListsEveryFieldWithCrLf)
 {
     const std::string text = TOptionsForm::DateFormattingHelpText();
-    EXPECT_EQ(text.rfind("Fields for use in custom date format (from strftime function in c library):\r\n", 0), 0u);
-    EXPECT_NE(text.find("  %d\tDay of month as decimal number (01 \u2013 31) [%e no leading 0]\r\n"), std::string::npos);
+    EXPECT_EQ(
+        text.rfind(
+            "Fields for use in custom date format (from strftime function in c library):\r\n", 0),
+        0u);
+    EXPECT_NE(
+        text.find("  %d\tDay of month as decimal number (01 \u2013 31) [%e no leading 0]\r\n"),
+        std::string::npos);
     EXPECT_NE(text.find("  %z\tTime-zone name (%Z for abbreviation)\r\n"), std::string::npos);
     size_t lines = 0;
     for (size_t at = 0; (at = text.find("\r\n", at)) != std::string::npos; at += 2)
@@ -625,11 +640,13 @@ TEST(OptionsForm, PagesFollowTheTree)
     TOptionsForm form;
     EXPECT_EQ(form.windowTitle(), QStringLiteral("Options and Preferences"));
     EXPECT_EQ(form.OptionTreeTreeView->topLevelItemCount(), 14);
-    EXPECT_EQ(form.OptionTreePageControl->currentWidget()->objectName(), QStringLiteral("TabSheetBuildYourOwn"));
+    EXPECT_EQ(form.OptionTreePageControl->currentWidget()->objectName(),
+        QStringLiteral("TabSheetBuildYourOwn"));
     for (int i = 0; i < form.OptionTreeTreeView->topLevelItemCount(); ++i) {
         QTreeWidgetItem* node = form.OptionTreeTreeView->topLevelItem(i);
         form.OptionTreeTreeView->setCurrentItem(node);
-        EXPECT_EQ(form.OptionTreePageControl->tabText(form.OptionTreePageControl->currentIndex()), node->text(0));
+        EXPECT_EQ(form.OptionTreePageControl->tabText(form.OptionTreePageControl->currentIndex()),
+            node->text(0));
     }
     form.ShowDesktopExtent(3840, 1080);
     EXPECT_EQ(form.Text("LabelInfoDesktopExtent"), "Total Extent of Desktop Window: 3840 x 1080");
