@@ -62,10 +62,7 @@ TMainForm::TMainForm(QWidget* parent)
     TimerFastFrameUpdate = MakeTimer(this, "TimerFastFrameUpdate", 250);
     VekAppRunner = new TVekAppRunner(this);
     VekAppRunner->setObjectName(QStringLiteral("VekAppRunner"));
-    VekAppRunner->SetRedirectStdio(true);
-    VekAppRunner->SetWindowShowState(ShowWindow_Hidden);
-    VekAppRunner->SetSleepTime(50);
-    VekAppRunner->SetKillThreadOnExit(true);
+    DynamicQuoteProcessor::ConfigureRunner(*VekAppRunner);
 
     rsPropSaver.SetRootSection(kMainFormSection);
     rsPropSaver.SetWhenLoad(wlManual);

@@ -14,6 +14,7 @@
 #include "common/core/KoRandVectT.h"
 #include "display/core/DisplayPaths.h"
 #include "display/qt/DisplaySettings.h"
+#include "display/qt/MainFormQuoteHost.h"
 #include "display/qt/OptionsFormUnit.h"
 #include "quotes/core/BookStore.h"
 #include "quotes/core/KoBookManager.h"
@@ -113,6 +114,11 @@ public:
     // UsedImagePairs (image list and entry index per placed image) joins
     // with the image pools.
     std::string AwayMessage;
+
+    // Dynamic quotes: variables and commands of the quotes shown; "appcap"
+    // runs through VekAppRunner.
+    MainFormQuoteHost QuoteHost { *this };
+    DynamicQuoteProcessor DynamicQuotes { QuoteHost };
 
     // ---- the other forms (not owned) ----
     QPointer<TOptionsForm> OptionsForm;

@@ -2,9 +2,11 @@
 // options round trip and the end without media.
 #include "display/qt/MainFormUnit.h"
 #include "display/qt/OptionsFormUnit.h"
+#include "platform/core/QtText.h"
 #include "tests/support/lib/FakeServices.h"
 #include "tests/support/lib/TempDir.h"
 
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -210,4 +212,29 @@ TEST_F(MainFormTest, CloseSavesChangedSettingsUnlessTold)
     EXPECT_EQ(
         SectionKeys(ReadAll(ini), "Options.rsPropSaver").at("acNumberEditAutoAdvanceSeconds.Value"),
         "11");
+}
+
+TEST_F(MainFormTest, SampleBookShowsTheDateAndItsFileName)
+{
+    dir.MakeDir("prog/QavMedia/DefaultImages");
+    const std::string book = dir.Write("prog/QavMedia/Books/Sundrift.txt",
+        ReadAll(std::string(SD_TEST_DATA_DIR) + "/../../media/QavMedia/Books/Sundrift.txt"));
+    Program program({ QStringLiteral("/window") });
+    program.main.StartUp();
+    KoBookManager& books = program.main.BookCollection;
+    ASSERT_EQ(books.Count(), 1);
+    EXPECT_EQ(books.Entry(0)->book.GetTitle(), "Sundrift Sampler");
+    ASSERT_GT(books.totalQuotes, 1);
+
+    // The last quote is the dynamic one.
+    BookStore* store = nullptr;
+    ConfigEntryBook* entry = nullptr;
+    std::string quote = books.GetQuoteByIndex(books.totalQuotes - 1, store, entry);
+    ASSERT_EQ(quote.rfind("$$$", 0), 0u) << quote;
+    program.main.DynamicQuotes.ProcessDynamicQuote(quote, store, entry, nullptr);
+    const QRegularExpression shown(
+        QStringLiteral("^Today is \\d{4}-\\d{2}-\\d{2}\\.\\\\nThis quote was read from (.*)\\.$"));
+    const QRegularExpressionMatch match = shown.match(sd::ToQ(quote));
+    ASSERT_TRUE(match.hasMatch()) << quote;
+    EXPECT_EQ(sd::FromQ(match.captured(1)), book);
 }
