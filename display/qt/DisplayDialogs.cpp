@@ -13,7 +13,7 @@ std::string QtNameFilters(const std::string& filter)
     QStringList filters;
     for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
         QString label = parts[i];
-        // "*.*" means every name, as it does on the other platform.
+        // "*.*" means every name, with or without a dot.
         label.replace(QStringLiteral("*.*"), QStringLiteral("*"));
         filters << label;
     }
