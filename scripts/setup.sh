@@ -17,6 +17,8 @@ PACKAGES=(
     xdotool
     # imaging benchmark baselines: libjpeg-turbo's own decoder and the ffmpeg command
     libjpeg62-turbo-dev ffmpeg
+    # sample media of the run command: nature photographs and fortune-cookie quote books
+    mate-backgrounds fortunes-min
 )
 
 missing=()

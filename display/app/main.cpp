@@ -1,0 +1,9 @@
+// The display program's entry.
+#include "display/qt/SundriftApplication.h"
+#include "display/qt/SundriftEntry.h"
+
+int main(int argc, char** argv)
+{
+    TSundriftApplication app(argc, argv);
+    return RunSundrift(app);
+}

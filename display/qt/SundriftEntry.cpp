@@ -1,0 +1,55 @@
+#include "display/qt/SundriftEntry.h"
+
+#include "display/qt/MainFormUnit.h"
+#include "display/qt/OneInstance.h"
+#include "display/qt/OptionsFormUnit.h"
+#include "display/qt/SundriftApplication.h"
+#include "platform/qt/QtMessageBoxes.h"
+
+#include <memory>
+
+int RunSundrift(TSundriftApplication& app)
+{
+    app.setApplicationName(QStringLiteral("Sundrift"));
+    sd::platform::InstallQtMessageBoxes();
+    try {
+        auto mainForm = std::make_unique<TMainForm>();
+        if (mainForm->Exiting)
+            return 0;
+        // The dialog goes before the main form (reverse order of creation).
+        auto optionsForm = std::make_unique<TOptionsForm>();
+        mainForm->AttachOptionsForm(optionsForm.get());
+
+        QStringList arguments = QCoreApplication::arguments();
+        if (!arguments.isEmpty())
+            arguments.removeFirst();
+        mainForm->Arguments = arguments;
+
+        TOneInstance& instance = *mainForm->OneInstance;
+        instance.OnInstanceStarted = nullptr;
+        if (instance.Init(arguments) != TOneInstance::InitResult::First
+            || !instance.HasMessageWindow())
+            return 0;
+        TMainForm* form = mainForm.get();
+        instance.OnInstanceStarted = [form](QObject* sender, const QStringList& args) {
+            form->OneInstanceInstanceStarted(sender, args);
+        };
+
+        ApplyDpiFontToForms({ mainForm.get(), optionsForm.get() });
+
+        mainForm->StartUp();
+        if (mainForm->ConfigMode) {
+            // Only the dialog shows; its close ends the program.
+            app.setQuitOnLastWindowClosed(false);
+            mainForm->setVisible(false);
+            mainForm->ShowOptions(false);
+        } else if (!mainForm->Exiting) {
+            mainForm->setVisible(true);
+        }
+        app.exec();
+        optionsForm.reset();
+    } catch (...) {
+        TSundriftApplication::ShowException(std::current_exception());
+    }
+    return 0;
+}

@@ -1,0 +1,9 @@
+#pragma once
+// The display program's start: creates the forms, hands a second copy's
+// arguments to the running copy, applies the DPI font fix, runs the main
+// form's start-up and the message loop. An exception that reaches it is
+// shown by the application object. Always returns 0.
+
+class TSundriftApplication;
+
+int RunSundrift(TSundriftApplication& app);
