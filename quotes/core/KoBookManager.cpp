@@ -5,7 +5,54 @@
 
 #include <algorithm>
 
+#include <sys/stat.h>
+#include <sys/vfs.h>
+
 namespace {
+
+// True for a folder of a file system that the kernel makes up (processes,
+// devices, its own settings): walking one may never end or may block.
+bool IsKernelFolder(const std::string& folder)
+{
+    constexpr long kProc = 0x9fa0, kSysfs = 0x62656572, kDevpts = 0x1cd1, kDebugfs = 0x64626720,
+                   kTracefs = 0x74726163, kSecurityfs = 0x73636673, kCgroup = 0x27e0eb,
+                   kCgroup2 = 0x63677270, kDevtmpfs = 0x01021994;
+    struct statfs fs { };
+    if (::statfs(folder.c_str(), &fs) != 0)
+        return false; // the walk finds nothing there either
+    switch (static_cast<long>(fs.f_type)) {
+    case kProc:
+    case kSysfs:
+    case kDevpts:
+    case kDebugfs:
+    case kTracefs:
+    case kSecurityfs:
+    case kCgroup:
+    case kCgroup2:
+        return true;
+    default:
+        break;
+    }
+    // /dev is an ordinary tmpfs (devtmpfs): known by its device number.
+    struct stat folderStat { }, devStat { };
+    if (static_cast<long>(fs.f_type) == kDevtmpfs && ::stat(folder.c_str(), &folderStat) == 0
+        && ::stat("/dev", &devStat) == 0)
+        return folderStat.st_dev == devStat.st_dev;
+    return false;
+}
+
+// A book's image list: skips kernel folders and stops at a folder limit.
+class BookImageList : public KoConfigEntryManager {
+public:
+    bool AcceptSubfolder(const std::string& subfolder) override
+    {
+        if (folderLimit > 0 && ++entered >= folderLimit)
+            return false;
+        return !IsKernelFolder(subfolder);
+    }
+    int folderLimit = 0;
+    int entered = 0;
+};
 
 // A book never read is counted (not loaded) before its count is used.
 void CountIfNeverRead(BookStore& book)
@@ -44,7 +91,7 @@ bool ConfigEntryBook::LoadBook(const std::string& fileName, bool store, bool sca
 
 void ConfigEntryBook::CreateImageList()
 {
-    imageList = std::make_unique<KoConfigEntryManager>();
+    imageList = std::make_unique<BookImageList>();
     imageList->markDuplicates = false;
 }
 
@@ -60,14 +107,23 @@ void ConfigEntryBook::ClearImages()
         imageList->Clear();
 }
 
-int ConfigEntryBook::RescanImages()
+int ConfigEntryBook::RescanImages(int folderLimit)
 {
     if (!imageList)
         return 0;
     imageList->SetFolders(GetFolder());
     imageList->SetFileFilter(sd::kMediaFileFilter, false, true);
     imageList->Clear();
+    if (IsKernelFolder(GetFolder()))
+        return 0;
+    auto* bounded = dynamic_cast<BookImageList*>(imageList.get());
+    if (bounded) {
+        bounded->folderLimit = folderLimit;
+        bounded->entered = 0;
+    }
     imageList->Scan(true);
+    if (bounded)
+        bounded->folderLimit = 0;
     return imageList->Count();
 }
 
