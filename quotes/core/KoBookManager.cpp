@@ -4,6 +4,7 @@
 #include "common/core/StringUtils.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -41,17 +42,21 @@ bool IsKernelFolder(const std::string& folder)
     return false;
 }
 
-// A book's image list: skips kernel folders and stops at a folder limit.
+// A book's image list: skips kernel folders and walks at most folderLimit
+// folders (the top one included; each pattern walks the same ones).
 class BookImageList : public KoConfigEntryManager {
 public:
     bool AcceptSubfolder(const std::string& subfolder) override
     {
-        if (folderLimit > 0 && ++entered >= folderLimit)
-            return false;
+        if (folderLimit > 0 && !accepted.contains(subfolder)) {
+            if (accepted.size() + 1 >= static_cast<size_t>(folderLimit))
+                return false;
+            accepted.insert(subfolder);
+        }
         return !IsKernelFolder(subfolder);
     }
     int folderLimit = 0;
-    int entered = 0;
+    std::unordered_set<std::string> accepted;
 };
 
 // A book never read is counted (not loaded) before its count is used.
@@ -119,11 +124,13 @@ int ConfigEntryBook::RescanImages(int folderLimit)
     auto* bounded = dynamic_cast<BookImageList*>(imageList.get());
     if (bounded) {
         bounded->folderLimit = folderLimit;
-        bounded->entered = 0;
+        bounded->accepted.clear();
     }
     imageList->Scan(true);
-    if (bounded)
+    if (bounded) {
         bounded->folderLimit = 0;
+        bounded->accepted.clear();
+    }
     return imageList->Count();
 }
 
