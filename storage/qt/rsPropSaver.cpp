@@ -1196,20 +1196,29 @@ void TrsPropSaver::SetFormPlacement(const std::string& text)
     const std::vector<std::string> parts = SplitFields(text);
     if (parts.size() != 10)
         return;
-    std::array<int, 10> f {};
+    std::array<std::int64_t, 10> f {};
     for (size_t i = 0; i < 10; ++i)
         f[i] = sd::StrToInt(parts[i]);
+    // The numbers come from a file: computed in 64 bits, then held to what a
+    // window can be.
+    static constexpr std::int64_t kLimit = QWIDGETSIZE_MAX;
+    const auto clamped
+        = [](std::int64_t v) { return static_cast<int>(std::clamp(v, -kLimit, kLimit)); };
     QWidget& form = *owner_->window();
     const QRect current = NormalFrame(form);
-    int left = current.left();
-    int top = current.top();
+    std::int64_t left64 = current.left();
+    std::int64_t top64 = current.top();
     if (formPlacementOptions_.Contains(pfpPlacement)) {
-        left = f[6];
-        top = f[7];
+        left64 = f[6];
+        top64 = f[7];
     }
     const bool size = formPlacementOptions_.Contains(pfpSize);
-    const int right = left + (size ? f[8] - f[6] : current.width());
-    const int bottom = top + (size ? f[9] - f[7] : current.height());
+    const std::int64_t width64 = size ? f[8] - f[6] : current.width();
+    const std::int64_t height64 = size ? f[9] - f[7] : current.height();
+    const int left = clamped(left64);
+    const int top = clamped(top64);
+    const int right = left + static_cast<int>(std::clamp<std::int64_t>(width64, 0, kLimit));
+    const int bottom = top + static_cast<int>(std::clamp<std::int64_t>(height64, 0, kLimit));
     if (left < right)
         form.setProperty(sd::kPlacementRestoredProperty, true);
 
@@ -1226,7 +1235,7 @@ void TrsPropSaver::SetFormPlacement(const std::string& text)
     }
     if (state) {
         Qt::WindowStates next = form.windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized);
-        const int show = f[1];
+        const std::int64_t show = f[1];
         if ((show == 2 || show == 6 || show == 7)
             && !options_.Contains(poNotRestoreMinimizedFormPlacement))
             next |= Qt::WindowMinimized;

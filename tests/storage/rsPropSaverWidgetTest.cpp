@@ -787,3 +787,29 @@ TEST(TrsPropSaver, AutomaticLoadingAndSaving)
 }
 
 #include "rsPropSaverWidgetTest.moc"
+
+// Placement numbers at the ends of the integer range are computed without
+// overflow and end as a window on the screen.
+TEST(TrsPropSaver, ExtremePlacementNumbersAreHeldToTheScreen)
+{
+    const char* placements[] = {
+        "0,1,-1,-1,-1,-1,-2147483648,0,2147483647,10",
+        "0,1,-1,-1,-1,-1,2147483647,2147483647,-2147483648,-2147483648",
+        "0,1,-1,-1,-1,-1,-2147483648,-2147483648,2147483647,2147483647",
+        "0,3,-1,-1,-1,-1,2147483647,5,-2147483648,2147483647",
+    };
+    for (const char* placement : placements) {
+        SCOPED_TRACE(placement);
+        StoredFile<TrsIniData> file("settings.ini");
+        file.Load(std::string("[S]\r\nFormPlacement=\"") + placement + "\"\r\n");
+        OptionsForm f;
+        TrsPropSaver saver(&f);
+        saver.SetStorage(&file.storage);
+        saver.SetRootSection("S");
+        saver.SetFormPlacementOptions({ pfpPlacement, pfpSize });
+        saver.LoadValues();
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        EXPECT_TRUE(f.geometry().isEmpty() || screen.intersects(f.geometry()));
+        EXPECT_LE(f.width(), screen.width());
+    }
+}
