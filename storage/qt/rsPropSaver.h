@@ -59,6 +59,7 @@
 #include "storage/core/TrsKeyWrapper.h"
 #include "storage/core/TrsStorageClient.h"
 #include "storage/core/rsProperty.h"
+#include "storage/qt/rsPropValues.h"
 
 #include "platform/core/EnumSet.h"
 #include "platform/core/Variant.h"
@@ -189,7 +190,7 @@ public:
 
 private:
     class Hook;
-    struct Target;
+    using Target = TrsPropertyTarget;
     friend class TrsAddInProperties;
 
     std::optional<Target> Resolve(const std::string& path) const;
@@ -232,14 +233,6 @@ private:
 
 namespace sd {
 
-// Dynamic properties that keep the font fields Qt has no place for; the
-// quote frames read them from the font labels.
-inline constexpr char kFontCharsetProperty[] = "sdFontCharset"; // int, 1 when unset
-inline constexpr char kFontOrientationProperty[]
-    = "sdFontOrientation"; // tenths of degrees, 0 when unset
-inline constexpr char kFontPitchProperty[] = "sdFontPitch"; // 0 default, 1 variable, 2 fixed
-// A system colour (negative) given as the font colour; the palette keeps its colour.
-inline constexpr char kFontSystemColorProperty[] = "sdFontSystemColor";
 // Set on a window whose placement was restored: the form must not centre it.
 inline constexpr char kPlacementRestoredProperty[] = "placementRestored";
 
