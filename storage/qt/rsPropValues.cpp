@@ -258,6 +258,8 @@ int MulDiv(int a, int b, int c)
 // Font heights and sizes relate at a fixed 96 pixels per inch, so a file
 // reads the same on every machine.
 constexpr int kFontDpi = 96;
+// The largest font size or height taken from a stored value.
+constexpr int kLargestFont = 4096;
 
 int FontPointSize(const QFont& font)
 {
@@ -341,11 +343,14 @@ void WriteFontField(QWidget& w, FontField field, const TrsKeyWrapper& value)
         return;
     }
     case FontField::Height: {
-        const int height = value.AsInteger();
+        // A stored number: held to what a font can be before any sum.
+        const std::int64_t height = value.AsInteger();
+        const int magnitude = static_cast<int>(std::min<std::int64_t>(
+            height < 0 ? -height : height, kLargestFont));
         if (height < 0)
-            font.setPointSize(MulDiv(-height, 72, kFontDpi));
+            font.setPointSize(std::max(MulDiv(magnitude, 72, kFontDpi), 1));
         else if (height > 0)
-            font.setPixelSize(height);
+            font.setPixelSize(magnitude);
         break;
     }
     case FontField::Name:
@@ -360,7 +365,7 @@ void WriteFontField(QWidget& w, FontField field, const TrsKeyWrapper& value)
         break;
     }
     case FontField::Size: {
-        const int size = value.AsInteger();
+        const int size = std::min(value.AsInteger(), kLargestFont);
         if (size > 0)
             font.setPointSize(size);
         break;

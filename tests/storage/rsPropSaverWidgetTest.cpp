@@ -813,3 +813,36 @@ TEST(TrsPropSaver, ExtremePlacementNumbersAreHeldToTheScreen)
         EXPECT_LE(f.width(), screen.width());
     }
 }
+
+// Stored font numbers at the ends of the integer range give a font of at
+// most the largest size, computed without overflow.
+TEST(TrsPropSaver, ExtremeFontNumbersAreHeld)
+{
+    struct Case {
+        const char* line;
+        std::int32_t stored;
+        int points; // 0: pixels given instead
+        int pixels;
+    };
+    const Case cases[] = {
+        { "LabelFont1.Font.Height", -2147483647 - 1, 3072, 0 },
+        { "LabelFont1.Font.Height", 2147483647, 0, 4096 },
+        { "LabelFont1.Font.Height", -16, 12, 0 },
+        { "LabelFont1.Font.Size", 2147483647, 4096, 0 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.line) + " " + std::to_string(c.stored));
+        TrsStorage storage;
+        storage.WriteInteger(std::string("\\S\\") + c.line, c.stored);
+        OptionsForm f;
+        TrsPropSaver saver(&f);
+        saver.SetStorage(&storage);
+        saver.SetRootSection("S");
+        saver.SetProperties({ c.line });
+        saver.LoadValues();
+        if (c.points)
+            EXPECT_EQ(f.label->font().pointSize(), c.points);
+        else
+            EXPECT_EQ(f.label->font().pixelSize(), c.pixels);
+    }
+}
