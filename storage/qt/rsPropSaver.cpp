@@ -128,8 +128,6 @@ void TrsPropSaver::SetFormPlacementOptions(TrsPropSaverFormPlacements value)
 void TrsPropSaver::SetProperties(std::vector<std::string> lines)
 {
     properties_ = std::move(lines);
-    designed_.clear();
-    designedTaken_ = false;
 }
 
 void TrsPropSaver::SetRootSection(std::string value)
@@ -184,45 +182,83 @@ bool TrsPropSaver::Transfer(const std::string& path, bool intoProperty)
     // A whole component or font would need the class library's streaming.
     if (target->name.empty())
         return false;
+    if (target->collection)
+        return intoProperty ? LoadCollection(*target) : SaveCollection(*target);
     QWidget* form = owner_ ? owner_->window() : nullptr;
     return intoProperty ? WritePropertyValue(*target, form, wrapper_)
                         : ReadPropertyValue(*target, form, wrapper_);
 }
 
-// ---- defaults -------------------------------------------------------------------
-
-void TrsPropSaver::CaptureDesignedDefaults()
+bool TrsPropSaver::SaveCollection(const Target& target)
 {
-    if (designedTaken_)
-        return;
-    designedTaken_ = true;
-    designed_.assign(properties_.size(), std::nullopt);
-    // Taking the designed values is no save: the form's handler stays out.
-    TrsPropertyEvent handler = std::exchange(OnGetProperty, nullptr);
-    TrsProperty line;
-    for (size_t i = 0; i < properties_.size(); ++i) {
-        line.SetText(properties_[i]);
-        if (line.PropertyType() != ptPublished || !line.DefaultText().empty())
-            continue;
-        ResetScratch();
-        try {
-            if (GetValue(line.PropertyPath()))
-                designed_[i] = wrapper_.AsString();
-        } catch (const Exception&) {
-            // No designed default for a value without a text form.
-        }
+    QObject& collection = *target.object;
+    const int count = CollectionCount(collection);
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        const std::optional<std::string> item = ReadCollectionItem(collection, i, target.name);
+        if (!item)
+            return false;
+        if (i > 0)
+            text += ',';
+        text += *item;
     }
-    OnGetProperty = std::move(handler);
-    ResetScratch();
+    wrapper_.SetString(count > 0 ? "\"" + text + "\"" : std::string());
+    return true;
 }
+
+bool TrsPropSaver::LoadCollection(const Target& target)
+{
+    QObject& collection = *target.object;
+    const std::string whole = wrapper_.AsString();
+    std::string text = whole;
+    if (text.size() >= 2 && text.front() == '"' && text.back() == '"')
+        text = text.substr(1, text.size() - 2);
+    std::vector<std::string> fields
+        = text.empty() ? std::vector<std::string> {} : SplitPlacementFields(text);
+    auto* widget = qobject_cast<QWidget*>(&collection);
+    const bool updates = widget && widget->updatesEnabled();
+    if (widget)
+        widget->setUpdatesEnabled(false);
+    struct EndUpdate {
+        QWidget* widget;
+        bool updates;
+        ~EndUpdate()
+        {
+            if (widget)
+                widget->setUpdatesEnabled(updates);
+        }
+    } endUpdate { widget, updates };
+    const bool keepCount = options_.Contains(poNotRestoreCollectionItemsCount);
+    // A stored text may hold any number of fields; a collection takes a
+    // bounded number of items.
+    constexpr size_t kMostItems = 1000;
+    fields.resize(std::min(fields.size(), kMostItems));
+    bool written = true;
+    for (size_t i = 0; i < fields.size(); ++i) {
+        const int index = static_cast<int>(std::min<size_t>(i, INT32_MAX));
+        if (index >= CollectionCount(collection)) {
+            if (keepCount)
+                break;
+            SetCollectionCount(collection, index + 1);
+        }
+        written = WriteCollectionItem(collection, index, target.name, fields[i]) && written;
+    }
+    if (!keepCount && CollectionCount(collection) > static_cast<int>(fields.size()))
+        SetCollectionCount(collection, static_cast<int>(fields.size()));
+    wrapper_.SetString(whole);
+    return written;
+}
+
+// ---- defaults -------------------------------------------------------------------
 
 std::string TrsPropSaver::DefaultOf(size_t index) const
 {
+    // Only the line's own default text counts: a value equal to the control's
+    // designed value is stored like any other, and a missing key leaves the
+    // control as it is.
     TrsProperty line;
     line.SetText(properties_[index]);
-    if (!line.DefaultText().empty() || options_.Contains(poStoreDefValues))
-        return line.DefaultText();
-    return index < designed_.size() && designed_[index] ? *designed_[index] : std::string();
+    return line.DefaultText();
 }
 
 // ---- loading and saving ---------------------------------------------------------
@@ -349,7 +385,6 @@ void TrsPropSaver::LoadValues()
             OnBeforeLoad(this);
     });
     if (TrsStorage* storage = Storage(); storage && !first) {
-        CaptureDesignedDefaults();
         storage->SetRootSection(rootSection_);
         for (size_t i = 0; i < properties_.size(); ++i)
             attempt([&] { LoadLine(*storage, i); });
@@ -387,7 +422,6 @@ void TrsPropSaver::SaveValues()
         if (OnBeforeSave)
             OnBeforeSave(this);
         if (TrsStorage* storage = Storage()) {
-            CaptureDesignedDefaults();
             storage->SetRootSection(rootSection_);
             for (size_t i = 0; i < properties_.size(); ++i)
                 SaveLine(*storage, i);

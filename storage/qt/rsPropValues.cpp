@@ -24,6 +24,9 @@
 #include <QTabWidget>
 #include <QTextEdit>
 #include <QWidget>
+#include <QHeaderView>
+#include <QTableWidget>
+#include <QTreeWidget>
 
 #include <algorithm>
 #include <array>
@@ -710,6 +713,74 @@ std::vector<std::string> SplitPlacementFields(const std::string& text)
     }
 }
 
+// ---- collections -------------------------------------------------------------------
+
+QHeaderView* ColumnHeader(QObject* object)
+{
+    if (auto* table = qobject_cast<QTableWidget*>(object))
+        return table->horizontalHeader();
+    if (auto* tree = qobject_cast<QTreeWidget*>(object))
+        return tree->header();
+    return nullptr;
+}
+
+int CollectionCount(QObject& collection)
+{
+    if (auto* table = qobject_cast<QTableWidget*>(&collection))
+        return table->columnCount();
+    if (auto* tree = qobject_cast<QTreeWidget*>(&collection))
+        return tree->columnCount();
+    return 0;
+}
+
+void SetCollectionCount(QObject& collection, int count)
+{
+    if (auto* table = qobject_cast<QTableWidget*>(&collection))
+        table->setColumnCount(count);
+    else if (auto* tree = qobject_cast<QTreeWidget*>(&collection))
+        tree->setColumnCount(count);
+}
+
+std::optional<std::string> ReadCollectionItem(
+    QObject& collection, int index, std::string_view property)
+{
+    auto* table = qobject_cast<QTableWidget*>(&collection);
+    auto* tree = qobject_cast<QTreeWidget*>(&collection);
+    if ((!table && !tree) || index < 0 || index >= CollectionCount(collection))
+        return std::nullopt;
+    if (SameText(property, "Width"))
+        return sd::IntToStr(table ? table->columnWidth(index) : tree->columnWidth(index));
+    if (SameText(property, "Caption")) {
+        if (table) {
+            const QTableWidgetItem* item = table->horizontalHeaderItem(index);
+            return item ? sd::FromQ(item->text()) : std::string();
+        }
+        return sd::FromQ(tree->headerItem()->text(index));
+    }
+    return std::nullopt;
+}
+
+bool WriteCollectionItem(
+    QObject& collection, int index, std::string_view property, const std::string& text)
+{
+    auto* table = qobject_cast<QTableWidget*>(&collection);
+    auto* tree = qobject_cast<QTreeWidget*>(&collection);
+    if ((!table && !tree) || index < 0 || index >= CollectionCount(collection))
+        return false;
+    if (SameText(property, "Width")) {
+        const int width = std::clamp(sd::StrToInt(text), 0, QWIDGETSIZE_MAX);
+        table ? table->setColumnWidth(index, width) : tree->setColumnWidth(index, width);
+        return true;
+    }
+    if (SameText(property, "Caption")) {
+        if (table)
+            table->setHorizontalHeaderItem(index, new QTableWidgetItem(sd::ToQ(text)));
+        else
+            tree->headerItem()->setText(index, sd::ToQ(text));
+        return true;
+    }
+    return false;
+}
 
 std::optional<TrsPropertyTarget> ResolvePropertyPath(QObject* owner, const std::string& path)
 {
@@ -717,12 +788,15 @@ std::optional<TrsPropertyTarget> ResolvePropertyPath(QObject* owner, const std::
         return std::nullopt;
     TrsPropertyTarget target { owner, path, false };
     std::string_view rest = path;
-    for (size_t dot = rest.find('.'); dot != std::string_view::npos && !target.font;
+    for (size_t dot = rest.find('.');
+         dot != std::string_view::npos && !target.font && !target.collection;
          dot = rest.find('.')) {
         const std::string_view part = rest.substr(0, dot);
         const QMetaProperty held = FindProperty(target.object, part);
         if (held.isValid() && HoldsObject(held) && held.read(target.object).value<QObject*>()) {
             target.object = held.read(target.object).value<QObject*>();
+        } else if (SameText(part, "Columns") && ColumnHeader(target.object)) {
+            target.collection = true;
         } else if (SameText(part, "Font") && target.object->isWidgetType()) {
             target.font = true;
         } else if (QObject* child = FindComponent(target.object, part)) {
@@ -734,7 +808,7 @@ std::optional<TrsPropertyTarget> ResolvePropertyPath(QObject* owner, const std::
     }
     target.name.assign(rest);
     // A bare name that is no property of the owner may name a component.
-    if (target.object == owner && !target.font && rest == path
+    if (target.object == owner && !target.font && !target.collection && rest == path
         && rest.find('.') == std::string_view::npos && !FindProperty(owner, rest).isValid()) {
         if (QObject* component = FindComponent(owner, rest)) {
             target.object = component;

@@ -25,17 +25,19 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class QObject;
 class QWidget;
 
-// What a path resolves to: a property of an object, or a field of a
-// widget's font.
+// What a path resolves to: a property of an object, a field of a widget's
+// font, or the property of each item of a collection.
 struct TrsPropertyTarget {
     QObject* object = nullptr;
     std::string name; // the property; empty for the object itself
     bool font = false;
+    bool collection = false; // object holds the collection, name is the items' property
 };
 
 // Resolves path below owner; a bare name that is no property of the owner
@@ -58,6 +60,24 @@ inline constexpr char kFontPitchProperty[] = "sdFontPitch"; // 0 default, 1 vari
 // A system colour (negative) given as the font colour; the palette keeps its colour.
 inline constexpr char kFontSystemColorProperty[] = "sdFontSystemColor";
 } // namespace sd
+
+// ---- collections -------------------------------------------------------------
+// The collections here are the columns of a QTableWidget or a QTreeWidget
+// ("Grid.Columns.Width"); their items' properties are "Width" (pixels) and
+// "Caption" (the header text).
+class QHeaderView;
+// The column header of a widget that holds columns; nullptr for others.
+QHeaderView* ColumnHeader(QObject* object);
+int CollectionCount(QObject& collection);
+// Adds items at the end or deletes them from the end.
+void SetCollectionCount(QObject& collection, int count);
+// The text of the item's property; nothing for an unknown property or item.
+std::optional<std::string> ReadCollectionItem(
+    QObject& collection, int index, std::string_view property);
+// Sets the item's property from its text (a width that is no number raises
+// EConvertError); false for an unknown property or item.
+bool WriteCollectionItem(
+    QObject& collection, int index, std::string_view property, const std::string& text);
 
 // ---- window placement ------------------------------------------------------
 // The window's frame rectangle in its normal state.
