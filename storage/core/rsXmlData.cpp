@@ -608,7 +608,15 @@ private:
             if (mark == '/' || mark == '>')
                 break;
             names_.push_back(ReadName(kStopEquals));
-            Expect('=', kMissingEquality);
+            // Only blanks may stand between a name and its "=": a line end
+            // there means the "=" is missing.
+            while (p_ < t_.size() && t_[p_] == ' ')
+                ++p_;
+            if (AtEnd())
+                Fail(kUnexpectedEnd);
+            if (t_[p_] != '=')
+                Fail(kMissingEquality);
+            ++p_;
             const char quote = NextMark();
             if (quote != '"' && quote != '\'')
                 Fail(kMissingQuote);

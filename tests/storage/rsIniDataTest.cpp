@@ -98,6 +98,37 @@ TEST(rsIniData, ReadsEveryKindBack)
     EXPECT_EQ(third.Save(), resaved);
 }
 
+// Floats as this and earlier versions wrote them; other texts with an "E"
+// stay strings.
+TEST(rsIniData, FloatTextsOfEveryVersionReadAsFloats)
+{
+    struct Case {
+        const char* text;
+        int kind;
+        double value;
+    };
+    const Case cases[] = {
+        { "1E20", kvFloat, 1e20 },
+        { "1E20.0", kvFloat, 1e20 }, // before exponent forms were left alone
+        { "-1.5E-7.0", kvFloat, -1.5e-7 },
+        { "1.5E20", kvFloat, 1.5e20 },
+        { "2.0", kvFloat, 2.0 },
+        { "1E20.5", kvString, 0 },
+        { "1E.0", kvString, 0 },
+        { "2E", kvString, 0 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        IniFile f;
+        f.Load(std::string("[A]\r\nk=") + c.text + "\r\n");
+        EXPECT_EQ(f.storage.KeyType("\\A\\k"), c.kind);
+        if (c.kind == kvFloat)
+            EXPECT_EQ(f.storage.ReadFloat("\\A\\k", 0), c.value);
+        else
+            EXPECT_EQ(f.storage.ReadString("\\A\\k", ""), c.text);
+    }
+}
+
 TEST(rsIniData, WriterOptions)
 {
     IniFile f;
