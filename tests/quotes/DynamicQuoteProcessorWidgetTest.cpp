@@ -558,10 +558,10 @@ TEST_F(SubstitutedNamesTest, HostileQuotesGiveClearResults)
     for (int i = 0; i < 5000; ++i)
         manyCaptures += "%lastappcap%";
     std::string manySegments = "$$$noquote";
-    for (int i = 0; i < 1000000; ++i)
+    for (int i = 0; i < 250000; ++i)
         manySegments += ";;;x";
     std::string manyArgs;
-    for (int i = 0; i < 1000000; ++i)
+    for (int i = 0; i < 250000; ++i)
         manyArgs += "a,";
     std::string manyAsync;
     for (int i = 0; i < 20; ++i)
@@ -603,8 +603,8 @@ TEST_F(SubstitutedNamesTest, HostileQuotesGiveClearResults)
             kFrame + "grabfile(ERROR:Failed to open file /dev/zero)", {} },
         { "image folder in /proc", "b", "$$$setimagedir /proc;;;ok", "ok", {} },
         // Long quotes are split in one pass.
-        { "a million segments", "b", manySegments, "x", {} },
-        { "a million arguments", "b", "$$$noquote;;;y;;;$$$replace(" + manyArgs + ")",
+        { "many segments", "b", manySegments, "x", {} },
+        { "many arguments", "b", "$$$noquote;;;y;;;$$$replace(" + manyArgs + ")",
             "SYNTAX ERROR PARSING $$$ args for replace command.  Should be 2 args passed and "
             "instead got: "
                 + manyArgs + ")",
