@@ -114,7 +114,8 @@ template <class OnLines> bool ReadBlocks(const std::string& path, OnLines onLine
         }
         const size_t end = kept + static_cast<size_t>(got);
         const void* last = ::memrchr(buffer.data(), '\n', end);
-        const size_t full = last ? static_cast<size_t>(static_cast<const char*>(last) - buffer.data()) + 1 : 0;
+        const size_t full
+            = last ? static_cast<size_t>(static_cast<const char*>(last) - buffer.data()) + 1 : 0;
         onLines(std::string_view(buffer.data(), full), false);
         std::memmove(buffer.data(), buffer.data() + full, end - full);
         kept = end - full;
@@ -129,8 +130,8 @@ void BM_MemchrCountBaseline(benchmark::State& state)
     for (auto _ : state) {
         size_t lines = 0;
         ReadBlocks(TheBook().path, [&](std::string_view text, bool) {
-            for (const char* p = text.data(); (p = static_cast<const char*>(
-                                                   std::memchr(p, '\n', text.data() + text.size() - p)));
+            for (const char* p = text.data(); (p = static_cast<const char*>(std::memchr(
+                                                   p, '\n', text.data() + text.size() - p)));
                  ++p)
                 ++lines;
         });
@@ -151,8 +152,9 @@ void BM_ReadJoinBaseline(benchmark::State& state)
             size_t pos = 0;
             while (pos < text.size()) {
                 const void* nl = std::memchr(text.data() + pos, '\n', text.size() - pos);
-                const size_t end = nl ? static_cast<size_t>(static_cast<const char*>(nl) - text.data())
-                                      : text.size();
+                const size_t end = nl
+                    ? static_cast<size_t>(static_cast<const char*>(nl) - text.data())
+                    : text.size();
                 const std::string_view line = text.substr(pos, end - pos);
                 if (line == "%") {
                     ends.push_back(joined.size());

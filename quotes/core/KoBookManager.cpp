@@ -35,7 +35,8 @@ bool IsKernelFolder(const std::string& folder)
         break;
     }
     // /dev is an ordinary tmpfs (devtmpfs): known by its device number.
-    struct stat folderStat { }, devStat { };
+    struct stat folderStat {
+    }, devStat {};
     if (static_cast<long>(fs.f_type) == kDevtmpfs && ::stat(folder.c_str(), &folderStat) == 0
         && ::stat("/dev", &devStat) == 0)
         return folderStat.st_dev == devStat.st_dev;

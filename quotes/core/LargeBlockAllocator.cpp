@@ -156,7 +156,8 @@ void PrefaultCursor::Advance(const void* block, std::size_t capacityBytes, std::
         ready_ = capacityBytes;
         return;
     }
-    const std::size_t from = std::max(ready_, endBytes > kPrefaultStep ? endBytes - kPrefaultStep : 0);
+    const std::size_t from
+        = std::max(ready_, endBytes > kPrefaultStep ? endBytes - kPrefaultStep : 0);
     const std::size_t to = std::min(capacityBytes, endBytes + kPrefaultStep);
     if (to > from)
         PrefaultLargeBlock(static_cast<char*>(const_cast<void*>(block)) + from, to - from);

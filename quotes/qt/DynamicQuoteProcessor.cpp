@@ -127,8 +127,8 @@ std::string RunnerCommandLine(const std::vector<std::string>& argv)
 
 // Replaces every search by replacement unless that makes the text longer
 // than limit; false (text unchanged) then.
-bool ReplaceWithin(std::string& text, std::string_view search, std::string_view replacement,
-    size_t limit)
+bool ReplaceWithin(
+    std::string& text, std::string_view search, std::string_view replacement, size_t limit)
 {
     if (search.empty())
         return true;
@@ -168,7 +168,8 @@ bool ExpandGuardedFolderVariables(std::string& text, size_t limit)
         if (second == std::string::npos)
             break;
         out.append(text, pos, first - pos);
-        const std::string token = text.substr(first, std::min(second - first + 1, kLongestVariable + 1));
+        const std::string token
+            = text.substr(first, std::min(second - first + 1, kLongestVariable + 1));
         const std::optional<std::string>* value = nullptr;
         if (second - first + 1 <= kLongestVariable) {
             auto it = values.find(token);
@@ -493,8 +494,8 @@ std::string DynamicQuoteProcessor::RunAndCaptureOutput(const std::string& comman
     if (budget_) {
         if (!budget_->appCapDeadline)
             budget_->appCapDeadline = now + limits_.appCapTime;
-        timeLimit = std::chrono::duration_cast<std::chrono::milliseconds>(
-            *budget_->appCapDeadline - now);
+        timeLimit
+            = std::chrono::duration_cast<std::chrono::milliseconds>(*budget_->appCapDeadline - now);
         if (timeLimit <= std::chrono::milliseconds::zero())
             return {};
     }

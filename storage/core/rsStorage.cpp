@@ -639,7 +639,8 @@ std::int32_t TrsStorage::EnterSection(std::string_view name)
             index = InsertSection(parentId, part);
         }
         rootIndex_ = index;
-        rootChain_.push_back({ sections_[static_cast<size_t>(index)].Id, parentId, std::string(part) });
+        rootChain_.push_back(
+            { sections_[static_cast<size_t>(index)].Id, parentId, std::string(part) });
         if (!rootSection_.empty())
             rootSection_ += '\\';
         rootSection_ += part;

@@ -15,6 +15,7 @@
 #include <QComboBox>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QListWidget>
 #include <QMetaEnum>
 #include <QMetaProperty>
@@ -22,11 +23,10 @@
 #include <QScreen>
 #include <QStackedWidget>
 #include <QTabWidget>
-#include <QTextEdit>
-#include <QWidget>
-#include <QHeaderView>
 #include <QTableWidget>
+#include <QTextEdit>
 #include <QTreeWidget>
+#include <QWidget>
 
 #include <algorithm>
 #include <array>
@@ -348,8 +348,8 @@ void WriteFontField(QWidget& w, FontField field, const TrsKeyWrapper& value)
     case FontField::Height: {
         // A stored number: held to what a font can be before any sum.
         const std::int64_t height = value.AsInteger();
-        const int magnitude = static_cast<int>(std::min<std::int64_t>(
-            height < 0 ? -height : height, kLargestFont));
+        const int magnitude
+            = static_cast<int>(std::min<std::int64_t>(height < 0 ? -height : height, kLargestFont));
         if (height < 0)
             font.setPointSize(std::max(MulDiv(magnitude, 72, kFontDpi), 1));
         else if (height > 0)

@@ -1,11 +1,11 @@
 #include "quotes/qt/DynamicQuoteProcessor.h"
 
 #include "common/core/CommandLineArgs.h"
+#include "common/core/StringUtils.h"
 #include "common/qt/TVekAppRunner.h"
 #include "platform/qt/Shell.h"
 #include "quotes/core/BookStore.h"
 #include "quotes/core/KoBookManager.h"
-#include "common/core/StringUtils.h"
 #include "tests/support/childproc/TestChild.h"
 #include "tests/support/lib/EventWait.h"
 #include "tests/support/lib/FakeServices.h"
@@ -648,7 +648,7 @@ TEST_F(SubstitutedNamesTest, AppCapTimeLimitHoldsPerQuote)
     processor.SetLimits({ .appCapTime = 1000ms });
     const std::string child = sd::QuoteArgument(kTestChild);
     EXPECT_EQ(Run("$$$appcap " + child + " touch:a1 ignoreterm sleep:20000;;;$$$appcap " + child
-            + " touch:a2;;;$$$appcap " + child + " touch:a3;;;done"),
+                  + " touch:a2;;;$$$appcap " + child + " touch:a3;;;done"),
         "done");
     EXPECT_EQ(Markers(), std::vector<std::string> { "a1" });
     // The next quote has the whole time again.

@@ -19,7 +19,10 @@ const std::string kData = std::string(SD_TEST_DATA_DIR) + "/rsIniData/";
 
 // A storage bound to an INI file in a fresh folder.
 struct IniFile : StoredFile<TrsIniData> {
-    IniFile() : StoredFile("settings.ini") { }
+    IniFile()
+        : StoredFile("settings.ini")
+    {
+    }
     TrsIniData& ini = data;
 };
 
