@@ -1,28 +1,17 @@
 #include "rsPropSaver.h"
 #include "rsPropValues.h"
 
-#include "storage/core/StringListText.h"
 #include "storage/core/TrsEncryptor.h"
 #include "storage/core/rsStorage.h"
 #include "storage/core/rsUtils.h"
 
-#include "platform/core/ClassLibText.h"
 #include "platform/core/Exception.h"
 #include "platform/core/QtText.h"
 #include "platform/core/Services.h"
 
 #include <QApplication>
-#include <QComboBox>
 #include <QEvent>
-#include <QGuiApplication>
-#include <QListWidget>
-#include <QMetaEnum>
-#include <QMetaProperty>
-#include <QPlainTextEdit>
 #include <QScreen>
-#include <QStackedWidget>
-#include <QTabWidget>
-#include <QTextEdit>
 #include <QWidget>
 
 #include <algorithm>
