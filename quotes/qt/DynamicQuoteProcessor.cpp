@@ -305,11 +305,27 @@ struct DynamicQuoteProcessor::QuoteBudget {
     std::optional<std::chrono::steady_clock::time_point> appCapDeadline;
     int appRunAsyncLeft = 0;
     size_t textLimit = 0;
+    // Bytes the quote's text steps may still make or scan, so that many
+    // segments over a large text cannot hold the display for long.
+    size_t workLeft = 0;
+
+    bool Spend(size_t bytes)
+    {
+        if (bytes > workLeft) {
+            workLeft = 0;
+            return false;
+        }
+        workLeft -= bytes;
+        return true;
+    }
 };
 
 namespace {
 
 const std::string kTooLongError = "the quote text would grow beyond the limit";
+const std::string kTooMuchWork = "the quote takes too much work";
+// How many times its text limit a quote's text steps may make or scan.
+constexpr size_t kWorkFactor = 16;
 
 } // namespace
 
@@ -334,6 +350,7 @@ void DynamicQuoteProcessor::ProcessDynamicQuote(
     QuoteBudget budget;
     budget.appRunAsyncLeft = limits_.appRunAsync;
     budget.textLimit = std::max(limits_.quoteText, text.size());
+    budget.workLeft = kWorkFactor * budget.textLimit;
     QuoteBudget* const outerBudget = budget_;
     budget_ = &budget;
     struct Restore {
@@ -385,9 +402,14 @@ void DynamicQuoteProcessor::ProcessDynamicQuote(
     while (NextQuoteToken(work, pos, segmentView, kSegmentSeparator)) {
         std::string segment(segmentView);
         if (segment.compare(0, 3, kCommandPrefix) != 0) {
-            if (!ReplaceWithin(
+            if (segment.find("%lastappcap%") != std::string::npos
+                && !ReplaceWithin(
                     segment, "%lastappcap%", EscapeOwnText(host_.CaptureBuffer()), limit)) {
                 text = std::string(kErrorFrame) + "%lastappcap%(ERROR:" + kTooLongError + ")";
+                return;
+            }
+            if (!budget.Spend(segment.size())) {
+                text = std::string(kErrorFrame) + "(ERROR:" + kTooMuchWork + ")";
                 return;
             }
             text = Unguard(segment);
@@ -452,14 +474,19 @@ DynamicQuoteProcessor::Outcome DynamicQuoteProcessor::RunCommand(const std::stri
     } else if (name == "noquote") {
         text.clear();
     } else if (name == "html2ascii") {
-        text = CleanQuoteMarkup(text);
+        if (budget_ && !budget_->Spend(text.size()))
+            error = kTooMuchWork;
+        else
+            text = CleanQuoteMarkup(text);
     } else if (name == "replace") {
         if (args.size() != 2) {
             text = kReplaceArgsError + argText + ")";
             return Outcome::Stop;
         }
         const size_t limit = budget_ ? budget_->textLimit : limits_.quoteText;
-        if (!ReplaceWithin(text, Unguard(args[0]), Unguard(args[1]), limit))
+        if (budget_ && !budget_->Spend(text.size()))
+            error = kTooMuchWork;
+        else if (!ReplaceWithin(text, Unguard(args[0]), Unguard(args[1]), limit))
             error = kTooLongError;
     } else {
         error = "Unknown command.";

@@ -24,8 +24,9 @@
 //  - Quotes of WikiQuotes and subtitle books (".zida", ".srt") are outside
 //    text: their variables are replaced, but they never run commands.
 //  - The quote text never grows beyond a limit (the larger of the limit and
-//    the quote as given): a step that would grow it further ends the quote
-//    with an error message.
+//    the quote as given), and the text steps of one quote together make or
+//    scan at most a fixed multiple of it: a step beyond either ends the
+//    quote with an error message.
 //  - "appcap" stops its program after a time limit and keeps at most a
 //    limited amount of its output, decoded as text as "grabfile" decodes a
 //    file; the time limit holds for all "appcap" commands of one quote

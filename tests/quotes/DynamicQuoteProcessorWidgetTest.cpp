@@ -563,6 +563,9 @@ TEST_F(SubstitutedNamesTest, HostileQuotesGiveClearResults)
     std::string manyArgs;
     for (int i = 0; i < 250000; ++i)
         manyArgs += "a,";
+    std::string manyEdits = "$$$noquote;;;" + std::string(1024 * 1024, 'x');
+    for (int i = 0; i < 100; ++i)
+        manyEdits += ";;;$$$replace(y,z)";
     std::string manyAsync;
     for (int i = 0; i < 20; ++i)
         manyAsync += "$$$apprunasync sdinject touch:r" + std::to_string(i) + ";;;";
@@ -609,6 +612,9 @@ TEST_F(SubstitutedNamesTest, HostileQuotesGiveClearResults)
             "instead got: "
                 + manyArgs + ")",
             {} },
+        // Many edits of a large text end once the quote's work is spent.
+        { "many edits of a large text", "b", manyEdits,
+            kFrame + "replace(ERROR:the quote takes too much work)", {} },
         // At most so many programs started without waiting per quote.
         { "many async programs", "b", manyAsync + "ok", "ok", {},
             DynamicQuoteProcessor::kAppRunAsyncLimit },
