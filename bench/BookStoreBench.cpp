@@ -1,6 +1,10 @@
-// Loading a percent-format book against `wc -l` on the same file, both with a
-// warm cache. Goals: store mode <= 3 x wc -l, count-only mode <= 2 x wc -l,
-// resident memory of the loaded book <= 2 x the file size.
+// Loading a percent-format book against plain loops over the same file in
+// the same process, with a warm cache, once with transparent huge pages as
+// the system has them and once with them off for the process. Goals: store
+// mode <= 1.5 x a read + memchr loop that joins the quotes into one reserved
+// string; count-only mode <= 1.2 x a read + memchr count of the lines;
+// resident memory of the loaded book <= 2 x the file size. `wc -l` is timed
+// too, for comparison with earlier figures.
 // Default: a 5 MB book; SD_BENCH_FULL=1: 50 MB, the size the goals name. The
 // book (English words, an accent or curly apostrophe now and then) is written
 // to a temp folder.
@@ -9,8 +13,13 @@
 #include "quotes/core/BookStore.h"
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <random>
+
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -86,6 +95,83 @@ Book& TheBook()
     return book;
 }
 
+// Reads the file in blocks as the loader does and hands each block's full
+// lines (the last one may end without a line end) to onLines.
+template <class OnLines> bool ReadBlocks(const std::string& path, OnLines onLines)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    constexpr size_t kBlock = 256 * 1024;
+    static std::string buffer(2 * kBlock, '\0');
+    size_t kept = 0;
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer.data() + kept, kBlock);
+        if (got <= 0) {
+            if (kept > 0)
+                onLines(std::string_view(buffer.data(), kept), true);
+            break;
+        }
+        const size_t end = kept + static_cast<size_t>(got);
+        const void* last = ::memrchr(buffer.data(), '\n', end);
+        const size_t full
+            = last ? static_cast<size_t>(static_cast<const char*>(last) - buffer.data()) + 1 : 0;
+        onLines(std::string_view(buffer.data(), full), false);
+        std::memmove(buffer.data(), buffer.data() + full, end - full);
+        kept = end - full;
+    }
+    ::close(fd);
+    return true;
+}
+
+// Count-only baseline: the lines counted with memchr.
+void BM_MemchrCountBaseline(benchmark::State& state)
+{
+    for (auto _ : state) {
+        size_t lines = 0;
+        ReadBlocks(TheBook().path, [&](std::string_view text, bool) {
+            for (const char* p = text.data(); (p = static_cast<const char*>(std::memchr(
+                                                   p, '\n', text.data() + text.size() - p)));
+                 ++p)
+                ++lines;
+        });
+        benchmark::DoNotOptimize(lines);
+    }
+}
+
+// Store baseline: each quote's lines joined with blanks into one reserved
+// string, the end of each quote noted.
+void BM_ReadJoinBaseline(benchmark::State& state)
+{
+    for (auto _ : state) {
+        std::string joined;
+        joined.reserve(TheBook().bytes);
+        std::vector<size_t> ends;
+        ends.reserve(TheBook().bytes / 32);
+        ReadBlocks(TheBook().path, [&](std::string_view text, bool) {
+            size_t pos = 0;
+            while (pos < text.size()) {
+                const void* nl = std::memchr(text.data() + pos, '\n', text.size() - pos);
+                const size_t end = nl
+                    ? static_cast<size_t>(static_cast<const char*>(nl) - text.data())
+                    : text.size();
+                const std::string_view line = text.substr(pos, end - pos);
+                if (line == "%") {
+                    ends.push_back(joined.size());
+                } else {
+                    if (!ends.empty() && joined.size() > ends.back())
+                        joined += ' ';
+                    joined.append(line);
+                }
+                pos = end + 1;
+            }
+        });
+        if (ends.size() != static_cast<size_t>(TheBook().quotes))
+            state.SkipWithError("wrong quote count");
+        benchmark::DoNotOptimize(joined.data());
+    }
+}
+
 void BM_WcBaseline(benchmark::State& state)
 {
     for (auto _ : state)
@@ -114,6 +200,8 @@ void BM_CountOnlyMode(benchmark::State& state)
 }
 
 BENCHMARK(BM_WcBaseline)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemchrCountBaseline)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadJoinBaseline)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StoreMode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CountOnlyMode)->Unit(benchmark::kMillisecond);
 
@@ -134,15 +222,22 @@ int main(int argc, char** argv)
         memoryRatio = double(sd::bench::ResidentBytes() - before) / double(source.bytes);
     }
 
-    sd::bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
     const double mb = double(source.bytes) / (1 << 20);
-    std::printf("Percent-format book of %.0f MB, %d quotes:\n", mb, source.quotes);
-    std::printf("  store mode / wc -l      = %.2f (goal <= 3)\n",
-        reporter.Ratio("BM_StoreMode", "BM_WcBaseline"));
-    std::printf("  count-only mode / wc -l = %.2f (goal <= 2)\n",
-        reporter.Ratio("BM_CountOnlyMode", "BM_WcBaseline"));
-    std::printf(
-        "  resident memory of the loaded book / file size = %.2f (goal <= 2)\n", memoryRatio);
+    std::printf("Percent-format book of %.0f MB, %d quotes.\n", mb, source.quotes);
+    std::printf("Resident memory of the loaded book / file size = %.2f (goal <= 2)\n", memoryRatio);
+    for (const bool hugePagesOff : { false, true }) {
+        // Off for this process from here on; the kernel then maps 4 KB pages only.
+        if (hugePagesOff && ::prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0) != 0)
+            std::printf("(transparent huge pages cannot be turned off here)\n");
+        sd::bench::RatioReporter reporter;
+        benchmark::RunSpecifiedBenchmarks(&reporter);
+        std::printf("%s:\n", hugePagesOff ? "Huge pages off" : "Huge pages as the system has them");
+        std::printf("  store mode / read + memchr join     = %.2f (goal <= 1.5)\n",
+            reporter.Ratio("BM_StoreMode", "BM_ReadJoinBaseline"));
+        std::printf("  count-only mode / read + memchr count = %.2f (goal <= 1.2)\n",
+            reporter.Ratio("BM_CountOnlyMode", "BM_MemchrCountBaseline"));
+        std::printf("  store mode / wc -l                  = %.2f\n",
+            reporter.Ratio("BM_StoreMode", "BM_WcBaseline"));
+    }
     return 0;
 }

@@ -1,6 +1,8 @@
 // Reading a 5 MB XML settings document into a TrsStorage through TrsXMLData,
 // against tinyxml2 parsing the same file into its document. Prints the time
-// ratio (ours / tinyxml2); the goal is <= 2.0.
+// ratio (ours / tinyxml2); the goal is <= 2.0. Two hostile shapes are timed
+// the same way: many same-named siblings, and many chains nested as deep as
+// the storage allows; their ratios show that a load stays linear.
 #include "storage/core/rsStorage.h"
 #include "storage/core/rsXmlData.h"
 
@@ -115,6 +117,96 @@ void BM_TrsXMLDataLoad(benchmark::State& state)
 BENCHMARK(BM_TinyXml2Parse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TrsXMLDataLoad)->Unit(benchmark::kMillisecond);
 
+// A document of a hostile shape, written as text.
+struct ShapeFile {
+    fs::path file;
+    explicit ShapeFile(const std::string& name, const std::string& text)
+    {
+        file = TheFixture().dir / name;
+        FILE* f = std::fopen(file.c_str(), "wb");
+        if (!f || std::fwrite(text.data(), 1, text.size(), f) != text.size() || std::fclose(f) != 0)
+            std::abort();
+    }
+};
+
+const ShapeFile& Wide()
+{
+    static const ShapeFile file("wide.xml", [] {
+        std::string text = "<DOCUMENT>";
+        for (int i = 0; i < 20000; ++i)
+            text += "<S><k>" + std::to_string(i) + "</k></S>";
+        return text + "</DOCUMENT>";
+    }());
+    return file;
+}
+
+// tinyxml2 refuses documents nested deeper than about a hundred levels.
+constexpr int kDepth = 90;
+constexpr int kChains = 300;
+
+const ShapeFile& Deep()
+{
+    static const ShapeFile file("deep.xml", [] {
+        std::string text = "<DOCUMENT>";
+        for (int chain = 0; chain < kChains; ++chain) {
+            for (int i = 0; i < kDepth; ++i)
+                text += "<a>";
+            text += "<k>1</k>";
+            for (int i = 0; i < kDepth; ++i)
+                text += "</a>";
+        }
+        return text + "</DOCUMENT>";
+    }());
+    return file;
+}
+
+void ParseShape(benchmark::State& state, const ShapeFile& shape)
+{
+    for (auto _ : state) {
+        tinyxml2::XMLDocument doc;
+        if (doc.LoadFile(shape.file.c_str()) != tinyxml2::XML_SUCCESS)
+            state.SkipWithError("tinyxml2 failed");
+        benchmark::DoNotOptimize(doc.RootElement());
+    }
+}
+
+void LoadShape(benchmark::State& state, const ShapeFile& shape)
+{
+    for (auto _ : state) {
+        TrsXMLData xml;
+        xml.SetFileDir(fdCustom);
+        xml.SetOptions({});
+        xml.SetFileName(shape.file.string());
+        TrsStorage storage;
+        storage.SetStorageData(&xml);
+        storage.SetOptions({});
+        storage.Load();
+        benchmark::DoNotOptimize(storage.SectionItemCount());
+    }
+}
+
+void BM_TinyXml2ParseWide(benchmark::State& state)
+{
+    ParseShape(state, Wide());
+}
+void BM_TrsXMLDataLoadWide(benchmark::State& state)
+{
+    LoadShape(state, Wide());
+}
+void BM_TinyXml2ParseDeep(benchmark::State& state)
+{
+    ParseShape(state, Deep());
+}
+void BM_TrsXMLDataLoadDeep(benchmark::State& state)
+{
+    LoadShape(state, Deep());
+}
+
+BENCHMARK(BM_TinyXml2ParseWide)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TrsXMLDataLoadWide)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TinyXml2ParseDeep)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TrsXMLDataLoadDeep)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -125,5 +217,9 @@ int main(int argc, char** argv)
     if (const double ratio = reporter.Ratio("BM_TrsXMLDataLoad", "BM_TinyXml2Parse"); ratio >= 0)
         std::printf("XML read, %.1f MB: TrsXMLData / tinyxml2 = %.3f (goal <= 2.0)\n",
             static_cast<double>(TheFixture().size) / 1e6, ratio);
+    std::printf("20,000 same-named siblings: TrsXMLData / tinyxml2 = %.3f\n",
+        reporter.Ratio("BM_TrsXMLDataLoadWide", "BM_TinyXml2ParseWide"));
+    std::printf("%d chains %d deep: TrsXMLData / tinyxml2 = %.3f\n", kChains, kDepth,
+        reporter.Ratio("BM_TrsXMLDataLoadDeep", "BM_TinyXml2ParseDeep"));
     return 0;
 }

@@ -1,5 +1,6 @@
 // The XML reader on arbitrary bytes: a document either loads or raises one of
-// the parser's seven errors; then the writer on what was read.
+// the parser's seven errors (or the depth error); then the writer on what
+// was read.
 #include "storage/core/rsStorage.h"
 #include "storage/core/rsUtils.h"
 #include "storage/core/rsXmlData.h"
@@ -26,7 +27,8 @@ bool IsParserError(const std::string& message)
     for (const char* m : kMessages)
         if (message == std::string("TrsXMLData parser error: ") + m)
             return true;
-    return false;
+    // Not a syntax error, but the one error of a tree nested too deep.
+    return message == std::string("Bindlestow error: ") + TrsStorage::kTooDeepText;
 }
 
 } // namespace

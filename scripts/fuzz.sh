@@ -16,10 +16,17 @@ for src in fuzz/*Fuzz.cpp; do
     work=$(mktemp -d)
     corpus=fuzz/corpus/$name
     [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/
-    echo "fuzz: $name for ${secs}s"
-    "$exe" -max_total_time="$secs" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
-        -print_final_stats=0 -artifact_prefix="$work/" "$work" 2>"$work.log" || {
-        tail -50 "$work.log"; echo "fuzz: $name found a fault" >&2; exit 1; }
+    # Whole-file readers spend half their time on inputs of any length.
+    lengths=65536
+    case $name in XmlDataFuzz|IniReaderFuzz|QuoteFileFuzz) lengths="65536 8388608" ;; esac
+    set -- $lengths
+    part=$((secs / $#)); [ "$part" -gt 0 ] || part=1
+    for len in $lengths; do
+        echo "fuzz: $name for ${part}s, inputs up to $len bytes"
+        "$exe" -max_total_time="$part" -max_len="$len" -timeout=10 -rss_limit_mb=2048 \
+            -print_final_stats=0 -artifact_prefix="$work/" "$work" 2>"$work.log" || {
+            tail -50 "$work.log"; echo "fuzz: $name found a fault" >&2; exit 1; }
+    done
     rm -rf "$work" "$work.log"
     count=$((count + 1))
 done

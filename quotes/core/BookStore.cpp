@@ -118,12 +118,26 @@ bool BookStore::LoadQuoteFile(const std::string& fileName, bool store, bool scan
         return false;
     path_ = fileName;
     count = 0;
+    bool decodedWhole = false;
     while (!ReadTextPass(reader, store, scanAll, reader.SizeHint())) {
         // Not UTF-8: the file is Windows-1252 text. Convert it as a whole
         // and read it again from the start.
         ResetForFile(fileName);
         if (!reader.DecodeWhole())
             break;
+        decodedWhole = true;
+    }
+    if (decodedWhole) {
+        // The header texts as the reads that check no encoding take them
+        // (each header line decoded on its own), so that a book's title does
+        // not depend on how it was read.
+        BookStore peek;
+        if (peek.LoadQuoteFile(fileName, false, false)) {
+            title_ = peek.title_;
+            url_ = peek.url_;
+            urlLabel_ = peek.urlLabel_;
+            metaInfo_ = peek.metaInfo_;
+        }
     }
     quotes_.Compact();
     loaded = store;

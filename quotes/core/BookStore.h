@@ -41,15 +41,28 @@ public:
     }
     void push_back(std::string_view quote)
     {
-        text_.append(quote);
+        Append(quote);
         Close();
     }
     // A quote can also be put together piece by piece: Append adds to the
     // open quote (after the last closed one), Close ends it.
-    void Append(std::string_view piece) { text_.append(piece); }
-    void Append(char c) { text_.push_back(c); }
+    void Append(std::string_view piece)
+    {
+        textReady_.Reach(text_.data(), text_.capacity(), text_.size() + piece.size());
+        text_.append(piece);
+    }
+    void Append(char c)
+    {
+        textReady_.Reach(text_.data(), text_.capacity(), text_.size() + 1);
+        text_.push_back(c);
+    }
     bool OpenEmpty() const { return text_.size() == (ends_.empty() ? 0 : ends_.back()); }
-    void Close() { ends_.push_back(text_.size()); }
+    void Close()
+    {
+        endsReady_.Reach(
+            ends_.data(), ends_.capacity() * sizeof(size_t), (ends_.size() + 1) * sizeof(size_t));
+        ends_.push_back(text_.size());
+    }
     // Empties the list and gives its memory back.
     void clear()
     {
@@ -72,6 +85,10 @@ private:
 
     Text text_;
     Ends ends_; // end offset of each quote in text_
+    // The large blocks are mapped ahead of the writes, so that filling them
+    // costs few page faults also without huge pages.
+    PrefaultCursor textReady_;
+    PrefaultCursor endsReady_;
 };
 
 } // namespace sd

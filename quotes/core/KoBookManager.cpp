@@ -4,8 +4,61 @@
 #include "common/core/StringUtils.h"
 
 #include <algorithm>
+#include <unordered_set>
+
+#include <sys/stat.h>
+#include <sys/vfs.h>
 
 namespace {
+
+// True for a folder of a file system that the kernel makes up (processes,
+// devices, its own settings): walking one may never end or may block.
+bool IsKernelFolder(const std::string& folder)
+{
+    constexpr long kProc = 0x9fa0, kSysfs = 0x62656572, kDevpts = 0x1cd1, kDebugfs = 0x64626720,
+                   kTracefs = 0x74726163, kSecurityfs = 0x73636673, kCgroup = 0x27e0eb,
+                   kCgroup2 = 0x63677270, kDevtmpfs = 0x01021994;
+    struct statfs fs { };
+    if (::statfs(folder.c_str(), &fs) != 0)
+        return false; // the walk finds nothing there either
+    switch (static_cast<long>(fs.f_type)) {
+    case kProc:
+    case kSysfs:
+    case kDevpts:
+    case kDebugfs:
+    case kTracefs:
+    case kSecurityfs:
+    case kCgroup:
+    case kCgroup2:
+        return true;
+    default:
+        break;
+    }
+    // /dev is an ordinary tmpfs (devtmpfs): known by its device number.
+    struct stat folderStat {
+    }, devStat {};
+    if (static_cast<long>(fs.f_type) == kDevtmpfs && ::stat(folder.c_str(), &folderStat) == 0
+        && ::stat("/dev", &devStat) == 0)
+        return folderStat.st_dev == devStat.st_dev;
+    return false;
+}
+
+// A book's image list: skips kernel folders and walks at most folderLimit
+// folders (the top one included; each pattern walks the same ones).
+class BookImageList : public KoConfigEntryManager {
+public:
+    bool AcceptSubfolder(const std::string& subfolder) override
+    {
+        if (folderLimit > 0 && !accepted.contains(subfolder)) {
+            if (accepted.size() + 1 >= static_cast<size_t>(folderLimit))
+                return false;
+            accepted.insert(subfolder);
+        }
+        return !IsKernelFolder(subfolder);
+    }
+    int folderLimit = 0;
+    std::unordered_set<std::string> accepted;
+};
 
 // A book never read is counted (not loaded) before its count is used.
 void CountIfNeverRead(BookStore& book)
@@ -44,7 +97,7 @@ bool ConfigEntryBook::LoadBook(const std::string& fileName, bool store, bool sca
 
 void ConfigEntryBook::CreateImageList()
 {
-    imageList = std::make_unique<KoConfigEntryManager>();
+    imageList = std::make_unique<BookImageList>();
     imageList->markDuplicates = false;
 }
 
@@ -60,14 +113,25 @@ void ConfigEntryBook::ClearImages()
         imageList->Clear();
 }
 
-int ConfigEntryBook::RescanImages()
+int ConfigEntryBook::RescanImages(int folderLimit)
 {
     if (!imageList)
         return 0;
     imageList->SetFolders(GetFolder());
     imageList->SetFileFilter(sd::kMediaFileFilter, false, true);
     imageList->Clear();
+    if (IsKernelFolder(GetFolder()))
+        return 0;
+    auto* bounded = dynamic_cast<BookImageList*>(imageList.get());
+    if (bounded) {
+        bounded->folderLimit = folderLimit;
+        bounded->accepted.clear();
+    }
     imageList->Scan(true);
+    if (bounded) {
+        bounded->folderLimit = 0;
+        bounded->accepted.clear();
+    }
     return imageList->Count();
 }
 

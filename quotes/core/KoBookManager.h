@@ -44,8 +44,10 @@ public:
     void DeleteImageList();
     void ClearImages();
     // Fills the image list with the media files of the book file's folder
-    // and its subfolders; returns their number (0 without a list).
-    int RescanImages();
+    // and its subfolders; returns their number (0 without a list). A walk
+    // never enters a kernel file system (/proc, /sys, /dev); folderLimit > 0
+    // ends it after that many folders.
+    int RescanImages(int folderLimit = 0);
     int GetImageCount() const { return imageList ? imageList->Count() : 0; }
     std::string GetImageFolders() const
     {

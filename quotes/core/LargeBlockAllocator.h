@@ -2,7 +2,9 @@
 // An allocator for the few large blocks that hold a book's quotes. Blocks of
 // 4 MB or more are mapped on their own, aligned for huge pages where the
 // system offers them, so that filling a large book costs a few page faults
-// instead of thousands; smaller blocks come from the heap as usual.
+// instead of thousands; smaller blocks come from the heap as usual. Where
+// huge pages are off, PrefaultLargeBlock maps a stretch of a block ahead of
+// the writer in one call instead of one fault per 4 KB page.
 
 #include <cstddef>
 #include <new>
@@ -15,6 +17,29 @@ inline constexpr std::size_t kLargeBlockBytes = std::size_t(4) << 20;
 
 void* AllocateLargeBlock(std::size_t bytes);
 void FreeLargeBlock(void* block, std::size_t bytes);
+// Maps the pages of [begin, begin + bytes) of a large block for writing
+// before they are written (their content stays as it is). Does nothing where
+// the system cannot (older kernels); the writes then fault page by page.
+void PrefaultLargeBlock(void* begin, std::size_t bytes);
+
+// How far ahead of the writer a large block is mapped at a time.
+inline constexpr std::size_t kPrefaultStep = std::size_t(2) << 20;
+
+// Keeps the pages of a growing large block mapped ahead of its end. ready()
+// is where the mapped stretch ends; Reach is cheap until the end passes it.
+class PrefaultCursor {
+public:
+    void Reach(const void* block, std::size_t capacityBytes, std::size_t endBytes)
+    {
+        if (endBytes > ready_ || block != block_)
+            Advance(block, capacityBytes, endBytes);
+    }
+
+private:
+    void Advance(const void* block, std::size_t capacityBytes, std::size_t endBytes);
+    const void* block_ = nullptr;
+    std::size_t ready_ = 0;
+};
 
 template <class T> struct LargeBlockAllocator {
     using value_type = T;

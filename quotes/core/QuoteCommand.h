@@ -9,7 +9,9 @@
 // double quotes, which keep separators inside them and are removed from the
 // finished argument. The parser knows no command names and never fails.
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Empties the three outputs, then fills them:
@@ -24,3 +26,13 @@
 // Trimming removes blanks, TABs, CRs and LFs. Always returns true.
 bool ParseQuoteCommand(std::string commandText, std::string& name,
     std::vector<std::string>& arguments, std::string& argumentText);
+
+// Takes the next token of text from pos on: the text up to the first
+// separator that lies outside double quotes (a double quote toggles), or to
+// the end; the token is trimmed like the arguments above and pos moves past
+// the separator. Leading blanks are skipped first; false when nothing but
+// blanks remains. One pass over the text however many tokens it holds (the
+// token views point into text). Splits dynamic quotes into segments at
+// ";;;" and command arguments at their separator.
+bool NextQuoteToken(
+    std::string_view text, size_t& pos, std::string_view& token, std::string_view separator);

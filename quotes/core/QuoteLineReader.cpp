@@ -89,24 +89,38 @@ bool IsAscii(std::string_view bytes)
 
 bool IsValidUtf8ByRuns(std::string_view text)
 {
-    // UTF-8 sequences never hold ASCII bytes, so a text is valid exactly when
-    // each run of bytes from 0x80 up is. Skipping the ASCII between runs
-    // sixteen bytes at a time keeps mostly-ASCII books fast.
+    // One pass over the whole block: ASCII is skipped sixteen bytes at a
+    // time, each sequence from 0x80 up is checked in place (no overlong
+    // forms, no surrogates, nothing above U+10FFFF).
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const size_t n = text.size();
-    const char* p = text.data();
     size_t i = 0;
-    while (i < n) {
-        i = FindHighByte(p, i, n);
-        if (i == n)
-            break;
-        size_t end = i + 1;
-        while (end < n && static_cast<unsigned char>(p[end]) >= 0x80)
-            ++end;
-        if (!IsValidUtf8(text.substr(i, end - i)))
+    for (;;) {
+        i = FindHighByte(text.data(), i, n);
+        if (i >= n)
+            return true;
+        const unsigned lead = p[i];
+        auto continuation = [&](size_t k) { return (p[i + k] & 0xC0) == 0x80; };
+        if (lead < 0xC2) {
             return false;
-        i = end;
+        } else if (lead < 0xE0) {
+            if (i + 1 >= n || !continuation(1))
+                return false;
+            i += 2;
+        } else if (lead < 0xF0) {
+            if (i + 2 >= n || !continuation(1) || !continuation(2)
+                || (lead == 0xE0 && p[i + 1] < 0xA0) || (lead == 0xED && p[i + 1] > 0x9F))
+                return false;
+            i += 3;
+        } else if (lead < 0xF5) {
+            if (i + 3 >= n || !continuation(1) || !continuation(2) || !continuation(3)
+                || (lead == 0xF0 && p[i + 1] < 0x90) || (lead == 0xF4 && p[i + 1] > 0x8F))
+                return false;
+            i += 4;
+        } else {
+            return false;
+        }
     }
-    return true;
 }
 
 std::string DecodeLine(std::string_view line)

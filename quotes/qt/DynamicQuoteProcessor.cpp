@@ -15,6 +15,10 @@
 
 #include <QTimer>
 
+#include <climits>
+#include <optional>
+#include <unordered_map>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,6 +96,109 @@ std::string PathArgument(std::string guarded)
     return Unguard(guarded);
 }
 
+// The arguments of a guarded command line, split as the runner splits one
+// (quotes and backslashes of the quote's own text act, a value's never), each
+// with its bytes back.
+std::vector<std::string> UnguardedArguments(std::string_view guardedLine)
+{
+    std::vector<std::string> argv = sd::SplitCommandLine(guardedLine);
+    for (std::string& arg : argv)
+        arg = Unguard(arg);
+    return argv;
+}
+
+// The command line that the runner splits back into exactly argv; "" when
+// the program's name holds a double quote (the runner takes quotes in it as
+// grouping marks only).
+std::string RunnerCommandLine(const std::vector<std::string>& argv)
+{
+    if (argv.empty() || argv.front().find('"') != std::string::npos)
+        return {};
+    const std::string& program = argv.front();
+    std::string line = program.empty() || program.find_first_of(" \t") != std::string::npos
+        ? "\"" + program + "\""
+        : program;
+    for (size_t i = 1; i < argv.size(); ++i)
+        line.append(" ").append(sd::QuoteArgument(argv[i]));
+    return line;
+}
+
+// ---- growth of the quote text ----------------------------------------------------
+
+// Replaces every search by replacement unless that makes the text longer
+// than limit; false (text unchanged) then.
+bool ReplaceWithin(
+    std::string& text, std::string_view search, std::string_view replacement, size_t limit)
+{
+    if (search.empty())
+        return true;
+    if (replacement.size() > search.size()) {
+        size_t count = 0;
+        for (size_t p = text.find(search); p != std::string::npos;
+             p = text.find(search, p + search.size()))
+            ++count;
+        if (count == 0)
+            return true;
+        const size_t growth = replacement.size() - search.size();
+        if (count > (limit - std::min(limit, text.size())) / growth)
+            return false;
+    }
+    ReplaceAllString(text, std::string(search), std::string(replacement), false);
+    return true;
+}
+
+// The folder variables (ExpandFolderVariables) with each value guarded: an
+// environment value or a folder name never adds segments or arguments. Each
+// "%...%" pair is expanded on its own, left to right; one that is no
+// variable stays and its closing "%" may open the next. False when the text
+// would grow beyond limit.
+bool ExpandGuardedFolderVariables(std::string& text, size_t limit)
+{
+    // No variable name is longer; a longer pair is plain text.
+    constexpr size_t kLongestVariable = 64;
+    if (text.find('%') == std::string::npos)
+        return true;
+    std::unordered_map<std::string, std::optional<std::string>> values;
+    std::string out;
+    out.reserve(text.size());
+    size_t pos = 0;
+    for (;;) {
+        const size_t first = text.find('%', pos);
+        const size_t second = first == std::string::npos ? first : text.find('%', first + 1);
+        if (second == std::string::npos)
+            break;
+        out.append(text, pos, first - pos);
+        const std::string token
+            = text.substr(first, std::min(second - first + 1, kLongestVariable + 1));
+        const std::optional<std::string>* value = nullptr;
+        if (second - first + 1 <= kLongestVariable) {
+            auto it = values.find(token);
+            if (it == values.end()) {
+                std::string expanded = token;
+                std::optional<std::string> guarded;
+                if (ExpandFolderVariables(expanded) && expanded != token)
+                    guarded = Guard(expanded);
+                it = values.emplace(token, std::move(guarded)).first;
+            }
+            value = &it->second;
+        }
+        if (value && value->has_value()) {
+            out += **value;
+            pos = second + 1;
+        } else {
+            out.append(text, first, second - first);
+            pos = second;
+        }
+        if (out.size() > limit)
+            return false;
+    }
+    out.append(text, pos);
+    if (out.size() > limit)
+        return false;
+    text = std::move(out);
+    return true;
+}
+
 // ---- checks ------------------------------------------------------------------
 
 std::string LowerExtension(const std::string& path)
@@ -159,6 +266,10 @@ void CutToCharacters(std::string& text, size_t limit)
 bool ReadTextFileLinesUpTo(std::string& result, const std::string& path, size_t limit)
 {
     result.clear();
+    // Opening a terminal or a device may act on it: look before opening.
+    struct stat st { };
+    if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
     std::string bytes;
     if (!sd::ReadFileBytes(path, bytes, limit + 1))
         return false;
@@ -189,6 +300,35 @@ struct DynamicQuoteProcessor::Capture {
     bool full = false;
 };
 
+// What one quote may still spend of the per-quote limits.
+struct DynamicQuoteProcessor::QuoteBudget {
+    std::optional<std::chrono::steady_clock::time_point> appCapDeadline;
+    int appRunAsyncLeft = 0;
+    size_t textLimit = 0;
+    // Bytes the quote's text steps may still make or scan, so that many
+    // segments over a large text cannot hold the display for long.
+    size_t workLeft = 0;
+
+    bool Spend(size_t bytes)
+    {
+        if (bytes > workLeft) {
+            workLeft = 0;
+            return false;
+        }
+        workLeft -= bytes;
+        return true;
+    }
+};
+
+namespace {
+
+const std::string kTooLongError = "the quote text would grow beyond the limit";
+const std::string kTooMuchWork = "the quote takes too much work";
+// How many times its text limit a quote's text steps may make or scan.
+constexpr size_t kWorkFactor = 16;
+
+} // namespace
+
 DynamicQuoteProcessor::DynamicQuoteProcessor(DynamicQuoteHost& host)
     : host_(host)
 {
@@ -206,19 +346,48 @@ void DynamicQuoteProcessor::ConfigureRunner(TVekAppRunner& runner)
 void DynamicQuoteProcessor::ProcessDynamicQuote(
     std::string& text, BookStore*& book, ConfigEntryBook*& entry, const QuoteCell* cell)
 {
+    // A quote processed during an "appcap" wait of another has its own budget.
+    QuoteBudget budget;
+    budget.appRunAsyncLeft = limits_.appRunAsync;
+    budget.textLimit = std::max(limits_.quoteText, text.size());
+    budget.workLeft = kWorkFactor * budget.textLimit;
+    QuoteBudget* const outerBudget = budget_;
+    budget_ = &budget;
+    struct Restore {
+        QuoteBudget*& slot;
+        QuoteBudget* value;
+        ~Restore() { slot = value; }
+    } restore { budget_, outerBudget };
+
+    const size_t limit = budget.textLimit;
     std::string work = EscapeOwnText(text);
-    ReplaceAllString(work, "%appdir%", Guard(host_.ProgramFolderText()), false);
-    ReplaceAllString(work, "%configdir%", Guard(host_.ConfigFolderText()), false);
+    struct Variable {
+        const char* name;
+        std::string value;
+    };
+    std::vector<Variable> variables {
+        { "%appdir%", Guard(host_.ProgramFolderText()) },
+        { "%configdir%", Guard(host_.ConfigFolderText()) },
+    };
     if (entry) {
-        ReplaceAllString(work, "%imagedir%", Guard(entry->GetImageFolders()), false);
-        ReplaceAllString(work, "%quotefile%", Guard(entry->GetPath()), false);
-        ReplaceAllString(work, "%quotedir%", Guard(entry->GetFolder()), false);
+        variables.push_back({ "%imagedir%", Guard(entry->GetImageFolders()) });
+        variables.push_back({ "%quotefile%", Guard(entry->GetPath()) });
+        variables.push_back({ "%quotedir%", Guard(entry->GetFolder()) });
     }
     if (cell) {
-        ReplaceAllString(work, "%monitorwidth%", IntToZeroPaddedText(cell->width, 0), false);
-        ReplaceAllString(work, "%monitorheight%", IntToZeroPaddedText(cell->height, 0), false);
+        variables.push_back({ "%monitorwidth%", IntToZeroPaddedText(cell->width, 0) });
+        variables.push_back({ "%monitorheight%", IntToZeroPaddedText(cell->height, 0) });
     }
-    ExpandFolderVariables(work);
+    for (const Variable& v : variables) {
+        if (!ReplaceWithin(work, v.name, v.value, limit)) {
+            text = kErrorFrame + std::string(v.name) + "(ERROR:" + kTooLongError + ")";
+            return;
+        }
+    }
+    if (!ExpandGuardedFolderVariables(work, limit)) {
+        text = std::string(kErrorFrame) + "%%(ERROR:" + kTooLongError + ")";
+        return;
+    }
     ReplaceAllString(work, "\\\\", "\\", false);
 
     if (work.compare(0, 3, kCommandPrefix) != 0 || IsOutsideText(book, entry)) {
@@ -227,12 +396,22 @@ void DynamicQuoteProcessor::ProcessDynamicQuote(
     }
 
     host_.CaptureBuffer().clear();
-    std::string remaining = std::move(work);
     text.clear();
-    std::string segment;
-    while (NextTokenAtText(remaining, segment, kSegmentSeparator)) {
+    size_t pos = 0;
+    std::string_view segmentView;
+    while (NextQuoteToken(work, pos, segmentView, kSegmentSeparator)) {
+        std::string segment(segmentView);
         if (segment.compare(0, 3, kCommandPrefix) != 0) {
-            ReplaceAllString(segment, "%lastappcap%", EscapeOwnText(host_.CaptureBuffer()), false);
+            if (segment.find("%lastappcap%") != std::string::npos
+                && !ReplaceWithin(
+                    segment, "%lastappcap%", EscapeOwnText(host_.CaptureBuffer()), limit)) {
+                text = std::string(kErrorFrame) + "%lastappcap%(ERROR:" + kTooLongError + ")";
+                return;
+            }
+            if (!budget.Spend(segment.size())) {
+                text = std::string(kErrorFrame) + "(ERROR:" + kTooMuchWork + ")";
+                return;
+            }
             text = Unguard(segment);
             continue;
         }
@@ -257,12 +436,15 @@ DynamicQuoteProcessor::Outcome DynamicQuoteProcessor::RunCommand(const std::stri
         if (argText.empty())
             error = "missing commandline to execute";
         else
-            RunAndCaptureOutput(argText);
+            RunAndCaptureArguments(UnguardedArguments(guardedArgText));
     } else if (name == "apprunasync" || name == "apprunasyncd") {
-        if (argText.empty())
+        if (argText.empty()) {
             error = "missing commandline to execute with apprunasync";
-        else
-            ShellExecuteWithArgs(argText, name == "apprunasync");
+        } else if (!budget_ || budget_->appRunAsyncLeft > 0) {
+            if (budget_)
+                --budget_->appRunAsyncLeft;
+            ShellExecuteGuarded(guardedArgText, name == "apprunasync");
+        }
     } else if (name == "grabfile") {
         if (args.empty()) {
             error = "missing file name to grab";
@@ -277,7 +459,7 @@ DynamicQuoteProcessor::Outcome DynamicQuoteProcessor::RunCommand(const std::stri
             entry = &host_.OwnBookEntry();
             book = &host_.OwnBook();
             entry->SetFolder(PathArgument(args.front()));
-            entry->RescanImages();
+            entry->RescanImages(limits_.setImageDirFolders);
         }
     } else if (name == "refreshdefaultimages") {
         if (host_.IsBuildingScene())
@@ -292,13 +474,20 @@ DynamicQuoteProcessor::Outcome DynamicQuoteProcessor::RunCommand(const std::stri
     } else if (name == "noquote") {
         text.clear();
     } else if (name == "html2ascii") {
-        text = CleanQuoteMarkup(text);
+        if (budget_ && !budget_->Spend(text.size()))
+            error = kTooMuchWork;
+        else
+            text = CleanQuoteMarkup(text);
     } else if (name == "replace") {
         if (args.size() != 2) {
             text = kReplaceArgsError + argText + ")";
             return Outcome::Stop;
         }
-        ReplaceAllString(text, Unguard(args[0]), Unguard(args[1]), false);
+        const size_t limit = budget_ ? budget_->textLimit : limits_.quoteText;
+        if (budget_ && !budget_->Spend(text.size()))
+            error = kTooMuchWork;
+        else if (!ReplaceWithin(text, Unguard(args[0]), Unguard(args[1]), limit))
+            error = kTooLongError;
     } else {
         error = "Unknown command.";
     }
@@ -309,6 +498,16 @@ DynamicQuoteProcessor::Outcome DynamicQuoteProcessor::RunCommand(const std::stri
     return Outcome::Stop;
 }
 
+std::string DynamicQuoteProcessor::RunAndCaptureArguments(const std::vector<std::string>& argv)
+{
+    const std::string line = RunnerCommandLine(argv);
+    if (line.empty()) {
+        host_.CaptureBuffer().clear();
+        return {};
+    }
+    return RunAndCaptureOutput(line);
+}
+
 std::string DynamicQuoteProcessor::RunAndCaptureOutput(const std::string& commandLine)
 {
     host_.CaptureBuffer().clear();
@@ -316,6 +515,17 @@ std::string DynamicQuoteProcessor::RunAndCaptureOutput(const std::string& comman
     // stop or mix with it. It fares like a program that cannot start.
     if (capture_)
         return {};
+    // The time limit holds for all "appcap" commands of a quote together.
+    const auto now = std::chrono::steady_clock::now();
+    auto timeLimit = limits_.appCapTime;
+    if (budget_) {
+        if (!budget_->appCapDeadline)
+            budget_->appCapDeadline = now + limits_.appCapTime;
+        timeLimit
+            = std::chrono::duration_cast<std::chrono::milliseconds>(*budget_->appCapDeadline - now);
+        if (timeLimit <= std::chrono::milliseconds::zero())
+            return {};
+    }
     TVekAppRunner& runner = host_.AppRunner();
     if (runner.Thread() && runner.Thread()->IsRunning())
         runner.Stop();
@@ -327,14 +537,15 @@ std::string DynamicQuoteProcessor::RunAndCaptureOutput(const std::string& comman
     QTimer limit;
     limit.setSingleShot(true);
     QObject::connect(&limit, &QTimer::timeout, [&runner] { runner.Stop(); });
-    limit.start(limits_.appCapTime);
+    limit.start(timeLimit);
 
     runner.Execute(commandLine);
 
     limit.stop();
     runner.OnProcessLine = previousHandler;
     capture_ = nullptr;
-    host_.CaptureBuffer() = std::move(capture.text);
+    // Output is outside text, decoded as a grabbed file is.
+    host_.CaptureBuffer() = sd::DecodeTextBytes(capture.text);
     return host_.CaptureBuffer();
 }
 
@@ -357,12 +568,42 @@ void DynamicQuoteProcessor::VekAppRunnerProcessLine(QObject* /*sender*/)
 
 void DynamicQuoteProcessor::ShellExecuteWithArgs(const std::string& commandLine, bool hidden)
 {
+    ShellExecuteGuarded(EscapeOwnText(commandLine), hidden);
+}
+
+void DynamicQuoteProcessor::ShellExecuteGuarded(const std::string& line, bool hidden)
+{
     auto& shell = sd::platform::Get<sd::platform::Shell>();
-    std::string program, parameters;
-    SplitCommandAtExistingFile(commandLine, program, parameters);
+    // The longest front part that names an existing file, cut at the quote's
+    // own blanks only (a value's blanks are guarded): the program; the rest,
+    // less one blank, its parameters. No such part: the whole line.
+    std::string program;
+    std::string parameters; // guarded
+    bool found = false;
+    for (size_t length = line.size(); length > 0;) {
+        // A guarded byte takes two; a part longer than a path can be is skipped.
+        if (length < 2 * size_t { PATH_MAX }) {
+            std::string candidate = Unguard(std::string_view(line).substr(0, length));
+            if (candidate.size() < PATH_MAX && FileExists(candidate)) {
+                found = true;
+                if (length < line.size()) {
+                    program = std::move(candidate);
+                    parameters = line.substr(length + 1);
+                }
+                break;
+            }
+        }
+        const size_t blank = line.rfind(' ', length - 1);
+        if (blank == std::string::npos)
+            break;
+        length = blank;
+    }
+    if (!found || program.empty())
+        program = Unguard(line);
+
     if (IsExecutableFile(program)) {
         // The arguments split as the runner splits a command line.
-        std::vector<std::string> argv = sd::SplitCommandLine("x " + parameters);
+        std::vector<std::string> argv = UnguardedArguments("x " + parameters);
         // A name without "/" would be looked up on the search path instead.
         argv.front() = program.find('/') == std::string::npos ? "./" + program : program;
         shell.StartProgram(argv, hidden);
@@ -371,7 +612,7 @@ void DynamicQuoteProcessor::ShellExecuteWithArgs(const std::string& commandLine,
     } else if (sd::platform::IsWebAddress(program)) {
         shell.OpenDocument(program);
     } else {
-        const std::vector<std::string> argv = sd::SplitCommandLine(commandLine);
+        const std::vector<std::string> argv = UnguardedArguments(line);
         if (!argv.empty() && argv.front().find('/') == std::string::npos)
             shell.StartProgram(argv, hidden);
     }

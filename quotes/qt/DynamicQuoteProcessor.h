@@ -16,16 +16,29 @@
 // Safety:
 //  - Programs run from argument lists (the runner, posix_spawn), never
 //    through a command interpreter.
-//  - Substituted values (folder and file names, sizes) are data: their
-//    blanks, quotes, commas, parentheses, semicolons, "$", "%" and
-//    backslashes never split segments or arguments nor start commands.
+//  - Substituted values (quote variables, folder variables and environment
+//    values, sizes) are data: their blanks, quotes, commas, parentheses,
+//    semicolons, "$", "%" and backslashes never split segments or arguments
+//    nor start commands. A value stays exactly one argument (or one part of
+//    one) up to the argument list a program is started with.
 //  - Quotes of WikiQuotes and subtitle books (".zida", ".srt") are outside
 //    text: their variables are replaced, but they never run commands.
+//  - The quote text never grows beyond a limit (the larger of the limit and
+//    the quote as given), and the text steps of one quote together make or
+//    scan at most a fixed multiple of it: a step beyond either ends the
+//    quote with an error message.
 //  - "appcap" stops its program after a time limit and keeps at most a
-//    limited amount of its output; an "appcap" that comes while another one
-//    waits (events run during the wait) does not start and captures nothing,
-//    leaving the waiting one undisturbed.
-//  - "grabfile" reads regular files only, up to a size limit.
+//    limited amount of its output, decoded as text as "grabfile" decodes a
+//    file; the time limit holds for all "appcap" commands of one quote
+//    together. An "appcap" that comes while another one waits (events run
+//    during the wait) does not start and captures nothing, leaving the
+//    waiting one undisturbed.
+//  - "apprunasync" starts at most a limited number of programs per quote.
+//  - "grabfile" reads regular files only (the type is checked before the
+//    file is opened), up to a size limit.
+//  - "setimagedir" walks at most a limited number of folders and never a
+//    kernel file system (/proc, /sys, /dev).
+//  - Splitting segments and arguments takes one pass over the text.
 //  - "refreshdefaultimages" during a scene build only marks the rescan as
 //    pending: the scene builder holds pointers into the default image list.
 //
@@ -83,11 +96,21 @@ public:
     static constexpr std::size_t kAppCapOutputLimit = 1024 * 1024;
     // "grabfile": the most bytes read of a file (whole lines are kept).
     static constexpr std::size_t kGrabFileLimit = 1024 * 1024;
+    // The longest quote text that replacements may grow; room for a whole
+    // grabbed file after decoding and line-end changes.
+    static constexpr std::size_t kQuoteTextLimit = 4 * kGrabFileLimit;
+    // "apprunasync" and "apprunasyncd": the most programs one quote starts.
+    static constexpr int kAppRunAsyncLimit = 16;
+    // "setimagedir": the most folders walked for the images.
+    static constexpr int kSetImageDirFolderLimit = 2000;
 
     struct Limits {
-        std::chrono::milliseconds appCapTime = kAppCapTimeLimit;
+        std::chrono::milliseconds appCapTime = kAppCapTimeLimit; // per quote
         std::size_t appCapOutput = kAppCapOutputLimit;
         std::size_t grabFile = kGrabFileLimit;
+        std::size_t quoteText = kQuoteTextLimit;
+        int appRunAsync = kAppRunAsyncLimit; // per quote
+        int setImageDirFolders = kSetImageDirFolderLimit;
     };
 
     explicit DynamicQuoteProcessor(DynamicQuoteHost& host);
@@ -108,10 +131,15 @@ public:
         std::string& text, BookStore*& book, ConfigEntryBook*& entry, const QuoteCell* cell);
 
     // Runs a command line through the host's runner, waiting (events run
-    // meanwhile) up to the time limit, and returns the output lines joined
-    // by LF, which also become the capture buffer. "" when the program
-    // cannot start, writes nothing, or another run is waiting.
+    // meanwhile) up to the time limit (what is left of it in a quote), and
+    // returns the output lines joined by LF and decoded as text, which also
+    // become the capture buffer. "" when the program cannot start, writes
+    // nothing, or another run is waiting.
     std::string RunAndCaptureOutput(const std::string& commandLine);
+    // The same for an argument list (the program first), which reaches the
+    // program unchanged. "" at once when the program's name holds a double
+    // quote, which no command line can carry.
+    std::string RunAndCaptureArguments(const std::vector<std::string>& argv);
 
     // The runner's OnProcessLine handler: appends the runner's current line
     // to the capture (after an LF unless the capture is still empty).
@@ -133,12 +161,17 @@ public:
 
 private:
     struct Capture;
+    struct QuoteBudget;
     enum class Outcome { Continue, Stop };
 
     Outcome RunCommand(const std::string& name, const std::vector<std::string>& args,
         const std::string& argText, std::string& text, BookStore*& book, ConfigEntryBook*& entry);
+    // ShellExecuteWithArgs on a command line whose substituted values are
+    // still guarded (see the .cpp).
+    void ShellExecuteGuarded(const std::string& guardedLine, bool hidden);
 
     DynamicQuoteHost& host_;
     Limits limits_;
     Capture* capture_ = nullptr; // the waiting "appcap", if any
+    QuoteBudget* budget_ = nullptr; // the limits left to the quote being processed
 };

@@ -333,12 +333,22 @@ private:
                 if (sd::TryStrToInt64(value, i64))
                     return storage_.WriteInt64(key, i64);
                 break;
-            default:
-                // A float the writer put in exponent form ("1.5E-7").
-                if (value.find_first_of("eE") != std::string_view::npos
-                    && sd::TryStrToFloat(value, d))
+            default: {
+                // A float the writer put in exponent form ("1.5E-7"); files
+                // of earlier versions added a decimal separator and a zero
+                // to it as to an integral value ("1E20.0").
+                const size_t e = value.find_first_of("eE");
+                if (e == std::string_view::npos)
+                    break;
+                std::string_view number = value;
+                const char separator = sd::CurrentFormatSettings().decimalSeparator;
+                if (number.size() >= e + 3 && number.back() == '0'
+                    && number[number.size() - 2] == separator)
+                    number.remove_suffix(2);
+                if (sd::TryStrToFloat(number, d))
                     return storage_.WriteFloat(key, d);
                 break;
+            }
             }
             return asString();
         }

@@ -91,9 +91,12 @@ bool ReadExact(TStream& stream, void* buffer, std::int64_t count)
     return count <= 0 || stream.Read(buffer, count) == count;
 }
 
-constexpr int kMaxSectionDepth = 1000;
-
 } // namespace
+
+void TrsStorage::RaiseTooDeep()
+{
+    RaiseStorageError(rsGeneralError, kTooDeepText);
+}
 
 // Adds a state for a scope; removes it also when the scope ends by an exception.
 class TrsStorage::StateGuard {
@@ -212,6 +215,7 @@ std::int32_t TrsStorage::FindSectionFrom(
         = start == Start::Top || (start == Start::ByForm && IsSectionDelimiter(path.front()));
     std::int32_t index = top ? -1 : rootIndex_;
     std::int32_t id = index < 0 ? 0 : sections_[static_cast<size_t>(index)].Id;
+    auto level = static_cast<std::int32_t>(index < 0 ? 0 : rootChain_.size());
     if (deepestExisting)
         *deepestExisting = index;
     size_t pos = 0;
@@ -225,9 +229,12 @@ std::int32_t TrsStorage::FindSectionFrom(
         if (part.empty())
             return -1;
         std::int32_t found = FindChild(id, part);
+        ++level;
         if (found < 0) {
             if (!create)
                 return -1;
+            if (level > kMaxSectionDepth)
+                RaiseTooDeep();
             existing = false;
             found = InsertSection(id, part);
         } else if (existing && deepestExisting) {
@@ -405,6 +412,7 @@ void TrsStorage::EraseSections(std::int32_t first, std::int32_t end)
     } else if (rootIndex_ >= first) {
         rootIndex_ = -1;
         rootLost_ = true;
+        rootChain_.clear();
     }
 }
 
@@ -416,21 +424,41 @@ void TrsStorage::DeleteKeyAt(std::int32_t index)
 
 void TrsStorage::DeleteSubtree(std::int32_t id, bool clearOnly)
 {
-    std::int32_t first, end;
-    if (GetSubsectionRange(id, first, end)) {
+    // Depth first without recursion: a section's subsections (last first)
+    // are emptied, then its subsection entries and its keys go.
+    struct Frame {
+        std::int32_t id;
         std::vector<std::int32_t> children;
-        for (std::int32_t i = first; i < end; ++i)
-            children.push_back(sections_[static_cast<size_t>(i)].Id);
-        for (auto it = children.rbegin(); it != children.rend(); ++it)
-            DeleteSubtree(*it, true);
-        if (GetSubsectionRange(id, first, end))
+        size_t next = 0;
+    };
+    std::vector<Frame> stack;
+    auto push = [&](std::int32_t sectionId) {
+        Frame frame { sectionId, {}, 0 };
+        std::int32_t first, end;
+        if (GetSubsectionRange(sectionId, first, end))
+            for (std::int32_t i = end; i-- > first;)
+                frame.children.push_back(sections_[static_cast<size_t>(i)].Id);
+        stack.push_back(std::move(frame));
+    };
+    push(id);
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        if (top.next < top.children.size()) {
+            const std::int32_t child = top.children[top.next++];
+            push(child);
+            continue;
+        }
+        const std::int32_t sectionId = top.id;
+        stack.pop_back();
+        std::int32_t first, end;
+        if (GetSubsectionRange(sectionId, first, end))
             EraseSections(first, end);
-    }
-    if (GetKeyRange(id, first, end)) {
-        for (std::int32_t i = first; i < end && i < KeyItemCount(); ++i)
-            DoKeyDeletion(i);
-        if (GetKeyRange(id, first, end))
-            EraseKeys(first, end);
+        if (GetKeyRange(sectionId, first, end)) {
+            for (std::int32_t i = first; i < end && i < KeyItemCount(); ++i)
+                DoKeyDeletion(i);
+            if (GetKeyRange(sectionId, first, end))
+                EraseKeys(first, end);
+        }
     }
     if (!clearOnly) {
         const std::int32_t index = SectionIndexOfId(id);
@@ -526,6 +554,19 @@ void TrsStorage::SetRootTo(std::int32_t index, std::string text)
     rootSection_ = std::move(text);
     rootLost_ = false;
     InvalidateCaches();
+    rootChain_.clear();
+    while (index >= 0 && index < SectionItemCount()) {
+        const TrsSectionItem& s = sections_[static_cast<size_t>(index)];
+        rootChain_.push_back({ s.Id, s.ParentId, s.Name });
+        if (s.ParentId == 0)
+            break;
+        // A parent always lies before its children.
+        std::int32_t p = index - 1;
+        while (p >= 0 && sections_[static_cast<size_t>(p)].Id != s.ParentId)
+            --p;
+        index = p;
+    }
+    std::reverse(rootChain_.begin(), rootChain_.end());
 }
 
 void TrsStorage::SetRootSection(std::string_view path)
@@ -561,14 +602,52 @@ bool TrsStorage::CloseSection()
 {
     if (rootIndex_ < 0)
         return false;
-    const std::int32_t parentId = sections_[static_cast<size_t>(rootIndex_)].ParentId;
-    std::string text;
-    if (parentId != 0) {
+    if (rootChain_.empty() || rootChain_.back().id != RootSectionId())
+        SetRootTo(rootIndex_, rootSection_); // rebuilds the chain
+    rootChain_.pop_back();
+    std::int32_t parentIndex = -1;
+    if (rootChain_.empty()) {
+        rootSection_.clear();
+    } else {
+        const RootLevel& parent = rootChain_.back();
+        parentIndex = FindChild(parent.parentId, parent.name);
         const size_t cut = rootSection_.find_last_of("\\/");
-        text = cut == std::string::npos ? std::string() : rootSection_.substr(0, cut);
+        rootSection_.resize(cut == std::string::npos ? 0 : cut);
     }
-    SetRootTo(SectionIndexOfId(parentId), std::move(text));
+    rootIndex_ = parentIndex;
+    rootLost_ = false;
+    InvalidateCaches();
     return true;
+}
+
+std::int32_t TrsStorage::EnterSection(std::string_view name)
+{
+    if (rootIndex_ >= 0 && (rootChain_.empty() || rootChain_.back().id != RootSectionId()))
+        SetRootTo(rootIndex_, rootSection_); // rebuilds the chain
+    size_t pos = 0;
+    while (pos < name.size()) {
+        while (pos < name.size() && IsSectionDelimiter(name[pos]))
+            ++pos;
+        if (pos >= name.size())
+            break;
+        const std::string_view part = NextPathPart(name, pos);
+        const std::int32_t parentId = RootSectionId();
+        std::int32_t index = FindChild(parentId, part);
+        if (index < 0) {
+            if (static_cast<std::int32_t>(rootChain_.size()) >= kMaxSectionDepth)
+                RaiseTooDeep();
+            index = InsertSection(parentId, part);
+        }
+        rootIndex_ = index;
+        rootChain_.push_back(
+            { sections_[static_cast<size_t>(index)].Id, parentId, std::string(part) });
+        if (!rootSection_.empty())
+            rootSection_ += '\\';
+        rootSection_ += part;
+    }
+    rootLost_ = false;
+    InvalidateCaches();
+    return rootIndex_;
 }
 
 void TrsStorage::InvalidateCaches()
@@ -1010,8 +1089,6 @@ void TrsStorage::SaveSectionToStream(std::string_view path, TStream& stream)
 
 bool TrsStorage::ReadSectionContent(std::int32_t id, TStream& stream, int depth)
 {
-    if (depth > kMaxSectionDepth)
-        return false;
     std::int32_t counts[2];
     unsigned char raw[8];
     if (!ReadExact(stream, raw, 8))
@@ -1035,8 +1112,11 @@ bool TrsStorage::ReadSectionContent(std::int32_t id, TStream& stream, int depth)
         if (!readName(name) || name.empty() || HasDelimiter(name))
             return false;
         std::int32_t child = FindChild(id, name);
-        if (child < 0)
+        if (child < 0) {
+            if (depth + 1 > kMaxSectionDepth)
+                RaiseTooDeep();
             child = InsertSection(id, name);
+        }
         if (!ReadSectionContent(sections_[static_cast<size_t>(child)].Id, stream, depth + 1))
             return false;
     }
@@ -1072,6 +1152,7 @@ void TrsStorage::LoadSectionFromStream(std::string_view path, TStream& stream)
 {
     const std::string remembered = rootSection_;
     std::int32_t id = 0;
+    int level = 0;
     const bool top = std::all_of(path.begin(), path.end(), IsSectionDelimiter);
     if (!top) {
         const std::int32_t index = FindSection(path, true);
@@ -1079,6 +1160,7 @@ void TrsStorage::LoadSectionFromStream(std::string_view path, TStream& stream)
             RaiseStorageError(
                 rsGeneralError, "Can't load section \"" + std::string(path) + "\" from stream.");
         id = sections_[static_cast<size_t>(index)].Id;
+        level = SectionLevel(index);
     }
     rootLost_ = false;
     {
@@ -1098,7 +1180,7 @@ void TrsStorage::LoadSectionFromStream(std::string_view path, TStream& stream)
     } restore { *this, remembered };
     if (stream.Position() >= stream.Size())
         return;
-    if (!ReadSectionContent(id, stream, 0))
+    if (!ReadSectionContent(id, stream, level))
         RaiseStorageError(
             rsGeneralError, "Can't load section \"" + std::string(path) + "\" from stream.");
 }

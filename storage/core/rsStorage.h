@@ -72,6 +72,13 @@ private:
 
 class TrsStorage {
 public:
+    // The deepest level a section may have (a top-level section has level
+    // 1). Making a deeper one, by a path, a reader or a section stream,
+    // raises TrsException "Bindlestow error: " + kTooDeepText; so every
+    // walk of the tree is bounded by it.
+    static constexpr std::int32_t kMaxSectionDepth = 256;
+    static constexpr const char* kTooDeepText = "Sections nested deeper than 256 levels.";
+
     // Inactive, Options [soSaveOnClose], empty tree.
     TrsStorage();
     // Saves when Active with soSaveOnClose (errors are swallowed: nothing can
@@ -101,7 +108,19 @@ public:
     // Enters a subsection of the RootSection's section; false when missing.
     bool OpenSection(std::string_view name);
     // Goes to the parent of the RootSection's section; false at the top.
+    // Takes time by the name's length, not by the tree's size or depth.
     bool CloseSection();
+    // Enters the child of the RootSection's section named name (each part
+    // of a name with delimiters in turn; empty parts are skipped), creating
+    // it when missing: a reader's step into an element, without resolving
+    // the path from the top. Returns the RootSection's index.
+    std::int32_t EnterSection(std::string_view name);
+    // Index of the RootSection's child section of that name (one part); -1
+    // when there is none.
+    std::int32_t FindSubsection(std::string_view name) const
+    {
+        return FindChild(RootSectionId(), name);
+    }
 
     const std::string& RootSection() const { return rootSection_; }
     // Resolves from the top, creating missing sections; "" is the top level.
@@ -302,6 +321,7 @@ private:
     void EraseSections(std::int32_t first, std::int32_t end);
     void DeleteKeyAt(std::int32_t index);
     void DeleteSubtree(std::int32_t id, bool clearOnly);
+    [[noreturn]] static void RaiseTooDeep();
     void ClearRootSection();
     void SetRootTo(std::int32_t index, std::string text);
     bool IsSameOrInside(std::int32_t index, std::int32_t ancestorIndex) const;
@@ -323,6 +343,15 @@ private:
 
     std::string rootSection_;
     std::int32_t rootIndex_ = -1;
+    // The RootSection's section and its ancestors, top first, so that
+    // CloseSection finds the parent by name instead of by a scan. Empty at
+    // the top level and while the root is lost.
+    struct RootLevel {
+        std::int32_t id;
+        std::int32_t parentId;
+        std::string name;
+    };
+    std::vector<RootLevel> rootChain_;
 
     // One-entry caches of key lookups, valid while the root is unchanged.
     struct SectionCache {

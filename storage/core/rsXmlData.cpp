@@ -608,7 +608,15 @@ private:
             if (mark == '/' || mark == '>')
                 break;
             names_.push_back(ReadName(kStopEquals));
-            Expect('=', kMissingEquality);
+            // Only blanks may stand between a name and its "=": a line end
+            // there means the "=" is missing.
+            while (p_ < t_.size() && t_[p_] == ' ')
+                ++p_;
+            if (AtEnd())
+                Fail(kUnexpectedEnd);
+            if (t_[p_] != '=')
+                Fail(kMissingEquality);
+            ++p_;
             const char quote = NextMark();
             if (quote != '"' && quote != '\'')
                 Fail(kMissingQuote);
@@ -683,22 +691,21 @@ private:
         CloseTag();
     }
 
+    // Steps into the element's section from the current one (no path
+    // resolved from the top, no scan of the siblings).
     void EnterSection(std::string_view name)
     {
-        std::string section(name);
-        std::int32_t first = 0, end = 0;
         // A load keeps same-named siblings apart: the second becomes "name_<count>".
-        if (!storage_.State().Contains(ssMerging) && storage_.GetRootSubsectionRange(first, end)) {
-            for (std::int32_t i = first; i < end; ++i) {
-                if (SameName(storage_.GetSectionItem(i)->Name, name)) {
-                    section += '_';
-                    section += sd::IntToStr(end - first);
-                    break;
-                }
-            }
+        if (!storage_.State().Contains(ssMerging) && storage_.FindSubsection(name) >= 0) {
+            std::int32_t first = 0, end = 0;
+            storage_.GetRootSubsectionRange(first, end);
+            std::string section(name);
+            section += '_';
+            section += sd::IntToStr(end - first);
+            storage_.EnterSection(section);
+            return;
         }
-        const std::string& root = storage_.RootSection();
-        storage_.SetRootSection(root.empty() ? section : root + "\\" + section);
+        storage_.EnterSection(name);
     }
 
     TrsXMLData& owner_;

@@ -1,716 +1,23 @@
 #include "rsPropSaver.h"
+#include "rsPropValues.h"
 
-#include "storage/core/StringListText.h"
 #include "storage/core/TrsEncryptor.h"
 #include "storage/core/rsStorage.h"
 #include "storage/core/rsUtils.h"
 
-#include "platform/core/ClassLibText.h"
 #include "platform/core/Exception.h"
 #include "platform/core/QtText.h"
 #include "platform/core/Services.h"
 
 #include <QApplication>
-#include <QComboBox>
 #include <QEvent>
-#include <QGuiApplication>
-#include <QListWidget>
-#include <QMetaEnum>
-#include <QMetaProperty>
-#include <QPlainTextEdit>
 #include <QScreen>
-#include <QStackedWidget>
-#include <QTabWidget>
-#include <QTextEdit>
 #include <QWidget>
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <utility>
-
-// What a path resolves to: a property of an object, or a field of a
-// widget's font.
-struct TrsPropSaver::Target {
-    QObject* object = nullptr;
-    std::string name; // the property; empty for the object itself
-    bool font = false;
-};
-
-namespace {
-
-// ---- names --------------------------------------------------------------------
-
-bool SameText(std::string_view a, const char* b)
-{
-    return SameName(a, b);
-}
-
-// The object named `name` among the descendants of `root`: an exact match
-// first, then one that differs only in ASCII letter case.
-QObject* FindComponent(QObject* root, std::string_view name)
-{
-    if (!root || name.empty())
-        return nullptr;
-    const QList<QObject*> all = root->findChildren<QObject*>();
-    const QString exact = sd::ToQ(name);
-    for (QObject* o : all)
-        if (o->objectName() == exact)
-            return o;
-    for (QObject* o : all)
-        if (SameName(sd::FromQ(o->objectName()), name))
-            return o;
-    return nullptr;
-}
-
-// The property of that name, exact first, then without regard to case.
-QMetaProperty FindProperty(const QObject* object, std::string_view name)
-{
-    const QMetaObject* meta = object->metaObject();
-    const int exact = meta->indexOfProperty(std::string(name).c_str());
-    if (exact >= 0)
-        return meta->property(exact);
-    for (int i = 0; i < meta->propertyCount(); ++i)
-        if (SameName(meta->property(i).name(), name))
-            return meta->property(i);
-    return {};
-}
-
-bool HoldsObject(const QMetaProperty& p)
-{
-    return p.metaType().flags() & QMetaType::PointerToQObject;
-}
-
-// ---- sets and enumerations ------------------------------------------------------
-
-// "[a,b]": the names of the members whose bits are set, in member order.
-template <class NameOf> std::string SetToText(std::uint32_t bits, int count, NameOf nameOf)
-{
-    std::string text = "[";
-    for (int i = 0; i < count && i < 31; ++i) {
-        if (!(bits & (1u << i)))
-            continue;
-        if (text.size() > 1)
-            text += ',';
-        text += nameOf(i);
-    }
-    return text + "]";
-}
-
-// The member bits of a set value: an integer key is the bits themselves;
-// a text holds member names, with or without the brackets. Nothing when a
-// name is no member.
-template <class OrdinalOf>
-std::optional<std::uint32_t> SetFromValue(const TrsKeyWrapper& value, OrdinalOf ordinalOf)
-{
-    if (value.ValueKind() == kvInteger)
-        return static_cast<std::uint32_t>(value.AsInteger());
-    std::string text = value.AsString();
-    std::string_view rest = text;
-    auto trim = [](std::string_view s) {
-        while (!s.empty() && s.front() == ' ')
-            s.remove_prefix(1);
-        while (!s.empty() && s.back() == ' ')
-            s.remove_suffix(1);
-        return s;
-    };
-    rest = trim(rest);
-    if (!rest.empty() && rest.front() == '[')
-        rest.remove_prefix(1);
-    if (!rest.empty() && rest.back() == ']')
-        rest.remove_suffix(1);
-    std::uint32_t bits = 0;
-    while (!trim(rest).empty()) {
-        const size_t comma = rest.find(',');
-        const std::string_view name = trim(rest.substr(0, comma));
-        const int ordinal = ordinalOf(name);
-        if (ordinal < 0 || ordinal > 30)
-            return std::nullopt;
-        bits |= 1u << ordinal;
-        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-    }
-    return bits;
-}
-
-// A boolean from its name; other kinds convert as the wrapper does.
-std::optional<bool> BoolFromValue(const TrsKeyWrapper& value)
-{
-    if (value.ValueKind() != kvString)
-        return value.AsBoolean();
-    bool b = false;
-    if (sd::TryStrToBool(value.AsString(), b))
-        return b;
-    return std::nullopt;
-}
-
-// ---- string lists ----------------------------------------------------------------
-
-std::vector<std::string> ToLines(const QStringList& list)
-{
-    std::vector<std::string> lines;
-    lines.reserve(static_cast<size_t>(list.size()));
-    for (const QString& s : list)
-        lines.push_back(sd::FromQ(s));
-    return lines;
-}
-
-QStringList ToQLines(const std::vector<std::string>& lines)
-{
-    QStringList list;
-    for (const std::string& s : lines)
-        list.push_back(sd::ToQ(s));
-    return list;
-}
-
-// A memo's lines: none for an empty text, else its text split at line ends.
-QStringList MemoLines(const QString& text)
-{
-    return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
-}
-
-QStringList ItemTexts(const QComboBox& combo)
-{
-    QStringList list;
-    for (int i = 0; i < combo.count(); ++i)
-        list.push_back(combo.itemText(i));
-    return list;
-}
-
-QStringList ItemTexts(const QListWidget& listWidget)
-{
-    QStringList list;
-    for (int i = 0; i < listWidget.count(); ++i)
-        list.push_back(listWidget.item(i)->text());
-    return list;
-}
-
-QStringList LinesFromValue(const TrsKeyWrapper& value)
-{
-    return ToQLines(sd::SplitStringListText(value.AsString()));
-}
-
-void SetLinesValue(TrsKeyWrapper& value, const QStringList& lines)
-{
-    value.SetString(sd::JoinStringListText(ToLines(lines)));
-}
-
-// ---- object references ---------------------------------------------------------
-
-// Its objectName; "Window.Name" for an object of another window than `form`.
-std::string ReferenceText(const QObject* object, const QWidget* form)
-{
-    if (!object)
-        return {};
-    const QObject* window = object;
-    for (const QObject* o = object; o; o = o->parent())
-        if (o->isWidgetType() && static_cast<const QWidget*>(o)->isWindow()) {
-            window = o;
-            break;
-        }
-    const std::string name = sd::FromQ(object->objectName());
-    if (window == form || window == object)
-        return name;
-    return sd::FromQ(window->objectName()) + "." + name;
-}
-
-// The object a reference names: a plain name among the form's objects;
-// "Window.Name" in the top-level window of that exact name.
-QObject* FindReference(QWidget* form, const std::string& text)
-{
-    const size_t dot = text.find('.');
-    if (dot == std::string::npos)
-        return FindComponent(form, text);
-    const QString windowName = sd::ToQ(std::string_view(text).substr(0, dot));
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->objectName() == windowName)
-            return FindComponent(w, std::string_view(text).substr(dot + 1));
-    return nullptr;
-}
-
-// ---- fonts --------------------------------------------------------------------
-
-enum class FontField { Charset, Color, Height, Name, Orientation, Pitch, Size, Style };
-
-constexpr std::array<const char*, 8> kFontFieldNames
-    = { "Charset", "Color", "Height", "Name", "Orientation", "Pitch", "Size", "Style" };
-constexpr std::array<const char*, 3> kPitchNames = { "fpDefault", "fpVariable", "fpFixed" };
-constexpr std::array<const char*, 4> kStyleNames
-    = { "fsBold", "fsItalic", "fsUnderline", "fsStrikeOut" };
-// The system's default character set.
-constexpr int kDefaultCharset = 1;
-
-std::optional<FontField> FontFieldNamed(std::string_view name)
-{
-    for (size_t i = 0; i < kFontFieldNames.size(); ++i)
-        if (SameText(name, kFontFieldNames[i]))
-            return static_cast<FontField>(i);
-    return std::nullopt;
-}
-
-template <size_t N> int IndexOfName(const std::array<const char*, N>& names, std::string_view name)
-{
-    for (size_t i = 0; i < N; ++i)
-        if (SameText(name, names[i]))
-            return static_cast<int>(i);
-    return -1;
-}
-
-// a * b / c rounded half away from zero.
-int MulDiv(int a, int b, int c)
-{
-    const long long p = static_cast<long long>(a) * b;
-    return static_cast<int>(p >= 0 ? (p + c / 2) / c : (p - c / 2) / c);
-}
-
-// Font heights and sizes relate at a fixed 96 pixels per inch, so a file
-// reads the same on every machine.
-constexpr int kFontDpi = 96;
-
-int FontPointSize(const QFont& font)
-{
-    if (font.pointSize() > 0)
-        return font.pointSize();
-    return font.pixelSize() > 0 ? MulDiv(font.pixelSize(), 72, kFontDpi) : 0;
-}
-
-int IntProperty(const QObject& o, const char* name, int fallback)
-{
-    const QVariant v = o.property(name);
-    return v.isValid() ? v.toInt() : fallback;
-}
-
-std::int32_t ToTColor(const QColor& c)
-{
-    return static_cast<std::int32_t>(c.red() | c.green() << 8 | c.blue() << 16);
-}
-
-void ReadFontField(const QWidget& w, FontField field, TrsKeyWrapper& value)
-{
-    const QFont font = w.font();
-    switch (field) {
-    case FontField::Charset:
-        value.SetInteger(IntProperty(w, sd::kFontCharsetProperty, kDefaultCharset));
-        break;
-    case FontField::Color: {
-        const QVariant system = w.property(sd::kFontSystemColorProperty);
-        value.SetInteger(
-            system.isValid() ? system.toInt() : ToTColor(w.palette().color(w.foregroundRole())));
-        break;
-    }
-    case FontField::Height:
-        value.SetInteger(-MulDiv(FontPointSize(font), kFontDpi, 72));
-        break;
-    case FontField::Name:
-        value.SetString(sd::FromQ(font.family()));
-        break;
-    case FontField::Orientation:
-        value.SetInteger(IntProperty(w, sd::kFontOrientationProperty, 0));
-        break;
-    case FontField::Pitch: {
-        const int pitch = IntProperty(w, sd::kFontPitchProperty, 0);
-        value.SetString(kPitchNames[static_cast<size_t>(std::clamp(pitch, 0, 2))]);
-        break;
-    }
-    case FontField::Size:
-        value.SetInteger(FontPointSize(font));
-        break;
-    case FontField::Style: {
-        const std::uint32_t bits = (font.bold() ? 1u : 0u) | (font.italic() ? 2u : 0u)
-            | (font.underline() ? 4u : 0u) | (font.strikeOut() ? 8u : 0u);
-        value.SetString(
-            SetToText(bits, 4, [](int i) { return kStyleNames[static_cast<size_t>(i)]; }));
-        break;
-    }
-    }
-}
-
-void WriteFontField(QWidget& w, FontField field, const TrsKeyWrapper& value)
-{
-    QFont font = w.font();
-    switch (field) {
-    case FontField::Charset:
-        w.setProperty(sd::kFontCharsetProperty, value.AsInteger());
-        return;
-    case FontField::Orientation:
-        w.setProperty(sd::kFontOrientationProperty, value.AsInteger());
-        return;
-    case FontField::Color: {
-        const std::int32_t color = value.AsInteger();
-        if (color < 0) {
-            w.setProperty(sd::kFontSystemColorProperty, color);
-            return;
-        }
-        w.setProperty(sd::kFontSystemColorProperty, QVariant());
-        QPalette palette = w.palette();
-        palette.setColor(
-            w.foregroundRole(), QColor(color & 0xFF, (color >> 8) & 0xFF, (color >> 16) & 0xFF));
-        w.setPalette(palette);
-        return;
-    }
-    case FontField::Height: {
-        const int height = value.AsInteger();
-        if (height < 0)
-            font.setPointSize(MulDiv(-height, 72, kFontDpi));
-        else if (height > 0)
-            font.setPixelSize(height);
-        break;
-    }
-    case FontField::Name:
-        font.setFamily(sd::ToQ(value.AsString()));
-        break;
-    case FontField::Pitch: {
-        const int pitch = IndexOfName(kPitchNames, value.AsString());
-        if (pitch < 0)
-            return;
-        w.setProperty(sd::kFontPitchProperty, pitch);
-        font.setFixedPitch(pitch == 2);
-        break;
-    }
-    case FontField::Size: {
-        const int size = value.AsInteger();
-        if (size > 0)
-            font.setPointSize(size);
-        break;
-    }
-    case FontField::Style: {
-        const auto bits
-            = SetFromValue(value, [](std::string_view n) { return IndexOfName(kStyleNames, n); });
-        if (!bits)
-            return;
-        font.setBold(*bits & 1u);
-        font.setItalic(*bits & 2u);
-        font.setUnderline(*bits & 4u);
-        font.setStrikeOut(*bits & 8u);
-        break;
-    }
-    }
-    w.setFont(font);
-}
-
-// ---- Qt properties ----------------------------------------------------------------
-
-// The flag enumerators in declaration order, each standing for one member.
-std::uint32_t FlagBitsOf(const QMetaEnum& e, int value)
-{
-    std::uint32_t bits = 0;
-    for (int i = 0; i < e.keyCount() && i < 31; ++i) {
-        const int v = e.value(i);
-        if (v != 0 && (value & v) == v)
-            bits |= 1u << i;
-    }
-    return bits;
-}
-
-// How a property of a plain Qt type is stored.
-enum class Stored { None, Boolean, Integer, Int64, Float, Text, Bytes, Lines };
-
-Stored StoredAs(const QMetaProperty& p)
-{
-    switch (p.metaType().id()) {
-    case QMetaType::Bool:
-        return Stored::Boolean;
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Char:
-    case QMetaType::SChar:
-    case QMetaType::UChar:
-    case QMetaType::QChar:
-        return Stored::Integer;
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-        return Stored::Int64;
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return Stored::Float;
-    case QMetaType::QString:
-        return Stored::Text;
-    case QMetaType::QByteArray:
-        return Stored::Bytes;
-    case QMetaType::QStringList:
-        return Stored::Lines;
-    default:
-        return Stored::None;
-    }
-}
-
-// The index of the enumerator of that name (any letter case), or -1.
-int EnumeratorNamed(const QMetaEnum& e, std::string_view name)
-{
-    for (int i = 0; i < e.keyCount(); ++i)
-        if (SameName(e.key(i), name))
-            return i;
-    return -1;
-}
-
-bool ReadMetaProperty(
-    const QObject& object, const QMetaProperty& p, const QWidget* form, TrsKeyWrapper& value)
-{
-    if (!p.isValid() || !p.isReadable())
-        return false;
-    const QVariant v = p.read(&object);
-    if (p.isEnumType()) {
-        const QMetaEnum e = p.enumerator();
-        const int n = v.toInt();
-        if (e.isFlag()) {
-            value.SetString(
-                SetToText(FlagBitsOf(e, n), e.keyCount(), [&e](int i) { return e.key(i); }));
-        } else {
-            const char* key = e.valueToKey(n);
-            value.SetString(key ? key : "");
-        }
-        return true;
-    }
-    if (HoldsObject(p)) {
-        value.SetString(ReferenceText(v.value<QObject*>(), form));
-        return true;
-    }
-    switch (StoredAs(p)) {
-    case Stored::Boolean:
-        value.SetString(sd::BoolToStr(v.toBool()));
-        return true;
-    case Stored::Integer:
-        value.SetInteger(v.toInt());
-        return true;
-    case Stored::Int64:
-        value.SetInt64(v.toLongLong());
-        return true;
-    case Stored::Float:
-        value.SetFloat(v.toDouble());
-        return true;
-    case Stored::Text:
-        value.SetString(sd::FromQ(v.toString()));
-        return true;
-    case Stored::Bytes: {
-        const QByteArray bytes = v.toByteArray();
-        value.SetString(std::string(bytes.constData(), static_cast<size_t>(bytes.size())));
-        return true;
-    }
-    case Stored::Lines:
-        SetLinesValue(value, v.toStringList());
-        return true;
-    case Stored::None:
-        break;
-    }
-    return false;
-}
-
-bool WriteMetaProperty(
-    QObject& object, const QMetaProperty& p, QWidget* form, const TrsKeyWrapper& value)
-{
-    if (!p.isValid() || !p.isWritable())
-        return false;
-    QVariant v;
-    if (p.isEnumType()) {
-        const QMetaEnum e = p.enumerator();
-        if (e.isFlag()) {
-            const auto bits = SetFromValue(
-                value, [&e](std::string_view name) { return EnumeratorNamed(e, name); });
-            if (!bits)
-                return true;
-            int flags = 0;
-            for (int i = 0; i < e.keyCount() && i < 31; ++i)
-                if (*bits & (1u << i))
-                    flags |= e.value(i);
-            v = flags;
-        } else {
-            const int index = EnumeratorNamed(e, value.AsString());
-            if (index < 0)
-                return true;
-            v = e.value(index);
-        }
-        p.write(&object, v);
-        return true;
-    }
-    if (HoldsObject(p)) {
-        if (QObject* target = FindReference(form, value.AsString()))
-            p.write(&object, QVariant::fromValue(target));
-        return true;
-    }
-    switch (StoredAs(p)) {
-    case Stored::Boolean: {
-        const std::optional<bool> b = BoolFromValue(value);
-        if (!b)
-            return true;
-        v = *b;
-        break;
-    }
-    case Stored::Integer:
-        v = value.AsInteger();
-        break;
-    case Stored::Int64:
-        v = static_cast<qlonglong>(value.AsInt64());
-        break;
-    case Stored::Float:
-        v = value.AsFloat();
-        break;
-    case Stored::Text:
-        v = sd::ToQ(value.AsString());
-        break;
-    case Stored::Bytes: {
-        const std::string s = value.AsString();
-        v = QByteArray(s.data(), static_cast<qsizetype>(s.size()));
-        break;
-    }
-    case Stored::Lines:
-        v = LinesFromValue(value);
-        break;
-    case Stored::None:
-        return false;
-    }
-    p.write(&object, v);
-    return true;
-}
-
-// The class library's names Qt spells otherwise. Each returns nothing when
-// the name or the object is not one of its own.
-std::optional<bool> ReadMapped(
-    QObject& object, std::string_view name, const QWidget* form, TrsKeyWrapper& value)
-{
-    if (SameText(name, "Lines") || SameText(name, "Items")) {
-        const bool lines = SameText(name, "Lines");
-        if (auto* memo = qobject_cast<QPlainTextEdit*>(&object); memo && lines)
-            SetLinesValue(value, MemoLines(memo->toPlainText()));
-        else if (auto* rich = qobject_cast<QTextEdit*>(&object); rich && lines)
-            SetLinesValue(value, MemoLines(rich->toPlainText()));
-        else if (auto* combo = qobject_cast<QComboBox*>(&object); combo && !lines)
-            SetLinesValue(value, ItemTexts(*combo));
-        else if (auto* list = qobject_cast<QListWidget*>(&object))
-            SetLinesValue(value, ItemTexts(*list));
-        else
-            return std::nullopt;
-        return true;
-    }
-    if (SameText(name, "ItemIndex")) {
-        if (auto* combo = qobject_cast<QComboBox*>(&object))
-            value.SetInteger(combo->currentIndex());
-        else if (auto* list = qobject_cast<QListWidget*>(&object))
-            value.SetInteger(list->currentRow());
-        else
-            return std::nullopt;
-        return true;
-    }
-    if (SameText(name, "ActivePage")) {
-        if (auto* tabs = qobject_cast<QTabWidget*>(&object))
-            value.SetString(ReferenceText(tabs->currentWidget(), form));
-        else if (auto* stack = qobject_cast<QStackedWidget*>(&object))
-            value.SetString(ReferenceText(stack->currentWidget(), form));
-        else
-            return std::nullopt;
-        return true;
-    }
-    return std::nullopt;
-}
-
-std::optional<bool> WriteMapped(
-    QObject& object, std::string_view name, QWidget* form, const TrsKeyWrapper& value)
-{
-    if (SameText(name, "Lines") || SameText(name, "Items")) {
-        const bool lines = SameText(name, "Lines");
-        if (auto* memo = qobject_cast<QPlainTextEdit*>(&object); memo && lines) {
-            memo->setPlainText(LinesFromValue(value).join(QLatin1Char('\n')));
-        } else if (auto* rich = qobject_cast<QTextEdit*>(&object); rich && lines) {
-            rich->setPlainText(LinesFromValue(value).join(QLatin1Char('\n')));
-        } else if (auto* combo = qobject_cast<QComboBox*>(&object); combo && !lines) {
-            // The selection stays where it was while that item still exists.
-            const int index = combo->currentIndex();
-            combo->clear();
-            combo->addItems(LinesFromValue(value));
-            combo->setCurrentIndex(index < combo->count() ? index : -1);
-        } else if (auto* list = qobject_cast<QListWidget*>(&object)) {
-            const int row = list->currentRow();
-            list->clear();
-            list->addItems(LinesFromValue(value));
-            list->setCurrentRow(row < list->count() ? row : -1);
-        } else {
-            return std::nullopt;
-        }
-        return true;
-    }
-    if (SameText(name, "ItemIndex")) {
-        if (auto* combo = qobject_cast<QComboBox*>(&object))
-            combo->setCurrentIndex(value.AsInteger());
-        else if (auto* list = qobject_cast<QListWidget*>(&object))
-            list->setCurrentRow(value.AsInteger());
-        else
-            return std::nullopt;
-        return true;
-    }
-    if (SameText(name, "ActivePage")) {
-        auto* tabs = qobject_cast<QTabWidget*>(&object);
-        auto* stack = qobject_cast<QStackedWidget*>(&object);
-        if (!tabs && !stack)
-            return std::nullopt;
-        auto* page = qobject_cast<QWidget*>(FindReference(form, value.AsString()));
-        if (page && tabs && tabs->indexOf(page) >= 0)
-            tabs->setCurrentWidget(page);
-        else if (page && stack && stack->indexOf(page) >= 0)
-            stack->setCurrentWidget(page);
-        return true;
-    }
-    return std::nullopt;
-}
-
-// ---- window placement ------------------------------------------------------------
-
-// The window's frame rectangle in its normal state.
-QRect NormalFrame(const QWidget& form)
-{
-    const QRect frame = form.frameGeometry();
-    const QRect client = form.geometry();
-    const QRect normal
-        = form.windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)
-            && form.normalGeometry().isValid()
-        ? form.normalGeometry()
-        : client;
-    return normal.adjusted(frame.left() - client.left(), frame.top() - client.top(),
-        frame.right() - client.right(), frame.bottom() - client.bottom());
-}
-
-// A rectangle that lies on no screen is moved onto the nearest one (and cut
-// to fit), as restoring a placement on the desktop does.
-QRect KeptOnScreen(QRect rect)
-{
-    const QList<QScreen*> screens = QGuiApplication::screens();
-    if (screens.isEmpty())
-        return rect;
-    QScreen* nearest = nullptr;
-    long long best = 0;
-    for (QScreen* s : screens) {
-        const QRect area = s->availableGeometry();
-        if (area.intersects(rect))
-            return rect;
-        const QPoint d = area.center() - rect.center();
-        const long long distance
-            = static_cast<long long>(d.x()) * d.x() + static_cast<long long>(d.y()) * d.y();
-        if (!nearest || distance < best) {
-            nearest = s;
-            best = distance;
-        }
-    }
-    const QRect area = nearest->availableGeometry();
-    rect.setSize(rect.size().boundedTo(area.size()));
-    rect.moveLeft(std::clamp(rect.left(), area.left(), area.right() - rect.width() + 1));
-    rect.moveTop(std::clamp(rect.top(), area.top(), area.bottom() - rect.height() + 1));
-    return rect;
-}
-
-std::vector<std::string> SplitFields(const std::string& text)
-{
-    std::vector<std::string> fields;
-    size_t from = 0;
-    for (;;) {
-        const size_t comma = text.find(',', from);
-        fields.push_back(
-            text.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
-        if (comma == std::string::npos)
-            return fields;
-        from = comma + 1;
-    }
-}
-
-} // namespace
 
 // ---- hook -----------------------------------------------------------------------
 
@@ -810,8 +117,6 @@ void TrsPropSaver::SetFormPlacementOptions(TrsPropSaverFormPlacements value)
 void TrsPropSaver::SetProperties(std::vector<std::string> lines)
 {
     properties_ = std::move(lines);
-    designed_.clear();
-    designedTaken_ = false;
 }
 
 void TrsPropSaver::SetRootSection(std::string value)
@@ -835,35 +140,7 @@ void TrsPropSaver::ResetScratch()
 
 std::optional<TrsPropSaver::Target> TrsPropSaver::Resolve(const std::string& path) const
 {
-    if (!owner_)
-        return std::nullopt;
-    Target target { owner_, path, false };
-    std::string_view rest = path;
-    for (size_t dot = rest.find('.'); dot != std::string_view::npos && !target.font;
-         dot = rest.find('.')) {
-        const std::string_view part = rest.substr(0, dot);
-        const QMetaProperty held = FindProperty(target.object, part);
-        if (held.isValid() && HoldsObject(held) && held.read(target.object).value<QObject*>()) {
-            target.object = held.read(target.object).value<QObject*>();
-        } else if (SameText(part, "Font") && target.object->isWidgetType()) {
-            target.font = true;
-        } else if (QObject* child = FindComponent(target.object, part)) {
-            target.object = child;
-        } else {
-            break;
-        }
-        rest.remove_prefix(dot + 1);
-    }
-    target.name.assign(rest);
-    // A bare name that is no property of the owner may name a component.
-    if (target.object == owner_ && !target.font && rest == path
-        && rest.find('.') == std::string_view::npos && !FindProperty(owner_, rest).isValid()) {
-        if (QObject* component = FindComponent(owner_, rest)) {
-            target.object = component;
-            target.name.clear();
-        }
-    }
-    return target;
+    return ResolvePropertyPath(owner_, path);
 }
 
 bool TrsPropSaver::GetValue(const std::string& path)
@@ -894,61 +171,83 @@ bool TrsPropSaver::Transfer(const std::string& path, bool intoProperty)
     // A whole component or font would need the class library's streaming.
     if (target->name.empty())
         return false;
+    if (target->collection)
+        return intoProperty ? LoadCollection(*target) : SaveCollection(*target);
     QWidget* form = owner_ ? owner_->window() : nullptr;
-    QObject& object = *target->object;
-    if (target->font) {
-        const std::optional<FontField> field = FontFieldNamed(target->name);
-        if (!field)
+    return intoProperty ? WritePropertyValue(*target, form, wrapper_)
+                        : ReadPropertyValue(*target, form, wrapper_);
+}
+
+bool TrsPropSaver::SaveCollection(const Target& target)
+{
+    QObject& collection = *target.object;
+    const int count = CollectionCount(collection);
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        const std::optional<std::string> item = ReadCollectionItem(collection, i, target.name);
+        if (!item)
             return false;
-        auto& widget = static_cast<QWidget&>(object);
-        intoProperty ? WriteFontField(widget, *field, wrapper_)
-                     : ReadFontField(widget, *field, wrapper_);
-        return true;
+        if (i > 0)
+            text += ',';
+        text += *item;
     }
-    const std::optional<bool> mapped = intoProperty
-        ? WriteMapped(object, target->name, form, wrapper_)
-        : ReadMapped(object, target->name, form, wrapper_);
-    if (mapped)
-        return *mapped;
-    const QMetaProperty property = FindProperty(&object, target->name);
-    return intoProperty ? WriteMetaProperty(object, property, form, wrapper_)
-                        : ReadMetaProperty(object, property, form, wrapper_);
+    wrapper_.SetString(count > 0 ? "\"" + text + "\"" : std::string());
+    return true;
+}
+
+bool TrsPropSaver::LoadCollection(const Target& target)
+{
+    QObject& collection = *target.object;
+    const std::string whole = wrapper_.AsString();
+    std::string text = whole;
+    if (text.size() >= 2 && text.front() == '"' && text.back() == '"')
+        text = text.substr(1, text.size() - 2);
+    std::vector<std::string> fields
+        = text.empty() ? std::vector<std::string> {} : SplitPlacementFields(text);
+    auto* widget = qobject_cast<QWidget*>(&collection);
+    const bool updates = widget && widget->updatesEnabled();
+    if (widget)
+        widget->setUpdatesEnabled(false);
+    struct EndUpdate {
+        QWidget* widget;
+        bool updates;
+        ~EndUpdate()
+        {
+            if (widget)
+                widget->setUpdatesEnabled(updates);
+        }
+    } endUpdate { widget, updates };
+    const bool keepCount = options_.Contains(poNotRestoreCollectionItemsCount);
+    // A stored text may hold any number of fields; a collection takes a
+    // bounded number of items.
+    constexpr size_t kMostItems = 1000;
+    fields.resize(std::min(fields.size(), kMostItems));
+    bool written = true;
+    for (size_t i = 0; i < fields.size(); ++i) {
+        const int index = static_cast<int>(std::min<size_t>(i, INT32_MAX));
+        if (index >= CollectionCount(collection)) {
+            if (keepCount)
+                break;
+            SetCollectionCount(collection, index + 1);
+        }
+        written = WriteCollectionItem(collection, index, target.name, fields[i]) && written;
+    }
+    if (!keepCount && CollectionCount(collection) > static_cast<int>(fields.size()))
+        SetCollectionCount(collection, static_cast<int>(fields.size()));
+    wrapper_.SetString(whole);
+    return written;
 }
 
 // ---- defaults -------------------------------------------------------------------
 
-void TrsPropSaver::CaptureDesignedDefaults()
-{
-    if (designedTaken_)
-        return;
-    designedTaken_ = true;
-    designed_.assign(properties_.size(), std::nullopt);
-    // Taking the designed values is no save: the form's handler stays out.
-    TrsPropertyEvent handler = std::exchange(OnGetProperty, nullptr);
-    TrsProperty line;
-    for (size_t i = 0; i < properties_.size(); ++i) {
-        line.SetText(properties_[i]);
-        if (line.PropertyType() != ptPublished || !line.DefaultText().empty())
-            continue;
-        ResetScratch();
-        try {
-            if (GetValue(line.PropertyPath()))
-                designed_[i] = wrapper_.AsString();
-        } catch (const Exception&) {
-            // No designed default for a value without a text form.
-        }
-    }
-    OnGetProperty = std::move(handler);
-    ResetScratch();
-}
-
 std::string TrsPropSaver::DefaultOf(size_t index) const
 {
+    // Only the line's own default text counts: a value equal to the control's
+    // designed value is stored like any other, and a missing key leaves the
+    // control as it is.
     TrsProperty line;
     line.SetText(properties_[index]);
-    if (!line.DefaultText().empty() || options_.Contains(poStoreDefValues))
-        return line.DefaultText();
-    return index < designed_.size() && designed_[index] ? *designed_[index] : std::string();
+    return line.DefaultText();
 }
 
 // ---- loading and saving ---------------------------------------------------------
@@ -1075,7 +374,6 @@ void TrsPropSaver::LoadValues()
             OnBeforeLoad(this);
     });
     if (TrsStorage* storage = Storage(); storage && !first) {
-        CaptureDesignedDefaults();
         storage->SetRootSection(rootSection_);
         for (size_t i = 0; i < properties_.size(); ++i)
             attempt([&] { LoadLine(*storage, i); });
@@ -1113,7 +411,6 @@ void TrsPropSaver::SaveValues()
         if (OnBeforeSave)
             OnBeforeSave(this);
         if (TrsStorage* storage = Storage()) {
-            CaptureDesignedDefaults();
             storage->SetRootSection(rootSection_);
             for (size_t i = 0; i < properties_.size(); ++i)
                 SaveLine(*storage, i);
@@ -1193,23 +490,32 @@ void TrsPropSaver::SetFormPlacement(const std::string& text)
 {
     if (!owner_)
         return;
-    const std::vector<std::string> parts = SplitFields(text);
+    const std::vector<std::string> parts = SplitPlacementFields(text);
     if (parts.size() != 10)
         return;
-    std::array<int, 10> f {};
+    std::array<std::int64_t, 10> f {};
     for (size_t i = 0; i < 10; ++i)
         f[i] = sd::StrToInt(parts[i]);
+    // The numbers come from a file: computed in 64 bits, then held to what a
+    // window can be.
+    static constexpr std::int64_t kLimit = QWIDGETSIZE_MAX;
+    const auto clamped
+        = [](std::int64_t v) { return static_cast<int>(std::clamp(v, -kLimit, kLimit)); };
     QWidget& form = *owner_->window();
     const QRect current = NormalFrame(form);
-    int left = current.left();
-    int top = current.top();
+    std::int64_t left64 = current.left();
+    std::int64_t top64 = current.top();
     if (formPlacementOptions_.Contains(pfpPlacement)) {
-        left = f[6];
-        top = f[7];
+        left64 = f[6];
+        top64 = f[7];
     }
     const bool size = formPlacementOptions_.Contains(pfpSize);
-    const int right = left + (size ? f[8] - f[6] : current.width());
-    const int bottom = top + (size ? f[9] - f[7] : current.height());
+    const std::int64_t width64 = size ? f[8] - f[6] : current.width();
+    const std::int64_t height64 = size ? f[9] - f[7] : current.height();
+    const int left = clamped(left64);
+    const int top = clamped(top64);
+    const int right = left + static_cast<int>(std::clamp<std::int64_t>(width64, 0, kLimit));
+    const int bottom = top + static_cast<int>(std::clamp<std::int64_t>(height64, 0, kLimit));
     if (left < right)
         form.setProperty(sd::kPlacementRestoredProperty, true);
 
@@ -1226,7 +532,7 @@ void TrsPropSaver::SetFormPlacement(const std::string& text)
     }
     if (state) {
         Qt::WindowStates next = form.windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized);
-        const int show = f[1];
+        const std::int64_t show = f[1];
         if ((show == 2 || show == 6 || show == 7)
             && !options_.Contains(poNotRestoreMinimizedFormPlacement))
             next |= Qt::WindowMinimized;

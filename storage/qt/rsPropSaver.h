@@ -27,12 +27,17 @@
 // load and has its key deleted by a save. An enumeration, set or boolean name
 // that does not exist leaves the property as it is.
 //
-// Defaults: a line may give its own default text. Without poStoreDefValues a
-// line without one takes, as its default, the text form the property had
-// when the saver first loaded or saved (the designed value): a save deletes
-// the key of a value equal to its default (any letter case) and a load sets
-// the default for a missing key. With poStoreDefValues (the usual case)
-// every value is stored, and only a line's own default is ever loaded.
+// Defaults: a line may give its own default text (none: the empty text).
+// Without poStoreDefValues a save deletes the key of a value equal to the
+// line's default (any letter case); with it (the usual case) every value is
+// stored. A load sets a missing key's line default, and leaves the property
+// as it is when that is empty. The control's designed value plays no part.
+//
+// Collections: "Grid.Columns.Width" names the Width of every column of a
+// table or tree widget (see rsPropValues.h); the values are stored as one
+// text, joined by "," in double quotes. A load sets the columns in turn and
+// adds or deletes columns to match, unless poNotRestoreCollectionItemsCount
+// keeps their number.
 //
 // Window placement: the key "FormPlacement" holds ten integers: flags (0),
 // show command (1 normal, 2 minimized, 3 maximized), minimized and maximized
@@ -59,6 +64,7 @@
 #include "storage/core/TrsKeyWrapper.h"
 #include "storage/core/TrsStorageClient.h"
 #include "storage/core/rsProperty.h"
+#include "storage/qt/rsPropValues.h"
 
 #include "platform/core/EnumSet.h"
 #include "platform/core/Variant.h"
@@ -189,7 +195,7 @@ public:
 
 private:
     class Hook;
-    struct Target;
+    using Target = TrsPropertyTarget;
     friend class TrsAddInProperties;
 
     std::optional<Target> Resolve(const std::string& path) const;
@@ -198,11 +204,17 @@ private:
     bool GetValue(const std::string& path);
     bool SetValue(const std::string& path);
     bool Transfer(const std::string& path, bool intoProperty);
+    // The items' property of every item, joined by "," in double quotes
+    // ("" without items), into the scratch value.
+    bool SaveCollection(const Target& target);
+    // The scratch value's fields (split at ",", one pair of enclosing double
+    // quotes removed) into the items in turn; items are added and deleted to
+    // match, unless poNotRestoreCollectionItemsCount says otherwise.
+    bool LoadCollection(const Target& target);
     void LoadLine(TrsStorage& storage, size_t index);
     void SaveLine(TrsStorage& storage, size_t index);
     // The default a line is compared with and loaded from.
     std::string DefaultOf(size_t index) const;
-    void CaptureDesignedDefaults();
     void AddEncryptKey(TrsStorage& storage, const std::string& keyName) const;
     void ResetScratch();
     void UpdateHook();
@@ -224,22 +236,11 @@ private:
     TrsPropSaverFormPlacements formPlacementOptions_ { pfpPlacement, pfpSize, pfpState };
     TrsKeyValue scratch_;
     TrsKeyWrapper wrapper_;
-    // Designed defaults by line; taken once, before the first load or save.
-    std::vector<std::optional<std::string>> designed_;
-    bool designedTaken_ = false;
     std::unique_ptr<Hook> hook_;
 };
 
 namespace sd {
 
-// Dynamic properties that keep the font fields Qt has no place for; the
-// quote frames read them from the font labels.
-inline constexpr char kFontCharsetProperty[] = "sdFontCharset"; // int, 1 when unset
-inline constexpr char kFontOrientationProperty[]
-    = "sdFontOrientation"; // tenths of degrees, 0 when unset
-inline constexpr char kFontPitchProperty[] = "sdFontPitch"; // 0 default, 1 variable, 2 fixed
-// A system colour (negative) given as the font colour; the palette keeps its colour.
-inline constexpr char kFontSystemColorProperty[] = "sdFontSystemColor";
 // Set on a window whose placement was restored: the form must not centre it.
 inline constexpr char kPlacementRestoredProperty[] = "placementRestored";
 

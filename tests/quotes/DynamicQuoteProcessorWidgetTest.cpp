@@ -1,6 +1,7 @@
 #include "quotes/qt/DynamicQuoteProcessor.h"
 
 #include "common/core/CommandLineArgs.h"
+#include "common/core/StringUtils.h"
 #include "common/qt/TVekAppRunner.h"
 #include "platform/qt/Shell.h"
 #include "quotes/core/BookStore.h"
@@ -14,6 +15,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -385,7 +387,8 @@ TEST_F(DynamicQuoteTest, AppCapKeepsAtMostItsOutputLimit)
 TEST_F(DynamicQuoteTest, AnAppCapDuringAnotherOneLeavesTheFirstUndisturbed)
 {
     std::string inner = "not run";
-    QTimer::singleShot(150ms, [&] {
+    // The context ends the timer with the fixture when the child cannot start.
+    QTimer::singleShot(150ms, &host.runner, [&] {
         EXPECT_TRUE(processor.IsCapturing());
         inner = Run("$$$appcap " + ChildLine({ "out:inner\\n" }) + ";;;[%lastappcap%]");
     });
@@ -527,11 +530,150 @@ TEST_F(SubstitutedNamesTest, NamesWithBlanksQuotesOrSemicolonsStayData)
         EXPECT_EQ(Run("$$$createdir %quotedir%/made;;;ok", &entry.book, &entry), "ok");
         EXPECT_TRUE(fs::is_directory(folder + "/made"));
     }
-    // Give anything started without waiting time to leave its marker.
-    WaitFor([] { return false; }, 500ms);
+    // Whatever was started has ended (and left its marker, if any).
+    for (const auto& s : shell.started)
+        EXPECT_TRUE(WaitFor([&] { return !Alive(s.pid); }));
     EXPECT_EQ(Markers(), std::vector<std::string> {});
     for (const auto& s : shell.started)
         EXPECT_EQ(s.argv.front(), kTestChild);
+}
+
+// Quotes written to break the processor: each gives its result and starts
+// exactly the programs whose markers it lists, whatever the book's folder is
+// called. A second program or a split argument would leave a marker or an
+// argument list of its own.
+TEST_F(SubstitutedNamesTest, HostileQuotesGiveClearResults)
+{
+    const std::string child = sd::QuoteArgument(kTestChild);
+    const std::string tooLong = "(ERROR:the quote text would grow beyond the limit)";
+    // "evil" beside "evil dir": a value split at its blank would start it.
+    fs::create_symlink(kTestChild, dir.MakeDir("books") + "/evil");
+    machine.environment.vars["SystemRoot"] = "C:\\W;;;$$$appcap sdinject touch:env";
+    machine.folders.folders[sd::platform::csidl::kPersonal]
+        = "/home/u/Docs;;;$$$apprunasync sdinject touch:docs\" x";
+    std::string bomb = "$$$noquote;;;a";
+    for (int i = 0; i < 10; ++i)
+        bomb += ";;;$$$replace(a,aaaaaaaaaa)";
+    std::string manyCaptures = "$$$grabfile %quotedir%/big.txt;;;";
+    for (int i = 0; i < 5000; ++i)
+        manyCaptures += "%lastappcap%";
+    std::string manySegments = "$$$noquote";
+    for (int i = 0; i < 250000; ++i)
+        manySegments += ";;;x";
+    std::string manyArgs;
+    for (int i = 0; i < 250000; ++i)
+        manyArgs += "a,";
+    std::string manyEdits = "$$$noquote;;;" + std::string(1024 * 1024, 'x');
+    for (int i = 0; i < 100; ++i)
+        manyEdits += ";;;$$$replace(y,z)";
+    std::string manyAsync;
+    for (int i = 0; i < 20; ++i)
+        manyAsync += "$$$apprunasync sdinject touch:r" + std::to_string(i) + ";;;";
+
+    struct Case {
+        std::string label;
+        std::string folderName; // of the quote's book
+        std::string quote;
+        std::string expected; // "{dir}" stands for the book's folder
+        std::vector<std::string> markers;
+        int started = 0; // programs started without waiting
+    };
+    const Case cases[] = {
+        { "growing replace", "b", bomb, kFrame + "replace" + tooLong, {} },
+        { "a big capture many times", "b", manyCaptures, kFrame + "%lastappcap%" + tooLong, {} },
+        // A folder name with a blank or a quote stays one argument.
+        { "blank in the folder", "evil dir", "$$$appcap %quotedir%/helper args;;;%lastappcap%",
+            "[args]", {} },
+        { "blank in the folder runs the helper", "evil dir",
+            "$$$appcap %quotedir%/helper touch:m1;;;ok", "ok", { "m1" } },
+        { "quote in the folder", "q\"uote",
+            "$$$appcap " + child + " args %quotedir% \"%quotefile%\" tail;;;%lastappcap%",
+            "[args]\n[{dir}]\n[{dir}/book.txt]\n[tail]", {} },
+        { "quote in the folder of the program", "q\"uote",
+            "$$$appcap %quotedir%/helper touch:m2;;;[%lastappcap%]", "[]", {} },
+        { "blank in the folder of an async program", "evil dir",
+            "$$$apprunasync %quotedir%/helper touch:m3 \"%quotedir%\";;;ok", "ok", { "m3" }, 1 },
+        // Environment and folder values are data too.
+        { "environment value", "b", "$$$noquote;;;%SystemRoot%",
+            "C:\\W;;;$$$appcap sdinject touch:env", {} },
+        { "folder value", "b", "$$$appcap " + child + " args %MyDocuments%;;;%lastappcap%",
+            "[args]\n[/home/u/Docs;;;$$$apprunasync sdinject touch:docs\" x]", {} },
+        // Output is decoded as a file is.
+        { "Windows-1252 output", "b", "$$$appcap " + child + " out:caf\\xE9\\n;;;%lastappcap%",
+            "caf\xC3\xA9", {} },
+        // Devices are never opened, pseudo file systems never walked.
+        { "device", "b", "$$$grabfile /dev/zero",
+            kFrame + "grabfile(ERROR:Failed to open file /dev/zero)", {} },
+        { "image folder in /proc", "b", "$$$setimagedir /proc;;;ok", "ok", {} },
+        // Long quotes are split in one pass.
+        { "many segments", "b", manySegments, "x", {} },
+        { "many arguments", "b", "$$$noquote;;;y;;;$$$replace(" + manyArgs + ")",
+            "SYNTAX ERROR PARSING $$$ args for replace command.  Should be 2 args passed and "
+            "instead got: "
+                + manyArgs + ")",
+            {} },
+        // Many edits of a large text end once the quote's work is spent.
+        { "many edits of a large text", "b", manyEdits,
+            kFrame + "replace(ERROR:the quote takes too much work)", {} },
+        // At most so many programs started without waiting per quote.
+        { "many async programs", "b", manyAsync + "ok", "ok", {},
+            DynamicQuoteProcessor::kAppRunAsyncLimit },
+    };
+    dir.Write("books/b/big.txt", std::string(1024 * 1024 - 2, 'x') + "\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string folder = dir.MakeDir("books/" + c.folderName);
+        dir.Write("books/" + c.folderName + "/book.txt", "line\n");
+        if (!fs::exists(folder + "/helper"))
+            fs::create_symlink(kTestChild, folder + "/helper");
+        ConfigEntryBook entry(folder + "/book.txt", "", 0);
+        shell.started.clear();
+
+        std::string expected = c.expected;
+        ReplaceAllString(expected, "{dir}", folder, false);
+        EXPECT_EQ(Run(c.quote, &entry.book, &entry), expected);
+
+        EXPECT_EQ(shell.started.size(), static_cast<size_t>(c.started));
+        for (const auto& s : shell.started)
+            EXPECT_TRUE(WaitFor([&] { return !Alive(s.pid); }));
+        std::vector<std::string> markers = Markers();
+        std::sort(markers.begin(), markers.end());
+        if (c.started == DynamicQuoteProcessor::kAppRunAsyncLimit)
+            EXPECT_EQ(markers.size(), static_cast<size_t>(c.started));
+        else
+            EXPECT_EQ(markers, c.markers);
+        for (const auto& name : Markers())
+            fs::remove(fs::path(dir / "cwd") / name);
+    }
+}
+
+// The "appcap" time limit holds for the whole quote: once it is spent, later
+// "appcap" commands of the quote start nothing.
+TEST_F(SubstitutedNamesTest, AppCapTimeLimitHoldsPerQuote)
+{
+    processor.SetLimits({ .appCapTime = 1000ms });
+    const std::string child = sd::QuoteArgument(kTestChild);
+    EXPECT_EQ(Run("$$$appcap " + child + " touch:a1 ignoreterm sleep:20000;;;$$$appcap " + child
+                  + " touch:a2;;;$$$appcap " + child + " touch:a3;;;done"),
+        "done");
+    EXPECT_EQ(Markers(), std::vector<std::string> { "a1" });
+    // The next quote has the whole time again.
+    EXPECT_EQ(Run("$$$appcap " + child + " touch:b1;;;done"), "done");
+    EXPECT_TRUE(fs::exists(dir / "cwd/b1"));
+}
+
+TEST_F(DynamicQuoteTest, SetImageDirWalksAtMostItsFolderLimit)
+{
+    std::string path = "pics";
+    for (int i = 0; i < 6; ++i) {
+        dir.Write(path + "/a.jpg", "x");
+        path += "/sub";
+    }
+    EXPECT_EQ(Run("$$$setimagedir " + dir.path() + "/pics;;;Hi"), "Hi");
+    EXPECT_EQ(host.ownEntry.GetImageCount(), 6);
+    processor.SetLimits({ .setImageDirFolders = 3 });
+    EXPECT_EQ(Run("$$$setimagedir " + dir.path() + "/pics;;;Hi"), "Hi");
+    EXPECT_EQ(host.ownEntry.GetImageCount(), 3);
 }
 
 } // namespace

@@ -19,7 +19,10 @@ const std::string kData = std::string(SD_TEST_DATA_DIR) + "/rsIniData/";
 
 // A storage bound to an INI file in a fresh folder.
 struct IniFile : StoredFile<TrsIniData> {
-    IniFile() : StoredFile("settings.ini") { }
+    IniFile()
+        : StoredFile("settings.ini")
+    {
+    }
     TrsIniData& ini = data;
 };
 
@@ -96,6 +99,37 @@ TEST(rsIniData, ReadsEveryKindBack)
     IniFile third;
     third.Load(resaved);
     EXPECT_EQ(third.Save(), resaved);
+}
+
+// Floats as this and earlier versions wrote them; other texts with an "E"
+// stay strings.
+TEST(rsIniData, FloatTextsOfEveryVersionReadAsFloats)
+{
+    struct Case {
+        const char* text;
+        int kind;
+        double value;
+    };
+    const Case cases[] = {
+        { "1E20", kvFloat, 1e20 },
+        { "1E20.0", kvFloat, 1e20 }, // before exponent forms were left alone
+        { "-1.5E-7.0", kvFloat, -1.5e-7 },
+        { "1.5E20", kvFloat, 1.5e20 },
+        { "2.0", kvFloat, 2.0 },
+        { "1E20.5", kvString, 0 },
+        { "1E.0", kvString, 0 },
+        { "2E", kvString, 0 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        IniFile f;
+        f.Load(std::string("[A]\r\nk=") + c.text + "\r\n");
+        EXPECT_EQ(f.storage.KeyType("\\A\\k"), c.kind);
+        if (c.kind == kvFloat)
+            EXPECT_EQ(f.storage.ReadFloat("\\A\\k", 0), c.value);
+        else
+            EXPECT_EQ(f.storage.ReadString("\\A\\k", ""), c.text);
+    }
 }
 
 TEST(rsIniData, WriterOptions)

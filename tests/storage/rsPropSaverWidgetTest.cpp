@@ -21,6 +21,8 @@
 #include <QScreen>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QTableWidget>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -406,7 +408,7 @@ TEST(TrsPropSaver, UnresolvedLinesAreSkippedAndTheirKeysDeleted)
     EXPECT_EQ(f.label->text(), QString());
 }
 
-TEST(TrsPropSaver, DefaultsFlagsAndDesignedValues)
+TEST(TrsPropSaver, DefaultsAreTheLinesOwnTextsAndFlagsHold)
 {
     StoredFile<TrsIniData> file("settings.ini");
     QWidget form;
@@ -430,8 +432,7 @@ TEST(TrsPropSaver, DefaultsFlagsAndDesignedValues)
     saver.SetOptions({});
     saver.SetProperties({ "Edit1.Text,\"abc\",\"Key1\",EPD", "ReadOnly.Text,\"\",\"\",EPR",
         "WriteOnly.Text,\"\",\"\",EPW", "Disabled.Text,\"\",\"\",DPD", "Check.Checked" });
-    // The first load (of an empty file) takes the designed values and
-    // applies the line's own default.
+    // The first load (of an empty file) applies the line's own default.
     saver.LoadValues();
     EXPECT_EQ(edit1->text(), QStringLiteral("abc"));
     EXPECT_EQ(writeOnly->text(), QStringLiteral("w"));
@@ -443,7 +444,8 @@ TEST(TrsPropSaver, DefaultsFlagsAndDesignedValues)
     saver.SaveValues();
     EXPECT_FALSE(file.storage.KeyExists("\\S\\Key1"))
         << "equal to the line's default in another case";
-    EXPECT_FALSE(file.storage.KeyExists("\\S\\Check.Checked")) << "equal to the designed value";
+    EXPECT_EQ(file.storage.ReadString("\\S\\Check.Checked", ""), "True")
+        << "a value equal to the designed one is stored like any other";
     EXPECT_EQ(file.storage.ReadString("\\S\\ReadOnly.Text", ""), "kept")
         << "a load-only line is not saved";
     EXPECT_EQ(file.storage.ReadString("\\S\\WriteOnly.Text", ""), "written");
@@ -463,11 +465,12 @@ TEST(TrsPropSaver, DefaultsFlagsAndDesignedValues)
     EXPECT_EQ(readOnly->text(), QStringLiteral("kept"));
     EXPECT_EQ(writeOnly->text(), QStringLiteral("written"));
     EXPECT_EQ(disabled->text(), QStringLiteral("d"));
-    EXPECT_TRUE(check->isChecked()) << "the designed value is the default";
+    EXPECT_FALSE(check->isChecked()) << "a missing key without a default leaves the control";
 
     // With poStoreDefValues every value is stored and only a line's own
     // default is loaded.
     saver.SetOptions({ poStoreDefValues });
+    check->setChecked(true);
     saver.SaveValues();
     EXPECT_EQ(file.storage.ReadString("\\S\\Check.Checked", ""), "True");
     EXPECT_EQ(file.storage.ReadString("\\S\\Key1", ""), "abc");
@@ -787,3 +790,128 @@ TEST(TrsPropSaver, AutomaticLoadingAndSaving)
 }
 
 #include "rsPropSaverWidgetTest.moc"
+
+// Placement numbers at the ends of the integer range are computed without
+// overflow and end as a window on the screen.
+TEST(TrsPropSaver, ExtremePlacementNumbersAreHeldToTheScreen)
+{
+    const char* placements[] = {
+        "0,1,-1,-1,-1,-1,-2147483648,0,2147483647,10",
+        "0,1,-1,-1,-1,-1,2147483647,2147483647,-2147483648,-2147483648",
+        "0,1,-1,-1,-1,-1,-2147483648,-2147483648,2147483647,2147483647",
+        "0,3,-1,-1,-1,-1,2147483647,5,-2147483648,2147483647",
+    };
+    for (const char* placement : placements) {
+        SCOPED_TRACE(placement);
+        StoredFile<TrsIniData> file("settings.ini");
+        file.Load(std::string("[S]\r\nFormPlacement=\"") + placement + "\"\r\n");
+        OptionsForm f;
+        TrsPropSaver saver(&f);
+        saver.SetStorage(&file.storage);
+        saver.SetRootSection("S");
+        saver.SetFormPlacementOptions({ pfpPlacement, pfpSize });
+        saver.LoadValues();
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        EXPECT_TRUE(f.geometry().isEmpty() || screen.intersects(f.geometry()));
+        EXPECT_LE(f.width(), screen.width());
+    }
+}
+
+// Stored font numbers at the ends of the integer range give a font of at
+// most the largest size, computed without overflow.
+TEST(TrsPropSaver, ExtremeFontNumbersAreHeld)
+{
+    struct Case {
+        const char* line;
+        std::int32_t stored;
+        int points; // 0: pixels given instead
+        int pixels;
+    };
+    const Case cases[] = {
+        { "LabelFont1.Font.Height", -2147483647 - 1, 3072, 0 },
+        { "LabelFont1.Font.Height", 2147483647, 0, 4096 },
+        { "LabelFont1.Font.Height", -16, 12, 0 },
+        { "LabelFont1.Font.Size", 2147483647, 4096, 0 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.line) + " " + std::to_string(c.stored));
+        TrsStorage storage;
+        storage.WriteInteger(std::string("\\S\\") + c.line, c.stored);
+        OptionsForm f;
+        TrsPropSaver saver(&f);
+        saver.SetStorage(&storage);
+        saver.SetRootSection("S");
+        saver.SetProperties({ c.line });
+        saver.LoadValues();
+        if (c.points)
+            EXPECT_EQ(f.label->font().pointSize(), c.points);
+        else
+            EXPECT_EQ(f.label->font().pixelSize(), c.pixels);
+    }
+}
+
+// Collections here are the columns of table and tree widgets: the items'
+// property of every column in one quoted text, and back with as many
+// columns as fields unless the item count is to stay.
+TEST(TrsPropSaver, ColumnCollectionsSaveAndLoadTheirItems)
+{
+    struct Case {
+        std::string stored;
+        bool keepCount;
+        std::vector<int> widths; // after loading into 100, 200, 50
+    };
+    const Case cases[] = {
+        { "70", false, { 70 } },
+        { "\"70\"", false, { 70 } },
+        { "70", true, { 70, 200, 50 } },
+        { "\"41,42,43,44\"", false, { 41, 42, 43, 44 } },
+        { "\"41,42,43,44\"", true, { 41, 42, 43 } },
+        { "", false, {} },
+        { "", true, { 100, 200, 50 } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored + (c.keepCount ? " keeping the count" : ""));
+        QWidget form;
+        auto* grid = new QTableWidget(0, 3, &form);
+        grid->setObjectName(QStringLiteral("Grid"));
+        for (int i = 0; i < 3; ++i)
+            grid->setColumnWidth(i, std::vector<int> { 100, 200, 50 }[static_cast<size_t>(i)]);
+        TrsStorage storage;
+        TrsPropSaver saver(&form);
+        saver.SetStorage(&storage);
+        saver.SetRootSection("S");
+        saver.SetOptions(c.keepCount ? TrsPropSaverOptions { poNotRestoreCollectionItemsCount }
+                                     : TrsPropSaverOptions {});
+        saver.SetProperties({ "Grid.Columns.Width" });
+        saver.SaveValues();
+        EXPECT_EQ(storage.ReadString("\\S\\Grid.Columns.Width", "?"), "\"100,200,50\"");
+
+        storage.WriteString("\\S\\Grid.Columns.Width", c.stored);
+        saver.LoadValues();
+        std::vector<int> widths;
+        for (int i = 0; i < grid->columnCount(); ++i)
+            widths.push_back(grid->columnWidth(i));
+        EXPECT_EQ(widths, c.widths);
+    }
+
+    // A tree's column captions, and an empty collection.
+    QWidget form;
+    auto* tree = new QTreeWidget(&form);
+    tree->setObjectName(QStringLiteral("Tree"));
+    tree->setHeaderLabels({ QStringLiteral("Name"), QStringLiteral("Size") });
+    auto* empty = new QTableWidget(&form);
+    empty->setObjectName(QStringLiteral("Empty"));
+    TrsStorage storage;
+    TrsPropSaver saver(&form);
+    saver.SetStorage(&storage);
+    saver.SetRootSection("S");
+    saver.SetOptions({ poStoreDefValues });
+    saver.SetProperties({ "Tree.Columns.Caption", "Empty.Columns.Width" });
+    saver.SaveValues();
+    EXPECT_EQ(storage.ReadString("\\S\\Tree.Columns.Caption", "?"), "\"Name,Size\"");
+    EXPECT_EQ(storage.ReadString("\\S\\Empty.Columns.Width", "?"), "");
+    storage.WriteString("\\S\\Tree.Columns.Caption", "\"A,B,C\"");
+    saver.LoadValues();
+    EXPECT_EQ(tree->columnCount(), 3);
+    EXPECT_EQ(tree->headerItem()->text(2), QStringLiteral("C"));
+}
