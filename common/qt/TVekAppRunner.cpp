@@ -1,5 +1,6 @@
 #include "TVekAppRunner.h"
 
+#include "platform/core/PumpGuard.h"
 #include "platform/core/QtText.h"
 #include "platform/core/Services.h"
 
@@ -275,8 +276,14 @@ void VekAppRunnerThreadWrapper::HandLineToGui(std::uint64_t generation)
             }
             // A line of a child that a Stop has ended, or of an earlier child,
             // is not shown: CurrentLine no longer holds it.
-            if (!terminated_ && core_->IsLiveGeneration(generation) && events_.OnProcessLine)
-                events_.OnProcessLine(this);
+            if (!terminated_ && core_->IsLiveGeneration(generation) && events_.OnProcessLine) {
+                // The handler may destroy the component (and this object with
+                // it): it runs from a copy, and nothing but the hand-over is
+                // touched after it.
+                const TVekNotifyEvent handler = events_.OnProcessLine;
+                sd::platform::PumpGuard guard(this);
+                handler(this);
+            }
             {
                 std::lock_guard lock(handOver->mutex);
                 handOver->done = true;
@@ -287,8 +294,10 @@ void VekAppRunnerThreadWrapper::HandLineToGui(std::uint64_t generation)
     NotifyProgress();
     {
         std::unique_lock lock(handOver->mutex);
-        handOver->cv.wait(
-            lock, [&] { return handOver->done || (!handOver->started && terminated_); });
+        // Once terminated, the worker does not wait for a handler that runs:
+        // that handler may be the one destroying this object, which waits
+        // for the worker.
+        handOver->cv.wait(lock, [&] { return handOver->done || terminated_; });
         if (!handOver->done)
             handOver->abandoned = true;
     }
@@ -318,7 +327,7 @@ void VekAppRunnerThreadWrapper::FireError()
 
 TVekAppRunner::TVekAppRunner(QObject* parent)
     : QObject(parent)
-    , thread_(std::make_unique<VekAppRunnerThreadWrapper>(*this))
+    , thread_(std::make_unique<VekAppRunnerThreadWrapper>(*this, this))
 {
 }
 
@@ -334,12 +343,17 @@ bool TVekAppRunner::Execute(std::string_view arguments, bool asynchronous)
     thread_->Resume();
     // ShowWindow_Paneled would embed the child's window in a host control;
     // the component offers no host, so there is nothing to do.
+    // Events run below may destroy this component: after each pump only the
+    // guard is looked at until it says the component is still there.
+    sd::platform::PumpGuard guard(this);
     if (asynchronous) {
         // Give the child a moment, as callers expect, without blocking events.
         const auto until = std::chrono::steady_clock::now() + 100ms;
         while (std::chrono::steady_clock::now() < until) {
             const std::uint64_t seen = thread_->ProgressCount();
             QCoreApplication::processEvents();
+            if (guard.Gone())
+                return false;
             thread_->WaitForProgress(seen, 10ms);
         }
         return true;
@@ -347,6 +361,8 @@ bool TVekAppRunner::Execute(std::string_view arguments, bool asynchronous)
     while (thread_->IsBusy()) {
         const std::uint64_t seen = thread_->ProgressCount();
         QCoreApplication::processEvents();
+        if (guard.Gone())
+            return false;
         thread_->WaitForProgress(seen, 10ms);
     }
     return true;

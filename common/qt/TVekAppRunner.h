@@ -21,7 +21,10 @@
 // line still queued for the GUI thread is dropped.
 //
 // Destroying the component raises no more events and leaves a running child
-// running; call Stop first to end it.
+// running (it is reaped once it ends); call Stop first to end it. It may be
+// destroyed from its own handlers and from events that a waiting Execute
+// runs; sd::platform::DeferredDelete (platform/core/PumpGuard.h) postpones
+// the destruction until those have returned.
 
 #include "common/core/VekAppRunner.h"
 
@@ -170,7 +173,8 @@ public:
     // ComlineArgs). False at once when it cannot start. Waiting (not
     // asynchronous): processes the application's events until the worker has
     // finished with the child, so every line and OnProcessExits have been
-    // raised when it returns true.
+    // raised when it returns true. Returns false at once, touching nothing,
+    // when the component is destroyed by the events it runs.
     bool Execute(std::string_view arguments = {}, bool asynchronous = false);
     // Ends the child (KillThreadOnExit: asks it, waits 100 ms, then kills it
     // with exit code 1) or leaves it running (not KillThreadOnExit); raises

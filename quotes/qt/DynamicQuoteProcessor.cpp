@@ -7,6 +7,7 @@
 #include "common/core/NumberText.h"
 #include "common/core/StringUtils.h"
 #include "common/qt/TVekAppRunner.h"
+#include "platform/core/PumpGuard.h"
 #include "platform/core/TextEncoding.h"
 #include "platform/qt/Shell.h"
 #include "quotes/core/BookStore.h"
@@ -239,7 +240,7 @@ void DynamicQuoteProcessor::ProcessDynamicQuote(
         std::string name, argText;
         std::vector<std::string> args;
         ParseQuoteCommand(segment.substr(3), name, args, argText);
-        if (RunCommand(name, args, argText, text, book, entry) == Outcome::Stop)
+        if (RunCommand(name, args, argText, text, book, entry) != Outcome::Continue)
             return;
     }
 }
@@ -254,10 +255,16 @@ DynamicQuoteProcessor::Outcome DynamicQuoteProcessor::RunCommand(const std::stri
     std::string error;
 
     if (name == "appcap") {
-        if (argText.empty())
+        if (argText.empty()) {
             error = "missing commandline to execute";
-        else
+        } else {
+            // The wait runs events: one may end the program, taking the host
+            // (its runner) and this processor with it.
+            sd::platform::PumpGuard pump(&host_.AppRunner());
             RunAndCaptureOutput(argText);
+            if (pump.Gone())
+                return Outcome::Gone;
+        }
     } else if (name == "apprunasync" || name == "apprunasyncd") {
         if (argText.empty())
             error = "missing commandline to execute with apprunasync";
@@ -329,7 +336,10 @@ std::string DynamicQuoteProcessor::RunAndCaptureOutput(const std::string& comman
     QObject::connect(&limit, &QTimer::timeout, [&runner] { runner.Stop(); });
     limit.start(limits_.appCapTime);
 
+    sd::platform::PumpGuard pump(&runner);
     runner.Execute(commandLine);
+    if (pump.Gone())
+        return {};
 
     limit.stop();
     runner.OnProcessLine = previousHandler;

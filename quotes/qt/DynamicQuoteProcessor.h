@@ -103,14 +103,18 @@ public:
     // "setimagedir" points them at the host's own ones. Without an entry the
     // entry's variables stay in the text, without a cell the size variables.
     // An empty result means that no quote is shown. Runs events while an
-    // "appcap" waits.
+    // "appcap" waits; when those destroy the host's runner (the program
+    // ends), it returns at once and touches neither its arguments nor this
+    // processor. The host's teardown should go through
+    // sd::platform::DeferredDelete, which waits for the "appcap".
     void ProcessDynamicQuote(
         std::string& text, BookStore*& book, ConfigEntryBook*& entry, const QuoteCell* cell);
 
     // Runs a command line through the host's runner, waiting (events run
     // meanwhile) up to the time limit, and returns the output lines joined
     // by LF, which also become the capture buffer. "" when the program
-    // cannot start, writes nothing, or another run is waiting.
+    // cannot start, writes nothing, or another run is waiting; "" touching
+    // nothing when the runner is destroyed during the wait.
     std::string RunAndCaptureOutput(const std::string& commandLine);
 
     // The runner's OnProcessLine handler: appends the runner's current line
@@ -133,7 +137,7 @@ public:
 
 private:
     struct Capture;
-    enum class Outcome { Continue, Stop };
+    enum class Outcome { Continue, Stop, Gone }; // Gone: the host went during a wait // Gone: the host went during a wait
 
     Outcome RunCommand(const std::string& name, const std::vector<std::string>& args,
         const std::string& argText, std::string& text, BookStore*& book, ConfigEntryBook*& entry);

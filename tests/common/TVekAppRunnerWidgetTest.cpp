@@ -3,6 +3,7 @@
 #include "common/qt/TVekAppRunner.h"
 #include "tests/support/childproc/TestChild.h"
 #include "tests/support/lib/FakeServices.h"
+#include "tests/support/lib/Watchdog.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -22,36 +23,7 @@ namespace {
 
 using sd::test::Alive;
 using sd::test::ChildLine;
-
-// Aborts the test program when a test hangs, so a deadlock fails fast.
-class Watchdog {
-public:
-    explicit Watchdog(std::chrono::seconds limit)
-        : thread_([this, limit] {
-            std::unique_lock lock(mutex_);
-            if (!cv_.wait_for(lock, limit, [this] { return done_; })) {
-                std::fprintf(stderr, "watchdog: the test hung\n");
-                std::abort();
-            }
-        })
-    {
-    }
-    ~Watchdog()
-    {
-        {
-            std::lock_guard lock(mutex_);
-            done_ = true;
-        }
-        cv_.notify_all();
-        thread_.join();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool done_ = false;
-    std::thread thread_;
-};
+using sd::test::Watchdog;
 
 // Every event with the thread it arrived on.
 struct Recorder {
