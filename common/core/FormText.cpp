@@ -20,11 +20,6 @@ sd::detail::TrimFunction Trimmer(bool trim)
     return trim ? sd::TrimBlanksAndControls : nullptr;
 }
 
-bool EqualsNoCase(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && ToLowerAscii(a) == ToLowerAscii(b);
-}
-
 // The entry of `folder` whose name equals `name` without regard to ASCII
 // case; the first in byte order when several do.
 bool FindNameIgnoringCase(const std::string& folder, const std::string& name, std::string& found)
@@ -36,7 +31,7 @@ bool FindNameIgnoringCase(const std::string& folder, const std::string& name, st
     bool any = false;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view entryName(entry->d_name);
-        if (EqualsNoCase(entryName, name) && (!any || entryName < found)) {
+        if (sd::EqualsNoCase(entryName, name) && (!any || entryName < found)) {
             found = entryName;
             any = true;
         }

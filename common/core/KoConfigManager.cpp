@@ -9,11 +9,6 @@
 
 namespace {
 
-char FoldAscii(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-}
-
 // Length of the UTF-8 sequence that starts with this byte (1 for stray bytes).
 size_t SequenceLength(unsigned char lead)
 {
@@ -32,8 +27,8 @@ bool NameLess(const std::string& a, const std::string& b)
 {
     const size_t n = std::min(a.size(), b.size());
     for (size_t i = 0; i < n; ++i) {
-        const auto x = static_cast<unsigned char>(FoldAscii(a[i]));
-        const auto y = static_cast<unsigned char>(FoldAscii(b[i]));
+        const auto x = static_cast<unsigned char>(sd::FoldAscii(a[i]));
+        const auto y = static_cast<unsigned char>(sd::FoldAscii(b[i]));
         if (x != y)
             return x < y;
     }
@@ -128,7 +123,7 @@ bool MatchesWildcard(std::string_view name, std::string_view pattern)
         } else if (p < pattern.size() && pattern[p] == '?') {
             ++p;
             n += std::min(SequenceLength(static_cast<unsigned char>(name[n])), name.size() - n);
-        } else if (p < pattern.size() && FoldAscii(pattern[p]) == FoldAscii(name[n])) {
+        } else if (p < pattern.size() && sd::FoldAscii(pattern[p]) == sd::FoldAscii(name[n])) {
             ++p;
             ++n;
         } else if (starP != std::string_view::npos) {

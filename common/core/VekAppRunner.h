@@ -209,6 +209,14 @@ public:
     };
     // Program and argument list for the name and arguments (no file checks).
     static SpawnCommand BuildSpawnCommand(std::string_view appName, std::string_view arguments);
+    // Settles the program with file checks, when it is no executable file
+    // as it stands nor a name found on the search path ("python3.11"): with
+    // an application name that is a document, the desktop's opener opens it
+    // (without the arguments: it takes one file); without an application
+    // name, an unquoted line whose program path holds blanks is tried front
+    // part by front part ("/opt/my app/tool -x": "/opt/my", then
+    // "/opt/my app/tool"), as a process start does.
+    static void ResolveProgram(SpawnCommand& cmd, std::string_view appName, std::string_view arguments);
     // Nice value for a priority class (unknown classes: 0).
     static int NiceForPriority(std::uint32_t priorityClass);
 
