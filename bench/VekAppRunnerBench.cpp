@@ -1,8 +1,12 @@
 // Capturing a child's output through the runner, against the plain pipeline
 // `cat file | wc -l` on the same file (100 MB, 1,000,000 lines), measured in
-// the same run. Goal: the runner takes at most 3 x the baseline.
+// the same run. Goals: the runner takes at most 3 x that baseline, and the Qt
+// component handing every line to the GUI thread (OnProcessLine) at most
+// 3 x the core runner on the same child.
 #include "common/core/VekAppRunner.h"
 #include "common/qt/TVekAppRunner.h"
+
+#include <QCoreApplication>
 
 #include <benchmark/benchmark.h>
 
@@ -116,12 +120,30 @@ void BM_RunnerComponentWorkerLines(benchmark::State& state)
     }
 }
 
+void BM_RunnerComponentGuiLines(benchmark::State& state)
+{
+    for (auto _ : state) {
+        TVekAppRunner runner;
+        long lines = 0;
+        std::size_t bytes = 0;
+        runner.OnProcessLine = [&](QObject*) {
+            ++lines;
+            bytes += runner.CurrentLine().size();
+        };
+        if (!runner.Execute("cat " + gFile))
+            std::abort();
+        if (lines != kLines || bytes != static_cast<std::size_t>(kLines) * 99)
+            state.SkipWithError("lines lost");
+    }
+}
+
 BENCHMARK(BM_CatPipedIntoWc)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_RunnerCore)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_RunnerComponentWorkerLines)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(5);
+BENCHMARK(BM_RunnerComponentGuiLines)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 // Keeps each benchmark's real time per iteration for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -140,6 +162,7 @@ public:
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
+    QCoreApplication app(argc, argv); // the GUI thread of the component
     MakeInput();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -150,5 +173,15 @@ int main(int argc, char** argv)
     std::printf("\nRatios against cat | wc -l (goal: at most 3.0):\n");
     for (const auto& [name, t] : reporter.seconds)
         std::printf("  %-50s %.2f\n", name.c_str(), t / base->second);
+    const auto core = reporter.seconds.find("BM_RunnerCore/iterations:5/real_time");
+    if (core != reporter.seconds.end() && core->second > 0) {
+        std::printf("\nRatios against the core runner (goal: at most 3.0):\n");
+        for (const char* name : { "BM_RunnerComponentWorkerLines/iterations:5/real_time",
+                 "BM_RunnerComponentGuiLines/iterations:5/real_time" }) {
+            const auto it = reporter.seconds.find(name);
+            if (it != reporter.seconds.end())
+                std::printf("  %-50s %.2f\n", name, it->second / core->second);
+        }
+    }
     return 0;
 }

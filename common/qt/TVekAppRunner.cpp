@@ -30,9 +30,11 @@ void VekAppRunnerWrapper::DoTick()
 {
     if (owner_->IsTerminated())
         ClearRunningFlag();
-    if (!ErrorText().empty())
+    const bool error = !ErrorText().empty();
+    if (error)
         owner_->FireProcessLine(TakeErrorText(), PolledGeneration());
-    else if (PolledRunIsRunning())
+    owner_->FlushLines();
+    if (!error && PolledRunIsRunning())
         owner_->FireTick();
 }
 
@@ -150,6 +152,10 @@ void VekAppRunnerThreadWrapper::Terminate()
         std::lock_guard lock(handOverMutex_);
         if (pendingHandOver_) {
             std::lock_guard callLock(pendingHandOver_->mutex);
+            // A batch not begun yet is never raised: this object may be gone
+            // by the time the GUI thread comes to it.
+            if (!pendingHandOver_->started)
+                pendingHandOver_->abandoned = true;
             pendingHandOver_->cv.notify_all();
         }
     }
@@ -197,6 +203,7 @@ void VekAppRunnerThreadWrapper::run()
             handled = generation;
             lastResult_ = core_->RunPollLoop(run);
             core_->Stop(run, true, -1);
+            FlushLines(true);
             FinishRun(generation);
             continue;
         }
@@ -247,51 +254,64 @@ void VekAppRunnerThreadWrapper::FireProcessLine(const std::string& text, std::ui
     }
     if (events_.OnProcessLineV2)
         events_.OnProcessLineV2(text);
-    if (events_.OnProcessLine)
-        HandLineToGui(generation ? generation : core_->CurrentGeneration());
-}
-
-void VekAppRunnerThreadWrapper::HandLineToGui(std::uint64_t generation)
-{
+    if (!events_.OnProcessLine)
+        return;
+    if (!generation)
+        generation = core_->CurrentGeneration();
     QCoreApplication* app = QCoreApplication::instance();
     if (!app || QThread::currentThread() == app->thread()) {
-        events_.OnProcessLine(this);
+        // Inside a delivered batch (a handler's Stop flushing the last
+        // line): the lines queued behind the current one are dropped, and so
+        // is this one, which would come after them.
+        if (!deliveredLine_)
+            events_.OnProcessLine(this);
         return;
     }
-    auto handOver = std::make_shared<HandOver>();
-    {
-        std::lock_guard lock(handOverMutex_);
-        if (terminated_)
-            return;
-        pendingHandOver_ = handOver;
+    if (QThread::currentThread() != this) {
+        // Not our worker (a Stop from a third thread): one line, at once.
+        WaitForHandOver(HandLinesToGui(generation, { text }));
+        return;
     }
-    QMetaObject::invokeMethod(
-        guiContext_.get(),
-        [this, handOver, generation] {
-            {
-                std::lock_guard lock(handOver->mutex);
-                if (handOver->abandoned)
-                    return; // the worker has moved on; `this` may be gone
-                handOver->started = true;
-            }
-            // A line of a child that a Stop has ended, or of an earlier child,
-            // is not shown: CurrentLine no longer holds it.
-            if (!terminated_ && core_->IsLiveGeneration(generation) && events_.OnProcessLine) {
-                // The handler may destroy the component (and this object with
-                // it): it runs from a copy, and nothing but the hand-over is
-                // touched after it.
-                const TVekNotifyEvent handler = events_.OnProcessLine;
-                sd::platform::PumpGuard guard(this);
-                handler(this);
-            }
-            {
-                std::lock_guard lock(handOver->mutex);
-                handOver->done = true;
-            }
-            handOver->cv.notify_all();
-        },
-        Qt::QueuedConnection);
-    NotifyProgress();
+    if (!batch_.empty() && batchGeneration_ != generation)
+        FlushLines(true);
+    batchGeneration_ = generation;
+    batch_.push_back(text);
+    if (batch_.size() >= kMaxBatch)
+        FlushLines();
+}
+
+void VekAppRunnerThreadWrapper::FlushLines(bool all)
+{
+    if (QThread::currentThread() != this)
+        return;
+    if (inFlight_) {
+        bool done;
+        {
+            std::lock_guard lock(inFlight_->mutex);
+            done = inFlight_->done;
+        }
+        // Lines gather while the GUI thread is busy: fewer, larger batches.
+        if (!done && !all && batch_.size() < kMaxBatch)
+            return;
+        WaitForHandOver(inFlight_);
+        inFlight_.reset();
+    }
+    if (!batch_.empty()) {
+        std::vector<std::string> lines;
+        lines.swap(batch_);
+        if (!terminated_)
+            inFlight_ = HandLinesToGui(batchGeneration_, std::move(lines));
+    }
+    if (all && inFlight_) {
+        WaitForHandOver(inFlight_);
+        inFlight_.reset();
+    }
+}
+
+void VekAppRunnerThreadWrapper::WaitForHandOver(const std::shared_ptr<HandOver>& handOver)
+{
+    if (!handOver)
+        return;
     {
         std::unique_lock lock(handOver->mutex);
         // Once terminated, the worker does not wait for a handler that runs:
@@ -302,7 +322,62 @@ void VekAppRunnerThreadWrapper::HandLineToGui(std::uint64_t generation)
             handOver->abandoned = true;
     }
     std::lock_guard lock(handOverMutex_);
-    pendingHandOver_.reset();
+    if (pendingHandOver_ == handOver)
+        pendingHandOver_.reset();
+}
+
+const std::string* VekAppRunnerThreadWrapper::DeliveredLine() const
+{
+    return QThread::currentThread() == guiContext_->thread() ? deliveredLine_ : nullptr;
+}
+
+// One hand-over per batch: a thread round trip per line would cost far more
+// than most handlers. Null when terminated.
+std::shared_ptr<VekAppRunnerThreadWrapper::HandOver> VekAppRunnerThreadWrapper::HandLinesToGui(
+    std::uint64_t generation, std::vector<std::string> lines)
+{
+    auto handOver = std::make_shared<HandOver>();
+    {
+        std::lock_guard lock(handOverMutex_);
+        if (terminated_)
+            return nullptr;
+        pendingHandOver_ = handOver;
+    }
+    auto shared = std::make_shared<std::vector<std::string>>(std::move(lines));
+    QMetaObject::invokeMethod(
+        guiContext_.get(),
+        [this, handOver, generation, shared] {
+            {
+                std::lock_guard lock(handOver->mutex);
+                if (handOver->abandoned)
+                    return; // the wrapper has moved on; `this` may be gone
+                handOver->started = true;
+            }
+            // A handler may destroy the component (and this object with it):
+            // each runs from a copy, and once the guard says so nothing but
+            // the hand-over is touched.
+            sd::platform::PumpGuard guard(this);
+            for (const std::string& line : *shared) {
+                // A line of a child that a Stop has ended, or of an earlier
+                // child, is not shown: CurrentLine no longer holds it.
+                if (terminated_ || !core_->IsLiveGeneration(generation) || !events_.OnProcessLine)
+                    break;
+                const TVekNotifyEvent handler = events_.OnProcessLine;
+                deliveredLine_ = &line;
+                handler(this);
+                if (guard.Gone())
+                    break;
+                deliveredLine_ = nullptr;
+            }
+            {
+                std::lock_guard lock(handOver->mutex);
+                handOver->done = true;
+            }
+            handOver->cv.notify_all();
+        },
+        Qt::QueuedConnection);
+    NotifyProgress();
+    return handOver;
 }
 
 void VekAppRunnerThreadWrapper::FireProcessBegins()
@@ -313,6 +388,7 @@ void VekAppRunnerThreadWrapper::FireProcessBegins()
 
 void VekAppRunnerThreadWrapper::FireProcessExits()
 {
+    FlushLines(true); // every line before the exit
     if (!terminated_ && events_.OnProcessExits)
         events_.OnProcessExits(this);
 }
@@ -489,6 +565,8 @@ void TVekAppRunner::SetKillThreadOnExit(bool kill)
 }
 std::string TVekAppRunner::CurrentLine() const
 {
+    if (const std::string* line = thread_->DeliveredLine())
+        return *line;
     return Core().CurrentLine();
 }
 bool TVekAppRunner::PanelCaption() const

@@ -382,3 +382,40 @@ TEST(TVekAppRunnerLifetime, DestroyingWhileTheWorkerWaitsForTheGuiThreadDoesNotD
         kill(std::stoi(pid), SIGKILL);
     }
 }
+
+// Lines reach the GUI thread in batches, yet one OnProcessLine each, in
+// order, CurrentLine() showing it; all before OnProcessExits and the return.
+TEST_F(ComponentTest, ManyLinesArriveEachInOrderBeforeTheExit)
+{
+    runner.OnTick = nullptr;
+    runner.OnProcessLineV2 = nullptr;
+    std::vector<std::string> lines;
+    bool exited = false;
+    bool lineAfterExit = false;
+    runner.OnProcessLine = [&](QObject*) {
+        lineAfterExit = lineAfterExit || exited;
+        lines.push_back(runner.CurrentLine());
+    };
+    runner.OnProcessExits = [&](QObject*) { exited = true; };
+    ASSERT_TRUE(runner.Execute(ChildLine({ "rep:3:a\\n", "line:20000:7", "out:last" })));
+    ASSERT_EQ(lines.size(), 20004u);
+    EXPECT_EQ(lines[0], "a");
+    EXPECT_EQ(lines[3], "xxxxxxx");
+    EXPECT_EQ(lines[20002], "xxxxxxx");
+    EXPECT_EQ(lines.back(), "last");
+    EXPECT_TRUE(exited);
+    EXPECT_FALSE(lineAfterExit);
+}
+
+// A grandchild that keeps the output pipe open and writing does not hold a
+// waiting Execute once the child has ended.
+TEST_F(ComponentTest, WaitingExecuteReturnsWhenTheChildEndsNotItsGrandchild)
+{
+    runner.OnTick = nullptr;
+    Lines lines;
+    runner.OnProcessLine = [&](QObject*) { lines.push_back(runner.CurrentLine()); };
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(runner.Execute(ChildLine({ "spew:20000", "out:done\\n" })));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "done"), lines.end());
+}
