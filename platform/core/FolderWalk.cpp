@@ -42,7 +42,12 @@ bool IsInside(const std::string& path, const std::string& folder)
 
 bool FolderNameLess(std::string_view a, std::string_view b)
 {
-    const int folded = CompareNoCase(a, b);
+    // Equal bytes fold equally: only the rest needs folding.
+    const size_t n = std::min(a.size(), b.size());
+    size_t same = 0;
+    while (same < n && a[same] == b[same])
+        ++same;
+    const int folded = CompareNoCase(a.substr(same), b.substr(same));
     return folded != 0 ? folded < 0 : a < b;
 }
 
