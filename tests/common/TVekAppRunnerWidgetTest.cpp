@@ -216,8 +216,9 @@ TEST_F(ComponentTest, StopKillsAChildThatIgnoresTheRequestAndFlushesOnTheCaller)
 {
     ASSERT_TRUE(
         runner.Execute(ChildLine({ "ignoreterm", "out:ready\\npartial", "sleep:5000" }), true));
-    // Until the worker has taken in all the child wrote.
-    while (runner.CurrentLine() != "partial")
+    // Until the worker has taken in all the child wrote and the GUI thread
+    // has had the finished line (a line still on its way would be dropped).
+    while (recorder.Texts("line").empty() || runner.CurrentLine() != "partial")
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     runner.Stop();
     EXPECT_FALSE(runner.roIsRunning());

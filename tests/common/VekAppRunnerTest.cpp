@@ -478,10 +478,10 @@ TEST_F(RunnerTest, DocumentNamedAsTheProgramGoesToTheOpenerAsOneArgument)
 TEST_F(RunnerTest, OutputOfAnEarlierChildNeverReachesTheNext)
 {
     // The first child leaves a grandchild that writes into its output later.
-    RunToEnd({ "late:300:LEAKED\\n", "out:first\\n" });
+    RunToEnd({ "late:1000:LEAKED\\n", "out:first\\n" });
     EXPECT_EQ(runner.TakeLines(), Lines { "first" });
     runner.lines.clear();
-    EXPECT_EQ(RunToEnd({ "sleep:700", "out:second\\n" }), Lines { "second" });
+    EXPECT_EQ(RunToEnd({ "sleep:1500", "out:second\\n" }), Lines { "second" });
 }
 
 TEST_F(RunnerTest, StoredProcessIdIsNeverSignalled)

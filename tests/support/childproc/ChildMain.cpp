@@ -38,6 +38,13 @@
 
 extern char** environ;
 
+// Under the address sanitizer, no leak check at exit: it would delay the
+// child's end by far more than the times the tests give their children.
+extern "C" __attribute__((used)) const char* __asan_default_options()
+{
+    return "detect_leaks=0";
+}
+
 namespace {
 
 std::string Unescape(const char* s)
