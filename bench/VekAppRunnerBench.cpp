@@ -5,6 +5,7 @@
 // 3 x the core runner on the same child.
 #include "common/core/VekAppRunner.h"
 #include "common/qt/TVekAppRunner.h"
+#include "platform/core/ChildProcess.h"
 
 #include <QCoreApplication>
 
@@ -15,12 +16,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <map>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -50,38 +47,28 @@ void RemoveInput()
     rmdir(gFile.substr(0, gFile.rfind('/')).c_str());
 }
 
-pid_t Spawn(std::vector<std::string> argv, int in, int out)
-{
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    if (in >= 0)
-        posix_spawn_file_actions_adddup2(&fa, in, 0);
-    posix_spawn_file_actions_adddup2(&fa, out, 1);
-    std::vector<char*> args;
-    for (auto& a : argv)
-        args.push_back(a.data());
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ) != 0)
-        std::abort();
-    posix_spawn_file_actions_destroy(&fa);
-    return pid;
-}
-
 void BM_CatPipedIntoWc(benchmark::State& state)
 {
+    using sd::platform::ChildProcess;
+    using sd::platform::ChildStart;
     for (auto _ : state) {
         int pipeFds[2];
         if (pipe2(pipeFds, O_CLOEXEC) != 0)
             std::abort();
-        const int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        const pid_t cat = Spawn({ "cat", gFile }, -1, pipeFds[1]);
-        const pid_t wc = Spawn({ "wc", "-l" }, pipeFds[0], devNull);
+        ChildProcess cat, wc;
+        ChildStart catStart;
+        catStart.argv = { "cat", gFile };
+        catStart.stdOut = pipeFds[1];
+        ChildStart wcStart;
+        wcStart.argv = { "wc", "-l" };
+        wcStart.stdIn = pipeFds[0];
+        wcStart.stdOut = ChildStart::kDevNull;
+        if (cat.Start(catStart) != 0 || wc.Start(wcStart) != 0)
+            std::abort();
         close(pipeFds[0]);
         close(pipeFds[1]);
-        close(devNull);
-        waitpid(cat, nullptr, 0);
-        waitpid(wc, nullptr, 0);
+        cat.Reap(true);
+        wc.Reap(true);
     }
 }
 
