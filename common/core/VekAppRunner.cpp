@@ -707,13 +707,11 @@ bool VekAppRunner::PollOutput(const RunHandle& run)
     // A Stop from another thread has ended this child: no tick for it.
     if (run->linesCancelled)
         return false;
+    DoTick();
     // The child has ended and all it wrote was in the pipe by then, so
     // that read took it. A grandchild that keeps the pipe open and writing
     // is not waited for.
-    if (exited)
-        return false;
-    DoTick();
-    return true;
+    return !exited;
 }
 
 void VekAppRunner::WaitForActivity(Run& run, std::int32_t milliseconds)
