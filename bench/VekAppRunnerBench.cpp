@@ -1,8 +1,13 @@
 // Capturing a child's output through the runner, against the plain pipeline
 // `cat file | wc -l` on the same file (100 MB, 1,000,000 lines), measured in
-// the same run. Goal: the runner takes at most 3 x the baseline.
+// the same run. Goals: the runner takes at most 3 x that baseline, and the Qt
+// component handing every line to the GUI thread (OnProcessLine) at most
+// 3 x the core runner on the same child.
 #include "common/core/VekAppRunner.h"
 #include "common/qt/TVekAppRunner.h"
+#include "platform/core/ChildProcess.h"
+
+#include <QCoreApplication>
 
 #include <benchmark/benchmark.h>
 
@@ -11,12 +16,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <map>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -46,38 +47,28 @@ void RemoveInput()
     rmdir(gFile.substr(0, gFile.rfind('/')).c_str());
 }
 
-pid_t Spawn(std::vector<std::string> argv, int in, int out)
-{
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    if (in >= 0)
-        posix_spawn_file_actions_adddup2(&fa, in, 0);
-    posix_spawn_file_actions_adddup2(&fa, out, 1);
-    std::vector<char*> args;
-    for (auto& a : argv)
-        args.push_back(a.data());
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ) != 0)
-        std::abort();
-    posix_spawn_file_actions_destroy(&fa);
-    return pid;
-}
-
 void BM_CatPipedIntoWc(benchmark::State& state)
 {
+    using sd::platform::ChildProcess;
+    using sd::platform::ChildStart;
     for (auto _ : state) {
         int pipeFds[2];
         if (pipe2(pipeFds, O_CLOEXEC) != 0)
             std::abort();
-        const int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        const pid_t cat = Spawn({ "cat", gFile }, -1, pipeFds[1]);
-        const pid_t wc = Spawn({ "wc", "-l" }, pipeFds[0], devNull);
+        ChildProcess cat, wc;
+        ChildStart catStart;
+        catStart.argv = { "cat", gFile };
+        catStart.stdOut = pipeFds[1];
+        ChildStart wcStart;
+        wcStart.argv = { "wc", "-l" };
+        wcStart.stdIn = pipeFds[0];
+        wcStart.stdOut = ChildStart::kDevNull;
+        if (cat.Start(catStart) != 0 || wc.Start(wcStart) != 0)
+            std::abort();
         close(pipeFds[0]);
         close(pipeFds[1]);
-        close(devNull);
-        waitpid(cat, nullptr, 0);
-        waitpid(wc, nullptr, 0);
+        cat.Reap(true);
+        wc.Reap(true);
     }
 }
 
@@ -116,12 +107,30 @@ void BM_RunnerComponentWorkerLines(benchmark::State& state)
     }
 }
 
+void BM_RunnerComponentGuiLines(benchmark::State& state)
+{
+    for (auto _ : state) {
+        TVekAppRunner runner;
+        long lines = 0;
+        std::size_t bytes = 0;
+        runner.OnProcessLine = [&](QObject*) {
+            ++lines;
+            bytes += runner.CurrentLine().size();
+        };
+        if (!runner.Execute("cat " + gFile))
+            std::abort();
+        if (lines != kLines || bytes != static_cast<std::size_t>(kLines) * 99)
+            state.SkipWithError("lines lost");
+    }
+}
+
 BENCHMARK(BM_CatPipedIntoWc)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_RunnerCore)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_RunnerComponentWorkerLines)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(5);
+BENCHMARK(BM_RunnerComponentGuiLines)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 // Keeps each benchmark's real time per iteration for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -140,6 +149,7 @@ public:
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
+    QCoreApplication app(argc, argv); // the GUI thread of the component
     MakeInput();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -150,5 +160,15 @@ int main(int argc, char** argv)
     std::printf("\nRatios against cat | wc -l (goal: at most 3.0):\n");
     for (const auto& [name, t] : reporter.seconds)
         std::printf("  %-50s %.2f\n", name.c_str(), t / base->second);
+    const auto core = reporter.seconds.find("BM_RunnerCore/iterations:5/real_time");
+    if (core != reporter.seconds.end() && core->second > 0) {
+        std::printf("\nRatios against the core runner (goal: at most 3.0):\n");
+        for (const char* name : { "BM_RunnerComponentWorkerLines/iterations:5/real_time",
+                 "BM_RunnerComponentGuiLines/iterations:5/real_time" }) {
+            const auto it = reporter.seconds.find(name);
+            if (it != reporter.seconds.end())
+                std::printf("  %-50s %.2f\n", name, it->second / core->second);
+        }
+    }
     return 0;
 }

@@ -4,12 +4,12 @@
 #include "NumberText.h"
 #include "StringUtils.h"
 #include "TokenSplit.h"
+#include "platform/core/FolderWalk.h"
 #include "platform/core/Services.h"
 #include "platform/core/TextEncoding.h"
 
 #include <climits>
 #include <ctime>
-#include <dirent.h>
 #include <locale.h>
 #include <sys/stat.h>
 
@@ -20,29 +20,18 @@ sd::detail::TrimFunction Trimmer(bool trim)
     return trim ? sd::TrimBlanksAndControls : nullptr;
 }
 
-bool EqualsNoCase(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && ToLowerAscii(a) == ToLowerAscii(b);
-}
-
 // The entry of `folder` whose name equals `name` without regard to ASCII
-// case; the first in byte order when several do.
+// case; the first in byte order when several do (the listing's order among
+// such names).
 bool FindNameIgnoringCase(const std::string& folder, const std::string& name, std::string& found)
 {
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir)
-        return false;
-    found.clear();
-    bool any = false;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view entryName(entry->d_name);
-        if (EqualsNoCase(entryName, name) && (!any || entryName < found)) {
-            found = entryName;
-            any = true;
+    for (const sd::platform::FolderItem& item : sd::platform::ListFolder(folder).items) {
+        if (sd::EqualsNoCase(item.name, name)) {
+            found = item.name;
+            return true;
         }
     }
-    ::closedir(dir);
-    return any;
+    return false;
 }
 
 // Strips an incomplete UTF-8 sequence that a size limit cut off at the end,

@@ -1,18 +1,10 @@
 #include "KoConfigManager.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstring>
 
 namespace {
-
-char FoldAscii(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-}
 
 // Length of the UTF-8 sequence that starts with this byte (1 for stray bytes).
 size_t SequenceLength(unsigned char lead)
@@ -26,22 +18,6 @@ size_t SequenceLength(unsigned char lead)
     return 1;
 }
 
-// Case-folded comparison, bytes unsigned, ties broken by plain byte order so
-// that the order is total.
-bool NameLess(const std::string& a, const std::string& b)
-{
-    const size_t n = std::min(a.size(), b.size());
-    for (size_t i = 0; i < n; ++i) {
-        const auto x = static_cast<unsigned char>(FoldAscii(a[i]));
-        const auto y = static_cast<unsigned char>(FoldAscii(b[i]));
-        if (x != y)
-            return x < y;
-    }
-    if (a.size() != b.size())
-        return a.size() < b.size();
-    return a < b;
-}
-
 FILETIME ToFileTime(const struct timespec& ts)
 {
     const std::uint64_t ticks = sd::kFileTimeUnixEpoch
@@ -51,11 +27,6 @@ FILETIME ToFileTime(const struct timespec& ts)
     ft.dwLowDateTime = static_cast<std::uint32_t>(ticks);
     ft.dwHighDateTime = static_cast<std::uint32_t>(ticks >> 32);
     return ft;
-}
-
-sd::detail::FolderId IdOf(const struct stat& st)
-{
-    return { static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino) };
 }
 
 } // namespace
@@ -128,7 +99,7 @@ bool MatchesWildcard(std::string_view name, std::string_view pattern)
         } else if (p < pattern.size() && pattern[p] == '?') {
             ++p;
             n += std::min(SequenceLength(static_cast<unsigned char>(name[n])), name.size() - n);
-        } else if (p < pattern.size() && FoldAscii(pattern[p]) == FoldAscii(name[n])) {
+        } else if (p < pattern.size() && sd::FoldAscii(pattern[p]) == sd::FoldAscii(name[n])) {
             ++p;
             ++n;
         } else if (starP != std::string_view::npos) {
@@ -162,61 +133,6 @@ FILETIME LastWriteTimeOf(const std::string& path)
 }
 
 namespace detail {
-
-FolderListing ListFolder(const std::string& folder)
-{
-    FolderListing listing;
-    if (folder.empty() || folder.find('\0') != std::string::npos)
-        return listing;
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return listing;
-    struct stat self { };
-    if (::fstat(fd, &self) == 0)
-        listing.id = IdOf(self);
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-        ::close(fd);
-        return listing;
-    }
-    while (const dirent* de = ::readdir(dir)) {
-        const char* name = de->d_name;
-        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
-            continue;
-        FolderItem item;
-        switch (de->d_type) {
-        case DT_REG:
-            // A plain file: the directory entry says enough.
-            break;
-        case DT_DIR:
-        case DT_LNK:
-        case DT_UNKNOWN: {
-            // Folders need their identity for the loop guard; links and
-            // unknown types need their target's type.
-            struct stat st { };
-            if (::fstatat(fd, name, &st, 0) != 0)
-                continue; // dangling link or vanished entry
-            if (S_ISDIR(st.st_mode)) {
-                item.isDirectory = true;
-                item.id = IdOf(st);
-            } else if (!S_ISREG(st.st_mode)) {
-                continue;
-            }
-            break;
-        }
-        default:
-            // Pipes, sockets and devices are never files of a collection:
-            // opening a pipe would block its reader.
-            continue;
-        }
-        item.name = name;
-        listing.items.push_back(std::move(item));
-    }
-    ::closedir(dir);
-    std::sort(listing.items.begin(), listing.items.end(),
-        [](const FolderItem& a, const FolderItem& b) { return NameLess(a.name, b.name); });
-    return listing;
-}
 
 bool LabelSet::Insert(std::string_view text)
 {
@@ -257,17 +173,6 @@ void LabelSet::Grow()
             i = (i + 1) & mask;
         slots_[i] = slot;
     }
-}
-
-std::string JoinPath(const std::string& folder, const std::string& name)
-{
-    std::string path;
-    path.reserve(folder.size() + 1 + name.size());
-    path = folder;
-    if (path.empty() || path.back() != '/')
-        path += '/';
-    path += name;
-    return path;
 }
 
 } // namespace detail

@@ -5,9 +5,10 @@
 // Lists of folders, patterns and reject tokens are "|"-separated texts taken
 // apart with NextToken. Paths use "/". Patterns match without regard to ASCII
 // case ("*.jpg" finds "IMG_1.JPG"); "*" and "?" are the only wildcards and
-// "*.*" matches every name. Each folder's names are walked in sorted order,
-// and a symbolic link never leads a walk into a folder it has already
-// entered, so link loops end. Only regular files and folders are listed.
+// "*.*" matches every name. Folders are read and walked by
+// platform/core/FolderWalk.h: names in sorted order, regular files and
+// folders only, no folder entered twice, and a link into the walked tree
+// skipped for the real folder's own path.
 //
 // A collection owns its entries: Clear(), every scan that clears first and
 // the destructor delete them. Entry pointers stay valid until then. Nothing
@@ -16,10 +17,12 @@
 
 #include "common/core/FileUtils.h"
 #include "common/core/StringUtils.h"
+#include "platform/core/FolderWalk.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -88,38 +91,6 @@ FILETIME LastWriteTimeOf(const std::string& path);
 
 namespace detail {
 
-struct FolderId {
-    std::uint64_t dev = 0;
-    std::uint64_t ino = 0;
-    bool operator==(const FolderId&) const = default;
-};
-
-struct FolderIdHash {
-    size_t operator()(const FolderId& id) const noexcept
-    {
-        return std::hash<std::uint64_t>()(id.ino * 31 + id.dev);
-    }
-};
-
-struct FolderItem {
-    std::string name;
-    bool isDirectory = false;
-    FolderId id; // folders only
-};
-
-struct FolderListing {
-    FolderId id;
-    std::vector<FolderItem> items; // sorted; "." and ".." left out
-};
-
-// Lists a folder once: sorted names (ASCII case folded, then byte order),
-// regular files and folders only (links followed), with no per-file stat where
-// the directory entry tells the type. Empty when the folder cannot be read.
-FolderListing ListFolder(const std::string& folder);
-
-// "folder/name", without doubling a "/" that ends the folder.
-std::string JoinPath(const std::string& folder, const std::string& name);
-
 // A set of texts that views, not copies, them: open addressing in one block,
 // so that marking duplicate labels costs about as little as listing a file.
 class LabelSet {
@@ -138,26 +109,6 @@ private:
 
     std::vector<Slot> slots_; // a power of two in size, at most half full
     size_t used_ = 0;
-};
-
-// State of one top-level folder walk: the folders entered (per pattern) and,
-// when several patterns walk the same tree, the listings read so far.
-struct WalkState {
-    bool cacheListings = false;
-    std::unordered_map<std::string, FolderListing> cache;
-    std::unordered_set<FolderId, FolderIdHash> entered;
-
-    const FolderListing& List(const std::string& folder, FolderListing& scratch)
-    {
-        if (!cacheListings) {
-            scratch = ListFolder(folder);
-            return scratch;
-        }
-        auto it = cache.find(folder);
-        if (it == cache.end())
-            it = cache.emplace(folder, ListFolder(folder)).first;
-        return it->second;
-    }
 };
 
 } // namespace detail
@@ -310,7 +261,7 @@ private:
     // Walks one folder (steps of ScanFolder for one item); wasFile tells that
     // the "folder" named a file, which was added instead.
     int WalkFolder(std::string folder, const std::string& patterns, bool recurseFlag,
-        bool foldersOnlyFlag, const std::vector<std::string>& rejects, sd::detail::WalkState* outer,
+        bool foldersOnlyFlag, const std::vector<std::string>& rejects, sd::platform::FolderWalk* outer,
         bool& wasFile);
 
     void InvalidateSeenLabels()
@@ -400,9 +351,9 @@ int KoConfigManager<T>::ScanFolder(const std::string& folderList, const std::str
 template <class T>
 int KoConfigManager<T>::WalkFolder(std::string folder, const std::string& patterns,
     bool recurseFlag, bool foldersOnlyFlag, const std::vector<std::string>& rejects,
-    sd::detail::WalkState* outer, bool& wasFile)
+    sd::platform::FolderWalk* outer, bool& wasFile)
 {
-    using namespace sd::detail;
+    using namespace sd::platform;
     if (folder.empty())
         return 0;
     const bool rejected = std::any_of(rejects.begin(), rejects.end(),
@@ -420,10 +371,12 @@ int KoConfigManager<T>::WalkFolder(std::string folder, const std::string& patter
 
     // A top-level item starts a walk of its own; a subfolder continues the
     // walk of its parent, which already marked it as entered.
-    WalkState own;
-    WalkState& walk = outer ? *outer : own;
-    if (!outer)
-        walk.cacheListings = patterns.find('|') != std::string::npos;
+    std::optional<FolderWalk> own;
+    if (!outer) {
+        own.emplace(folder);
+        own->cacheListings = patterns.find('|') != std::string::npos;
+    }
+    FolderWalk& walk = outer ? *outer : *own;
 
     int count = 0;
     std::string patternRest = patterns;
@@ -446,19 +399,16 @@ int KoConfigManager<T>::WalkFolder(std::string folder, const std::string& patter
         }
         if (!recurseFlag)
             continue;
-        if (!outer) {
-            // Every pattern walks the tree afresh.
-            walk.entered.clear();
-            walk.entered.insert(listing.id);
-        }
+        if (!outer)
+            walk.Restart(listing.id); // every pattern walks the tree afresh
         for (const FolderItem& item : listing.items) {
             if (!item.isDirectory || sd::IsSkippedSubfolderName(item.name))
                 continue;
             std::string sub = JoinPath(folder, item.name);
             if (!AcceptSubfolder(sub))
                 continue;
-            if (!walk.entered.insert(item.id).second)
-                continue; // reached again through a link
+            if (!walk.Enter(sub, item))
+                continue; // reached again, or a link into the tree
             // The subfolder is walked by its path as it is: names may hold
             // "|", quotes or blanks at their ends.
             bool subWasFile = false;

@@ -211,20 +211,10 @@ std::string CleanQuoteMarkup(std::string_view input)
     return text;
 }
 
-std::string ToLowerAscii(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c + 32);
-    return out;
-}
-
 bool EndsWithNoCase(std::string_view text, std::string_view suffix)
 {
-    if (text.size() <= suffix.size())
-        return false;
-    return ToLowerAscii(text.substr(text.size() - suffix.size())) == suffix;
+    return text.size() > suffix.size()
+        && ToLowerAscii(text.substr(text.size() - suffix.size())) == suffix;
 }
 
 bool IsInCommaList(std::string_view value, std::string_view list)

@@ -8,6 +8,7 @@
 // and tokeniser is blank, TAB, CR and LF. Nothing here throws (apart from
 // std::bad_alloc); failure shows in the result.
 
+#include "platform/core/AsciiCase.h"
 #include <string>
 #include <string_view>
 
@@ -56,7 +57,7 @@ int ReplaceAllString(
 std::string CleanQuoteMarkup(std::string_view text);
 
 // ---- case and lists ----------------------------------------------------------
-std::string ToLowerAscii(std::string_view text);
+using sd::ToLowerAscii; // platform/core/AsciiCase.h
 // True when `text`, lower-cased, is strictly longer than `suffix` and ends
 // with it byte for byte (pass a lower-case suffix).
 bool EndsWithNoCase(std::string_view text, std::string_view suffix);

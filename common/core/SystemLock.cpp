@@ -41,6 +41,9 @@ void ShowLockError(std::string text)
     request.caption = "dWinlock Error";
     request.buttons = platform::MsgButtons::Ok;
     request.icon = platform::MsgIcon::Error;
+    // Locking runs over a full-screen window: a box of its own could
+    // open behind it.
+    request.parent = platform::MsgParent::FocusWindow;
     platform::Get<platform::MessageBoxes>().Show(request);
 }
 

@@ -1,37 +1,33 @@
 #include "VekAppRunner.h"
 
 #include "common/core/CommandLineArgs.h"
-#include "platform/core/ChildSpawn.h"
+#include "platform/core/AsciiCase.h"
+#include "platform/core/ChildProcess.h"
+#include "platform/core/FileChecks.h"
 #include "platform/core/Services.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
 
-extern char** environ;
+using sd::platform::ChildExit;
+using sd::platform::IsExecutableFile;
 
 class VekAppRunner::Run {
 public:
     ~Run();
 
     std::uint64_t generation = 0;
-    pid_t pid = 0;
-    int pidfd = -1;
+    sd::platform::ChildProcess child; // reaped here, or by the reaper once it ends
     int outRead = -1; // our end of the output pipe; -1 when not redirected
 
     std::atomic<bool> running { false };
@@ -50,10 +46,6 @@ public:
     std::atomic<std::int64_t> startTime { 0 };
     std::atomic<std::int64_t> lastOutputTime { 0 };
 
-    // Guards reaping against signalling or re-prioritising a reaped id.
-    std::mutex reapMutex;
-    bool reaped = false;
-
     sd::OutputLineSplitter splitter;
     std::unique_ptr<char[]> readBuffer; // poller only
 };
@@ -63,54 +55,18 @@ namespace {
 thread_local VekAppRunner::Run* tPolledRun = nullptr;
 thread_local std::uint64_t tDeliveringGeneration = 0;
 
-// Children that were left running: their pidfds, reaped once they end so
-// they do not stay zombies for the rest of our life.
-std::mutex gOrphansMutex;
-std::vector<int> gOrphans;
-
-void AdoptOrphan(int pidfd)
-{
-    std::lock_guard lock(gOrphansMutex);
-    gOrphans.push_back(pidfd);
-}
-
-void ReapOrphans()
-{
-    std::lock_guard lock(gOrphansMutex);
-    std::erase_if(gOrphans, [](int fd) {
-        siginfo_t si {};
-        const int r
-            = waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(fd), &si, WEXITED | WNOHANG);
-        if (r == 0 && si.si_pid == 0)
-            return false; // still running
-        close(fd);
-        return true;
-    });
-}
-
-// Raw calls: the C library's declarations of these are not usable from C++ here.
-int PidfdOpen(pid_t pid)
-{
-    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-}
-
-int PidfdSendSignal(int pidfd, int sig)
-{
-    return static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
-}
-
 std::int64_t Now()
 {
     return sd::platform::Get<sd::platform::Clock>().UnixTime();
 }
 
-std::int32_t MapExit(const siginfo_t& si, std::int32_t killCode)
+std::int32_t MapExit(const ChildExit& exit, std::int32_t killCode)
 {
-    if (si.si_code == CLD_EXITED)
-        return si.si_status;
-    if (si.si_status == SIGKILL && killCode >= 0)
+    if (!exit.bySignal)
+        return exit.code;
+    if (exit.code == SIGKILL && killCode >= 0)
         return killCode;
-    return 128 + si.si_status;
+    return 128 + exit.code;
 }
 
 // A pipe whose ends are close-on-exec and never 0, 1 or 2 (a dup2 onto the
@@ -142,44 +98,9 @@ void CloseFd(int& fd)
     fd = -1;
 }
 
-bool IsExecutableFile(const std::string& path)
-{
-    struct stat st { };
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
-}
-
 bool HasNul(std::string_view s)
 {
     return s.find('\0') != std::string_view::npos;
-}
-
-// Waits until the child has ended (not reaping it); false on timeout.
-bool WaitForExit(int pidfd, std::int32_t milliseconds)
-{
-    const auto deadline
-        = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    for (;;) {
-        // Rounded up, so the full time has passed before a timeout counts.
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        pollfd p { pidfd, POLLIN, 0 };
-        const int r = poll(&p, 1, static_cast<int>(std::max<std::int64_t>(0, left.count())));
-        if (r > 0)
-            return true;
-        if (r < 0 && errno != EINTR)
-            return false;
-        if (r == 0 && std::chrono::steady_clock::now() >= deadline)
-            return false;
-    }
-}
-
-bool HasExited(int pidfd)
-{
-    siginfo_t si {};
-    return waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd), &si,
-               WEXITED | WNOHANG | WNOWAIT)
-        == 0
-        && si.si_pid != 0;
 }
 
 } // namespace
@@ -187,12 +108,6 @@ bool HasExited(int pidfd)
 VekAppRunner::Run::~Run()
 {
     CloseFd(outRead);
-    if (pidfd >= 0) {
-        if (reaped)
-            close(pidfd);
-        else
-            AdoptOrphan(pidfd);
-    }
 }
 
 // ---- tables --------------------------------------------------------------
@@ -251,7 +166,6 @@ VekAppRunner::~VekAppRunner()
         std::lock_guard lock(runMutex_);
         run_.reset();
     }
-    ReapOrphans();
     CloseFd(wakeFd_);
 }
 
@@ -333,9 +247,7 @@ void VekAppRunner::SetPriority(std::uint32_t priorityClass)
     RunHandle run = CurrentRun();
     if (!run || !run->running)
         return;
-    std::lock_guard lock(run->reapMutex);
-    if (!run->reaped && run->pid > 0)
-        setpriority(PRIO_PROCESS, static_cast<id_t>(run->pid), NiceForPriority(priorityClass));
+    run->child.SetNice(NiceForPriority(priorityClass));
 }
 
 std::int32_t VekAppRunner::SleepTime() const
@@ -427,7 +339,7 @@ bool VekAppRunner::IsRunning() const
 pid_t VekAppRunner::ChildPid() const
 {
     RunHandle run = CurrentRun();
-    return run ? run->pid : 0;
+    return run ? run->child.Pid() : 0;
 }
 
 bool VekAppRunner::EndedDuringStart() const
@@ -472,10 +384,7 @@ bool VekAppRunner::NeedsTempBatch(std::string_view appName)
     const size_t dot = appName.rfind('.');
     if (dot == std::string_view::npos || dot == 0)
         return false;
-    std::string ext(appName.substr(dot + 1));
-    for (char& c : ext)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c + 32);
+    const std::string ext = sd::ToLowerAscii(appName.substr(dot + 1));
     return ext != "com" && ext != "bat" && ext != "exe";
 }
 
@@ -560,11 +469,57 @@ VekAppRunner::SpawnCommand VekAppRunner::BuildSpawnCommand(
     return cmd;
 }
 
+void VekAppRunner::ResolveProgram(
+    SpawnCommand& cmd, std::string_view appName, std::string_view arguments)
+{
+    if (cmd.argv.empty())
+        return;
+    const std::string& program = cmd.argv.front();
+    const bool runnable = IsExecutableFile(program)
+        || (program.find('/') == std::string::npos && !sd::platform::FindOnSearchPath(program).empty());
+    if (runnable)
+        return;
+    if (!appName.empty()) {
+        // A document named as the program is handed to the desktop's opener
+        // (no script, no command interpreter). The opener takes one file and
+        // nothing else, so the arguments stay behind.
+        if (NeedsTempBatch(program)) {
+            const std::string document = program;
+            cmd.program = kDocumentOpener;
+            cmd.argv = { kDocumentOpener, document };
+        }
+        return;
+    }
+    // An unquoted program path with blanks: each blank-ended front part of
+    // the line in turn, shortest first, names the program when it is an
+    // executable file; the rest are its arguments.
+    std::string_view line = arguments;
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+        line.remove_prefix(1);
+    if (line.empty() || line.front() == '"')
+        return;
+    for (size_t blank = line.find(' '); blank != std::string_view::npos;
+         blank = line.find(' ', blank + 1)) {
+        const std::string candidate(line.substr(0, blank));
+        if (!IsExecutableFile(candidate))
+            continue;
+        std::vector<std::string> argv = sd::SplitCommandLine("x " + std::string(line.substr(blank + 1)));
+        argv.front() = candidate;
+        cmd.program = candidate;
+        cmd.argv = std::move(argv);
+        return;
+    }
+    // The whole line may be the program, with no arguments.
+    if (IsExecutableFile(std::string(line))) {
+        cmd.program = std::string(line);
+        cmd.argv = { cmd.program };
+    }
+}
+
 // ---- start --------------------------------------------------------------------
 
 bool VekAppRunner::Start(std::string_view arguments)
 {
-    ReapOrphans();
     if (IsRunning()) {
         AddErrorText(kStillRunningText);
         return false;
@@ -644,74 +599,31 @@ bool VekAppRunner::Start(std::string_view arguments)
         closePipes();
         return fail(cmd.error);
     }
-    // A document named as the program is handed to the desktop's opener
-    // (as one argument: no script, no command interpreter).
-    if (!appName.empty() && NeedsTempBatch(cmd.program) && !IsExecutableFile(cmd.program)) {
-        const std::string document = cmd.program;
-        cmd.program = kDocumentOpener;
-        cmd.argv = { kDocumentOpener, document };
-    }
-    // The child changes folder before it runs the program: a relative path
-    // names a file relative to our folder, as the caller meant it.
-    if (cmd.program.find('/') != std::string::npos && cmd.program.front() != '/') {
-        char cwd[PATH_MAX];
-        if (getcwd(cwd, sizeof cwd))
-            cmd.program = std::string(cwd) + "/" + cmd.program;
-    }
+    ResolveProgram(cmd, appName, args);
 
-    std::vector<char*> argv;
-    for (auto& a : cmd.argv)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> envCopy(envEntries);
-    std::vector<char*> envp;
-    for (auto& e : envCopy)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
+    sd::platform::ChildStart start;
+    start.argv = std::move(cmd.argv);
+    if (customEnv)
+        start.environment = envEntries;
+    start.folder = folder;
     if (redirect) {
-        posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, outPipe[1], 2);
+        start.stdIn = inPipe[0];
+        start.stdOut = outPipe[1];
+        start.stdErr = outPipe[1];
     } else {
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        start.stdIn = sd::platform::ChildStart::kDevNull;
     }
-    if (!folder.empty())
-        posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    sd::platform::SetChildSpawnDefaults(attr);
-
-    pid_t pid = 0;
-    const int rc = posix_spawnp(
-        &pid, cmd.program.c_str(), &actions, &attr, argv.data(), customEnv ? envp.data() : environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+    start.nice = NiceForPriority(priority_);
+    const int rc = run->child.Start(start);
     CloseFd(inPipe[0]);
     CloseFd(outPipe[1]);
     if (rc != 0) {
         closePipes();
         return fail(rc);
     }
-
-    const int pidfd = PidfdOpen(pid);
-    if (pidfd < 0) {
-        const int error = errno;
-        if (pid > 0 && pid != getpid())
-            kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        closePipes();
-        return fail(error);
-    }
-    run->pid = pid;
-    run->pidfd = pidfd;
     run->outRead = outPipe[0];
     outPipe[0] = -1;
     run->outputEnded = run->outRead < 0;
-    if (const int nice = NiceForPriority(priority_); nice != 0)
-        setpriority(PRIO_PROCESS, static_cast<id_t>(pid), nice);
     run->startTime = Now();
     run->lastOutputTime = 0;
     run->running = true;
@@ -757,23 +669,12 @@ bool VekAppRunner::RunPollLoop(const RunHandle& run)
 
 bool VekAppRunner::PollOutput(const RunHandle& run)
 {
-    if (!run || run->pidfd < 0 || run->linesCancelled)
+    if (!run || !run->child.IsStarted() || run->linesCancelled)
         return false;
     run->exitCode = kExitCodeNotRead;
-    siginfo_t si {};
-    if (waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(run->pidfd), &si,
-            WEXITED | WNOHANG | WNOWAIT)
-        != 0) {
-        const int error = errno;
-        // A Stop that reaped the child meanwhile is no error.
-        if (!run->stopClaimed && IsLiveGeneration(run->generation)) {
-            AddErrorText("GetExitCodeProcess error:");
-            AddSystemErrorText(error);
-        }
-        return false;
-    }
-    const bool exited = si.si_pid != 0;
-    run->exitCode = exited ? MapExit(si, run->killCode) : kStillActive;
+    const std::optional<ChildExit> ended = run->child.PeekExit();
+    const bool exited = ended.has_value();
+    run->exitCode = exited ? MapExit(*ended, run->killCode) : kStillActive;
 
     int available = 0;
     if (!run->outputEnded && ioctl(run->outRead, FIONREAD, &available) != 0) {
@@ -807,14 +708,19 @@ bool VekAppRunner::PollOutput(const RunHandle& run)
     if (run->linesCancelled)
         return false;
     DoTick();
-    return true;
+    // The child has ended and all it wrote was in the pipe by then, so
+    // that read took it. A grandchild that keeps the pipe open and writing
+    // is not waited for.
+    return !exited;
 }
 
 void VekAppRunner::WaitForActivity(Run& run, std::int32_t milliseconds)
 {
     pollfd fds[3];
     nfds_t count = 0;
-    fds[count++] = { run.pidfd, POLLIN, 0 };
+    // Without a pidfd the end is noticed at the next step, after the sleep.
+    if (run.child.ExitFd() >= 0)
+        fds[count++] = { run.child.ExitFd(), POLLIN, 0 };
     const int wakeIndex = wakeFd_ >= 0 ? static_cast<int>(count) : -1;
     if (wakeFd_ >= 0)
         fds[count++] = { wakeFd_, POLLIN, 0 };
@@ -904,7 +810,7 @@ bool VekAppRunner::Stop(const RunHandle& run, bool kill, std::int32_t timeoutMs)
 bool VekAppRunner::StopRun(
     const RunHandle& run, bool kill, std::int32_t timeoutMs, bool raiseEvents)
 {
-    if (!run || run->pidfd < 0)
+    if (!run || !run->child.IsStarted())
         return true;
     bool expected = false;
     if (!run->stopClaimed.compare_exchange_strong(expected, true))
@@ -914,21 +820,23 @@ bool VekAppRunner::StopRun(
     if (timeoutMs == -1)
         timeoutMs = kStopTimeoutMs;
 
-    auto signal = [&run](int sig) {
-        std::lock_guard lock(run->reapMutex);
-        // Only ever the child we spawned, through its pidfd.
-        if (!run->reaped && run->pid > 0 && run->pid != getpid())
-            PidfdSendSignal(run->pidfd, sig);
-    };
+    // The child leads a process group of its own: stopping it stops what it
+    // started in that group too, so grandchildren do not pile up. Only ever
+    // the group of the child we spawned, while it is not reaped.
+    sd::platform::ChildProcess& child = run->child;
     if (run->running && kill && !run->detachRequest) {
         if (timeoutMs == 0) {
             run->killCode = 0;
-            signal(SIGKILL);
+            child.SignalGroup(SIGKILL);
         } else {
-            signal(SIGTERM);
-            if (timeoutMs > 0 && !WaitForExit(run->pidfd, timeoutMs)) {
+            child.SignalGroup(SIGTERM);
+            if (timeoutMs > 0 && !child.WaitForExit(std::chrono::milliseconds(timeoutMs))) {
                 run->killCode = 1;
-                signal(SIGKILL);
+                child.SignalGroup(SIGKILL);
+            } else if (timeoutMs > 0) {
+                // The child ended on the request; members of its group
+                // that ignored it go too.
+                child.SignalGroup(SIGKILL);
             }
         }
     }
@@ -940,20 +848,15 @@ bool VekAppRunner::StopRun(
             DeliverLine(*run, line);
     });
 
-    bool exited = HasExited(run->pidfd);
+    bool exited = child.HasExited();
     if (!exited && run->killCode >= 0)
-        exited = WaitForExit(run->pidfd, 1000);
+        exited = child.WaitForExit(std::chrono::milliseconds(1000));
     if (exited) {
-        siginfo_t si {};
-        std::lock_guard lock(run->reapMutex);
-        if (!run->reaped
-            && waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(run->pidfd), &si, WEXITED)
-                == 0) {
-            run->reaped = true;
-            run->exitCode = MapExit(si, run->killCode);
-        }
+        if (const std::optional<ChildExit> exit = child.Reap())
+            run->exitCode = MapExit(*exit, run->killCode);
     } else {
-        // Left running (detached, or not killed): reaped later, once it ends.
+        // Left running (detached, or not killed): the reaper collects it
+        // once it ends.
         run->exitCode = run->killCode >= 0 ? run->killCode.load() : kStillActive;
     }
 

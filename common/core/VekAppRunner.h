@@ -5,13 +5,17 @@
 // worker (VekAppRunnerThreadWrapper) polls, the caller's thread starts and
 // may stop.
 //
-// The child is started from an argument list (posix_spawn), never through a
-// shell: the command line is split the way the Microsoft C runtime builds
-// argv (sd::SplitCommandLine). Every child gets fresh pipes, so output of one
-// child (or of a grandchild that outlives it) never reaches the next. Its
-// standard input is an empty pipe (redirected) or /dev/null, so a child that
-// reads its input sees the end at once. Signals go only to the child this
-// object spawned, through its pidfd: never to a stored or written process id.
+// The child is started from an argument list (sd::platform::ChildProcess),
+// never through a shell: the command line is split the way the Microsoft C
+// runtime builds argv (sd::SplitCommandLine). Every child gets fresh pipes,
+// so output of one child (or of a grandchild that outlives it) never reaches
+// the next. Its standard input is an empty pipe (redirected) or /dev/null, so
+// a child that reads its input sees the end at once. Signals go only to the
+// child this object spawned and its process group (it leads one of its own),
+// while it is unreaped: never to a stored or written process id. Polling
+// ends once the child has ended and what it wrote is read; a grandchild that
+// holds the pipe open is not waited for. A child left running is reaped once
+// it ends, without anyone waiting for it.
 //
 // Exit codes: a normal exit gives the child's code; a child ended by a signal
 // gives 128 + the signal number, except that a child killed by Stop after
@@ -135,9 +139,10 @@ public:
     bool RunPollLoop();
     // One poll step of the current child; false when it is gone.
     bool PollOutput();
-    // Stops the current child: with kill, asks it to end (SIGTERM), waits up
-    // to timeoutMs (-1: the stop timeout) and then kills it (SIGKILL); with
-    // timeout 0 kills at once; with another negative timeout only asks.
+    // Stops the current child and its process group: with kill, asks them to
+    // end (SIGTERM), waits up to timeoutMs (-1: the stop timeout) for the
+    // child and then kills the group (SIGKILL); with timeout 0 kills at once;
+    // with another negative timeout only asks.
     // Then flushes the unfinished line, reads the exit code, closes the
     // pipes and raises DoProcessExits when DoProcessBegins was raised.
     bool Stop(bool kill, std::int32_t timeoutMs);
@@ -209,6 +214,14 @@ public:
     };
     // Program and argument list for the name and arguments (no file checks).
     static SpawnCommand BuildSpawnCommand(std::string_view appName, std::string_view arguments);
+    // Settles the program with file checks, when it is no executable file
+    // as it stands nor a name found on the search path ("python3.11"): with
+    // an application name that is a document, the desktop's opener opens it
+    // (without the arguments: it takes one file); without an application
+    // name, an unquoted line whose program path holds blanks is tried front
+    // part by front part ("/opt/my app/tool -x": "/opt/my", then
+    // "/opt/my app/tool"), as a process start does.
+    static void ResolveProgram(SpawnCommand& cmd, std::string_view appName, std::string_view arguments);
     // Nice value for a priority class (unknown classes: 0).
     static int NiceForPriority(std::uint32_t priorityClass);
 

@@ -2,6 +2,7 @@
 
 #include "common/core/KoConfigManager.h"
 
+#include "platform/core/FolderWalk.h"
 #include "platform/core/QtText.h"
 
 #include <QAbstractScrollArea>
@@ -10,42 +11,9 @@
 #include <QUrl>
 
 #include <algorithm>
-#include <filesystem>
 #include <sys/stat.h>
 
-namespace fs = std::filesystem;
-
 namespace {
-
-struct FolderEntry {
-    std::string name;
-    bool isFolder;
-};
-
-// The folder's entries sorted by name, without names beginning with ".";
-// empty when the folder cannot be listed.
-std::vector<FolderEntry> ListFolder(const std::string& folder)
-{
-    std::vector<FolderEntry> entries;
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        std::string name = it->path().filename().string();
-        if (name.empty() || name[0] == '.')
-            continue;
-        std::error_code typeError;
-        entries.push_back({ std::move(name), it->is_directory(typeError) });
-    }
-    std::sort(entries.begin(), entries.end(),
-        [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
-    return entries;
-}
-
-std::string Join(const std::string& folder, const std::string& name)
-{
-    if (!folder.empty() && folder.back() == '/')
-        return folder + name;
-    return folder + "/" + name;
-}
 
 // A name counts as a folder unless it can be read as something else.
 bool CountsAsFolder(const std::string& name)
@@ -195,27 +163,31 @@ void TFileDropper::DropItem(const std::string& name)
 
 void TFileDropper::DropFolder(const std::string& folder)
 {
-    visited_.clear();
-    ScanFolder(folder);
-    visited_.clear();
+    sd::platform::FolderWalk walk(folder);
+    ScanFolder(folder, walk, nullptr);
 }
 
 // One listing serves the three passes: the leaf test, the files, and (with
-// RecurseAllSubFolders) the subfolders depth first in name order. A folder
-// already entered in this scan (through a symbolic link) is not entered again.
-void TFileDropper::ScanFolder(const std::string& folder)
+// RecurseAllSubFolders) the subfolders depth first in name order. Names
+// beginning with "." are left out. The walk enters no folder twice.
+void TFileDropper::ScanFolder(
+    const std::string& folder, sd::platform::FolderWalk& walk, const sd::platform::FolderListing* known)
 {
-    struct stat st { };
-    if (::stat(folder.c_str(), &st) == 0
-        && !visited_.insert({ static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino) })
-                .second)
-        return;
+    using sd::platform::FolderItem;
+    sd::platform::FolderListing scratch;
+    if (!known) {
+        known = &walk.List(folder, scratch);
+        walk.Restart(known->id);
+    }
+    std::vector<FolderItem> entries;
+    for (const FolderItem& item : known->items)
+        if (item.name[0] != '.')
+            entries.push_back(item);
 
-    const std::vector<FolderEntry> entries = ListFolder(folder);
     bool hasSubfolder = false;
     if (OnlyLeafs) {
         hasSubfolder = std::any_of(
-            entries.begin(), entries.end(), [](const FolderEntry& e) { return e.isFolder; });
+            entries.begin(), entries.end(), [](const FolderItem& e) { return e.isDirectory; });
         if (!hasSubfolder && OnlyDirs)
             Report(folder);
     }
@@ -224,24 +196,22 @@ void TFileDropper::ScanFolder(const std::string& folder)
         const auto matches = [this](const std::string& name) {
             return FileMaskText.empty() || sd::MatchesWildcard(name, FileMaskText);
         };
-        for (const FolderEntry& e : entries)
-            if (!e.isFolder && matches(e.name))
-                Report(Join(folder, e.name));
+        for (const FolderItem& e : entries)
+            if (!e.isDirectory && matches(e.name))
+                Report(sd::platform::JoinPath(folder, e.name));
     }
     if (!RecurseAllSubFolders)
         return;
-    for (const FolderEntry& e : entries) {
-        if (!e.isFolder)
+    for (const FolderItem& e : entries) {
+        if (!e.isDirectory)
             continue;
-        const std::string sub = Join(folder, e.name);
-        struct stat subSt { };
-        if (::stat(sub.c_str(), &subSt) == 0
-            && visited_.count(
-                { static_cast<uint64_t>(subSt.st_dev), static_cast<uint64_t>(subSt.st_ino) }))
+        const std::string sub = sd::platform::JoinPath(folder, e.name);
+        if (!walk.Enter(sub, e))
             continue;
         if (OnlyDirs && !OnlyLeafs)
             Report(sub);
-        ScanFolder(sub);
+        sd::platform::FolderListing subScratch;
+        ScanFolder(sub, walk, &walk.List(sub, subScratch));
     }
 }
 

@@ -7,13 +7,14 @@
 // other event, and drags that carry no local file, go on to the control's own
 // handlers. Remote URLs in a drop are ignored.
 
+#include "platform/core/FolderWalk.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
 
 #include <cstdint>
 #include <functional>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -58,7 +59,8 @@ protected:
 private:
     void Hook(QWidget* site);
     void Unhook();
-    void ScanFolder(const std::string& folder);
+    void ScanFolder(const std::string& folder, sd::platform::FolderWalk& walk,
+        const sd::platform::FolderListing* listing);
     void Report(const std::string& name);
 
     QPointer<QWidget> site_;
@@ -68,5 +70,4 @@ private:
     int32_t multiDropIndex_ = 0;
     int32_t multiDropTotal_ = 0;
     // Folders entered while one dropped name is scanned, by device and inode.
-    std::set<std::pair<uint64_t, uint64_t>> visited_;
 };

@@ -1,5 +1,6 @@
 #include "TVekAppRunner.h"
 
+#include "platform/core/PumpGuard.h"
 #include "platform/core/QtText.h"
 #include "platform/core/Services.h"
 
@@ -29,9 +30,11 @@ void VekAppRunnerWrapper::DoTick()
 {
     if (owner_->IsTerminated())
         ClearRunningFlag();
-    if (!ErrorText().empty())
+    const bool error = !ErrorText().empty();
+    if (error)
         owner_->FireProcessLine(TakeErrorText(), PolledGeneration());
-    else if (PolledRunIsRunning())
+    owner_->FlushLines();
+    if (!error && PolledRunIsRunning())
         owner_->FireTick();
 }
 
@@ -149,6 +152,10 @@ void VekAppRunnerThreadWrapper::Terminate()
         std::lock_guard lock(handOverMutex_);
         if (pendingHandOver_) {
             std::lock_guard callLock(pendingHandOver_->mutex);
+            // A batch not begun yet is never raised: this object may be gone
+            // by the time the GUI thread comes to it.
+            if (!pendingHandOver_->started)
+                pendingHandOver_->abandoned = true;
             pendingHandOver_->cv.notify_all();
         }
     }
@@ -196,6 +203,7 @@ void VekAppRunnerThreadWrapper::run()
             handled = generation;
             lastResult_ = core_->RunPollLoop(run);
             core_->Stop(run, true, -1);
+            FlushLines(true);
             FinishRun(generation);
             continue;
         }
@@ -246,37 +254,121 @@ void VekAppRunnerThreadWrapper::FireProcessLine(const std::string& text, std::ui
     }
     if (events_.OnProcessLineV2)
         events_.OnProcessLineV2(text);
-    if (events_.OnProcessLine)
-        HandLineToGui(generation ? generation : core_->CurrentGeneration());
-}
-
-void VekAppRunnerThreadWrapper::HandLineToGui(std::uint64_t generation)
-{
+    if (!events_.OnProcessLine)
+        return;
+    if (!generation)
+        generation = core_->CurrentGeneration();
     QCoreApplication* app = QCoreApplication::instance();
     if (!app || QThread::currentThread() == app->thread()) {
-        events_.OnProcessLine(this);
+        // Inside a delivered batch (a handler's Stop flushing the last
+        // line): the lines queued behind the current one are dropped, and so
+        // is this one, which would come after them.
+        if (!deliveredLine_)
+            events_.OnProcessLine(this);
         return;
     }
+    if (QThread::currentThread() != this) {
+        // Not our worker (a Stop from a third thread): one line, at once.
+        WaitForHandOver(HandLinesToGui(generation, { text }));
+        return;
+    }
+    if (!batch_.empty() && batchGeneration_ != generation)
+        FlushLines(true);
+    batchGeneration_ = generation;
+    batch_.push_back(text);
+    if (batch_.size() >= kMaxBatch)
+        FlushLines();
+}
+
+void VekAppRunnerThreadWrapper::FlushLines(bool all)
+{
+    if (QThread::currentThread() != this)
+        return;
+    if (inFlight_) {
+        bool done;
+        {
+            std::lock_guard lock(inFlight_->mutex);
+            done = inFlight_->done;
+        }
+        // Lines gather while the GUI thread is busy: fewer, larger batches.
+        if (!done && !all && batch_.size() < kMaxBatch)
+            return;
+        WaitForHandOver(inFlight_);
+        inFlight_.reset();
+    }
+    if (!batch_.empty()) {
+        std::vector<std::string> lines;
+        lines.swap(batch_);
+        if (!terminated_)
+            inFlight_ = HandLinesToGui(batchGeneration_, std::move(lines));
+    }
+    if (all && inFlight_) {
+        WaitForHandOver(inFlight_);
+        inFlight_.reset();
+    }
+}
+
+void VekAppRunnerThreadWrapper::WaitForHandOver(const std::shared_ptr<HandOver>& handOver)
+{
+    if (!handOver)
+        return;
+    {
+        std::unique_lock lock(handOver->mutex);
+        // Once terminated, the worker does not wait for a handler that runs:
+        // that handler may be the one destroying this object, which waits
+        // for the worker.
+        handOver->cv.wait(lock, [&] { return handOver->done || terminated_; });
+        if (!handOver->done)
+            handOver->abandoned = true;
+    }
+    std::lock_guard lock(handOverMutex_);
+    if (pendingHandOver_ == handOver)
+        pendingHandOver_.reset();
+}
+
+const std::string* VekAppRunnerThreadWrapper::DeliveredLine() const
+{
+    return QThread::currentThread() == guiContext_->thread() ? deliveredLine_ : nullptr;
+}
+
+// One hand-over per batch: a thread round trip per line would cost far more
+// than most handlers. Null when terminated.
+std::shared_ptr<VekAppRunnerThreadWrapper::HandOver> VekAppRunnerThreadWrapper::HandLinesToGui(
+    std::uint64_t generation, std::vector<std::string> lines)
+{
     auto handOver = std::make_shared<HandOver>();
     {
         std::lock_guard lock(handOverMutex_);
         if (terminated_)
-            return;
+            return nullptr;
         pendingHandOver_ = handOver;
     }
+    auto shared = std::make_shared<std::vector<std::string>>(std::move(lines));
     QMetaObject::invokeMethod(
         guiContext_.get(),
-        [this, handOver, generation] {
+        [this, handOver, generation, shared] {
             {
                 std::lock_guard lock(handOver->mutex);
                 if (handOver->abandoned)
-                    return; // the worker has moved on; `this` may be gone
+                    return; // the wrapper has moved on; `this` may be gone
                 handOver->started = true;
             }
-            // A line of a child that a Stop has ended, or of an earlier child,
-            // is not shown: CurrentLine no longer holds it.
-            if (!terminated_ && core_->IsLiveGeneration(generation) && events_.OnProcessLine)
-                events_.OnProcessLine(this);
+            // A handler may destroy the component (and this object with it):
+            // each runs from a copy, and once the guard says so nothing but
+            // the hand-over is touched.
+            sd::platform::PumpGuard guard(this);
+            for (const std::string& line : *shared) {
+                // A line of a child that a Stop has ended, or of an earlier
+                // child, is not shown: CurrentLine no longer holds it.
+                if (terminated_ || !core_->IsLiveGeneration(generation) || !events_.OnProcessLine)
+                    break;
+                const TVekNotifyEvent handler = events_.OnProcessLine;
+                deliveredLine_ = &line;
+                handler(this);
+                if (guard.Gone())
+                    break;
+                deliveredLine_ = nullptr;
+            }
             {
                 std::lock_guard lock(handOver->mutex);
                 handOver->done = true;
@@ -285,15 +377,7 @@ void VekAppRunnerThreadWrapper::HandLineToGui(std::uint64_t generation)
         },
         Qt::QueuedConnection);
     NotifyProgress();
-    {
-        std::unique_lock lock(handOver->mutex);
-        handOver->cv.wait(
-            lock, [&] { return handOver->done || (!handOver->started && terminated_); });
-        if (!handOver->done)
-            handOver->abandoned = true;
-    }
-    std::lock_guard lock(handOverMutex_);
-    pendingHandOver_.reset();
+    return handOver;
 }
 
 void VekAppRunnerThreadWrapper::FireProcessBegins()
@@ -304,6 +388,7 @@ void VekAppRunnerThreadWrapper::FireProcessBegins()
 
 void VekAppRunnerThreadWrapper::FireProcessExits()
 {
+    FlushLines(true); // every line before the exit
     if (!terminated_ && events_.OnProcessExits)
         events_.OnProcessExits(this);
 }
@@ -318,7 +403,7 @@ void VekAppRunnerThreadWrapper::FireError()
 
 TVekAppRunner::TVekAppRunner(QObject* parent)
     : QObject(parent)
-    , thread_(std::make_unique<VekAppRunnerThreadWrapper>(*this))
+    , thread_(std::make_unique<VekAppRunnerThreadWrapper>(*this, this))
 {
 }
 
@@ -334,12 +419,17 @@ bool TVekAppRunner::Execute(std::string_view arguments, bool asynchronous)
     thread_->Resume();
     // ShowWindow_Paneled would embed the child's window in a host control;
     // the component offers no host, so there is nothing to do.
+    // Events run below may destroy this component: after each pump only the
+    // guard is looked at until it says the component is still there.
+    sd::platform::PumpGuard guard(this);
     if (asynchronous) {
         // Give the child a moment, as callers expect, without blocking events.
         const auto until = std::chrono::steady_clock::now() + 100ms;
         while (std::chrono::steady_clock::now() < until) {
             const std::uint64_t seen = thread_->ProgressCount();
             QCoreApplication::processEvents();
+            if (guard.Gone())
+                return false;
             thread_->WaitForProgress(seen, 10ms);
         }
         return true;
@@ -347,6 +437,8 @@ bool TVekAppRunner::Execute(std::string_view arguments, bool asynchronous)
     while (thread_->IsBusy()) {
         const std::uint64_t seen = thread_->ProgressCount();
         QCoreApplication::processEvents();
+        if (guard.Gone())
+            return false;
         thread_->WaitForProgress(seen, 10ms);
     }
     return true;
@@ -473,6 +565,8 @@ void TVekAppRunner::SetKillThreadOnExit(bool kill)
 }
 std::string TVekAppRunner::CurrentLine() const
 {
+    if (const std::string* line = thread_->DeliveredLine())
+        return *line;
     return Core().CurrentLine();
 }
 bool TVekAppRunner::PanelCaption() const

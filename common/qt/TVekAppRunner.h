@@ -8,8 +8,12 @@
 //   OnTick           the worker, after each poll step;
 //   OnProcessLineV2  each line first, on the worker (or on the caller of
 //                    Stop for the unfinished last line that Stop flushes);
-//   OnProcessLine    each line after OnProcessLineV2, on the GUI thread,
-//                    while the worker waits; CurrentLine() shows the line;
+//   OnProcessLine    each line after OnProcessLineV2, on the GUI thread;
+//                    CurrentLine() shows the line. The worker hands lines
+//                    over in batches, one OnProcessLine per line, in order,
+//                    and reads on while the GUI thread raises them, at most
+//                    one batch ahead; every line has been raised before
+//                    OnProcessExits and before a waiting Execute returns;
 //   OnProcessExits   the worker when the child ended by itself; the caller
 //                    of Stop, or of Execute when a handler of
 //                    OnProcessBegins stopped the child;
@@ -21,7 +25,10 @@
 // line still queued for the GUI thread is dropped.
 //
 // Destroying the component raises no more events and leaves a running child
-// running; call Stop first to end it.
+// running (it is reaped once it ends); call Stop first to end it. It may be
+// destroyed from its own handlers and from events that a waiting Execute
+// runs; sd::platform::DeferredDelete (platform/core/PumpGuard.h) postpones
+// the destruction until those have returned.
 
 #include "common/core/VekAppRunner.h"
 
@@ -37,6 +44,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class VekAppRunnerThreadWrapper;
 
@@ -124,6 +132,13 @@ public:
     virtual void FireTick();
     // generation: the child the line belongs to (0: the current one).
     virtual void FireProcessLine(const std::string& text, std::uint64_t generation = 0);
+    // Worker: hands the lines gathered for OnProcessLine to the GUI thread.
+    // Unless all: keeps gathering while the previous batch is still being
+    // raised. all: returns once every line has been raised (or the wrapper
+    // is terminated).
+    void FlushLines(bool all = false);
+    // GUI thread, inside OnProcessLine: the line being delivered; else null.
+    const std::string* DeliveredLine() const;
     virtual void FireProcessBegins();
     virtual void FireProcessExits();
     virtual void FireError();
@@ -133,7 +148,9 @@ protected:
 
 private:
     struct HandOver;
-    void HandLineToGui(std::uint64_t generation);
+    std::shared_ptr<HandOver> HandLinesToGui(std::uint64_t generation, std::vector<std::string> lines);
+    // Worker: waits until the hand-over is done or the wrapper terminated.
+    void WaitForHandOver(const std::shared_ptr<HandOver>& handOver);
     void FinishRun(std::uint64_t generation);
     void NotifyProgress();
 
@@ -151,6 +168,13 @@ private:
 
     mutable std::mutex lineMutex_;
     std::string lineText_;
+
+    // Lines waiting for the GUI thread: worker only.
+    static constexpr std::size_t kMaxBatch = 4096;
+    std::vector<std::string> batch_;
+    std::uint64_t batchGeneration_ = 0;
+    std::shared_ptr<HandOver> inFlight_; // the batch the GUI thread raises
+    const std::string* deliveredLine_ = nullptr; // GUI thread only
 
     std::mutex handOverMutex_;
     std::shared_ptr<HandOver> pendingHandOver_;
@@ -170,7 +194,8 @@ public:
     // ComlineArgs). False at once when it cannot start. Waiting (not
     // asynchronous): processes the application's events until the worker has
     // finished with the child, so every line and OnProcessExits have been
-    // raised when it returns true.
+    // raised when it returns true. Returns false at once, touching nothing,
+    // when the component is destroyed by the events it runs.
     bool Execute(std::string_view arguments = {}, bool asynchronous = false);
     // Ends the child (KillThreadOnExit: asks it, waits 100 ms, then kills it
     // with exit code 1) or leaves it running (not KillThreadOnExit); raises

@@ -1,5 +1,6 @@
 #include "ClassLibText.h"
 
+#include "AsciiCase.h"
 #include "Exception.h"
 
 #include <charconv>
@@ -26,10 +27,6 @@ bool IsDigit(char c)
 bool IsLetter(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-char Lower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
 }
 
 std::string_view TrimBlanks(std::string_view s)
@@ -422,14 +419,7 @@ std::string BoolToStr(bool value)
 
 bool TryStrToBool(std::string_view text, bool& value)
 {
-    auto same = [](std::string_view a, std::string_view b) {
-        if (a.size() != b.size())
-            return false;
-        for (size_t i = 0; i < a.size(); ++i)
-            if (Lower(a[i]) != Lower(b[i]))
-                return false;
-        return true;
-    };
+    constexpr auto same = EqualsNoCase;
     if (same(text, "True")) {
         value = true;
         return true;
@@ -517,9 +507,9 @@ std::string FormatDateTime(std::string_view format, TDateTime value)
         out += d;
     };
     for (size_t i = 0; i < format.size();) {
-        const char c = Lower(format[i]);
+        const char c = FoldAscii(format[i]);
         size_t run = 1;
-        while (i + run < format.size() && Lower(format[i + run]) == c)
+        while (i + run < format.size() && FoldAscii(format[i + run]) == c)
             ++run;
         switch (c) {
         case 'y':
@@ -595,7 +585,7 @@ bool TryStrToDateTime(std::string_view text, TDateTime& value, const FormatSetti
     int year = 0, month = 0, day = 0, k = 0;
     bool seenY = false, seenM = false, seenD = false;
     for (char c : fs.shortDateFormat) {
-        c = Lower(c);
+        c = FoldAscii(c);
         if (k < 3 && c == 'y' && !seenY) {
             year = parts[k++];
             seenY = true;

@@ -1,5 +1,6 @@
 #include "Services.h"
 
+#include "AsciiCase.h"
 #include "Random.h"
 
 #include <QDir>
@@ -27,23 +28,6 @@ public:
         return ec ? std::string() : p.string();
     }
 };
-
-bool EqualsNoCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        auto ca = static_cast<unsigned char>(a[i]);
-        auto cb = static_cast<unsigned char>(b[i]);
-        if (ca >= 'A' && ca <= 'Z')
-            ca = static_cast<unsigned char>(ca + 32);
-        if (cb >= 'A' && cb <= 'Z')
-            cb = static_cast<unsigned char>(cb + 32);
-        if (ca != cb)
-            return false;
-    }
-    return true;
-}
 
 class ProcessEnvironment final : public Environment {
 public:

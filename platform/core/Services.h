@@ -91,6 +91,12 @@ public:
 enum class MsgButtons { Ok, OkCancel, YesNo, YesNoCancel };
 enum class MsgIcon { None, Information, Warning, Error, Question };
 enum class MsgResult { Ok, Cancel, Yes, No };
+// The window a box belongs to (and stays above).
+enum class MsgParent {
+    None,        // a box of its own
+    FocusWindow, // the window that has the focus, so the box cannot hide
+                 // behind it (a full-screen one, say)
+};
 
 struct MessageRequest {
     std::string text;     // UTF-8; line breaks as LF or CR LF
@@ -98,6 +104,7 @@ struct MessageRequest {
     MsgButtons buttons = MsgButtons::Ok;
     MsgIcon icon = MsgIcon::None;
     MsgResult defaultButton = MsgResult::Ok;
+    MsgParent parent = MsgParent::None;
 };
 
 class MessageBoxes {

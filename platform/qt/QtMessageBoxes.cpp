@@ -2,6 +2,7 @@
 
 #include "platform/core/QtText.h"
 
+#include <QApplication>
 #include <QMessageBox>
 
 namespace sd::platform {
@@ -20,11 +21,20 @@ QMessageBox::StandardButton ToQt(MsgResult r)
 
 } // namespace
 
+QWidget* MessageBoxParent(const MessageRequest& request)
+{
+    if (request.parent != MsgParent::FocusWindow)
+        return nullptr;
+    if (QWidget* focus = QApplication::focusWidget())
+        return focus->window();
+    return QApplication::activeWindow();
+}
+
 MsgResult QtMessageBoxes::Show(const MessageRequest& r)
 {
     QString text = ToQ(r.text);
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    QMessageBox box;
+    QMessageBox box(MessageBoxParent(r));
     box.setWindowTitle(ToQ(r.caption));
     box.setText(text);
     switch (r.icon) {

@@ -20,8 +20,8 @@ public:
     // program is looked up on the search path when its name holds no "/";
     // nothing goes through a command interpreter. The child gets a session
     // of its own, default signal handling and /dev/null as its input, and as
-    // its output too when hidden. Its end is collected (by the event loop,
-    // and at the latest at the next start), so it never stays a zombie.
+    // its output too when hidden. Its end is collected by the child
+    // reaper (platform/core/ChildProcess.h), so it never stays a zombie.
     // The process id, or -1 when it could not be started.
     virtual pid_t StartProgram(const std::vector<std::string>& argv, bool hidden) = 0;
 

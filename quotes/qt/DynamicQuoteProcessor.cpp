@@ -7,6 +7,7 @@
 #include "common/core/NumberText.h"
 #include "common/core/StringUtils.h"
 #include "common/qt/TVekAppRunner.h"
+#include "platform/core/PumpGuard.h"
 #include "platform/core/TextEncoding.h"
 #include "platform/qt/Shell.h"
 #include "quotes/core/BookStore.h"
@@ -356,7 +357,12 @@ void DynamicQuoteProcessor::ProcessDynamicQuote(
     struct Restore {
         QuoteBudget*& slot;
         QuoteBudget* value;
-        ~Restore() { slot = value; }
+        bool armed = true; // off once this processor may be gone
+        ~Restore()
+        {
+            if (armed)
+                slot = value;
+        }
     } restore { budget_, outerBudget };
 
     const size_t limit = budget.textLimit;
@@ -418,7 +424,13 @@ void DynamicQuoteProcessor::ProcessDynamicQuote(
         std::string name, argText;
         std::vector<std::string> args;
         ParseQuoteCommand(segment.substr(3), name, args, argText);
-        if (RunCommand(name, args, argText, text, book, entry) == Outcome::Stop)
+        const Outcome outcome = RunCommand(name, args, argText, text, book, entry);
+        if (outcome == Outcome::Gone) {
+            // The processor and the caller's objects may be gone: touch nothing.
+            restore.armed = false;
+            return;
+        }
+        if (outcome != Outcome::Continue)
             return;
     }
 }
@@ -433,10 +445,16 @@ DynamicQuoteProcessor::Outcome DynamicQuoteProcessor::RunCommand(const std::stri
     std::string error;
 
     if (name == "appcap") {
-        if (argText.empty())
+        if (argText.empty()) {
             error = "missing commandline to execute";
-        else
+        } else {
+            // The wait runs events: one may end the program, taking the host
+            // (its runner) and this processor with it.
+            sd::platform::PumpGuard pump(&host_.AppRunner());
             RunAndCaptureArguments(UnguardedArguments(guardedArgText));
+            if (pump.Gone())
+                return Outcome::Gone;
+        }
     } else if (name == "apprunasync" || name == "apprunasyncd") {
         if (argText.empty()) {
             error = "missing commandline to execute with apprunasync";
@@ -539,7 +557,10 @@ std::string DynamicQuoteProcessor::RunAndCaptureOutput(const std::string& comman
     QObject::connect(&limit, &QTimer::timeout, [&runner] { runner.Stop(); });
     limit.start(timeLimit);
 
+    sd::platform::PumpGuard pump(&runner);
     runner.Execute(commandLine);
+    if (pump.Gone())
+        return {};
 
     limit.stop();
     runner.OnProcessLine = previousHandler;

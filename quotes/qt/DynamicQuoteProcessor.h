@@ -126,7 +126,10 @@ public:
     // "setimagedir" points them at the host's own ones. Without an entry the
     // entry's variables stay in the text, without a cell the size variables.
     // An empty result means that no quote is shown. Runs events while an
-    // "appcap" waits.
+    // "appcap" waits; when those destroy the host's runner (the program
+    // ends), it returns at once and touches neither its arguments nor this
+    // processor. The host's teardown should go through
+    // sd::platform::DeferredDelete, which waits for the "appcap".
     void ProcessDynamicQuote(
         std::string& text, BookStore*& book, ConfigEntryBook*& entry, const QuoteCell* cell);
 
@@ -134,7 +137,8 @@ public:
     // meanwhile) up to the time limit (what is left of it in a quote), and
     // returns the output lines joined by LF and decoded as text, which also
     // become the capture buffer. "" when the program cannot start, writes
-    // nothing, or another run is waiting.
+    // nothing, or another run is waiting; "" touching nothing when the
+    // runner is destroyed during the wait.
     std::string RunAndCaptureOutput(const std::string& commandLine);
     // The same for an argument list (the program first), which reaches the
     // program unchanged. "" at once when the program's name holds a double
@@ -162,7 +166,7 @@ public:
 private:
     struct Capture;
     struct QuoteBudget;
-    enum class Outcome { Continue, Stop };
+    enum class Outcome { Continue, Stop, Gone }; // Gone: the host went during a wait
 
     Outcome RunCommand(const std::string& name, const std::vector<std::string>& args,
         const std::string& argText, std::string& text, BookStore*& book, ConfigEntryBook*& entry);

@@ -363,19 +363,26 @@ TEST(KoConfigManager, OddSubfolderNamesAreWalkedAsTheyAre)
             { "q\"uote/z.txt", "q\"uote/z" } }));
 }
 
-TEST(KoConfigManager, LinkLoopsEndAndLinkedFoldersAreWalkedOnce)
+// A link that sorts before the real folder it leads to ("a/tob" before "b")
+// must not take the folder's place: the folder keeps its own path.
+TEST(KoConfigManager, LinkLoopsEndAndLinkedFoldersKeepTheirOwnPath)
 {
     TempDir dir;
+    TempDir outside;
     dir.Write("a/x.txt", "");
     dir.Write("b/y.txt", "");
+    outside.Write("o/z.txt", "");
     fs::create_directory_symlink("..", dir / "a/up"); // back to the top
     fs::create_directory_symlink(dir / "b", dir / "a/tob"); // b reached twice
+    fs::create_directory_symlink(outside / "o", dir / "a/out"); // only through the link
+    fs::create_directory_symlink(outside / "o", dir / "c"); // ... and once only
     fs::create_symlink(dir / "missing", dir / "a/dangling.txt");
     KoConfigEntryManager list;
     list.SetFileFilter("*.txt", false, true);
     list.SetFolders(dir.path());
     list.Scan(true);
-    EXPECT_EQ(Listed(list, dir), (Found { { "a/x.txt", "a/x" }, { "a/tob/y.txt", "a/tob/y" } }));
+    EXPECT_EQ(Listed(list, dir),
+        (Found { { "a/x.txt", "a/x" }, { "a/out/z.txt", "a/out/z" }, { "b/y.txt", "b/y" } }));
 }
 
 TEST(KoConfigManager, LinkedFilesAreListedButPipesAreNot)

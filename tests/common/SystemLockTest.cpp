@@ -53,6 +53,7 @@ protected:
             EXPECT_EQ(box.caption, "dWinlock Error");
             EXPECT_EQ(box.icon, MsgIcon::Error);
             EXPECT_EQ(box.buttons, MsgButtons::Ok);
+            EXPECT_EQ(box.parent, sd::platform::MsgParent::FocusWindow);
             texts.push_back(box.text);
         }
         return texts;

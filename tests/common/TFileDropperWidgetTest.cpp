@@ -167,6 +167,20 @@ TEST_F(DropperTest, SymbolicLinksAreFollowedButNeverIntoAFolderAlreadyEntered)
             "0:A/C/c1.jpg", "0:A/C/D/d1.jpg", "0:A/out/o.jpg" }));
 }
 
+// "A/Alias" sorts before the real "A/C" it leads to: C keeps its own path.
+TEST_F(DropperTest, ALinkThatSortsFirstDoesNotTakeTheRealFoldersPlace)
+{
+    std::filesystem::create_directory_symlink(dir / "A/C", dir / "A/Alias");
+    dropper.RecurseAllSubFolders = true;
+    dropper.FileMaskText = "*.jpg";
+
+    Drop({ "A" });
+
+    EXPECT_EQ(reported,
+        (std::vector<std::string> { "0:A/a1.jpg", "0:A/B/b1.jpg", "0:A/B/b2.JPG", "0:A/C/c1.jpg",
+            "0:A/C/D/d1.jpg" }));
+}
+
 TEST_F(DropperTest, NameThatCannotBeReadCountsAsFolder)
 {
     Drop({ "missing.jpg" });

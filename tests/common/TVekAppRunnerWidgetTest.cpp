@@ -3,6 +3,7 @@
 #include "common/qt/TVekAppRunner.h"
 #include "tests/support/childproc/TestChild.h"
 #include "tests/support/lib/FakeServices.h"
+#include "tests/support/lib/Watchdog.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -22,36 +23,7 @@ namespace {
 
 using sd::test::Alive;
 using sd::test::ChildLine;
-
-// Aborts the test program when a test hangs, so a deadlock fails fast.
-class Watchdog {
-public:
-    explicit Watchdog(std::chrono::seconds limit)
-        : thread_([this, limit] {
-            std::unique_lock lock(mutex_);
-            if (!cv_.wait_for(lock, limit, [this] { return done_; })) {
-                std::fprintf(stderr, "watchdog: the test hung\n");
-                std::abort();
-            }
-        })
-    {
-    }
-    ~Watchdog()
-    {
-        {
-            std::lock_guard lock(mutex_);
-            done_ = true;
-        }
-        cv_.notify_all();
-        thread_.join();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool done_ = false;
-    std::thread thread_;
-};
+using sd::test::Watchdog;
 
 // Every event with the thread it arrived on.
 struct Recorder {
@@ -244,8 +216,9 @@ TEST_F(ComponentTest, StopKillsAChildThatIgnoresTheRequestAndFlushesOnTheCaller)
 {
     ASSERT_TRUE(
         runner.Execute(ChildLine({ "ignoreterm", "out:ready\\npartial", "sleep:5000" }), true));
-    // Until the worker has taken in all the child wrote.
-    while (runner.CurrentLine() != "partial")
+    // Until the worker has taken in all the child wrote and the GUI thread
+    // has had the finished line (a line still on its way would be dropped).
+    while (recorder.Texts("line").empty() || runner.CurrentLine() != "partial")
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     runner.Stop();
     EXPECT_FALSE(runner.roIsRunning());
@@ -409,4 +382,41 @@ TEST(TVekAppRunnerLifetime, DestroyingWhileTheWorkerWaitsForTheGuiThreadDoesNotD
         runner.reset();
         kill(std::stoi(pid), SIGKILL);
     }
+}
+
+// Lines reach the GUI thread in batches, yet one OnProcessLine each, in
+// order, CurrentLine() showing it; all before OnProcessExits and the return.
+TEST_F(ComponentTest, ManyLinesArriveEachInOrderBeforeTheExit)
+{
+    runner.OnTick = nullptr;
+    runner.OnProcessLineV2 = nullptr;
+    std::vector<std::string> lines;
+    bool exited = false;
+    bool lineAfterExit = false;
+    runner.OnProcessLine = [&](QObject*) {
+        lineAfterExit = lineAfterExit || exited;
+        lines.push_back(runner.CurrentLine());
+    };
+    runner.OnProcessExits = [&](QObject*) { exited = true; };
+    ASSERT_TRUE(runner.Execute(ChildLine({ "rep:3:a\\n", "line:20000:7", "out:last" })));
+    ASSERT_EQ(lines.size(), 20004u);
+    EXPECT_EQ(lines[0], "a");
+    EXPECT_EQ(lines[3], "xxxxxxx");
+    EXPECT_EQ(lines[20002], "xxxxxxx");
+    EXPECT_EQ(lines.back(), "last");
+    EXPECT_TRUE(exited);
+    EXPECT_FALSE(lineAfterExit);
+}
+
+// A grandchild that keeps the output pipe open and writing does not hold a
+// waiting Execute once the child has ended.
+TEST_F(ComponentTest, WaitingExecuteReturnsWhenTheChildEndsNotItsGrandchild)
+{
+    runner.OnTick = nullptr;
+    Lines lines;
+    runner.OnProcessLine = [&](QObject*) { lines.push_back(runner.CurrentLine()); };
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(runner.Execute(ChildLine({ "spew:20000", "out:done\\n" })));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "done"), lines.end());
 }

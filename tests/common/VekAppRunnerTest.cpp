@@ -1,5 +1,6 @@
 #include "common/core/VekAppRunner.h"
 #include "common/core/CommandLineArgs.h"
+#include "platform/core/ChildProcess.h"
 #include "tests/support/childproc/TestChild.h"
 #include "tests/support/lib/FakeServices.h"
 #include "tests/support/lib/TempDir.h"
@@ -477,10 +478,10 @@ TEST_F(RunnerTest, DocumentNamedAsTheProgramGoesToTheOpenerAsOneArgument)
 TEST_F(RunnerTest, OutputOfAnEarlierChildNeverReachesTheNext)
 {
     // The first child leaves a grandchild that writes into its output later.
-    RunToEnd({ "late:300:LEAKED\\n", "out:first\\n" });
+    RunToEnd({ "late:1000:LEAKED\\n", "out:first\\n" });
     EXPECT_EQ(runner.TakeLines(), Lines { "first" });
     runner.lines.clear();
-    EXPECT_EQ(RunToEnd({ "sleep:700", "out:second\\n" }), Lines { "second" });
+    EXPECT_EQ(RunToEnd({ "sleep:1500", "out:second\\n" }), Lines { "second" });
 }
 
 TEST_F(RunnerTest, StoredProcessIdIsNeverSignalled)
@@ -559,4 +560,129 @@ TEST(VekAppRunnerLifetime, DestructionKillsARunningChildWithinTheBound)
     }
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
     EXPECT_FALSE(Alive(pid));
+}
+
+// ---- process groups, ends, fallback and program look-up -------------------------
+
+namespace {
+
+pid_t ReadPid(const std::string& path)
+{
+    const std::string text = sd::test::ReadAll(path);
+    return text.empty() ? 0 : static_cast<pid_t>(std::stoi(text));
+}
+
+template <class F> bool Within(F condition, std::chrono::milliseconds limit = 5s)
+{
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+// Puts a folder in front of the search path for the test's lifetime.
+class ScopedSearchPath {
+public:
+    explicit ScopedSearchPath(const std::string& folder)
+    {
+        const char* old = std::getenv("PATH");
+        saved_ = old ? old : "";
+        setenv("PATH", (folder + ":" + saved_).c_str(), 1);
+    }
+    ~ScopedSearchPath() { setenv("PATH", saved_.c_str(), 1); }
+
+private:
+    std::string saved_;
+};
+
+} // namespace
+
+TEST_F(RunnerTest, StopEndsTheChildsWholeProcessGroup)
+{
+    sd::test::TempDir dir;
+    const std::string marker = dir / "grandchild.pid";
+    ASSERT_TRUE(runner.Start(ChildLine({ "ignoreterm", "group:" + marker, "sleep:20000" })));
+    ASSERT_TRUE(Within([&] { return ReadPid(marker) > 0; }));
+    runner.Stop(true, 50);
+    EXPECT_EQ(runner.ExitCode(), 1); // killed after the timeout
+    EXPECT_TRUE(Within([&] { return sd::test::Ended(ReadPid(marker)); }));
+}
+
+TEST_F(RunnerTest, PollingEndsWithTheChildNotWithAGrandchildHoldingThePipe)
+{
+    const auto t0 = std::chrono::steady_clock::now();
+    const Lines lines = RunToEnd({ "spew:20000", "out:done\n" });
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "done"), lines.end());
+    EXPECT_EQ(runner.ExitCode(), 0);
+}
+
+TEST_F(RunnerTest, WorksWithoutPidfds)
+{
+    sd::platform::ScopedPidfdFallback fallback;
+    EXPECT_EQ(RunToEnd({ "out:a\nb", "exit:4" }), (Lines { "a", "b" }));
+    EXPECT_EQ(runner.ExitCode(), 4);
+    runner.lines.clear();
+    ASSERT_TRUE(runner.Start(ChildLine({ "ignoreterm", "out:ready\\n", "sleep:20000" })));
+    const pid_t pid = runner.ChildPid();
+    PollUntilLines(1);
+    runner.Stop(true, 30);
+    EXPECT_EQ(runner.ExitCode(), 1);
+    EXPECT_FALSE(Alive(pid));
+}
+
+TEST(VekAppRunnerLifetime, AChildLeftRunningIsReapedOnceItEnds)
+{
+    pid_t pid = 0;
+    {
+        RecordingRunner runner;
+        ASSERT_TRUE(runner.Start(ChildLine({ "sleep:100" })));
+        pid = runner.ChildPid();
+        runner.RequestDetach();
+        runner.Stop(false, -1);
+    }
+    EXPECT_TRUE(Within([&] { return !Alive(pid); })) << "left a zombie until a later runner";
+}
+
+TEST_F(RunnerTest, ProgramNamesWithADotOnTheSearchPathRun)
+{
+    sd::test::TempDir dir;
+    const std::string bin = dir.MakeDir("bin");
+    std::filesystem::create_symlink(sd::test::kTestChild, bin + "/xdg-open");
+    std::filesystem::create_symlink(sd::test::kTestChild, bin + "/tool3.11");
+    ScopedSearchPath path(bin);
+    runner.SetAppName("tool3.11");
+    ASSERT_TRUE(runner.Start("tool3.11 out:ran")) << runner.ErrorText();
+    runner.RunPollLoop();
+    runner.Stop(true, -1);
+    EXPECT_EQ(runner.TakeLines(), Lines { "ran" });
+}
+
+TEST_F(RunnerTest, UnquotedProgramPathWithBlanksIsFoundPartByPart)
+{
+    sd::test::TempDir dir;
+    const std::string folder = dir.MakeDir("my tools");
+    std::filesystem::create_symlink(sd::test::kTestChild, folder + "/child");
+    // "my" alone is a folder, not a program: the search goes on.
+    dir.MakeDir("my");
+    struct Case {
+        std::string line;
+        Lines expected;
+    };
+    const Case cases[] = {
+        { folder + "/child args a \"b c\"", Lines { "[args]", "[a]", "[b c]" } },
+        { folder + "/child", Lines {} },
+    };
+    for (const auto& [line, expected] : cases) {
+        runner.lines.clear();
+        ASSERT_TRUE(runner.Start(line)) << line << " " << runner.ErrorText();
+        runner.RunPollLoop();
+        runner.Stop(true, -1);
+        EXPECT_EQ(runner.TakeLines(), expected) << line;
+        EXPECT_EQ(runner.ExitCode(), 0);
+    }
 }

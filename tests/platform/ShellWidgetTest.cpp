@@ -24,15 +24,6 @@ Shell& RealShell()
     return sd::platform::DefaultService<Shell>();
 }
 
-// The process has ended and waits to be collected.
-bool IsZombie(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const size_t close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
-}
-
 TEST(Shell, StartedProgramsRunFromTheirArgumentListAndAreCollected)
 {
     sd::test::TempDir dir;
@@ -42,16 +33,13 @@ TEST(Shell, StartedProgramsRunFromTheirArgumentListAndAreCollected)
     ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(marker); }));
     EXPECT_TRUE(WaitFor([&] { return !sd::test::Alive(pid); })) << "the ended child stays a zombie";
 
-    // A second start collects what ended meanwhile, events or not.
+    // Collected once it ends, without events and without another start.
     const pid_t quick = RealShell().StartProgram({ sd::test::kTestChild }, false);
     ASSERT_GT(quick, 0);
     const auto until = std::chrono::steady_clock::now() + 10s;
-    while (!IsZombie(quick) && std::chrono::steady_clock::now() < until)
+    while (sd::test::Alive(quick) && std::chrono::steady_clock::now() < until)
         usleep(5000);
-    ASSERT_TRUE(IsZombie(quick));
-    const pid_t next = RealShell().StartProgram({ sd::test::kTestChild, "sleep:100" }, true);
-    EXPECT_FALSE(sd::test::Alive(quick));
-    EXPECT_TRUE(WaitFor([&] { return !sd::test::Alive(next); }));
+    EXPECT_FALSE(sd::test::Alive(quick)) << "the ended child stays a zombie";
 }
 
 TEST(Shell, RefusesWhatCannotBeStarted)

@@ -16,12 +16,17 @@
 //   touch:PATH      create the file PATH holding the process id and LF
 //   late:MS:TEXT    leave a grandchild holding standard output that writes
 //                   TEXT after MS milliseconds, and go on at once
+//   group:PATH      leave a grandchild in our process group that writes its
+//                   process id to PATH and sleeps for a minute
+//   spew:MS         leave a grandchild holding standard output that writes
+//                   a line every millisecond for MS milliseconds
 //   exit:N          exit with code N
 //   signal:N        end by signal N
 // Without exit or signal the program ends with code 0. Started under the name
 // "xdg-open" it stands in for the desktop's opener: it writes "open:ARG" and
 // LF for each argument.
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +37,13 @@
 #include <unistd.h>
 
 extern char** environ;
+
+// Under the address sanitizer, no leak check at exit: it would delay the
+// child's end by far more than the times the tests give their children.
+extern "C" __attribute__((used)) const char* __asan_default_options()
+{
+    return "detect_leaks=0";
+}
 
 namespace {
 
@@ -183,6 +195,29 @@ int main(int argc, char** argv)
             if (fork() == 0) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(ms));
                 WriteAll(1, t);
+                std::_Exit(0);
+            }
+        } else if (Starts(a, "group:", &r)) {
+            const std::string path = r;
+            if (fork() == 0) {
+                const std::string part = path + ".part";
+                FILE* f = std::fopen(part.c_str(), "w");
+                if (f) {
+                    std::fprintf(f, "%d\n", static_cast<int>(getpid()));
+                    std::fclose(f);
+                    std::rename(part.c_str(), path.c_str());
+                }
+                std::this_thread::sleep_for(std::chrono::seconds(60));
+                std::_Exit(0);
+            }
+        } else if (Starts(a, "spew:", &r)) {
+            const long ms = std::atol(r);
+            if (fork() == 0) {
+                const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+                while (std::chrono::steady_clock::now() < until) {
+                    WriteAll(1, "g\n");
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
                 std::_Exit(0);
             }
         } else if (Starts(a, "exit:", &r)) {

@@ -3,7 +3,9 @@
 
 #include "common/core/CommandLineArgs.h"
 
+#include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <signal.h>
 #include <string>
 #include <sys/types.h>
@@ -25,6 +27,18 @@ inline std::string ChildLine(std::initializer_list<std::string> commands)
 inline bool Alive(pid_t pid)
 {
     return pid > 0 && kill(pid, 0) == 0;
+}
+
+// The process has ended: gone, or a zombie that someone else (init, for an
+// orphaned grandchild) has still to collect.
+inline bool Ended(pid_t pid)
+{
+    if (!Alive(pid))
+        return true;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
 }
 
 } // namespace sd::test

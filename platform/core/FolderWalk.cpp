@@ -1,0 +1,157 @@
+#include "FolderWalk.h"
+
+#include "AsciiCase.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace sd::platform {
+namespace {
+
+FolderId IdOf(const struct stat& st)
+{
+    return { static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino) };
+}
+
+bool Usable(const std::string& path)
+{
+    return !path.empty() && path.find('\0') == std::string::npos;
+}
+
+std::string RealPath(const std::string& path)
+{
+    if (!Usable(path))
+        return {};
+    char buffer[PATH_MAX];
+    return ::realpath(path.c_str(), buffer) ? std::string(buffer) : std::string();
+}
+
+bool IsInside(const std::string& path, const std::string& folder)
+{
+    if (folder.empty() || path.size() < folder.size() || path.compare(0, folder.size(), folder) != 0)
+        return false;
+    return path.size() == folder.size() || folder == "/" || path[folder.size()] == '/';
+}
+
+} // namespace
+
+bool FolderNameLess(std::string_view a, std::string_view b)
+{
+    // Equal bytes fold equally: only the rest needs folding.
+    const size_t n = std::min(a.size(), b.size());
+    size_t same = 0;
+    while (same < n && a[same] == b[same])
+        ++same;
+    const int folded = CompareNoCase(a.substr(same), b.substr(same));
+    return folded != 0 ? folded < 0 : a < b;
+}
+
+FolderListing ListFolder(const std::string& folder)
+{
+    FolderListing listing;
+    if (!Usable(folder))
+        return listing;
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return listing;
+    struct stat self { };
+    if (::fstat(fd, &self) == 0)
+        listing.id = IdOf(self);
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return listing;
+    }
+    while (const dirent* de = ::readdir(dir)) {
+        const char* name = de->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+            continue;
+        FolderItem item;
+        unsigned char type = de->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat st { };
+            if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_FIFO;
+        }
+        switch (type) {
+        case DT_REG:
+            // A plain file: the directory entry says enough.
+            break;
+        case DT_DIR:
+        case DT_LNK: {
+            // Folders need their identity for the loop guard; links need
+            // their target's type.
+            item.isLink = type == DT_LNK;
+            struct stat st { };
+            if (::fstatat(fd, name, &st, 0) != 0)
+                continue; // dangling link or vanished entry
+            if (S_ISDIR(st.st_mode)) {
+                item.isDirectory = true;
+                item.id = IdOf(st);
+            } else if (!S_ISREG(st.st_mode)) {
+                continue;
+            }
+            break;
+        }
+        default:
+            continue; // pipes, sockets, devices
+        }
+        item.name = name;
+        listing.items.push_back(std::move(item));
+    }
+    ::closedir(dir);
+    std::sort(listing.items.begin(), listing.items.end(),
+        [](const FolderItem& a, const FolderItem& b) { return FolderNameLess(a.name, b.name); });
+    return listing;
+}
+
+std::string JoinPath(const std::string& folder, const std::string& name)
+{
+    std::string path;
+    path.reserve(folder.size() + 1 + name.size());
+    path = folder;
+    if (path.empty() || path.back() != '/')
+        path += '/';
+    path += name;
+    return path;
+}
+
+FolderWalk::FolderWalk(const std::string& top)
+    : topReal_(RealPath(top))
+{
+}
+
+const FolderListing& FolderWalk::List(const std::string& folder, FolderListing& scratch)
+{
+    if (!cacheListings) {
+        scratch = ListFolder(folder);
+        return scratch;
+    }
+    auto it = cache_.find(folder);
+    if (it == cache_.end())
+        it = cache_.emplace(folder, ListFolder(folder)).first;
+    return it->second;
+}
+
+void FolderWalk::Restart(const FolderId& topId)
+{
+    entered_.clear();
+    entered_.insert(topId);
+}
+
+bool FolderWalk::Enter(const std::string& path, const FolderItem& item)
+{
+    // A link into the walked tree: the folder it leads to is walked under
+    // its own path (it was, or will be, reached through real folders).
+    if (item.isLink && IsInside(RealPath(path), topReal_))
+        return false;
+    return entered_.insert(item.id).second;
+}
+
+} // namespace sd::platform
