@@ -3,6 +3,7 @@
 #include "common/core/ConfigDir.h"
 #include "common/core/FileUtils.h"
 #include "common/core/KoConfigManager.h"
+#include "platform/core/FolderWalk.h"
 #include "common/core/StringUtils.h"
 
 #include <unistd.h>
@@ -10,7 +11,7 @@
 
 namespace {
 
-using FolderSet = std::unordered_set<sd::detail::FolderId, sd::detail::FolderIdHash>;
+using FolderSet = std::unordered_set<sd::platform::FolderId, sd::platform::FolderIdHash>;
 
 void CopyMissing(const std::string& source, const std::string& target, FolderSet& entered);
 
@@ -35,13 +36,13 @@ bool EnsureSubfolderIn(
 
 void CopyMissing(const std::string& source, const std::string& target, FolderSet& entered)
 {
-    const sd::detail::FolderListing listing = sd::detail::ListFolder(source);
+    const sd::platform::FolderListing listing = sd::platform::ListFolder(source);
     // A folder reached a second time (through a link) is not copied again.
     if (!entered.insert(listing.id).second)
         return;
     for (const auto& item : listing.items) {
-        const std::string from = sd::detail::JoinPath(source, item.name);
-        const std::string to = sd::detail::JoinPath(target, item.name);
+        const std::string from = sd::platform::JoinPath(source, item.name);
+        const std::string to = sd::platform::JoinPath(target, item.name);
         if (item.isDirectory) {
             if (entered.contains(item.id))
                 continue;

@@ -3,6 +3,7 @@
 #include "TaggedLines.h"
 #include "common/core/FileUtils.h"
 #include "common/core/KoConfigManager.h"
+#include "platform/core/FolderWalk.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,7 +37,7 @@ std::string FindUpdaterExeNamed(
     if (!updaterPath.empty()) {
         if (IsExecutableFile(updaterPath))
             return updaterPath;
-        const std::string inFolder = sd::detail::JoinPath(updaterPath, fileName);
+        const std::string inFolder = sd::platform::JoinPath(updaterPath, fileName);
         if (IsExecutableFile(inFolder))
             return inFolder;
     }
@@ -45,7 +46,7 @@ std::string FindUpdaterExeNamed(
     if (!installFolder.empty() && IsExecutableFile(installFolder + fileName))
         return installFolder + fileName;
     if (!scanFolder.empty()) {
-        const std::string inScan = sd::detail::JoinPath(scanFolder, fileName);
+        const std::string inScan = sd::platform::JoinPath(scanFolder, fileName);
         if (IsExecutableFile(inScan))
             return inScan;
     }
@@ -65,10 +66,10 @@ std::string FindUpdateRegistrationFile(std::string folder)
 {
     // ListFolder delivers names sorted, so "the first the search finds" is
     // the same on every machine.
-    const sd::detail::FolderListing listing = sd::detail::ListFolder(folder);
-    for (const sd::detail::FolderItem& item : listing.items) {
+    const sd::platform::FolderListing listing = sd::platform::ListFolder(folder);
+    for (const sd::platform::FolderItem& item : listing.items) {
         if (!item.isDirectory && sd::MatchesWildcard(item.name, "*.qmupdate"))
-            return sd::detail::JoinPath(folder, item.name);
+            return sd::platform::JoinPath(folder, item.name);
     }
     return {};
 }
