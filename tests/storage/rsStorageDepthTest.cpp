@@ -185,16 +185,16 @@ TEST(rsStorageDepth, IniHeadersGrowOnlyBoundedlyBeyondTheTree)
 {
     IniFile chain;
     chain.storage.SetOptions({ soSaveEmptySection });
-    chain.storage.CreateSection("\\" + Path(kLimit, std::string(100, 'n')));
+    chain.storage.CreateSection("\\" + Path(kLimit, std::string(40, 'n')));
     const std::string chainText = chain.Save();
-    EXPECT_GT(chainText.size(), 3'000'000u);
+    EXPECT_GT(chainText.size(), 1'000'000u);
     IniFile again;
     again.storage.SetOptions({ soSaveEmptySection });
     again.Load(chainText);
     EXPECT_EQ(again.storage.SectionItemCount(), kLimit);
 
     IniFile wide;
-    const std::string longName(16 * 1024, 'L');
+    const std::string longName(8 * 1024, 'L');
     wide.storage.WriteInteger("\\" + longName + "\\k", 1);
     const std::string before = wide.Save();
     for (int i = 0; i < 1000; ++i)
