@@ -137,15 +137,15 @@ struct State {
 };
 
 // input shifted right by N bytes, with the last N bytes of previous in front.
-#define SD_UTF8_PREV(input, previous, n)                                                   \
+#define SD_UTF8_PREV(input, previous, n)                                                           \
     _mm256_alignr_epi8(input, _mm256_permute2x128_si256(previous, input, 0x21), 16 - (n))
 
-__attribute__((target("avx2"))) inline __m256i Table(
-    char a0, char a1, char a2, char a3, char a4, char a5, char a6, char a7, char a8, char a9,
-    char a10, char a11, char a12, char a13, char a14, char a15)
+__attribute__((target("avx2"))) inline __m256i Table(char a0, char a1, char a2, char a3, char a4,
+    char a5, char a6, char a7, char a8, char a9, char a10, char a11, char a12, char a13, char a14,
+    char a15)
 {
-    return _mm256_setr_epi8(a0, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14,
-        a15, a0, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15);
+    return _mm256_setr_epi8(a0, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15,
+        a0, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15);
 }
 
 __attribute__((target("avx2"))) inline void Check(__m256i input, State& s)
@@ -165,9 +165,9 @@ __attribute__((target("avx2"))) inline void Check(__m256i input, State& s)
         _mm256_and_si256(_mm256_srli_epi16(prev1, 4), lowNibble));
     constexpr char kLarge = kCarry | kTooLarge | kTooLarge1000;
     const __m256i byte1Low = _mm256_shuffle_epi8(
-        Table(kCarry | kOverlong3 | kOverlong2 | kOverlong4, kCarry | kOverlong2, kCarry,
-            kCarry, kCarry | kTooLarge, kLarge, kLarge, kLarge, kLarge, kLarge, kLarge, kLarge,
-            kLarge, kLarge | kSurrogate, kLarge, kLarge),
+        Table(kCarry | kOverlong3 | kOverlong2 | kOverlong4, kCarry | kOverlong2, kCarry, kCarry,
+            kCarry | kTooLarge, kLarge, kLarge, kLarge, kLarge, kLarge, kLarge, kLarge, kLarge,
+            kLarge | kSurrogate, kLarge, kLarge),
         _mm256_and_si256(prev1, lowNibble));
     constexpr char kCont = kTooLong | kOverlong2 | kTwoConts;
     const __m256i byte2High = _mm256_shuffle_epi8(

@@ -61,8 +61,8 @@ public:
         }
         const std::size_t c = index == size_ ? chunks_.size() - 1 : ChunkOf(index);
         std::vector<T>& chunk = chunks_[c];
-        chunk.insert(chunk.begin() + static_cast<std::ptrdiff_t>(index - starts_[c]),
-            std::move(value));
+        chunk.insert(
+            chunk.begin() + static_cast<std::ptrdiff_t>(index - starts_[c]), std::move(value));
         ++size_;
         for (std::size_t k = c + 1; k < starts_.size(); ++k)
             ++starts_[k];
@@ -75,8 +75,7 @@ public:
                 std::make_move_iterator(chunk.end()));
             chunk.erase(chunk.begin() + half, chunk.end());
             chunks_.insert(chunks_.begin() + static_cast<std::ptrdiff_t>(c + 1), std::move(upper));
-            starts_.insert(
-                starts_.begin() + static_cast<std::ptrdiff_t>(c + 1), starts_[c] + half);
+            starts_.insert(starts_.begin() + static_cast<std::ptrdiff_t>(c + 1), starts_[c] + half);
         }
     }
 

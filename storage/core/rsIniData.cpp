@@ -11,8 +11,7 @@ namespace {
 
 constexpr std::string_view kBodyMark = "%BODY%\r\n";
 
-constexpr const char* kHeadersTooLongText
-    = "Section paths too long to be written to an INI file.";
+constexpr const char* kHeadersTooLongText = "Section paths too long to be written to an INI file.";
 
 bool IsSpaceOrControl(char c)
 {

@@ -183,8 +183,9 @@ TrsStorage::~TrsStorage()
 
 std::int32_t TrsStorage::FindChild(std::int32_t parentId, std::string_view name) const
 {
-    const size_t at = sections_.PartitionPoint(
-        [parentId, name](const TrsSectionItem& item) { return SectionBefore(item, parentId, name); });
+    const size_t at = sections_.PartitionPoint([parentId, name](const TrsSectionItem& item) {
+        return SectionBefore(item, parentId, name);
+    });
     if (at < sections_.size()) {
         const TrsSectionItem& item = sections_[at];
         if (item.ParentId == parentId && SameName(item.Name, name))
@@ -195,8 +196,9 @@ std::int32_t TrsStorage::FindChild(std::int32_t parentId, std::string_view name)
 
 std::int32_t TrsStorage::InsertSection(std::int32_t parentId, std::string_view name)
 {
-    const size_t at = sections_.PartitionPoint(
-        [parentId, name](const TrsSectionItem& item) { return SectionBefore(item, parentId, name); });
+    const size_t at = sections_.PartitionPoint([parentId, name](const TrsSectionItem& item) {
+        return SectionBefore(item, parentId, name);
+    });
     const auto pos = static_cast<std::int32_t>(at);
     sections_.insert(at, TrsSectionItem { std::string(name), ++idCounter_, parentId });
     ++changes_;
@@ -349,8 +351,8 @@ bool TrsStorage::IsSameOrInside(std::int32_t index, std::int32_t ancestorIndex) 
 
 bool TrsStorage::GetKeyRange(std::int32_t sectionId, std::int32_t& first, std::int32_t& end) const
 {
-    const size_t lo
-        = keys_.PartitionPoint([sectionId](const TrsKeyItem& k) { return k.SectionId < sectionId; });
+    const size_t lo = keys_.PartitionPoint(
+        [sectionId](const TrsKeyItem& k) { return k.SectionId < sectionId; });
     const size_t hi = keys_.PartitionPoint(
         [sectionId](const TrsKeyItem& k) { return k.SectionId <= sectionId; });
     if (lo == hi) {
@@ -581,7 +583,8 @@ void TrsStorage::SetRootSection(std::string_view path)
     std::vector<RootLevel> chain;
     if (!path.empty())
         index = FindSectionFrom(path, true, Start::Top, nullptr, &chain);
-    if (index >= 0 && !chain.empty() && chain.back().id == sections_[static_cast<size_t>(index)].Id) {
+    if (index >= 0 && !chain.empty()
+        && chain.back().id == sections_[static_cast<size_t>(index)].Id) {
         // The walk from the top named every level: no scan for the parents.
         rootIndex_ = index;
         rootSection_.assign(path);

@@ -44,7 +44,8 @@ TEST(QuoteLineReaderTest, Utf8CheckAgreesOnEveryPairAndTripleAtEveryEdge)
                 for (unsigned char c : seconds)
                     for (unsigned char d : { 0x41, 0x80 }) {
                         std::string text(offset, 'y');
-                        text += { static_cast<char>(a), static_cast<char>(b), static_cast<char>(c) };
+                        text
+                            += { static_cast<char>(a), static_cast<char>(b), static_cast<char>(c) };
                         ExpectSameAnswer(text);
                         text.push_back(static_cast<char>(d));
                         ExpectSameAnswer(text + std::string(70, 'z'));
