@@ -181,6 +181,53 @@ void BM_QSettingsLoadSave(benchmark::State& state)
 BENCHMARK(BM_QSettingsLoadSave)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TrsIniDataLoadSave)->Unit(benchmark::kMillisecond);
 
+// Many sibling sections below one section, in file order (not in name
+// order: "S10" sorts before "S2"): a load stays linear in their number.
+constexpr int kWideSections = 20000;
+
+const fs::path& WideFile()
+{
+    static const fs::path file = [] {
+        const fs::path path = TheFixture().dir / "wide.ini";
+        std::string text;
+        for (int i = 0; i < kWideSections; ++i)
+            text += "[Top\\S" + std::to_string(i) + "]\r\nk=" + std::to_string(i) + "\r\n\r\n";
+        FILE* f = std::fopen(path.c_str(), "wb");
+        if (!f || std::fwrite(text.data(), 1, text.size(), f) != text.size() || std::fclose(f) != 0)
+            std::abort();
+        return path;
+    }();
+    return file;
+}
+
+void BM_QSettingsLoadWide(benchmark::State& state)
+{
+    for (auto _ : state) {
+        QSettings source(QString::fromStdString(WideFile().string()), QSettings::IniFormat);
+        if (source.allKeys().size() != kWideSections)
+            state.SkipWithError("QSettings lost keys");
+    }
+}
+
+void BM_TrsIniDataLoadWide(benchmark::State& state)
+{
+    for (auto _ : state) {
+        TrsIniData ini;
+        ini.SetFileDir(fdCustom);
+        ini.SetOptions({});
+        ini.SetFileName(WideFile().string());
+        TrsStorage storage;
+        storage.SetStorageData(&ini);
+        storage.SetOptions({});
+        storage.Load();
+        if (storage.KeyItemCount() != kWideSections)
+            state.SkipWithError("load lost keys");
+    }
+}
+
+BENCHMARK(BM_QSettingsLoadWide)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TrsIniDataLoadWide)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -192,5 +239,7 @@ int main(int argc, char** argv)
         ratio >= 0)
         std::printf(
             "INI load+save, 10,000 keys: TrsIniData / QSettings = %.3f (goal <= 1.0)\n", ratio);
+    std::printf("20,000 sibling sections, load: TrsIniData / QSettings = %.3f\n",
+        reporter.Ratio("BM_TrsIniDataLoadWide", "BM_QSettingsLoadWide"));
     return 0;
 }

@@ -15,6 +15,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define SD_UTF8_AVX2 1
+#endif
 
 namespace sd {
 namespace {
@@ -69,29 +73,11 @@ size_t FindHighByte(const char* p, size_t from, size_t n)
     return n;
 }
 
-} // namespace
-
-bool IsAscii(std::string_view bytes)
+// The check one sequence at a time, for machines without AVX2: ASCII is
+// skipped sixteen bytes at a time, each sequence from 0x80 up is checked in
+// place (no overlong forms, no surrogates, nothing above U+10FFFF).
+bool IsValidUtf8BySequences(std::string_view text)
 {
-    // Eight bytes at a time: this test runs over every line of a book.
-    const char* p = bytes.data();
-    size_t n = bytes.size();
-    std::uint64_t any = 0;
-    for (; n >= 8; p += 8, n -= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, p, 8);
-        any |= word;
-    }
-    for (; n > 0; ++p, --n)
-        any |= static_cast<unsigned char>(*p);
-    return (any & 0x8080808080808080ULL) == 0;
-}
-
-bool IsValidUtf8ByRuns(std::string_view text)
-{
-    // One pass over the whole block: ASCII is skipped sixteen bytes at a
-    // time, each sequence from 0x80 up is checked in place (no overlong
-    // forms, no surrogates, nothing above U+10FFFF).
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const size_t n = text.size();
     size_t i = 0;
@@ -121,6 +107,159 @@ bool IsValidUtf8ByRuns(std::string_view text)
             return false;
         }
     }
+}
+
+#if SD_UTF8_AVX2
+// The whole block checked 32 bytes at a time without decoding, by the
+// lookup method of Keiser and Lemire ("Validating UTF-8 in less than one
+// instruction per byte", 2021). Each byte pair is classified by three
+// 16-entry tables (high nibble of the first byte, its low nibble, high
+// nibble of the second); a bit left set in all three names an error. The
+// third and fourth bytes of long sequences are matched against their leads
+// two and three bytes back. An all-ASCII vector costs one test.
+namespace utf8 {
+
+constexpr char kTooShort = 1 << 0; // lead, then no continuation
+constexpr char kTooLong = 1 << 1; // ASCII, then a continuation
+constexpr char kOverlong3 = 1 << 2; // E0 80..9F
+constexpr char kTooLarge = 1 << 3; // F4 90..BF, F5.. 90..BF
+constexpr char kSurrogate = 1 << 4; // ED A0..BF
+constexpr char kOverlong2 = 1 << 5; // C0, C1
+constexpr char kTooLarge1000 = 1 << 6; // F5.. 80..8F
+constexpr char kOverlong4 = 1 << 6; // F0 80..8F
+constexpr char kTwoConts = static_cast<char>(1 << 7); // two continuations
+constexpr char kCarry = kTooShort | kTooLong | kTwoConts;
+
+struct State {
+    __m256i error;
+    __m256i previous;
+    __m256i incomplete; // a lead too near the end of the previous vector
+};
+
+// input shifted right by N bytes, with the last N bytes of previous in front.
+#define SD_UTF8_PREV(input, previous, n)                                                           \
+    _mm256_alignr_epi8(input, _mm256_permute2x128_si256(previous, input, 0x21), 16 - (n))
+
+__attribute__((target("avx2"))) inline __m256i Table(char a0, char a1, char a2, char a3, char a4,
+    char a5, char a6, char a7, char a8, char a9, char a10, char a11, char a12, char a13, char a14,
+    char a15)
+{
+    return _mm256_setr_epi8(a0, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15,
+        a0, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15);
+}
+
+__attribute__((target("avx2"))) inline void Check(__m256i input, State& s)
+{
+    if (_mm256_movemask_epi8(input) == 0) {
+        s.error = _mm256_or_si256(s.error, s.incomplete);
+        s.previous = input;
+        return;
+    }
+    const __m256i lowNibble = _mm256_set1_epi8(0x0F);
+    const __m256i prev1 = SD_UTF8_PREV(input, s.previous, 1);
+    const __m256i byte1High = _mm256_shuffle_epi8(
+        Table(kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong,
+            kTwoConts, kTwoConts, kTwoConts, kTwoConts, kTooShort | kOverlong2, kTooShort,
+            kTooShort | kOverlong3 | kSurrogate,
+            kTooShort | kTooLarge | kTooLarge1000 | kOverlong4),
+        _mm256_and_si256(_mm256_srli_epi16(prev1, 4), lowNibble));
+    constexpr char kLarge = kCarry | kTooLarge | kTooLarge1000;
+    const __m256i byte1Low = _mm256_shuffle_epi8(
+        Table(kCarry | kOverlong3 | kOverlong2 | kOverlong4, kCarry | kOverlong2, kCarry, kCarry,
+            kCarry | kTooLarge, kLarge, kLarge, kLarge, kLarge, kLarge, kLarge, kLarge, kLarge,
+            kLarge | kSurrogate, kLarge, kLarge),
+        _mm256_and_si256(prev1, lowNibble));
+    constexpr char kCont = kTooLong | kOverlong2 | kTwoConts;
+    const __m256i byte2High = _mm256_shuffle_epi8(
+        Table(kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,
+            kTooShort, kCont | kOverlong3 | kTooLarge1000 | kOverlong4,
+            kCont | kOverlong3 | kTooLarge, kCont | kSurrogate | kTooLarge,
+            kCont | kSurrogate | kTooLarge, kTooShort, kTooShort, kTooShort, kTooShort),
+        _mm256_and_si256(_mm256_srli_epi16(input, 4), lowNibble));
+    const __m256i special = _mm256_and_si256(_mm256_and_si256(byte1High, byte1Low), byte2High);
+    // Bytes two or three after a lead of three or four bytes must be
+    // continuations; there the tables alone say "two continuations".
+    const __m256i third = _mm256_subs_epu8(
+        SD_UTF8_PREV(input, s.previous, 2), _mm256_set1_epi8(static_cast<char>(0xE0 - 0x80)));
+    const __m256i fourth = _mm256_subs_epu8(
+        SD_UTF8_PREV(input, s.previous, 3), _mm256_set1_epi8(static_cast<char>(0xF0 - 0x80)));
+    const __m256i expected = _mm256_and_si256(
+        _mm256_or_si256(third, fourth), _mm256_set1_epi8(static_cast<char>(0x80)));
+    s.error = _mm256_or_si256(s.error, _mm256_xor_si256(expected, special));
+    // A lead in the last three bytes whose sequence goes on past them.
+    const __m256i maxValue = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+        -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, static_cast<char>(0xEF),
+        static_cast<char>(0xDF), static_cast<char>(0xBF));
+    s.incomplete = _mm256_subs_epu8(input, maxValue);
+    s.previous = input;
+}
+
+#undef SD_UTF8_PREV
+
+__attribute__((target("avx2"))) bool IsValid(std::string_view text)
+{
+    State s { _mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256() };
+    const char* p = text.data();
+    size_t n = text.size();
+    for (; n >= 64; p += 64, n -= 64) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+        if (_mm256_movemask_epi8(_mm256_or_si256(a, b)) == 0) {
+            // Plain text: only a sequence cut at the previous vector's end can fail.
+            s.error = _mm256_or_si256(s.error, s.incomplete);
+            s.incomplete = _mm256_setzero_si256();
+            s.previous = b;
+            continue;
+        }
+        Check(a, s);
+        Check(b, s);
+    }
+    for (; n >= 32; p += 32, n -= 32)
+        Check(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), s);
+    if (n > 0) {
+        // The rest padded with NULs, which end any sequence still open.
+        alignas(32) char last[32] = {};
+        std::memcpy(last, p, n);
+        Check(_mm256_load_si256(reinterpret_cast<const __m256i*>(last)), s);
+    }
+    s.error = _mm256_or_si256(s.error, s.incomplete);
+    return _mm256_testz_si256(s.error, s.error) != 0;
+}
+
+} // namespace utf8
+
+bool HasAvx2()
+{
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+#endif
+
+} // namespace
+
+bool IsAscii(std::string_view bytes)
+{
+    // Eight bytes at a time: this test runs over every line of a book.
+    const char* p = bytes.data();
+    size_t n = bytes.size();
+    std::uint64_t any = 0;
+    for (; n >= 8; p += 8, n -= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        any |= word;
+    }
+    for (; n > 0; ++p, --n)
+        any |= static_cast<unsigned char>(*p);
+    return (any & 0x8080808080808080ULL) == 0;
+}
+
+bool IsValidUtf8ByRuns(std::string_view text)
+{
+#if SD_UTF8_AVX2
+    if (HasAvx2())
+        return utf8::IsValid(text);
+#endif
+    return IsValidUtf8BySequences(text);
 }
 
 std::string DecodeLine(std::string_view line)

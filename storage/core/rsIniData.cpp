@@ -11,6 +11,8 @@ namespace {
 
 constexpr std::string_view kBodyMark = "%BODY%\r\n";
 
+constexpr const char* kHeadersTooLongText = "Section paths too long to be written to an INI file.";
+
 bool IsSpaceOrControl(char c)
 {
     return static_cast<unsigned char>(c) <= 32;
@@ -147,11 +149,43 @@ std::string TrsIniData::ValueText(const TrsKeyValue& v, size_t nameLength) const
     }
 }
 
+void TrsIniData::CheckHeaderGrowth(TrsStorage& storage, bool saveEmpty)
+{
+    // A header repeats the names of all its section's ancestors. Along one
+    // chain that is bounded by the depth limit, but a long name above many
+    // written sections is repeated once for each of them (a 1 MB name above
+    // 100,000 sections with keys: 100 GB). The headers may take at most
+    // kMaxSectionDepth times the bytes of the tree itself, which any tree
+    // within the depth limit whose names are of like lengths stays far below.
+    std::uint64_t treeBytes = 0;
+    for (std::int32_t i = 0; i < storage.KeyItemCount(); ++i) {
+        const TrsKeyItem& key = storage.GetKeyItem(i);
+        treeBytes += key.Name.size() + key.Value.Data.size() + 2;
+    }
+    std::unordered_map<std::int32_t, std::uint64_t> pathLength;
+    std::uint64_t headerBytes = 0;
+    for (std::int32_t i = 0; i < storage.SectionItemCount(); ++i) {
+        const TrsSectionItem& s = *storage.GetSectionItem(i);
+        treeBytes += s.Name.size() + 1;
+        const auto parent = pathLength.find(s.ParentId);
+        const std::uint64_t length
+            = s.Name.size() + (parent == pathLength.end() ? 0 : parent->second + 1);
+        pathLength.emplace(s.Id, length);
+        std::int32_t first, end;
+        if (saveEmpty || storage.GetKeyRange(s.Id, first, end))
+            headerBytes += length + 4;
+    }
+    if (headerBytes > static_cast<std::uint64_t>(TrsStorage::kMaxSectionDepth) * treeBytes)
+        RaiseStorageError(rsGeneralError, kHeadersTooLongText);
+}
+
 void TrsIniData::SaveToStream(TStream& stream)
 {
+    TrsStorage* storage = CurrentStorage();
+    if (storage)
+        CheckHeaderGrowth(*storage, storage->Options().Contains(soSaveEmptySection));
     TrsStreamData::SaveToStream(stream);
     ResetBuffer();
-    TrsStorage* storage = CurrentStorage();
     std::string templ;
     for (const std::string& line : template_)
         templ += line + "\r\n";
@@ -159,9 +193,9 @@ void TrsIniData::SaveToStream(TStream& stream)
     WriteString(body == std::string::npos ? std::string_view(templ)
                                           : std::string_view(templ).substr(0, body));
     if (storage) {
+        const bool saveEmpty = storage->Options().Contains(soSaveEmptySection);
         SetProgressTotal(storage->KeyItemCount());
         DoProgress();
-        const bool saveEmpty = storage->Options().Contains(soSaveEmptySection);
         auto writeSection = [&](std::int32_t id, const std::string& path) {
             std::int32_t first, end;
             const bool hasKeys = storage->GetKeyRange(id, first, end);

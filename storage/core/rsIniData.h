@@ -13,6 +13,10 @@
 // a typed value that does not convert is kept as a string. UTF-16 files
 // (either byte order) and a UTF-8 byte-order mark are accepted; text that is
 // not valid UTF-8 is taken as Windows-1252.
+//
+// Each header holds its section's full path; a tree whose headers would take
+// more than TrsStorage::kMaxSectionDepth times the tree's own bytes is not
+// written (a storage error before the first byte).
 
 #include "TrsKeyWrapper.h"
 #include "TrsStorageData.h"
@@ -47,6 +51,11 @@ protected:
 
 private:
     class Reader;
+
+    // Raises "Bindlestow error: Section paths too long to be written to an
+    // INI file." before anything is written when the headers would grow far
+    // beyond the tree (see the .cpp).
+    static void CheckHeaderGrowth(TrsStorage& storage, bool saveEmpty);
 
     TrsIniCompactOptions compactOptions_;
     bool fixedDateTimeFormat_ = false;

@@ -183,31 +183,32 @@ TrsStorage::~TrsStorage()
 
 std::int32_t TrsStorage::FindChild(std::int32_t parentId, std::string_view name) const
 {
-    auto it = std::lower_bound(sections_.begin(), sections_.end(), name,
-        [parentId](const TrsSectionItem& item, std::string_view n) {
-            return SectionBefore(item, parentId, n);
-        });
-    if (it != sections_.end() && it->ParentId == parentId && SameName(it->Name, name))
-        return static_cast<std::int32_t>(it - sections_.begin());
+    const size_t at = sections_.PartitionPoint([parentId, name](const TrsSectionItem& item) {
+        return SectionBefore(item, parentId, name);
+    });
+    if (at < sections_.size()) {
+        const TrsSectionItem& item = sections_[at];
+        if (item.ParentId == parentId && SameName(item.Name, name))
+            return static_cast<std::int32_t>(at);
+    }
     return -1;
 }
 
 std::int32_t TrsStorage::InsertSection(std::int32_t parentId, std::string_view name)
 {
-    auto it = std::lower_bound(sections_.begin(), sections_.end(), name,
-        [parentId](const TrsSectionItem& item, std::string_view n) {
-            return SectionBefore(item, parentId, n);
-        });
-    const auto pos = static_cast<std::int32_t>(it - sections_.begin());
-    sections_.insert(it, TrsSectionItem { std::string(name), ++idCounter_, parentId });
+    const size_t at = sections_.PartitionPoint([parentId, name](const TrsSectionItem& item) {
+        return SectionBefore(item, parentId, name);
+    });
+    const auto pos = static_cast<std::int32_t>(at);
+    sections_.insert(at, TrsSectionItem { std::string(name), ++idCounter_, parentId });
     ++changes_;
     if (rootIndex_ >= pos)
         ++rootIndex_;
     return pos;
 }
 
-std::int32_t TrsStorage::FindSectionFrom(
-    std::string_view path, bool create, Start start, std::int32_t* deepestExisting)
+std::int32_t TrsStorage::FindSectionFrom(std::string_view path, bool create, Start start,
+    std::int32_t* deepestExisting, std::vector<RootLevel>* chain)
 {
     if (path.empty())
         return -1;
@@ -218,6 +219,11 @@ std::int32_t TrsStorage::FindSectionFrom(
     auto level = static_cast<std::int32_t>(index < 0 ? 0 : rootChain_.size());
     if (deepestExisting)
         *deepestExisting = index;
+    if (chain) {
+        chain->clear();
+        if (index >= 0)
+            *chain = rootChain_;
+    }
     size_t pos = 0;
     while (pos < path.size() && IsSectionDelimiter(path[pos]))
         ++pos;
@@ -240,7 +246,10 @@ std::int32_t TrsStorage::FindSectionFrom(
         } else if (existing && deepestExisting) {
             *deepestExisting = found;
         }
+        const std::int32_t parentId = id;
         id = sections_[static_cast<size_t>(found)].Id;
+        if (chain)
+            chain->push_back({ id, parentId, std::string(part) });
         if (pos >= path.size() || ++pos >= path.size())
             return found;
     }
@@ -342,32 +351,32 @@ bool TrsStorage::IsSameOrInside(std::int32_t index, std::int32_t ancestorIndex) 
 
 bool TrsStorage::GetKeyRange(std::int32_t sectionId, std::int32_t& first, std::int32_t& end) const
 {
-    auto lo = std::lower_bound(keys_.begin(), keys_.end(), sectionId,
-        [](const TrsKeyItem& k, std::int32_t id) { return k.SectionId < id; });
-    auto hi = std::upper_bound(lo, keys_.end(), sectionId,
-        [](std::int32_t id, const TrsKeyItem& k) { return id < k.SectionId; });
+    const size_t lo = keys_.PartitionPoint(
+        [sectionId](const TrsKeyItem& k) { return k.SectionId < sectionId; });
+    const size_t hi = keys_.PartitionPoint(
+        [sectionId](const TrsKeyItem& k) { return k.SectionId <= sectionId; });
     if (lo == hi) {
         first = end = -1;
         return false;
     }
-    first = static_cast<std::int32_t>(lo - keys_.begin());
-    end = static_cast<std::int32_t>(hi - keys_.begin());
+    first = static_cast<std::int32_t>(lo);
+    end = static_cast<std::int32_t>(hi);
     return true;
 }
 
 bool TrsStorage::GetSubsectionRange(
     std::int32_t parentId, std::int32_t& first, std::int32_t& end) const
 {
-    auto lo = std::lower_bound(sections_.begin(), sections_.end(), parentId,
-        [](const TrsSectionItem& s, std::int32_t id) { return s.ParentId < id; });
-    auto hi = std::upper_bound(lo, sections_.end(), parentId,
-        [](std::int32_t id, const TrsSectionItem& s) { return id < s.ParentId; });
+    const size_t lo = sections_.PartitionPoint(
+        [parentId](const TrsSectionItem& s) { return s.ParentId < parentId; });
+    const size_t hi = sections_.PartitionPoint(
+        [parentId](const TrsSectionItem& s) { return s.ParentId <= parentId; });
     if (lo == hi) {
         first = end = -1;
         return false;
     }
-    first = static_cast<std::int32_t>(lo - sections_.begin());
-    end = static_cast<std::int32_t>(hi - sections_.begin());
+    first = static_cast<std::int32_t>(lo);
+    end = static_cast<std::int32_t>(hi);
     return true;
 }
 
@@ -393,7 +402,7 @@ void TrsStorage::EraseKeys(std::int32_t first, std::int32_t end)
     end = std::min(end, KeyItemCount());
     if (first >= end)
         return;
-    keys_.erase(keys_.begin() + first, keys_.begin() + end);
+    keys_.erase(static_cast<size_t>(first), static_cast<size_t>(end));
     ++changes_;
     keyCache_.valid = false;
 }
@@ -404,7 +413,7 @@ void TrsStorage::EraseSections(std::int32_t first, std::int32_t end)
     end = std::min(end, SectionItemCount());
     if (first >= end)
         return;
-    sections_.erase(sections_.begin() + first, sections_.begin() + end);
+    sections_.erase(static_cast<size_t>(first), static_cast<size_t>(end));
     ++changes_;
     sectionCache_.valid = false;
     if (rootIndex_ >= end) {
@@ -470,8 +479,7 @@ void TrsStorage::DeleteSubtree(std::int32_t id, bool clearOnly)
 void TrsStorage::RecountIds()
 {
     idCounter_ = 0;
-    for (const TrsSectionItem& s : sections_)
-        idCounter_ = std::max(idCounter_, s.Id);
+    sections_.ForEach([this](const TrsSectionItem& s) { idCounter_ = std::max(idCounter_, s.Id); });
 }
 
 void TrsStorage::DeleteSection(std::string_view path)
@@ -572,9 +580,20 @@ void TrsStorage::SetRootTo(std::int32_t index, std::string text)
 void TrsStorage::SetRootSection(std::string_view path)
 {
     std::int32_t index = -1;
+    std::vector<RootLevel> chain;
     if (!path.empty())
-        index = FindSectionFrom(path, true, Start::Top);
-    SetRootTo(index, std::string(path));
+        index = FindSectionFrom(path, true, Start::Top, nullptr, &chain);
+    if (index >= 0 && !chain.empty()
+        && chain.back().id == sections_[static_cast<size_t>(index)].Id) {
+        // The walk from the top named every level: no scan for the parents.
+        rootIndex_ = index;
+        rootSection_.assign(path);
+        rootLost_ = false;
+        InvalidateCaches();
+        rootChain_ = std::move(chain);
+    } else {
+        SetRootTo(index, std::string(path));
+    }
     clients_.Notify(scnRootSectionChanged, rootSection_);
 }
 
@@ -660,11 +679,8 @@ void TrsStorage::InvalidateCaches()
 
 std::int32_t TrsStorage::LowerKey(std::int32_t sectionId, std::string_view name) const
 {
-    auto it = std::lower_bound(
-        keys_.begin(), keys_.end(), name, [sectionId](const TrsKeyItem& k, std::string_view n) {
-            return KeyBefore(k, sectionId, n);
-        });
-    return static_cast<std::int32_t>(it - keys_.begin());
+    return static_cast<std::int32_t>(keys_.PartitionPoint(
+        [sectionId, name](const TrsKeyItem& k) { return KeyBefore(k, sectionId, name); }));
 }
 
 std::int32_t TrsStorage::FindKeyIn(std::int32_t sectionId, std::string_view name) const
@@ -683,16 +699,13 @@ std::int32_t TrsStorage::InsertKey(
 {
     std::int32_t pos;
     if (afterEqual) {
-        auto it = std::upper_bound(
-            keys_.begin(), keys_.end(), name, [sectionId](std::string_view n, const TrsKeyItem& k) {
-                return KeyAfter(k, sectionId, n);
-            });
-        pos = static_cast<std::int32_t>(it - keys_.begin());
+        pos = static_cast<std::int32_t>(keys_.PartitionPoint(
+            [sectionId, name](const TrsKeyItem& k) { return !KeyAfter(k, sectionId, name); }));
     } else {
         pos = LowerKey(sectionId, name);
     }
     keys_.insert(
-        keys_.begin() + pos, TrsKeyItem { std::string(name), sectionId, std::move(value) });
+        static_cast<size_t>(pos), TrsKeyItem { std::string(name), sectionId, std::move(value) });
     ++changes_;
     keyCache_.valid = false;
     const std::uint64_t before = changes_;

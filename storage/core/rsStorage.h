@@ -18,6 +18,7 @@
 // OnKeyDeletion get the key's name and must not change the tree. Meant for
 // the GUI thread; Lock/Unlock serve callers that share a storage.
 
+#include "ChunkedArray.h"
 #include "TrsKeyWrapper.h"
 #include "TrsStorageClient.h"
 
@@ -305,8 +306,11 @@ private:
     enum class Start { ByForm, Top, Root };
     class StateGuard;
 
-    std::int32_t FindSectionFrom(
-        std::string_view path, bool create, Start start, std::int32_t* deepestExisting = nullptr);
+    struct RootLevel;
+    // With chain, the sections walked from the top (id, parent, name) are
+    // stored there as the walk goes.
+    std::int32_t FindSectionFrom(std::string_view path, bool create, Start start,
+        std::int32_t* deepestExisting = nullptr, std::vector<RootLevel>* chain = nullptr);
     std::int32_t FindChild(std::int32_t parentId, std::string_view name) const;
     std::int32_t InsertSection(std::int32_t parentId, std::string_view name);
     std::int32_t LowerKey(std::int32_t sectionId, std::string_view name) const;
@@ -332,8 +336,9 @@ private:
     void ForgetStorageData() { storageData_ = nullptr; }
     void ForgetEncryptor() { encryptor_ = nullptr; }
 
-    std::vector<TrsSectionItem> sections_;
-    std::vector<TrsKeyItem> keys_;
+    // Sorted by (ParentId, name) and (SectionId, name).
+    sd::ChunkedArray<TrsSectionItem> sections_;
+    sd::ChunkedArray<TrsKeyItem> keys_;
     std::int32_t idCounter_ = 0;
     // Counts insertions and removals, so a lookup notices when an event
     // handler changed the arrays under it.

@@ -175,3 +175,36 @@ TEST(rsStorageDepth, ManySameNamedSiblingsStayApart)
 }
 
 } // namespace
+
+// An INI header repeats every ancestor's name: along a chain at the depth
+// limit the headers stay within their bound and are written; a long name
+// above many sections with keys would be repeated once per section, so the
+// save refuses with a storage error instead of writing a file hundreds of
+// times the tree's size. The file on disk stays as it was.
+TEST(rsStorageDepth, IniHeadersGrowOnlyBoundedlyBeyondTheTree)
+{
+    IniFile chain;
+    chain.storage.SetOptions({ soSaveEmptySection });
+    chain.storage.CreateSection("\\" + Path(kLimit, std::string(40, 'n')));
+    const std::string chainText = chain.Save();
+    EXPECT_GT(chainText.size(), 1'000'000u);
+    IniFile again;
+    again.storage.SetOptions({ soSaveEmptySection });
+    again.Load(chainText);
+    EXPECT_EQ(again.storage.SectionItemCount(), kLimit);
+
+    IniFile wide;
+    const std::string longName(8 * 1024, 'L');
+    wide.storage.WriteInteger("\\" + longName + "\\k", 1);
+    const std::string before = wide.Save();
+    for (int i = 0; i < 1000; ++i)
+        wide.storage.WriteInteger("\\" + longName + "\\c" + std::to_string(i) + "\\k", i);
+    try {
+        wide.storage.Save();
+        FAIL() << "a save of " << 1000 * longName.size() << " header bytes went through";
+    } catch (const TrsException& e) {
+        EXPECT_EQ(e.Message(),
+            std::string("Bindlestow error: Section paths too long to be written to an INI file."));
+    }
+    EXPECT_EQ(sd::test::ReadAll(wide.path), before);
+}
