@@ -53,6 +53,10 @@ int main(int argc, char** argv)
     try {
         TMainForm mainForm;
         mainForm.SetOptionsForm(new TOptionsForm(&mainForm, &mainForm));
+        // A window of its own (no parent), so disabling the main window while
+        // a build runs leaves the dialog usable; destroyed before the form.
+        TProgressForm progressForm(&mainForm);
+        mainForm.SetProgressForm(&progressForm);
         // A second copy hands its arguments to the running one, still runs
         // its own start-up (folders, log banners, settings), and ends without
         // a window.
