@@ -1090,7 +1090,9 @@ void TMainForm::RebuildRecentMenu()
     if (!fileMenu_)
         return;
     for (QAction* action : recentActions_) {
+        // Later, not now: the action may be the one whose click runs this.
         fileMenu_->removeAction(action);
+        action->setObjectName(QString());
         action->deleteLater();
     }
     recentActions_.clear();
