@@ -1474,8 +1474,10 @@ void TMainForm::CloseProgress()
         disabledWindows_.clear();
         holdsDisabledWindows_ = false;
     }
-    if (progressForm_ && progressForm_->isVisible())
-        progressForm_->close();
+    if (progressForm_ && progressForm_->isVisible()) {
+        progressForm_->hide();
+        progressForm_->FormClose();
+    }
     abortFlag_ = false;
 }
 

@@ -205,10 +205,12 @@ void TProgressForm::ButtonAbortClick()
 
 void TProgressForm::ButtonOkClick()
 {
-    if (host_)
+    if (host_) {
         host_->CloseProgress();
-    else
+    } else {
         hide();
+        FormClose();
+    }
 }
 
 void TProgressForm::RichViewVScrolled()
@@ -239,8 +241,11 @@ int TProgressForm::LogParagraphs() const
 
 void TProgressForm::closeEvent(QCloseEvent* event)
 {
-    FormClose();
-    QDialog::closeEvent(event);
+    // The window manager's close acts as Ok once the run is over; during a
+    // run the dialog stays (Abort is the way out).
+    event->ignore();
+    if (ButtonOk->isVisible())
+        ButtonOkClick();
 }
 
 void TProgressForm::reject()
