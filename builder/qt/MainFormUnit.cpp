@@ -1143,6 +1143,8 @@ void TMainForm::ConnectImageGrid()
     FileDropper->SetDropSite(NextGridImages);
 
     NextGridImages->setSortingEnabled(false);
+    NextGridImages->verticalHeader()->setDefaultSectionSize(
+        NextGridImages->fontMetrics().height() + 6);
     NextGridImages->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Fixed);
     connect(NextGridImages, &QTableWidget::currentCellChanged, this, [this](int row, int, int, int) {
         if (row >= 0 && static_cast<size_t>(row) < imageList_.Count())
