@@ -155,7 +155,9 @@ TEST_F(ProjectFilesTest, FailedSaveKeepsTheOldProjectAndReportsIt)
 TEST_F(ProjectFilesTest, DamagedOrMissingFilesChangeNothing)
 {
     FillProject();
-    const std::string damaged = dir.Write("bad.sdrproject", std::string("<DOCUMENT><ClientData>\x00\xff<", 27));
+    static const char kDamaged[] = "<DOCUMENT><ClientData>\x00\xff<";
+    const std::string damaged
+        = dir.Write("bad.sdrproject", std::string(kDamaged, sizeof kDamaged - 1));
     EXPECT_FALSE(form->LoadProject(damaged));
     EXPECT_FALSE(form->LoadProject(dir / "none.sdrproject"));
     EXPECT_FALSE(form->LoadProject(dir.path()));
