@@ -52,7 +52,8 @@ struct Fixture {
             const fs::path folder = images / ("trip " + std::to_string(f));
             fs::create_directories(folder);
             for (int i = 0; i < kFilesPerFolder; ++i) {
-                const std::string path = (folder / ("photo_" + std::to_string(i) + ".jpg")).string();
+                const std::string path
+                    = (folder / ("photo_" + std::to_string(i) + ".jpg")).string();
                 std::FILE* file = std::fopen(path.c_str(), "wb");
                 if (!file)
                     std::abort();
@@ -87,7 +88,7 @@ void BM_FindListing(benchmark::State& state)
         std::vector<std::string> found;
         std::uint64_t bytes = 0;
         for (const auto& entry : fs::recursive_directory_iterator(f.images)) {
-            struct stat st {};
+            struct stat st { };
             if (::lstat(entry.path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
                 found.push_back(entry.path().string());
                 bytes += static_cast<std::uint64_t>(st.st_size);

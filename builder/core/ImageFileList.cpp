@@ -16,7 +16,7 @@ constexpr std::array<std::string_view, 14> kImageExtensions = { ".jpg", ".gif", 
 // One stat for status and size together.
 int StatFile(const std::string& path, std::uint64_t& size)
 {
-    struct stat st {};
+    struct stat st { };
     size = 0;
     if (path.empty() || ::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
         return kImageMissing;

@@ -63,7 +63,7 @@ void SetError(std::string* error, const std::string& text)
 
 bool FileSize(const std::string& path, std::uint64_t& size)
 {
-    struct stat st {};
+    struct stat st { };
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
     size = static_cast<std::uint64_t>(st.st_size);
@@ -145,8 +145,7 @@ std::vector<std::string> ImageListFromFileBytes(std::string_view bytes)
     return sd::SplitStringListText(bytes);
 }
 
-std::string ProjectBackupPath(
-    const std::string& file, const std::string& folder, const std::tm& t)
+std::string ProjectBackupPath(const std::string& file, const std::string& folder, const std::tm& t)
 {
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d%02d%02d", t.tm_year + 1900, t.tm_mon + 1,
@@ -244,7 +243,8 @@ bool ReadProjectXml(const std::string& file, ProjectValues& values, std::string*
         return false;
     }
     std::string bytes;
-    if (!sd::ReadFileBytes(file, bytes, kMaxProjectFileBytes + 1) || bytes.size() > kMaxProjectFileBytes) {
+    if (!sd::ReadFileBytes(file, bytes, kMaxProjectFileBytes + 1)
+        || bytes.size() > kMaxProjectFileBytes) {
         SetError(error, "cannot read " + file);
         return false;
     }
@@ -266,7 +266,7 @@ std::optional<std::string> ReadSideFile(const std::string& path, bool* ok)
 {
     if (ok)
         *ok = true;
-    struct stat st {};
+    struct stat st { };
     if (::stat(path.c_str(), &st) != 0)
         return std::nullopt;
     std::string bytes;

@@ -91,8 +91,8 @@ bool BackupProjectFile(const std::string& file, const std::string& folder);
 // missing key is written empty, every key is written).
 std::string ProjectXmlBytes(const ProjectValues& values);
 // Writes the project file crash-safely. error receives the reason on failure.
-bool WriteProjectXml(const std::string& file, const ProjectValues& values,
-    std::string* error = nullptr);
+bool WriteProjectXml(
+    const std::string& file, const ProjectValues& values, std::string* error = nullptr);
 // Reads the project file's stored keys into values (only those present).
 // False, with error set and values unchanged, for a missing, unreadable,
 // oversized or malformed file.

@@ -2,32 +2,30 @@
 
 #include "builder/core/BuilderFileUtils.h"
 #include "builder/core/BuilderVersion.h"
+#include "builder/qt/ShellOpen.h"
+#include "builder/qt/TMRUFiles.h"
 #include "common/core/FileUtils.h"
 #include "common/core/StringUtils.h"
 #include "common/qt/TFileDropper.h"
-#include "platform/core/SafeFile.h"
-#include "builder/qt/ShellOpen.h"
-#include "builder/qt/TMRUFiles.h"
 #include "common/qt/TQmOptionsTree_Connector.h"
 #include "platform/core/QtText.h"
+#include "platform/core/SafeFile.h"
 #include "platform/core/Services.h"
 #include "platform/qt/SingleInstance.h"
 #include "storage/qt/rsPropSaver.h"
 
 #include <QApplication>
-#include <QFileDialog>
-#include <QImageReader>
-#include <QKeyEvent>
-#include <QStyle>
-#include <QThread>
 #include <QCheckBox>
-#include <QComboBox>
 #include <QCloseEvent>
+#include <QComboBox>
+#include <QFileDialog>
 #include <QFontDatabase>
 #include <QFormLayout>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QImageReader>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -36,8 +34,10 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -1146,10 +1146,11 @@ void TMainForm::ConnectImageGrid()
     NextGridImages->verticalHeader()->setDefaultSectionSize(
         NextGridImages->fontMetrics().height() + 6);
     NextGridImages->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Fixed);
-    connect(NextGridImages, &QTableWidget::currentCellChanged, this, [this](int row, int, int, int) {
-        if (row >= 0 && static_cast<size_t>(row) < imageList_.Count())
-            PreviewImageFile(imageList_.Row(static_cast<size_t>(row)).path, row);
-    });
+    connect(
+        NextGridImages, &QTableWidget::currentCellChanged, this, [this](int row, int, int, int) {
+            if (row >= 0 && static_cast<size_t>(row) < imageList_.Count())
+                PreviewImageFile(imageList_.Row(static_cast<size_t>(row)).path, row);
+        });
     NextGridImages->installEventFilter(this);
 
     NextGridImages->setContextMenuPolicy(Qt::ActionsContextMenu);
@@ -1195,7 +1196,8 @@ void TMainForm::ClearListItemClick()
     request.buttons = sd::platform::MsgButtons::YesNo;
     request.icon = sd::platform::MsgIcon::Question;
     request.defaultButton = sd::platform::MsgResult::Yes;
-    if (sd::platform::Get<sd::platform::MessageBoxes>().Show(request) != sd::platform::MsgResult::No)
+    if (sd::platform::Get<sd::platform::MessageBoxes>().Show(request)
+        != sd::platform::MsgResult::No)
         ClearImages();
 }
 
@@ -1509,7 +1511,8 @@ void TMainForm::ReportElapsed(bool ok)
 void TMainForm::ArmOutputTimer()
 {
     if (QThread::currentThread() != thread()) {
-        QMetaObject::invokeMethod(this, [this] { ArmOutputTimer(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { ArmOutputTimer(); }, Qt::QueuedConnection);
         return;
     }
     if (!TimerNewScriptOutlines->isActive())

@@ -13,13 +13,13 @@
 // event loop unless this is a second copy. GUI thread only.
 
 #include "builder/core/BuilderFolders.h"
-#include "builder/core/KOtlog.h"
 #include "builder/core/ImageFileList.h"
+#include "builder/core/KOtlog.h"
 #include "builder/core/KoFileTool.h"
 #include "builder/core/PendingOutput.h"
 #include "builder/core/ProjectFile.h"
-#include "builder/qt/ProgressFormUnit.h"
 #include "builder/qt/OptionsFormUnit.h"
+#include "builder/qt/ProgressFormUnit.h"
 
 #include "storage/core/rsIniData.h"
 #include "storage/core/rsStorage.h"

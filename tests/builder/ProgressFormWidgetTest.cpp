@@ -185,9 +185,8 @@ TEST_F(ProgressTest, OutputLinesFromAWorkerThread)
         for (int i = 0; i < kLines; ++i)
             form->OnCompilerOutputLine("<line " + std::to_string(i) + ">");
     });
-    ASSERT_TRUE(sd::test::WaitFor([&] {
-        return progress->LogText().find("<line 399>") != std::string::npos;
-    }));
+    ASSERT_TRUE(sd::test::WaitFor(
+        [&] { return progress->LogText().find("<line 399>") != std::string::npos; }));
     worker.join();
     form->FlushPendingOutput();
     EXPECT_FALSE(form->TimerNewScriptOutlines->isActive());

@@ -143,9 +143,9 @@ TEST(ProjectFile, BackupReachesAnotherFileSystem)
 {
     // A project on one file system, the Backups folder on another (a USB
     // stick and the home folder): a rename would fail there.
-    struct stat shm {};
+    struct stat shm { };
     TempDir dir;
-    struct stat tmp {};
+    struct stat tmp { };
     if (::stat("/dev/shm", &shm) != 0 || ::stat(dir.path().c_str(), &tmp) != 0
         || shm.st_dev == tmp.st_dev || ::access("/dev/shm", W_OK) != 0)
         GTEST_SKIP() << "no second writable file system";
@@ -153,10 +153,10 @@ TEST(ProjectFile, BackupReachesAnotherFileSystem)
     const std::string backups = "/dev/shm/sdr-backup-test-" + std::to_string(::getpid());
     std::filesystem::create_directory(backups);
     const std::string file = dir.Write("a.sdrproject", "old");
-    EXPECT_EQ(SaveProjectFiles(file, backups, SampleValues(), "q", { "/x.jpg" }),
-        ProjectSaveStage::Done);
-    EXPECT_EQ(ReadAll(ProjectBackupPath(file, backups,
-                  machine.clock.LocalTime(machine.clock.UnixTime()))),
+    EXPECT_EQ(
+        SaveProjectFiles(file, backups, SampleValues(), "q", { "/x.jpg" }), ProjectSaveStage::Done);
+    EXPECT_EQ(ReadAll(ProjectBackupPath(
+                  file, backups, machine.clock.LocalTime(machine.clock.UnixTime()))),
         "old");
     std::filesystem::remove_all(backups);
 }
@@ -187,8 +187,8 @@ TEST(ProjectFile, FailedWriteKeepsTheOldProjectAndItsSideFiles)
         ++entries;
     EXPECT_EQ(entries, 4);
 
-    EXPECT_EQ(SaveProjectFiles(dir / "missing/p.sdrproject", dir / "Backups", SampleValues(), "",
-                  {}),
+    EXPECT_EQ(
+        SaveProjectFiles(dir / "missing/p.sdrproject", dir / "Backups", SampleValues(), "", {}),
         ProjectSaveStage::ProjectFile);
 }
 
@@ -203,8 +203,9 @@ TEST(ProjectFile, BadProjectFilesAreRefusedWithoutChangingValues)
     } cases[] = {
         { "truncated", good.substr(0, good.size() / 2) },
         { "binary", std::string("\x00\xff\x01<<\x00&#", 9) },
-        { "unknown entity", "<DOCUMENT><ClientData><acEdit_SS_Version.Text>&bogus;"
-                            "</acEdit_SS_Version.Text></ClientData></DOCUMENT>" },
+        { "unknown entity",
+            "<DOCUMENT><ClientData><acEdit_SS_Version.Text>&bogus;"
+            "</acEdit_SS_Version.Text></ClientData></DOCUMENT>" },
     };
     for (const Case& c : cases) {
         const std::string file = dir.Write(std::string(c.name) + ".sdrproject", c.bytes);

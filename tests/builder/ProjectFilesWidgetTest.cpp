@@ -137,7 +137,8 @@ TEST_F(ProjectFilesTest, FailedSaveKeepsTheOldProjectAndReportsIt)
         sd::test::FileSizeLimit full(static_cast<rlim_t>(project.size() + 10));
         EXPECT_FALSE(form->SaveProject(file, false));
     }
-    const std::string message = "ERROR: ScreenSaver Project File (" + file + ") could not be saved.";
+    const std::string message
+        = "ERROR: ScreenSaver Project File (" + file + ") could not be saved.";
     ASSERT_EQ(machine.messages.shown.size(), 1u);
     EXPECT_EQ(machine.messages.shown[0].text, message);
     EXPECT_NE(Log().find(message + "\r\n"), std::string::npos);
@@ -229,8 +230,7 @@ TEST_F(ProjectFilesTest, AskSaveChanges)
         bool warned;
     } cases[] = {
         { false, true, MsgResult::Cancel, true, false },
-        { true, true, MsgResult::Yes, true, false },
-        { true, true, MsgResult::No, true, true },
+        { true, true, MsgResult::Yes, true, false }, { true, true, MsgResult::No, true, true },
         { true, false, MsgResult::No, true, false },
         { true, true, MsgResult::Cancel, false, false },
         { true, false, MsgResult::Yes, false, false }, // the save dialog is cancelled
@@ -249,7 +249,9 @@ TEST_F(ProjectFilesTest, AskSaveChanges)
             EXPECT_EQ(machine.messages.shown[0].defaultButton, MsgResult::Cancel);
         }
         const bool warned = Log().find("WARNING: User chose not to save changes to ScreenSaver "
-                                       "Project file (" + file + ").", logBefore)
+                                       "Project file ("
+                                    + file + ").",
+                                logBefore)
             != std::string::npos;
         EXPECT_EQ(warned, c.warned);
     }
@@ -335,10 +337,11 @@ TEST_F(ProjectFilesTest, ValidateForBuild)
     form->acEdit_SS_NameShort->setText(QStringLiteral("id"));
     EXPECT_FALSE(form->ValidateForBuild());
     EXPECT_EQ(form->HTMLStaticText_ScreensaverStatus->text(),
-        QStringLiteral("Company name cannot be blank.<br/>\nVersion string cannot be blank.<br/>\n"));
+        QStringLiteral(
+            "Company name cannot be blank.<br/>\nVersion string cannot be blank.<br/>\n"));
     EXPECT_EQ(form->MainPageControl->currentWidget(), form->TabSheetInfo);
-    EXPECT_EQ(machine.messages.shown.back().text,
-        "You must correct errors before building ScreenSaver.");
+    EXPECT_EQ(
+        machine.messages.shown.back().text, "You must correct errors before building ScreenSaver.");
 
     form->acEdit_SS_NameCompany->setText(QStringLiteral("c"));
     form->acEdit_SS_Version->setText(QStringLiteral("1"));
