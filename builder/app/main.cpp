@@ -4,6 +4,7 @@
 #include "platform/core/QtText.h"
 #include "platform/core/Services.h"
 #include "platform/qt/QtMessageBoxes.h"
+#include "storage/qt/rsPropSaver.h"
 
 #include <QApplication>
 
@@ -53,6 +54,16 @@ int main(int argc, char** argv)
     try {
         TMainForm mainForm;
         mainForm.SetOptionsForm(new TOptionsForm(&mainForm, &mainForm));
+        // A window of its own (no parent), so disabling the main window while
+        // a build runs leaves the dialog usable; destroyed before the form.
+        TProgressForm progressForm(&mainForm);
+        mainForm.SetProgressForm(&progressForm);
+        // The dialog's size is a setting.
+        TrsPropSaver progressSaver(&progressForm);
+        progressSaver.SetRootSection("ProgressForm.rsPropSaver");
+        progressSaver.SetFormPlacementOptions({ pfpSize });
+        progressSaver.SetStorage(&mainForm.Storage());
+        mainForm.SetProgressPropSaver(&progressSaver);
         // A second copy hands its arguments to the running one, still runs
         // its own start-up (folders, log banners, settings), and ends without
         // a window.

@@ -4,8 +4,12 @@
 #include "builder/core/BuilderVersion.h"
 #include "builder/qt/ShellOpen.h"
 #include "builder/qt/TMRUFiles.h"
+#include "common/core/FileUtils.h"
+#include "common/core/StringUtils.h"
+#include "common/qt/TFileDropper.h"
 #include "common/qt/TQmOptionsTree_Connector.h"
 #include "platform/core/QtText.h"
+#include "platform/core/SafeFile.h"
 #include "platform/core/Services.h"
 #include "platform/qt/SingleInstance.h"
 #include "storage/qt/rsPropSaver.h"
@@ -13,23 +17,33 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
+#include <QFileDialog>
 #include <QFontDatabase>
 #include <QFormLayout>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QImageReader>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <charconv>
 
 namespace {
 
@@ -91,6 +105,8 @@ TMainForm::TMainForm(const std::string& programFolder, QWidget* parent)
 
     BuildWindow();
     BuildMenus();
+    ConnectProjectCommands();
+    ConnectImageGrid();
 
     rsPropSaver = std::make_unique<TrsPropSaver>(this);
     rsPropSaver->SetStorage(&rsStorage);
@@ -115,6 +131,7 @@ TMainForm::TMainForm(const std::string& programFolder, QWidget* parent)
     TimerDelayedProgressClose = new QTimer(this);
     TimerDelayedProgressClose->setObjectName(QStringLiteral("TimerDelayedProgressClose"));
     TimerDelayedProgressClose->setInterval(1000);
+    ConnectProgressTimers();
 
     UpdateCaption();
     UpdateStatusBar();
@@ -398,8 +415,10 @@ void TMainForm::BuildMenus()
     add(file, SaveClientAccountItem, "SaveClientAccountItem", "&Save Project");
     SaveClientAccountItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
     add(file, SaveClientAccountAsItem, "SaveClientAccountAsItem", "Save Project As..");
-    file->addSeparator();
-    file->addSeparator();
+    recentFilesSeparator_ = file->addSeparator();
+    recentFilesSeparator_->setObjectName(QStringLiteral("RecentFilesSeparator"));
+    recentFilesEnd_ = file->addSeparator();
+    fileMenu_ = file;
     add(file, ExitItem, "ExitItem", "E&xit");
     connect(ExitItem, &QAction::triggered, this, [this] { RequestExit(); });
 
@@ -415,10 +434,9 @@ void TMainForm::BuildMenus()
     add(help, VisitHomepageItem, "VisitHomepageItem", "Visit program &Homepage");
     add(help, VisitForumItem, "VisitForumItem", "Visit program &Forum");
 
-    // Their operations come with the project files, the update check and the
-    // program's web addresses.
-    for (QAction* later : { NewClientAccountItem, LoadClientAccountItem, SaveClientAccountItem,
-             SaveClientAccountAsItem, UpdateCheckItem, VisitHomepageItem, VisitForumItem })
+    // Their operations come with the update check and the program's web
+    // addresses.
+    for (QAction* later : { UpdateCheckItem, VisitHomepageItem, VisitForumItem })
         later->setEnabled(false);
 }
 
@@ -467,14 +485,6 @@ void TMainForm::FirstUseNewProject()
     if (optionsForm_)
         optionsForm_->CheckBox_FirstUse->setChecked(false);
     NewProject();
-}
-
-void TMainForm::NewProject()
-{
-    // An untitled, unmodified project; reading the new-project template of
-    // the project-data folder comes with the project files.
-    SetCurrentProjectFile("");
-    SetModified(false);
 }
 
 void TMainForm::LoadToolFiles()
@@ -578,6 +588,8 @@ void TMainForm::ApplyOptions()
         panel->setHidden(!show);
     UpdatePreviewVisibility();
     QmOptionsTree_Connector->SyncTreeToPage();
+    RebuildRecentMenu();
+    RefreshImageRows();
     if (optionsForm_)
         optionsForm_->QmOptionsTree_Connector->SyncTreeToPage();
 }
@@ -663,6 +675,8 @@ void TMainForm::RequestExit()
 
 bool TMainForm::FormCloseQuery()
 {
+    if (!AskSaveChanges(true))
+        return false;
     SaveSettings();
     FinishOperationsLog();
     return true;
@@ -716,4 +730,812 @@ void TMainForm::AdvMemoCreditsChange()
 {
     if (!loadingSettings_)
         SetModified(true);
+}
+
+// ---- project files -------------------------------------------------------------------------
+
+namespace {
+
+constexpr const char* kProjectWord = "ScreenSaver Project";
+constexpr int kMaxRecentFiles = 10;
+
+std::string ProjectError(const std::string& file, const char* what)
+{
+    return std::string("ERROR: ") + kProjectWord + " File (" + file + ") " + what;
+}
+
+} // namespace
+
+void TMainForm::ConnectProjectCommands()
+{
+    connect(NewClientAccountItem, &QAction::triggered, this, [this] {
+        if (AskSaveChanges(true))
+            NewProject();
+    });
+    connect(LoadClientAccountItem, &QAction::triggered, this, [this] {
+        if (AskSaveChanges(true))
+            LoadProjectDialog();
+    });
+    connect(SaveClientAccountItem, &QAction::triggered, this,
+        [this] { SaveProject(currentProjectFile_, false); });
+    connect(SaveClientAccountAsItem, &QAction::triggered, this,
+        [this] { SaveProject(currentProjectFile_, true); });
+}
+
+std::optional<std::string> TMainForm::AskProjectFile(const ProjectFileDialogRequest& request)
+{
+    if (FileDialogHook)
+        return FileDialogHook(request);
+    QFileDialog dialog(this, sd::ToQ(request.title), sd::ToQ(request.folder));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setNameFilters({ QStringLiteral("ScreenSaver Project Files (*.sdrproject)"),
+        QStringLiteral("All Files (*)") });
+    dialog.setDefaultSuffix(QStringLiteral("sdrproject"));
+    if (request.save) {
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setFileMode(QFileDialog::AnyFile);
+        if (!request.fileName.empty())
+            dialog.selectFile(sd::ToQ(request.fileName));
+    } else {
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        dialog.setFileMode(QFileDialog::ExistingFile);
+    }
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    return sd::FromQ(dialog.selectedFiles().front());
+}
+
+bool TMainForm::AskSaveChanges(bool prompt)
+{
+    if (!modified_)
+        return true;
+    if (!prompt)
+        return SaveProject(currentProjectFile_, false);
+    sd::platform::MessageRequest request;
+    request.caption = "ATTENTION: Unsaved Changes";
+    request.text = std::string("You have made unsaved changes to the current ") + kProjectWord
+        + " file.\r\n\r\nSave the current " + kProjectWord + " file first?";
+    request.buttons = sd::platform::MsgButtons::YesNoCancel;
+    request.icon = sd::platform::MsgIcon::Question;
+    request.defaultButton = sd::platform::MsgResult::Cancel;
+    switch (sd::platform::Get<sd::platform::MessageBoxes>().Show(request)) {
+    case sd::platform::MsgResult::Yes:
+        return SaveProject(currentProjectFile_, false);
+    case sd::platform::MsgResult::No:
+        if (!currentProjectFile_.empty())
+            LogLine(std::string("WARNING: User chose not to save changes to ") + kProjectWord
+                + " file (" + currentProjectFile_ + ").");
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool TMainForm::SaveProject(const std::string& file, bool saveAs)
+{
+    std::string target = file;
+    if (file.empty() || saveAs) {
+        ProjectFileDialogRequest request;
+        request.save = true;
+        if (file.empty()) {
+            request.folder = folders_.projectDataFolder;
+            request.title = std::string("Save ") + kProjectWord + " Data File";
+        } else {
+            request.folder = file.substr(0, file.find_last_of('/') + 1);
+            request.fileName = ProjectFileName(file);
+            request.title = std::string("Save ") + kProjectWord + " Data File As..";
+        }
+        const std::optional<std::string> chosen = AskProjectFile(request);
+        if (!chosen || chosen->empty())
+            return false;
+        target = *chosen;
+        // The extension the filter names, when the name has none.
+        if (ProjectFileName(target).find('.') == std::string::npos)
+            target += kProjectExtension;
+    }
+    // The side files are written by WriteProjectFile, and only with a
+    // project file that was written.
+    return WriteProjectFile(target);
+}
+
+bool TMainForm::WriteProjectFile(const std::string& file)
+{
+    bool ok = !FileExists(file) || BackupProjectFile(file, folders_.backupsFolder);
+    if (ok) {
+        std::string error;
+        ok = WriteProjectXml(file, ProjectFieldValues(), &error) && SaveSideFiles(file);
+    }
+    if (!ok) {
+        const std::string message = ProjectError(file, "could not be saved.");
+        ShowErrorMessage(message);
+        LogLine(message);
+        return false;
+    }
+    SetCurrentProjectFile(file);
+    AddRecentFile(file);
+    SetModified(false);
+    UpdateCaption();
+    UpdateStatusBar();
+    ShowStatus("Saved " + file);
+    LogLine("Saved " + file);
+    return true;
+}
+
+bool TMainForm::BackupProjectFile(const std::string& file, const std::string& folder)
+{
+    return ::BackupProjectFile(file, folder);
+}
+
+bool TMainForm::LoadProjectDialog()
+{
+    ClearBuildStatus();
+    ProjectFileDialogRequest request;
+    request.title = std::string("Load ") + kProjectWord + " File";
+    request.folder = folders_.projectDataFolder;
+    const std::optional<std::string> chosen = AskProjectFile(request);
+    if (!chosen || chosen->empty())
+        return false;
+    return LoadProject(*chosen);
+}
+
+bool TMainForm::LoadProject(const std::string& file)
+{
+    if (!FileExists(file) || IsDirectory(file)) {
+        ShowErrorMessage(ProjectError(file, "could not be found."));
+        return false;
+    }
+    const std::string name = ProjectFileName(file);
+    const ProjectFileKind kind = ClassifyProjectFile(file);
+
+    // Everything is read and checked before the editor changes, so a damaged
+    // file leaves the open project as it was.
+    ProjectValues values;
+    bool quotesOk = true;
+    bool imagesOk = true;
+    std::optional<std::string> quotes;
+    std::optional<std::string> images;
+    bool ok = ReadProjectXml(file, values);
+    if (ok) {
+        quotes = ReadSideFile(file + std::string(kQuotesSideSuffix), &quotesOk);
+        images = ReadSideFile(file + std::string(kImageListSideSuffix), &imagesOk);
+    }
+    if (!ok || !quotesOk) {
+        ShowErrorMessage(ProjectError(file, "could not be loaded."));
+        return false;
+    }
+    if (!imagesOk)
+        LogLine("WARNING: the image list of " + file + " could not be read.");
+
+    const std::string keptQuotes = QuotesText();
+    if (kind != ProjectFileKind::Imposed)
+        ClearProjectContent();
+    SetProjectFieldValues(values);
+    if (quotes)
+        AdvMemoInput->setPlainText(sd::ToQ(MemoTextFromFileBytes(*quotes)));
+    ClearImages();
+    if (images) {
+        NextGridImages->setUpdatesEnabled(false);
+        for (const std::string& path : ImageListFromFileBytes(*images))
+            AddImageFile(path);
+        NextGridImages->setUpdatesEnabled(true);
+    }
+
+    switch (kind) {
+    case ProjectFileKind::Imposed:
+        if (QuotesText() != keptQuotes)
+            AdvMemoInput->setPlainText(sd::ToQ(keptQuotes));
+        UpdateCaption();
+        ShowStatus("Imposed settings file " + file);
+        SetModified(true);
+        UpdateStatusBar();
+        AddRecentFile(file);
+        break;
+    case ProjectFileKind::Template:
+        NewProjectState(false, name);
+        break;
+    case ProjectFileKind::Plain:
+        SetCurrentProjectFile(file);
+        AddRecentFile(file);
+        UpdateCaption();
+        ShowStatus("Loaded " + file);
+        SetModified(false);
+        UpdateStatusBar();
+        break;
+    }
+    GotoPage(TabSheetInfo, false);
+    return true;
+}
+
+void TMainForm::NewProject()
+{
+    ClearProjectContent();
+    std::string folder = folders_.projectDataFolder;
+    if (!folder.empty() && folder.back() != '/')
+        folder += '/';
+    const std::string templateFile
+        = folder + std::string(kTemplatePrefix) + std::string(kProjectExtension);
+    if (FileExists(templateFile) && LoadProject(templateFile))
+        return;
+    NewProjectState(true, "");
+}
+
+void TMainForm::NewProjectState(bool clear, const std::string& templateName)
+{
+    if (clear)
+        ClearProjectContent();
+    SetCurrentProjectFile("");
+    SetModified(false);
+    UpdateCaption();
+    UpdateStatusBar();
+    if (templateName.empty())
+        ShowStatus(std::string("New ") + kProjectWord + " file" + ".");
+    else
+        ShowStatus(std::string("New ") + kProjectWord + " file" + " from template " + templateName);
+}
+
+void TMainForm::ClearProjectContent()
+{
+    ClearImages();
+    AdvMemoInput->clear();
+}
+
+bool TMainForm::SaveSideFiles(const std::string& file)
+{
+    const bool quotes = SaveMemoToFile(AdvMemoInput, file + std::string(kQuotesSideSuffix));
+    const bool images = SaveImageList(file + std::string(kImageListSideSuffix));
+    return quotes && images;
+}
+
+bool TMainForm::LoadSideFiles(const std::string& file)
+{
+    const bool quotes = LoadMemoFromFile(AdvMemoInput, file + std::string(kQuotesSideSuffix));
+    const bool images = LoadImageList(file + std::string(kImageListSideSuffix));
+    return quotes && images;
+}
+
+bool TMainForm::SaveMemoToFile(QPlainTextEdit* memo, const std::string& path)
+{
+    memoTransfer_ = true;
+    const std::string text = memo ? sd::FromQ(memo->toPlainText()) : std::string();
+    const bool ok = sd::WriteFileAtomic(path, MemoTextToFileText(text));
+    memoTransfer_ = false;
+    return ok;
+}
+
+bool TMainForm::LoadMemoFromFile(QPlainTextEdit* memo, const std::string& path)
+{
+    bool ok = true;
+    const std::optional<std::string> bytes = ReadSideFile(path, &ok);
+    if (bytes && memo)
+        memo->setPlainText(sd::ToQ(MemoTextFromFileBytes(*bytes)));
+    return ok;
+}
+
+bool TMainForm::SaveImageList(const std::string& path)
+{
+    return sd::WriteFileAtomic(path, ImageListToFileText(imageList_.Paths()));
+}
+
+bool TMainForm::LoadImageList(const std::string& path)
+{
+    ClearImages();
+    bool ok = true;
+    const std::optional<std::string> bytes = ReadSideFile(path, &ok);
+    if (!bytes)
+        return ok;
+    NextGridImages->setUpdatesEnabled(false);
+    for (const std::string& line : ImageListFromFileBytes(*bytes))
+        AddImageFile(line);
+    NextGridImages->setUpdatesEnabled(true);
+    return true;
+}
+
+void TMainForm::ShowErrorMessage(const std::string& text)
+{
+    ShowPlainMessage(text);
+}
+
+ProjectValues TMainForm::ProjectFieldValues() const
+{
+    ProjectValues values;
+    values["acEdit_SS_NameCompany.Text"] = sd::FromQ(acEdit_SS_NameCompany->text());
+    values["acEdit_SS_NameShort.Text"] = sd::FromQ(acEdit_SS_NameShort->text());
+    values["acEdit_SS_Version.Text"] = sd::FromQ(acEdit_SS_Version->text());
+    values["acEdit_SS_LongLabel.Text"] = sd::FromQ(acEdit_SS_LongLabel->text());
+    values["acEdit_SS_Url.Text"] = sd::FromQ(acEdit_SS_Url->text());
+    values["acEdit_SS_InstallMessage.Text"] = sd::FromQ(acEdit_SS_InstallMessage->text());
+    values[std::string(kCreditsKey)] = sd::FromQ(AdvMemoCredits->toPlainText());
+    values["acEdit_SS_FinishMessage.Text"] = sd::FromQ(acEdit_SS_FinishMessage->text());
+    return values;
+}
+
+void TMainForm::SetProjectFieldValues(const ProjectValues& values)
+{
+    const std::pair<const char*, QLineEdit*> edits[] = {
+        { "acEdit_SS_NameCompany.Text", acEdit_SS_NameCompany },
+        { "acEdit_SS_NameShort.Text", acEdit_SS_NameShort },
+        { "acEdit_SS_Version.Text", acEdit_SS_Version },
+        { "acEdit_SS_LongLabel.Text", acEdit_SS_LongLabel },
+        { "acEdit_SS_Url.Text", acEdit_SS_Url },
+        { "acEdit_SS_InstallMessage.Text", acEdit_SS_InstallMessage },
+        { "acEdit_SS_FinishMessage.Text", acEdit_SS_FinishMessage },
+    };
+    for (const auto& [key, edit] : edits)
+        if (const auto it = values.find(std::string_view(key)); it != values.end())
+            edit->setText(sd::ToQ(it->second));
+    if (const auto it = values.find(kCreditsKey); it != values.end()) {
+        const QString text = sd::ToQ(it->second);
+        if (AdvMemoCredits->toPlainText() != text)
+            AdvMemoCredits->setPlainText(text);
+    }
+}
+
+std::string TMainForm::QuotesText() const
+{
+    return sd::FromQ(AdvMemoInput->toPlainText());
+}
+
+void TMainForm::AddRecentFile(const std::string& file)
+{
+    const QString path = sd::ToQ(file);
+    MRUFiles->files.removeAll(path);
+    MRUFiles->files.prepend(path);
+    while (MRUFiles->files.size() > kMaxRecentFiles)
+        MRUFiles->files.removeLast();
+    RebuildRecentMenu();
+}
+
+void TMainForm::RebuildRecentMenu()
+{
+    if (!fileMenu_)
+        return;
+    for (QAction* action : recentActions_) {
+        // Later, not now: the action may be the one whose click runs this.
+        fileMenu_->removeAction(action);
+        action->setObjectName(QString());
+        action->deleteLater();
+    }
+    recentActions_.clear();
+    int number = 0;
+    for (const QString& path : MRUFiles->files) {
+        const std::string file = sd::FromQ(path);
+        auto* action = new QAction(
+            QStringLiteral("&%1 %2").arg(++number).arg(sd::ToQ(ProjectFileName(file))), fileMenu_);
+        action->setObjectName(QStringLiteral("MRUFilesItem%1").arg(number));
+        action->setStatusTip(QStringLiteral("Open %1").arg(path));
+        action->setToolTip(action->statusTip());
+        connect(action, &QAction::triggered, this, [this, file] { RecentFileClick(file); });
+        fileMenu_->insertAction(recentFilesEnd_, action);
+        recentActions_.push_back(action);
+    }
+    recentFilesEnd_->setVisible(!recentActions_.isEmpty());
+}
+
+void TMainForm::RecentFileClick(const std::string& file)
+{
+    if (AskSaveChanges(true))
+        LoadProject(file);
+}
+
+// ---- image list ----------------------------------------------------------------------------
+
+namespace {
+
+const QIcon& StatusIcon(int status)
+{
+    static const QIcon present = QApplication::style()->standardIcon(QStyle::SP_DialogApplyButton);
+    static const QIcon missing = QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning);
+    return status == kImagePresent ? present : missing;
+}
+
+} // namespace
+
+void TMainForm::ConnectImageGrid()
+{
+    FileDropper = new TFileDropper(this);
+    FileDropper->setObjectName(QStringLiteral("FileDropper"));
+    FileDropper->AllowDir = true;
+    FileDropper->RecurseAllSubFolders = true;
+    FileDropper->RecurseOneSubFolder = true;
+    FileDropper->OnlyLeafs = true;
+    FileDropper->OnlyDirs = false;
+    FileDropper->OnDrop = [this](QObject*, const std::string& name) { FileDropperDrop(name); };
+    FileDropper->SetDropSite(NextGridImages);
+
+    NextGridImages->setSortingEnabled(false);
+    NextGridImages->verticalHeader()->setDefaultSectionSize(
+        NextGridImages->fontMetrics().height() + 6);
+    NextGridImages->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Fixed);
+    connect(
+        NextGridImages, &QTableWidget::currentCellChanged, this, [this](int row, int, int, int) {
+            if (row >= 0 && static_cast<size_t>(row) < imageList_.Count())
+                PreviewImageFile(imageList_.Row(static_cast<size_t>(row)).path, row);
+        });
+    NextGridImages->installEventFilter(this);
+
+    NextGridImages->setContextMenuPolicy(Qt::ActionsContextMenu);
+    auto* clearList = new QAction(QStringLiteral("&Clear List"), NextGridImages);
+    clearList->setObjectName(QStringLiteral("ClearListItem"));
+    connect(clearList, &QAction::triggered, this, [this] { ClearListItemClick(); });
+    NextGridImages->addAction(clearList);
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == NextGridImages && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Delete || key == Qt::Key_Backspace) {
+            RemoveSelectedImages();
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TMainForm::Beep()
+{
+    ++beeps_;
+    QApplication::beep();
+}
+
+void TMainForm::FileDropperDrop(const std::string& filename)
+{
+    if (IsSupportedImageFile(filename)) {
+        AddImageFile(filename);
+    } else {
+        Beep();
+        ShowStatus("Skipping " + filename + " because it is not a supported image file.");
+    }
+}
+
+void TMainForm::ClearListItemClick()
+{
+    sd::platform::MessageRequest request;
+    request.caption = "Confirmation";
+    request.text = "Remove ALL files from Screen Saver file list?";
+    request.buttons = sd::platform::MsgButtons::YesNo;
+    request.icon = sd::platform::MsgIcon::Question;
+    request.defaultButton = sd::platform::MsgResult::Yes;
+    if (sd::platform::Get<sd::platform::MessageBoxes>().Show(request)
+        != sd::platform::MsgResult::No)
+        ClearImages();
+}
+
+void TMainForm::SetImageRow(int row, const ImageRow& data, bool label)
+{
+    QTableWidgetItem* status = NextGridImages->item(row, 0);
+    status->setIcon(StatusIcon(data.status));
+    status->setData(Qt::UserRole, data.status);
+    if (label)
+        NextGridImages->item(row, 1)->setText(sd::ToQ(ImageDisplayLabel(data.path)));
+}
+
+void TMainForm::AddImageRow(const ImageRow& data)
+{
+    const int row = NextGridImages->rowCount();
+    NextGridImages->insertRow(row);
+    auto* status = new QTableWidgetItem;
+    status->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+    const QString path = sd::ToQ(data.path);
+    auto* label = new QTableWidgetItem;
+    label->setToolTip(path);
+    NextGridImages->setItem(row, 0, status);
+    NextGridImages->setItem(row, 1, label);
+    NextGridImages->setItem(row, 2, new QTableWidgetItem(path));
+    SetImageRow(row, data, true);
+}
+
+void TMainForm::AddImageFile(const std::string& path)
+{
+    if (!imageList_.Add(path)) {
+        ShowStatus("Skipping addition of " + path + " because the file is already in the list.");
+        return;
+    }
+    AddImageRow(imageList_.Row(imageList_.Count() - 1));
+    SetModified(true);
+    UpdateFileStatusLabel();
+}
+
+void TMainForm::RemoveSelectedImages()
+{
+    std::vector<int> rows;
+    for (const QModelIndex& index : NextGridImages->selectionModel()->selectedRows())
+        rows.push_back(index.row());
+    const int current = NextGridImages->currentRow();
+    if (rows.empty()) {
+        Beep();
+        return;
+    }
+    if (rows.size() > 1) {
+        sd::platform::MessageRequest request;
+        request.caption = "Confirmation";
+        request.text = "You have selected " + std::to_string(rows.size())
+            + " files to remove from the screensaver.  Continue?";
+        request.buttons = sd::platform::MsgButtons::YesNo;
+        request.icon = sd::platform::MsgIcon::Question;
+        request.defaultButton = sd::platform::MsgResult::Yes;
+        if (sd::platform::Get<sd::platform::MessageBoxes>().Show(request)
+            == sd::platform::MsgResult::No)
+            return;
+    }
+    std::sort(rows.begin(), rows.end());
+    NextGridImages->setUpdatesEnabled(false);
+    {
+        const QSignalBlocker blocker(NextGridImages);
+        for (auto it = rows.rbegin(); it != rows.rend(); ++it)
+            NextGridImages->removeRow(*it);
+    }
+    imageList_.RemoveRows(rows);
+    NextGridImages->setUpdatesEnabled(true);
+    if (current >= 0 && current < NextGridImages->rowCount())
+        NextGridImages->selectRow(current);
+    SetModified(true);
+    UpdateFileStatusLabel();
+}
+
+void TMainForm::ClearImages()
+{
+    {
+        const QSignalBlocker blocker(NextGridImages);
+        NextGridImages->setRowCount(0);
+    }
+    imageList_.Clear();
+    SetModified(true);
+    UpdateFileStatusLabel();
+}
+
+void TMainForm::RefreshImageRows()
+{
+    NextGridImages->setUpdatesEnabled(false);
+    imageList_.RefreshAll();
+    for (size_t i = 0; i < imageList_.Count(); ++i)
+        SetImageRow(static_cast<int>(i), imageList_.Row(i), true);
+    NextGridImages->setUpdatesEnabled(true);
+    UpdateFileStatusLabel();
+}
+
+int TMainForm::RecheckImageFiles()
+{
+    NextGridImages->setUpdatesEnabled(false);
+    const int missing = imageList_.Recheck();
+    for (size_t i = 0; i < imageList_.Count(); ++i)
+        SetImageRow(static_cast<int>(i), imageList_.Row(i), false);
+    NextGridImages->setUpdatesEnabled(true);
+    UpdateFileStatusLabel();
+    return missing;
+}
+
+void TMainForm::PreviewImageFile(const std::string& path, int row)
+{
+    if (ImageFileStatus(path) == kImagePresent) {
+        ShowStatus(path);
+        // Fit and shrink: never enlarged beyond the picture's own size.
+        QImageReader reader(QFile::decodeName(QByteArray::fromStdString(path)));
+        reader.setAutoTransform(true);
+        const QSize box = ImageEnPreview->size().boundedTo(QSize(4096, 4096));
+        QSize size = reader.size();
+        if (size.isValid() && box.width() > 8 && box.height() > 8
+            && (size.width() > box.width() || size.height() > box.height()))
+            reader.setScaledSize(size.scaled(box, Qt::KeepAspectRatio));
+        const QImage image = reader.read();
+        if (image.isNull())
+            ImageEnPreview->clear();
+        else
+            ImageEnPreview->setPixmap(QPixmap::fromImage(image));
+        return;
+    }
+    Beep();
+    if (row >= 0 && static_cast<size_t>(row) < imageList_.Count()) {
+        imageList_.SetStatus(static_cast<size_t>(row), ImageFileStatus(path));
+        SetImageRow(row, imageList_.Row(static_cast<size_t>(row)), false);
+    }
+    ShowStatus("MISSING FILE: " + path);
+}
+
+std::string TMainForm::ImageDisplayLabel(const std::string& path) const
+{
+    int mode = 2;
+    bool front = true;
+    if (optionsForm_) {
+        mode = optionsForm_->ComboBox_FilenameDisplayMode->currentIndex();
+        front = optionsForm_->CheckBoxShowFrontPathParts->isChecked();
+    }
+    return ::ImageDisplayLabel(path, mode, front);
+}
+
+int TMainForm::ImageFileStatus(const std::string& path) const
+{
+    return ::ImageFileStatus(path);
+}
+
+bool TMainForm::IsSupportedImageFile(const std::string& path) const
+{
+    return ::IsSupportedImageFile(path);
+}
+
+void TMainForm::UpdateFileStatusLabel()
+{
+    LabelFileStatus->setText(sd::ToQ(imageList_.StatusText()));
+}
+
+bool TMainForm::ValidateForBuild()
+{
+    std::string errors;
+    QWidget* page = TabSheetInfo;
+    std::string message = "You must correct errors before building ScreenSaver.";
+    bool ok = true;
+    const std::pair<QLineEdit*, const char*> required[] = {
+        { acEdit_SS_NameCompany, "Company name cannot be blank.<br/>\n" },
+        { acEdit_SS_Version, "Version string cannot be blank.<br/>\n" },
+        { acEdit_SS_LongLabel, "Screen Saver label cannot be blank.<br/>\n" },
+        { acEdit_SS_NameShort, "Screen Saver ID Name cannot be blank.<br/>\n" },
+    };
+    for (const auto& [edit, line] : required) {
+        if (edit->text().isEmpty()) {
+            errors += line;
+            ok = false;
+        }
+    }
+    if (errors.empty() && imageList_.Count() == 0) {
+        page = TabSheet_Images;
+        message = "You need to add image files first.";
+        ok = false;
+    }
+    // Fixed texts only: the panel is the one rich-text label.
+    HTMLStaticText_ScreensaverStatus->setText(sd::ToQ(errors));
+    if (!ok) {
+        GotoPage(page, false);
+        ShowPlainMessage(message);
+    }
+    return ok;
+}
+
+// ---- pages and progress ----------------------------------------------------------------------
+
+void TMainForm::GotoPage(QWidget* page, bool pump)
+{
+    MainPageControl->setCurrentWidget(page);
+    QmOptionsTree_Connector->SyncTreeToPage();
+    if (pump)
+        QCoreApplication::processEvents();
+    UpdatePreviewVisibility();
+}
+
+void TMainForm::ConnectProgressTimers()
+{
+    TimerDelayedProgressClose->setSingleShot(true);
+    connect(TimerDelayedProgressClose, &QTimer::timeout, this, [this] { DelayedProgressClose(); });
+    connect(TimerNewScriptOutlines, &QTimer::timeout, this, [this] {
+        FlushPendingOutput();
+        if (progressForm_)
+            progressForm_->SetProgress(std::max(1, pendingOutput_.LineCount()), ".");
+    });
+}
+
+void TMainForm::StartProgress(const std::string& title, bool clear, const std::string& header)
+{
+    TimerDelayedProgressClose->stop();
+    if (!holdsDisabledWindows_) {
+        disabledWindows_.clear();
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (window == progressForm_ || !window->isEnabled() || !window->isVisible())
+                continue;
+            window->setEnabled(false);
+            disabledWindows_.push_back(window);
+        }
+        holdsDisabledWindows_ = true;
+    }
+    const std::string s = title + "..";
+    ShowStatus(s);
+    if (!progressForm_)
+        return;
+    progressForm_->ShowForRun(clear);
+    progressForm_->AddLine(s, 0);
+    progressForm_->SetHeader(header.empty() ? s : header);
+}
+
+void TMainForm::FinishProgress(bool ok, const std::string& title, bool showOk)
+{
+    const std::string msg = (ok ? "Finished: " : "Aborted: ") + title;
+    ShowStatus(msg);
+    if (progressForm_) {
+        progressForm_->AddLine("   " + msg, ok ? 0 : 6);
+        progressForm_->SetHeader(msg);
+    }
+    RestartProgressCloseTimer(showOk);
+    runOk_ = ok;
+    abortFlag_ = false;
+}
+
+void TMainForm::RestartProgressCloseTimer(bool showOk)
+{
+    TimerDelayedProgressClose->stop();
+    TimerDelayedProgressClose->start();
+    if (showOk && progressForm_)
+        progressForm_->ShowOkButton();
+}
+
+void TMainForm::DelayedProgressClose()
+{
+    TimerDelayedProgressClose->stop();
+    if (!progressForm_ || !progressForm_->isVisible())
+        return;
+    const int option
+        = optionsForm_ ? optionsForm_->ComboBoxAfterScriptDoneProgress->currentIndex() : 1;
+    // Item 1 is "Automatically close after a short delay".
+    if (option == 1 && !abortFlag_ && runOk_)
+        CloseProgress();
+    else
+        progressForm_->ShowOkButton();
+}
+
+void TMainForm::CloseProgress()
+{
+    if (holdsDisabledWindows_) {
+        for (const QPointer<QWidget>& window : disabledWindows_)
+            if (window)
+                window->setEnabled(true);
+        disabledWindows_.clear();
+        holdsDisabledWindows_ = false;
+    }
+    if (progressForm_ && progressForm_->isVisible()) {
+        progressForm_->hide();
+        progressForm_->FormClose();
+    }
+    abortFlag_ = false;
+}
+
+void TMainForm::RecordStartTick()
+{
+    startTick_ = sd::platform::Get<sd::platform::Clock>().TickCount();
+}
+
+void TMainForm::ReportElapsed(bool ok)
+{
+    endTick_ = sd::platform::Get<sd::platform::Clock>().TickCount();
+    const double seconds = static_cast<double>(endTick_ - startTick_) * 0.001;
+    char buffer[64];
+    const auto result
+        = std::to_chars(buffer, buffer + sizeof buffer, seconds, std::chars_format::fixed, 2);
+    const std::string s = std::string(buffer, result.ptr) + " secs";
+    if (!progressForm_)
+        return;
+    if (ok) {
+        progressForm_->SetProgress(-1, "Done (" + s + ").");
+    } else {
+        progressForm_->SetProgress(-1, "Interrupted (" + s + ").");
+        progressForm_->ProgressBar->setTextVisible(false);
+    }
+}
+
+void TMainForm::ArmOutputTimer()
+{
+    if (QThread::currentThread() != thread()) {
+        QMetaObject::invokeMethod(
+            this, [this] { ArmOutputTimer(); }, Qt::QueuedConnection);
+        return;
+    }
+    if (!TimerNewScriptOutlines->isActive())
+        TimerNewScriptOutlines->start();
+}
+
+void TMainForm::FlushPendingOutput()
+{
+    TimerNewScriptOutlines->stop();
+    std::string taken = pendingOutput_.Take();
+    if (!taken.empty() && progressForm_)
+        progressForm_->AddLine(taken, 0);
+}
+
+void TMainForm::OnCompilerOutputLine(const std::string& line)
+{
+    if (pendingOutput_.Append(line))
+        ArmOutputTimer();
+}
+
+void TMainForm::StopRun()
+{
+    abortFlag_ = true;
+    if (OnStopRun)
+        OnStopRun();
 }

@@ -3,18 +3,23 @@
 // settings of all forms, the operations log and the tool files, and the
 // one-time start-up that sets up the data folders.
 //
-// The window is a thin owner: folders, log, tool files and file functions
+// The window is a thin owner: folders, log, tool files, file functions, the
+// project files (ProjectFile.h) and the image list model (ImageFileList.h)
 // live in builder/core. Commands whose operations come with later parts
-// (project files, image list, build, update check) are shown disabled.
+// (build, update check) are shown disabled.
 //
 // Start-up order (the program entry): construct, give it the options
 // dialog (SetOptionsForm), CheckOneInstance, StartUp, then show and run the
 // event loop unless this is a second copy. GUI thread only.
 
 #include "builder/core/BuilderFolders.h"
+#include "builder/core/ImageFileList.h"
 #include "builder/core/KOtlog.h"
 #include "builder/core/KoFileTool.h"
+#include "builder/core/PendingOutput.h"
+#include "builder/core/ProjectFile.h"
 #include "builder/qt/OptionsFormUnit.h"
+#include "builder/qt/ProgressFormUnit.h"
 
 #include "storage/core/rsIniData.h"
 #include "storage/core/rsStorage.h"
@@ -22,11 +27,15 @@
 #include <QMainWindow>
 #include <QPointer>
 
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 class QAction;
+class QMenu;
 class QFrame;
 class QLabel;
 class QLineEdit;
@@ -39,12 +48,22 @@ class QTreeWidget;
 class TMRUFiles;
 class TQmOptionsTree_Connector;
 class TrsPropSaver;
+class TFileDropper;
 
 namespace sd::platform {
 class SingleInstance;
 }
 
-class TMainForm : public QMainWindow, public OptionsHost {
+// What a project file dialog asks; the hook answers with a path or nullopt
+// (cancelled).
+struct ProjectFileDialogRequest {
+    bool save = false; // a save dialog (overwrite prompt) or an open dialog
+    std::string title;
+    std::string folder; // initial folder
+    std::string fileName; // initial file name
+};
+
+class TMainForm : public QMainWindow, public OptionsHost, public ProgressHost {
 public:
     // programFolder: the folder the program's files lie in ("" for the
     // running program's own); tests place it.
@@ -73,7 +92,6 @@ public:
     void SetIniFileLocation();
     void FirstUseNewProject();
     void LoadToolFiles();
-    void NewProject();
 
     void OpenOperationsLog();
     void LogLine(const std::string& text);
@@ -94,6 +112,99 @@ public:
     void UpdatePreviewVisibility();
     void ClearBuildStatus();
     void RequestExit();
+
+    // ---- project files --------------------------------------------------------
+    // The project: the eight stored fields, the quotes memo and the image
+    // list. Every operation runs on the GUI thread and reports failure by its
+    // result after showing its message (see each).
+
+    // True when the caller may go on: nothing to save, saved, or the user
+    // declined; false when cancelled or a needed save failed.
+    bool AskSaveChanges(bool prompt);
+    // Save (saveAs false) or Save As; an empty file asks for a name.
+    bool SaveProject(const std::string& file, bool saveAs);
+    // Backs up and writes the project file and its side files. On any failed
+    // write: "ERROR: ScreenSaver Project File (<file>) could not be saved.",
+    // shown and logged; the project stays modified and no file is lost.
+    bool WriteProjectFile(const std::string& file);
+    bool BackupProjectFile(const std::string& file, const std::string& folder);
+    bool LoadProjectDialog();
+    // A project file, a template ("NewProjectTemplate...") or an imposed
+    // settings file ("Settings...").
+    bool LoadProject(const std::string& file);
+    void NewProject();
+    void NewProjectState(bool clear, const std::string& templateName);
+    void ClearProjectContent();
+    bool SaveSideFiles(const std::string& file);
+    bool LoadSideFiles(const std::string& file);
+    bool SaveMemoToFile(QPlainTextEdit* memo, const std::string& path);
+    bool LoadMemoFromFile(QPlainTextEdit* memo, const std::string& path);
+    bool SaveImageList(const std::string& path);
+    bool LoadImageList(const std::string& path);
+    void ShowErrorMessage(const std::string& text);
+    // The stored fields by key (ProjectFile.h), as the project file holds them.
+    ProjectValues ProjectFieldValues() const;
+    void SetProjectFieldValues(const ProjectValues& values);
+    // The quotes memo's text with LF between lines.
+    std::string QuotesText() const;
+    void AddRecentFile(const std::string& file);
+    void RecentFileClick(const std::string& file);
+
+    // Answers the project file dialogs (tests); unset: Qt's file dialog.
+    std::function<std::optional<std::string>(const ProjectFileDialogRequest&)> FileDialogHook;
+
+    // ---- image list ----------------------------------------------------------------
+    void AddImageFile(const std::string& path);
+    void RemoveSelectedImages();
+    void ClearImages();
+    void RefreshImageRows();
+    // Status and total from the disk; the number of missing files.
+    int RecheckImageFiles();
+    void PreviewImageFile(const std::string& path, int row);
+    std::string ImageDisplayLabel(const std::string& path) const;
+    int ImageFileStatus(const std::string& path) const;
+    bool IsSupportedImageFile(const std::string& path) const;
+    void UpdateFileStatusLabel();
+    // The build's check of the four required fields and of at least one
+    // image; shows the errors and switches page when it fails.
+    bool ValidateForBuild();
+    // Each dropped name: an image goes to AddImageFile, anything else beeps.
+    void FileDropperDrop(const std::string& filename);
+    void ClearListItemClick();
+    // The image paths in row order (what the build packs).
+    std::vector<std::string> ImagePaths() const { return imageList_.Paths(); }
+    const ImageFileList& ImageList() const { return imageList_; }
+    TFileDropper* FileDropper = nullptr;
+
+    // ---- progress and pages -----------------------------------------------------------
+    void GotoPage(QWidget* page, bool pump);
+    void SetProgressForm(TProgressForm* form) { progressForm_ = form; }
+    TProgressForm* ProgressForm() const { return progressForm_; }
+    void StartProgress(const std::string& title, bool clear, const std::string& header);
+    void FinishProgress(bool ok, const std::string& title, bool showOk);
+    void RestartProgressCloseTimer(bool showOk);
+    void DelayedProgressClose();
+    void CloseProgress() override;
+    // Records the start tick of a run (the clock service's ticks).
+    void RecordStartTick();
+    void ReportElapsed(bool ok);
+    // Any thread: arms the output timer on the GUI thread.
+    void ArmOutputTimer();
+    void FlushPendingOutput();
+    // The runner's line handler, on the runner's worker thread: counts the
+    // line, hands it over and arms the output timer.
+    void OnCompilerOutputLine(const std::string& line);
+    PendingOutput& ScriptOutput() { return pendingOutput_; }
+    // Sets the abort flag and calls OnStopRun, which the build pipeline sets
+    // to stop its child program.
+    void StopRun() override;
+    std::function<void()> OnStopRun;
+    QWidget* HostWindow() override { return this; }
+    bool AbortFlag() const { return abortFlag_; }
+    void SetAbortFlag(bool value) { abortFlag_ = value; }
+    bool RunOk() const { return runOk_; }
+    int BeepCount() const { return beeps_; }
+    void Beep();
 
     // Handlers.
     bool FormCloseQuery();
@@ -164,17 +275,41 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void BuildWindow();
     void BuildMenus();
+    void ConnectProjectCommands();
+    void ConnectImageGrid();
+    void ConnectProgressTimers();
+    std::optional<std::string> AskProjectFile(const ProjectFileDialogRequest& request);
     QWidget* BuildInfoPage();
     QWidget* BuildImagesPage();
     QWidget* BuildMemoPage(QFrame*& help, const char* helpName, const QStringList& helpLines,
         QPlainTextEdit*& memo, const char* memoName);
     std::vector<std::string> ProjectTexts() const;
 
+    void AddImageRow(const ImageRow& row);
+    void SetImageRow(int row, const ImageRow& data, bool label);
+    QWidget* DisabledWindowsOwner() const;
+    void RebuildRecentMenu();
+
     std::string programFolderGiven_;
+    ImageFileList imageList_;
+    PendingOutput pendingOutput_;
+    QPointer<TProgressForm> progressForm_;
+    QList<QPointer<QWidget>> disabledWindows_;
+    bool holdsDisabledWindows_ = false;
+    bool abortFlag_ = false;
+    bool runOk_ = false;
+    std::uint32_t startTick_ = 0;
+    std::uint32_t endTick_ = 0;
+    int beeps_ = 0;
+    QMenu* fileMenu_ = nullptr;
+    QAction* recentFilesSeparator_ = nullptr;
+    QAction* recentFilesEnd_ = nullptr;
+    QList<QAction*> recentActions_;
     BuilderFolders folders_;
     bool started_ = false;
     bool modified_ = false;

@@ -1,0 +1,169 @@
+#include "builder/core/ImageFileList.h"
+#include "builder/core/PendingOutput.h"
+
+#include "tests/support/lib/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <thread>
+#include <unistd.h>
+
+using sd::test::TempDir;
+
+namespace {
+
+// A sparse file of the given size: no disk space used.
+std::string Sparse(const TempDir& dir, const std::string& name, off_t size)
+{
+    const std::string path = dir / name;
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    EXPECT_TRUE(f);
+    if (f) {
+        EXPECT_EQ(::ftruncate(::fileno(f), size), 0);
+        std::fclose(f);
+    }
+    return path;
+}
+
+} // namespace
+
+TEST(ImageFileList, SupportedExtensions)
+{
+    struct Case {
+        const char* path;
+        bool supported;
+    } cases[] = {
+        { "photo.JPG", true },
+        { "/p/a.jpg", true },
+        { "/p/a.Png", true },
+        { "x.j2k", true },
+        { "x.dcx", true },
+        { "photo.JPEG", false },
+        { "a.tiff", false },
+        { "README", false },
+        { "/a.jpg/file", false },
+        { "x.jpg.txt", false },
+        { "", false },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsSupportedImageFile(c.path), c.supported) << c.path;
+}
+
+TEST(ImageFileList, DisplayLabels)
+{
+    const std::string path = "/home/zud/Pictures/Trip/a.jpg";
+    struct Case {
+        int mode;
+        bool front;
+        const char* label;
+    } cases[] = {
+        { 0, true, "/home/zud/Pictures/Trip/a.jpg" },
+        { 1, true, "a.jpg" },
+        { 2, true, "/home/.../Trip/a.jpg" },
+        { 2, false, ".../Trip/a.jpg" },
+        { 3, false, ".../Pictures/Trip/a.jpg" },
+        // Head and tail overlap on short paths.
+        { 4, true, "/home/zud/Pictures/.../zud/Pictures/Trip/a.jpg" },
+        // The leading "/" is never counted from the end: too few separators.
+        { 5, false, "/home/zud/Pictures/Trip/a.jpg" },
+        { -1, true, "/home/zud/Pictures/Trip/a.jpg" },
+        { 6, true, "/home/zud/Pictures/Trip/a.jpg" },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ImageDisplayLabel(path, c.mode, c.front), c.label) << c.mode << c.front;
+    // Too few separators: unchanged.
+    EXPECT_EQ(ImageDisplayLabel("/a.jpg", 3, true), "/a.jpg");
+    EXPECT_EQ(ImageDisplayLabel("/a.jpg", 3, false), "/a.jpg");
+}
+
+TEST(ImageFileList, AddDuplicateRemoveAndTotals)
+{
+    TempDir dir;
+    const std::string a = dir.Write("a.jpg", std::string(1000, 'a'));
+    const std::string b = dir.Write("b.jpg", std::string(2000, 'b'));
+    const std::string c = dir.Write("c.jpg", std::string(3000, 'c'));
+    dir.MakeDir("folder.jpg");
+
+    ImageFileList list;
+    EXPECT_EQ(list.StatusText(), "Contents: 0 image file(s) totalling approximately 0b.");
+    EXPECT_TRUE(list.Add(a));
+    EXPECT_TRUE(list.Add(b));
+    EXPECT_TRUE(list.Add(c));
+    EXPECT_FALSE(list.Add(a));
+    EXPECT_EQ(list.StatusText(), "Contents: 3 image file(s) totalling approximately 5.86kb.");
+
+    // Missing files, folders and empty paths are listed as missing and count nothing.
+    EXPECT_TRUE(list.Add(dir / "gone.jpg"));
+    EXPECT_TRUE(list.Add(dir / "folder.jpg"));
+    EXPECT_TRUE(list.Add(""));
+    EXPECT_EQ(list.Count(), 6u);
+    EXPECT_EQ(list.Row(3).status, kImageMissing);
+    EXPECT_EQ(list.Row(4).status, kImageMissing);
+    EXPECT_EQ(list.Row(5).status, kImageMissing);
+    EXPECT_EQ(list.TotalBytes(), 6000u);
+
+    // Paths compare exactly: another letter case is another file.
+    EXPECT_TRUE(list.Add(dir / "A.jpg"));
+
+    // A file that grew after it was counted: removing it takes away what it added.
+    dir.Write("b.jpg", std::string(9000, 'b'));
+    list.RemoveRows({ 1, 1, 99, -1 });
+    EXPECT_EQ(list.TotalBytes(), 4000u);
+    EXPECT_FALSE(list.Contains(b));
+    EXPECT_TRUE(list.Add(b)); // may come back once removed
+    EXPECT_EQ(list.TotalBytes(), 13000u);
+
+    ::unlink(c.c_str());
+    EXPECT_EQ(list.Recheck(), 5);
+    EXPECT_EQ(list.TotalBytes(), 10000u);
+    EXPECT_EQ(list.Paths().front(), a);
+
+    list.Clear();
+    EXPECT_EQ(list.Count(), 0u);
+    EXPECT_EQ(list.TotalBytes(), 0u);
+    EXPECT_TRUE(list.Add(a));
+}
+
+TEST(ImageFileList, TotalsAbove4GiB)
+{
+    TempDir dir;
+    ImageFileList list;
+    const off_t three = off_t(3) << 30;
+    ASSERT_TRUE(list.Add(Sparse(dir, "a.jpg", three)));
+    ASSERT_TRUE(list.Add(Sparse(dir, "b.jpg", three)));
+    EXPECT_EQ(list.TotalBytes(), 6ull << 30);
+    EXPECT_EQ(list.StatusText(), "Contents: 2 image file(s) totalling approximately 6.00gb.");
+    list.RemoveRows({ 0 });
+    EXPECT_EQ(list.TotalBytes(), 3ull << 30);
+}
+
+TEST(PendingOutput, WorkerLinesArriveWholeAndInOrder)
+{
+    PendingOutput output;
+    constexpr int kLines = 20000;
+    int arms = 0;
+    std::string received;
+    std::thread worker([&] {
+        for (int i = 0; i < kLines; ++i)
+            if (output.Append("line " + std::to_string(i)))
+                __atomic_add_fetch(&arms, 1, __ATOMIC_RELAXED);
+    });
+    // The GUI side takes while the worker appends.
+    while (output.LineCount() < kLines)
+        received += output.Take();
+    worker.join();
+    received += output.Take();
+
+    std::string expected;
+    for (int i = 0; i < kLines; ++i)
+        expected += "line " + std::to_string(i) + "\r\n";
+    EXPECT_EQ(received, expected);
+    EXPECT_EQ(output.LineCount(), kLines);
+    EXPECT_GE(__atomic_load_n(&arms, __ATOMIC_RELAXED), 1);
+    EXPECT_TRUE(output.Take().empty());
+    output.Reset();
+    EXPECT_EQ(output.LineCount(), 0);
+    EXPECT_TRUE(output.Append("x"));
+    EXPECT_FALSE(output.Append("y"));
+}

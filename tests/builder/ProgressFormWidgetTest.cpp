@@ -1,0 +1,199 @@
+#include "builder/qt/MainFormUnit.h"
+#include "builder/qt/OptionsFormUnit.h"
+#include "builder/qt/ProgressFormUnit.h"
+#include "platform/core/QtText.h"
+
+#include "tests/support/lib/EventWait.h"
+#include "tests/support/lib/FakeServices.h"
+#include "tests/support/lib/TempDir.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTextBlock>
+#include <QTextEdit>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using sd::test::TempDir;
+
+namespace {
+
+class ProgressTest : public testing::Test {
+protected:
+    ProgressTest()
+    {
+        dir.Write("prog/ConfigDir.ini", "CONFIGDIR=" + dir / "data" + "\r\n");
+        form = std::make_unique<TMainForm>(dir / "prog/");
+        form->SetOptionsForm(new TOptionsForm(form.get(), form.get()));
+        form->StartUp();
+        progress = std::make_unique<TProgressForm>(form.get());
+        form->SetProgressForm(progress.get());
+        form->OnStopRun = [this] { ++stops; };
+        form->show();
+    }
+    ~ProgressTest() override { progress.reset(); }
+
+    std::string Above() const { return sd::FromQ(progress->LabelAboveProgress->text()); }
+
+    sd::test::FakeMachine machine;
+    TempDir dir;
+    std::unique_ptr<TMainForm> form;
+    std::unique_ptr<TProgressForm> progress;
+    int stops = 0;
+};
+
+} // namespace
+
+TEST_F(ProgressTest, BarAndLabel)
+{
+    progress->SetTotal(0);
+    progress->SetProgress(7, "step");
+    EXPECT_DOUBLE_EQ(progress->BarPosition(), 7);
+    progress->SetTotal(40);
+    EXPECT_TRUE(Above().empty());
+    progress->SetProgress(20, "half");
+    EXPECT_DOUBLE_EQ(progress->BarPosition(), 50);
+    EXPECT_EQ(progress->ProgressBar->text(), QStringLiteral("50%"));
+    progress->SetProgress(-1, ".");
+    EXPECT_DOUBLE_EQ(progress->BarPosition(), 50);
+    EXPECT_EQ(Above(), "half");
+    progress->SetProgress(-1, std::string(200, 'x'));
+    EXPECT_EQ(Above(), std::string(160, 'x'));
+    progress->SetHeader("<b>header</b>");
+    EXPECT_EQ(progress->LabelProgressHeader->text(), QStringLiteral("<b>header</b>"));
+    EXPECT_EQ(progress->LabelProgressHeader->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(Above().empty());
+}
+
+TEST_F(ProgressTest, LinesBecomeParagraphsOfPlainText)
+{
+    progress->ShowForRun(true);
+    progress->AddLine("one\r\n", 0);
+    EXPECT_EQ(progress->LogParagraphs(), 1);
+    progress->AddLine("a\r\nb\r\n", 0);
+    progress->AddLine("<i>error</i>", 6);
+    EXPECT_EQ(progress->LogParagraphs(), 4);
+    EXPECT_EQ(progress->LogText(), "one\na\nb\n<i>error</i>");
+    const QTextBlock last = progress->RichView->document()->lastBlock();
+    EXPECT_EQ(last.begin().fragment().charFormat().foreground().color(), QColor(Qt::red));
+    progress->ShowForRun(true);
+    EXPECT_EQ(progress->LogParagraphs(), 0);
+}
+
+TEST_F(ProgressTest, RunFinishAndCloseRestoreTheWindows)
+{
+    auto* other = new QWidget;
+    other->show();
+    auto* alreadyOff = new QWidget;
+    alreadyOff->setEnabled(false);
+    alreadyOff->show();
+
+    form->StartProgress("Building Screen Saver.", true, "");
+    EXPECT_TRUE(progress->isVisible());
+    EXPECT_FALSE(form->isEnabled());
+    EXPECT_FALSE(other->isEnabled());
+    EXPECT_TRUE(progress->isEnabled());
+    EXPECT_EQ(sd::FromQ(progress->LabelProgressHeader->text()), "Building Screen Saver...");
+    EXPECT_EQ(form->StatusText(), "Building Screen Saver...");
+    form->StartProgress("Script files created.", true, "Second stage");
+    EXPECT_EQ(sd::FromQ(progress->LabelProgressHeader->text()), "Second stage");
+
+    progress->ButtonAbortClick();
+    EXPECT_EQ(stops, 1);
+    EXPECT_TRUE(form->AbortFlag());
+    EXPECT_FALSE(progress->ButtonAbort->isEnabled());
+    EXPECT_EQ(progress->ButtonAbort->text(), QStringLiteral("Aborting.."));
+
+    form->FinishProgress(false, "Done.", true);
+    EXPECT_FALSE(form->AbortFlag());
+    EXPECT_EQ(form->StatusText(), "Aborted: Done.");
+    EXPECT_TRUE(progress->ButtonOk->isVisible());
+    EXPECT_FALSE(progress->ButtonAbort->isVisible());
+    EXPECT_NE(progress->LogText().find("   Aborted: Done."), std::string::npos);
+
+    progress->ButtonOkClick();
+    EXPECT_FALSE(progress->isVisible());
+    EXPECT_TRUE(form->isEnabled());
+    EXPECT_TRUE(other->isEnabled());
+    EXPECT_FALSE(alreadyOff->isEnabled());
+    delete other;
+    delete alreadyOff;
+}
+
+TEST_F(ProgressTest, DelayedCloseOnlyAfterASuccessfulRunWhenAsked)
+{
+    struct Case {
+        int option; // 0 wait for Ok, 1 close after a short delay
+        bool ok;
+        bool abortAfterFinish;
+        bool closes;
+    } cases[] = {
+        { 1, true, false, true },
+        { 1, false, false, false },
+        { 1, true, true, false },
+        { 0, true, false, false },
+    };
+    for (const Case& c : cases) {
+        form->OptionsForm()->ComboBoxAfterScriptDoneProgress->setCurrentIndex(c.option);
+        form->StartProgress("Run", true, "");
+        form->FinishProgress(c.ok, "Done.", false);
+        EXPECT_TRUE(form->TimerDelayedProgressClose->isActive());
+        EXPECT_EQ(form->TimerDelayedProgressClose->interval(), 1000);
+        if (c.abortAfterFinish)
+            form->SetAbortFlag(true);
+        // What the timer runs when it fires.
+        form->DelayedProgressClose();
+        EXPECT_FALSE(form->TimerDelayedProgressClose->isActive());
+        EXPECT_EQ(!progress->isVisible(), c.closes) << c.option << c.ok << c.abortAfterFinish;
+        if (!c.closes) {
+            EXPECT_TRUE(progress->ButtonOk->isVisible());
+        }
+        form->CloseProgress();
+        EXPECT_TRUE(form->isEnabled());
+    }
+}
+
+TEST_F(ProgressTest, ElapsedTimeFromTheClock)
+{
+    machine.clock.ticks = 1000;
+    form->StartProgress("Run", true, "");
+    form->RecordStartTick();
+    machine.clock.ticks = 3500;
+    form->ReportElapsed(true);
+    EXPECT_EQ(Above(), "Done (2.50 secs).");
+    EXPECT_TRUE(progress->ProgressBar->isTextVisible());
+    machine.clock.ticks = 4001;
+    form->ReportElapsed(false);
+    EXPECT_EQ(Above(), "Interrupted (3.00 secs).");
+    EXPECT_FALSE(progress->ProgressBar->isTextVisible());
+    form->StartProgress("Again", true, "");
+    EXPECT_TRUE(progress->ProgressBar->isTextVisible());
+}
+
+TEST_F(ProgressTest, OutputLinesFromAWorkerThread)
+{
+    form->StartProgress("Invoking Inno Setup Compiler.", true, "");
+    progress->SetTotal(400);
+    constexpr int kLines = 400;
+    std::thread worker([this] {
+        for (int i = 0; i < kLines; ++i)
+            form->OnCompilerOutputLine("<line " + std::to_string(i) + ">");
+    });
+    ASSERT_TRUE(sd::test::WaitFor(
+        [&] { return progress->LogText().find("<line 399>") != std::string::npos; }));
+    worker.join();
+    form->FlushPendingOutput();
+    EXPECT_FALSE(form->TimerNewScriptOutlines->isActive());
+    std::string expected = "Invoking Inno Setup Compiler...";
+    for (int i = 0; i < kLines; ++i)
+        expected += "\n<line " + std::to_string(i) + ">";
+    EXPECT_EQ(progress->LogText(), expected);
+    EXPECT_EQ(form->ScriptOutput().LineCount(), kLines);
+    EXPECT_DOUBLE_EQ(progress->BarPosition(), 100);
+}
