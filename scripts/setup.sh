@@ -15,6 +15,8 @@ PACKAGES=(
     fonts-dejavu-core fonts-liberation2 ccache
     # xdotool: drives the programs' windows under Xvfb for screenshots by hand
     xdotool
+    # makeself: the builder's installer compiler packs its self-extracting .run installers with it
+    makeself
 )
 
 missing=()
