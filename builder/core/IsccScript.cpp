@@ -368,7 +368,7 @@ bool ParseFileEntry(std::string_view line, FileEntry& entry, std::string& error)
 bool AppRelativeDestination(const FileEntry& entry, std::string& relative, std::string& error)
 {
     relative.clear();
-    if (entry.destDir.size() < 5 || entry.destDir.compare(0, 5, "{app}") != 0) {
+    if (entry.destDir.size() < 5 || !EqualsNoCase(std::string_view(entry.destDir).substr(0, 5), "{app}")) {
         error = "DestDir \"" + entry.destDir + "\" does not start with {app}.";
         return false;
     }
