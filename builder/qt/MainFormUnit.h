@@ -39,6 +39,9 @@ class QTreeWidget;
 class TMRUFiles;
 class TQmOptionsTree_Connector;
 class TrsPropSaver;
+class InstallerBuildHost;
+struct BuildInputs;
+class BuildProgress;
 
 namespace sd::platform {
 class SingleInstance;
@@ -94,6 +97,16 @@ public:
     void UpdatePreviewVisibility();
     void ClearBuildStatus();
     void RequestExit();
+
+    // ---- installer build (MainFormBuild.cpp) ----
+    // "Build ScreenSaver Now" with the project's inputs and the progress
+    // dialog; logs to the operations log. False when it failed.
+    bool BuildScreenSaver(const BuildInputs& inputs, BuildProgress& progress);
+    // The progress dialog's Abort: stops the compiler and its helpers.
+    void StopRun();
+    // The build's runner and output timer, made on first use; a child of
+    // the form, so closing the form during a build stops the compiler.
+    InstallerBuildHost* BuildHost();
 
     // Handlers.
     bool FormCloseQuery();
