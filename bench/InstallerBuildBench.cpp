@@ -38,7 +38,8 @@ void MakeProject()
     std::filesystem::create_directories(gRoot + "/model");
     std::filesystem::create_directories(gRoot + "/data/Temp");
     std::filesystem::create_directories(gRoot + "/data/OutputBuilds");
-    std::filesystem::copy_file(std::string(SD_BUILDER_TOOLS_DIR) + "/Model/SDRBuilderTemplate_SS.iss",
+    std::filesystem::copy_file(
+        std::string(SD_BUILDER_TOOLS_DIR) + "/Model/SDRBuilderTemplate_SS.iss",
         gRoot + "/model/SDRBuilderTemplate_SS.iss");
     std::ofstream(gRoot + "/model/Sundrift") << "#!/bin/sh\n";
     std::uint64_t x = 88172645463325252ULL;
@@ -51,7 +52,8 @@ void MakeProject()
             std::memcpy(&bytes[k], &x, 8);
         }
         const std::string path = gRoot + "/pics/photo" + std::to_string(i) + ".jpg";
-        std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(path, std::ios::binary)
+            .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         gPictures.push_back(path);
     }
 }
@@ -65,7 +67,8 @@ class CoreRunner : public CompilerRunner {
 
 public:
     bool Run(const std::vector<std::string>& argv, const std::string& folder,
-        const std::function<void(const std::string&)>& onLine, int& exitCode, std::string& error) override
+        const std::function<void(const std::string&)>& onLine, int& exitCode,
+        std::string& error) override
     {
         Lines run;
         run.onLine = onLine;
@@ -104,7 +107,8 @@ public:
 void BM_TarCzf(benchmark::State& state)
 {
     for (auto _ : state) {
-        std::vector<std::string> argv = { "tar", "-czf", gRoot + "/baseline.tar.gz", "-C", gRoot, "pics" };
+        std::vector<std::string> argv
+            = { "tar", "-czf", gRoot + "/baseline.tar.gz", "-C", gRoot, "pics" };
         std::vector<char*> args;
         for (auto& a : argv)
             args.push_back(a.data());
@@ -158,7 +162,8 @@ int main(int argc, char** argv)
     sd::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::filesystem::remove_all(gRoot);
-    const double ratio = reporter.Ratio("BM_BuildInstaller/iterations:2/real_time", "BM_TarCzf/iterations:2/real_time");
+    const double ratio = reporter.Ratio(
+        "BM_BuildInstaller/iterations:2/real_time", "BM_TarCzf/iterations:2/real_time");
     std::printf("\nBuilding the installer against tar -czf (goal: at most 1.5): %.2f\n", ratio);
     return 0;
 }

@@ -22,19 +22,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     size_t start = 0;
     for (int n = 0;; ++n) {
         const size_t sep = all.find('\x01', start);
-        files[n == 0 ? "/s/main.iss" : "/s/" + std::to_string(n) + ".inc"]
-            = std::string(all.substr(start, sep == std::string_view::npos ? std::string_view::npos : sep - start));
+        files[n == 0 ? "/s/main.iss" : "/s/" + std::to_string(n) + ".inc"] = std::string(all.substr(
+            start, sep == std::string_view::npos ? std::string_view::npos : sep - start));
         if (sep == std::string_view::npos)
             break;
         start = sep + 1;
     }
-    Preprocessor pre({ { "A", "x{y" }, { "B", "" } }, [&](const std::string& path, std::string& text) {
-        const auto it = files.find(path);
-        if (it == files.end())
-            return false;
-        text = it->second;
-        return true;
-    });
+    Preprocessor pre(
+        { { "A", "x{y" }, { "B", "" } }, [&](const std::string& path, std::string& text) {
+            const auto it = files.find(path);
+            if (it == files.end())
+                return false;
+            text = it->second;
+            return true;
+        });
     std::vector<SourceLine> lines;
     if (pre.Run("/s/main.iss", lines)) {
         Script script;

@@ -14,7 +14,7 @@ namespace {
 
 bool IsRegularFile(const std::string& path)
 {
-    struct stat st {};
+    struct stat st { };
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
@@ -76,7 +76,8 @@ std::string ArgumentsText(const std::vector<std::string>& args)
 
 std::string IncludeLine(const std::string& path, const std::string& destDir)
 {
-    return "Source: " + sd::iscc::QuoteParameter(path) + "; DestDir: " + destDir + "; Flags: ignoreversion";
+    return "Source: " + sd::iscc::QuoteParameter(path) + "; DestDir: " + destDir
+        + "; Flags: ignoreversion";
 }
 
 bool IsUnlistablePath(const std::string& path)
@@ -129,7 +130,8 @@ bool InstallerBuild::BuildScreenSaver(const BuildInputs& in, const BuilderFolder
     }
     progress_.SetTotal(total_);
     buildStart_ = Clock();
-    progress_.StartProgress("Building Screen Saver.", "Building Screen Saver.. This may take some time.");
+    progress_.StartProgress(
+        "Building Screen Saver.", "Building Screen Saver.. This may take some time.");
 
     running_ = true;
     bool ok = PrepareBuildScripts(in, folders);
@@ -142,7 +144,8 @@ bool InstallerBuild::BuildScreenSaver(const BuildInputs& in, const BuilderFolder
     progress_.FinishProgress(ok, "Done.", true);
     progress_.SetProgress(total_, ".");
     if (ok) {
-        progress_.AddText("\r\n\r\n-----------------------\r\nCongratulations.  Click the button to browse (or test) the created Screensaver file.",
+        progress_.AddText("\r\n\r\n-----------------------\r\nCongratulations.  Click the button "
+                          "to browse (or test) the created Screensaver file.",
             false);
     }
     progress_.ReportElapsed(ok, static_cast<double>(Clock() - buildStart_) * 0.001);
@@ -207,8 +210,8 @@ bool InstallerBuild::PrepareBuildScripts(const BuildInputs& in, const BuilderFol
     return true;
 }
 
-bool InstallerBuild::WriteImageIncludeAndQuotes(const BuildInputs& in, const std::string& includePath,
-    const std::string& quotesPath, std::string& failedFile)
+bool InstallerBuild::WriteImageIncludeAndQuotes(const BuildInputs& in,
+    const std::string& includePath, const std::string& quotesPath, std::string& failedFile)
 {
     std::string text;
     for (const std::string& path : in.imagePaths) {

@@ -72,8 +72,8 @@ public:
     // itself with exitCode (a child ended by a signal or a stop gives a
     // non-zero code); false, with error, when it could not be run.
     virtual bool Run(const std::vector<std::string>& argv, const std::string& folder,
-        const std::function<void(const std::string&)>& onLine, int& exitCode,
-        std::string& error) = 0;
+        const std::function<void(const std::string&)>& onLine, int& exitCode, std::string& error)
+        = 0;
     virtual bool IsRunning() const = 0;
     // Ends the child and its helpers.
     virtual void Stop() = 0;

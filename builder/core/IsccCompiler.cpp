@@ -84,8 +84,8 @@ struct StagingFolder {
 
 } // namespace
 
-bool ParseCompilerArguments(const std::vector<std::string>& args, CompilerOptions& options,
-    std::string& error)
+bool ParseCompilerArguments(
+    const std::vector<std::string>& args, CompilerOptions& options, std::string& error)
 {
     for (const std::string& a : args) {
         if (a.size() >= 2 && (a[0] == '/' || a[0] == '-') && (a[1] == 'd' || a[1] == 'D')) {
@@ -106,7 +106,8 @@ bool ParseCompilerArguments(const std::vector<std::string>& args, CompilerOption
             options.defines[name] = value;
         } else if (a.size() == 2 && (a[0] == '/' || a[0] == '-') && (a[1] == 'q' || a[1] == 'Q')) {
             options.quiet = true;
-        } else if (!a.empty() && a[0] == '/' && a.find('/', 1) == std::string::npos && a.size() <= 3) {
+        } else if (!a.empty() && a[0] == '/' && a.find('/', 1) == std::string::npos
+            && a.size() <= 3) {
             error = "Unknown switch \"" + a + "\".";
             return false;
         } else if (!a.empty() && a[0] == '-') {
@@ -131,7 +132,9 @@ std::string DesktopEntryId(const std::string& appId)
 {
     std::string id = "sundrift-";
     for (char c : appId)
-        id += (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.') ? c : '_';
+        id += (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.')
+            ? c
+            : '_';
     return id;
 }
 
@@ -192,7 +195,8 @@ int Compiler::Compile(const CompilerOptions& options)
             return false;
         if (!path.empty() && path.rfind(".inc") == path.size() - 4) {
             const size_t slash = path.rfind('/');
-            Say("Reading file (" + (slash == std::string::npos ? path : path.substr(slash + 1)) + ")");
+            Say("Reading file (" + (slash == std::string::npos ? path : path.substr(slash + 1))
+                + ")");
         }
         return true;
     };
@@ -216,12 +220,14 @@ int Compiler::Compile(const CompilerOptions& options)
         const auto it = script.setup.find(key);
         return it == script.setup.end() ? std::string() : it->second;
     };
-    for (const char* key : { "AppName", "AppVersion", "DefaultDirName", "OutputDir", "OutputBaseFilename" }) {
+    for (const char* key :
+        { "AppName", "AppVersion", "DefaultDirName", "OutputDir", "OutputBaseFilename" }) {
         if (setup(key).empty())
-            return Fail("Error: [Setup] section directive \"" + std::string(key) + "\" is missing or empty.");
+            return Fail("Error: [Setup] section directive \"" + std::string(key)
+                + "\" is missing or empty.");
     }
-    static const std::set<std::string> kKnownSetup = { "AppName", "AppVersion", "AppPublisher", "AppId",
-        "AppPublisherURL", "DefaultDirName", "OutputDir", "OutputBaseFilename" };
+    static const std::set<std::string> kKnownSetup = { "AppName", "AppVersion", "AppPublisher",
+        "AppId", "AppPublisherURL", "DefaultDirName", "OutputDir", "OutputBaseFilename" };
     for (const auto& [key, value] : script.setup) {
         if (!kKnownSetup.count(key))
             Say("Warning: [Setup] directive \"" + key + "\" is not supported and is ignored.");
@@ -258,11 +264,13 @@ int Compiler::Compile(const CompilerOptions& options)
         std::string source = e.source;
         if (source.front() != '/')
             source = FolderOf(e.file) + source;
-        struct stat st {};
-        if (stat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || access(source.c_str(), R_OK) != 0)
+        struct stat st { };
+        if (stat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)
+            || access(source.c_str(), R_OK) != 0)
             return Fail(ErrorAt(e.file, e.line, "Source file \"" + source + "\" does not exist."));
         if (!destinations.insert(relative).second)
-            return Fail(ErrorAt(e.file, e.line, "Duplicate destination \"{app}/" + relative + "\" (from \"" + source + "\")."));
+            return Fail(ErrorAt(e.file, e.line,
+                "Duplicate destination \"{app}/" + relative + "\" (from \"" + source + "\")."));
         packed.push_back({ source, relative });
     }
     if (packed.empty())
@@ -273,7 +281,8 @@ int Compiler::Compile(const CompilerOptions& options)
     {
         std::string tmpl = (fs::temp_directory_path() / "iscc-XXXXXX").string();
         if (!mkdtemp(tmpl.data()))
-            return Fail("Error: Could not create a staging folder in \"" + fs::temp_directory_path().string() + "\".");
+            return Fail("Error: Could not create a staging folder in \""
+                + fs::temp_directory_path().string() + "\".");
         staging.path = tmpl;
     }
     const fs::path payload = fs::path(staging.path) / "payload";
@@ -295,13 +304,15 @@ int Compiler::Compile(const CompilerOptions& options)
         if (ec)
             return Fail("Error: Could not stage \"" + p.source + "\": " + ec.message());
         manifest += p.relative + "\n";
-        for (size_t slash = p.relative.find('/'); slash != std::string::npos; slash = p.relative.find('/', slash + 1))
+        for (size_t slash = p.relative.find('/'); slash != std::string::npos;
+             slash = p.relative.find('/', slash + 1))
             folders.insert(p.relative.substr(0, slash));
     }
     // Deepest folders first, so the uninstaller can remove them in order.
     std::vector<std::string> folderList(folders.begin(), folders.end());
     std::sort(folderList.begin(), folderList.end(), [](const std::string& a, const std::string& b) {
-        const auto da = std::count(a.begin(), a.end(), '/'), db = std::count(b.begin(), b.end(), '/');
+        const auto da = std::count(a.begin(), a.end(), '/'),
+                   db = std::count(b.begin(), b.end(), '/');
         return da != db ? da > db : a > b;
     });
     std::string folderText;
@@ -314,7 +325,8 @@ int Compiler::Compile(const CompilerOptions& options)
     };
     const std::string appId = setup("AppId").empty() ? setup("AppName") : setup("AppId");
     std::string desktopFields = "Name=" + DesktopValue(setup("AppName")) + "\n";
-    desktopFields += "Comment=" + DesktopValue(setup("AppName") + " screensaver, version " + setup("AppVersion")) + "\n";
+    desktopFields += "Comment="
+        + DesktopValue(setup("AppName") + " screensaver, version " + setup("AppVersion")) + "\n";
     const struct {
         const char* name;
         std::string text;
@@ -341,7 +353,10 @@ int Compiler::Compile(const CompilerOptions& options)
         if (!ReadFileBytes(from, bytes, kMaxScriptBytes))
             return Fail("Error: Setup script \"" + from + "\" does not exist.");
         if (!ReplaceFileWith((payload / scriptName).string(),
-                [&](int fd) { return write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()); },
+                [&](int fd) {
+                    return write(fd, bytes.data(), bytes.size())
+                        == static_cast<ssize_t>(bytes.size());
+                },
                 0755, &error))
             return Fail("Error: " + error);
     }
@@ -353,15 +368,16 @@ int Compiler::Compile(const CompilerOptions& options)
         return Fail("Error: Output path \"" + finalPath + "\" is too long.");
     const int fd = mkstemp(partial.data());
     if (fd < 0)
-        return Fail("Error: Output folder \"" + outputDir + "\" cannot be written: " + std::strerror(errno) + ".");
+        return Fail("Error: Output folder \"" + outputDir
+            + "\" cannot be written: " + std::strerror(errno) + ".");
     close(fd);
     std::memcpy(gPartialOutput, partial.c_str(), partial.size() + 1);
     Say("Creating setup program: " + finalPath);
 
     Output out = [this](const std::string& line) { Say(line); };
     HelperRun helper(out);
-    const std::vector<std::string> argv = { "--nox11", "--follow", "--tar-quietly", "--complevel", "6",
-        "--nomd5", payload.string(), partial, kSetupLabel, "./install.sh" };
+    const std::vector<std::string> argv = { "--nox11", "--follow", "--tar-quietly", "--complevel",
+        "6", "--nomd5", payload.string(), partial, kSetupLabel, "./install.sh" };
     std::string line = QuoteArgument(options.makeself);
     for (const std::string& a : argv)
         line += " " + QuoteArgument(a);
@@ -377,8 +393,10 @@ int Compiler::Compile(const CompilerOptions& options)
         unlink(partial.c_str());
         gPartialOutput[0] = 0;
         if (!ok)
-            return Fail("Error: Could not start \"" + options.makeself + "\": " + helper.ErrorText());
-        return Fail("Error: \"" + options.makeself + "\" failed with exit code " + std::to_string(code) + ".");
+            return Fail(
+                "Error: Could not start \"" + options.makeself + "\": " + helper.ErrorText());
+        return Fail("Error: \"" + options.makeself + "\" failed with exit code "
+            + std::to_string(code) + ".");
     }
     chmod(partial.c_str(), 0755);
     if (rename(partial.c_str(), finalPath.c_str()) != 0) {
@@ -390,11 +408,14 @@ int Compiler::Compile(const CompilerOptions& options)
     gPartialOutput[0] = 0;
     outputPath_ = finalPath;
 
-    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const double secs
+        = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     char elapsed[32];
-    std::snprintf(elapsed, sizeof elapsed, "%d.%03d", static_cast<int>(secs), static_cast<int>((secs - static_cast<int>(secs)) * 1000));
+    std::snprintf(elapsed, sizeof elapsed, "%d.%03d", static_cast<int>(secs),
+        static_cast<int>((secs - static_cast<int>(secs)) * 1000));
     Say("");
-    Say(std::string("Successful compile (") + elapsed + " sec). Resulting Setup program filename is:");
+    Say(std::string("Successful compile (") + elapsed
+        + " sec). Resulting Setup program filename is:");
     Say(finalPath);
     return 0;
 }

@@ -39,11 +39,10 @@ struct CompilerOptions {
 // Reads "<script> [/dNAME[=value]]... [/q]" (switch letters in any case; "-"
 // works as "/"). False with error for no script, two scripts, an unknown
 // switch or a define value holding a line break.
-bool ParseCompilerArguments(const std::vector<std::string>& args, CompilerOptions& options,
-    std::string& error);
+bool ParseCompilerArguments(
+    const std::vector<std::string>& args, CompilerOptions& options, std::string& error);
 
-inline constexpr const char* kUsage
-    = "Usage: ISCC <script file> [/dNAME[=value]]... [/q]";
+inline constexpr const char* kUsage = "Usage: ISCC <script file> [/dNAME[=value]]... [/q]";
 
 // A file name for the desktop entry made from the AppId: letters, digits,
 // "-", "_" and "." kept, everything else "_", prefixed "sundrift-".

@@ -23,11 +23,10 @@ std::string_view Trim(std::string_view s)
 
 bool EqualsNoCase(std::string_view a, std::string_view b)
 {
-    return a.size() == b.size()
-        && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x))
-                   == std::tolower(static_cast<unsigned char>(y));
-           });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x))
+            == std::tolower(static_cast<unsigned char>(y));
+    });
 }
 
 bool HasControl(std::string_view s)
@@ -81,7 +80,10 @@ bool UnescapeBraces(std::string_view in, std::string& out, std::string& error)
                 continue;
             }
             const size_t close = in.find('}', i);
-            error = "Unknown constant \"" + std::string(in.substr(i, close == std::string_view::npos ? std::string_view::npos : close - i + 1)) + "\".";
+            error = "Unknown constant \""
+                + std::string(in.substr(
+                    i, close == std::string_view::npos ? std::string_view::npos : close - i + 1))
+                + "\".";
             return false;
         }
         out += in[i];
@@ -120,12 +122,14 @@ bool Preprocessor::Run(const std::string& path, std::vector<SourceLine>& out)
     return Process(text, path, 0, out);
 }
 
-bool Preprocessor::RunText(const std::string& text, const std::string& file, std::vector<SourceLine>& out)
+bool Preprocessor::RunText(
+    const std::string& text, const std::string& file, std::vector<SourceLine>& out)
 {
     return Process(text, file, 0, out);
 }
 
-bool ExpandInline(std::string_view line, const Defines& defines, std::string& out, std::string& undefinedName)
+bool ExpandInline(
+    std::string_view line, const Defines& defines, std::string& out, std::string& undefinedName)
 {
     out.clear();
     size_t i = 0;
@@ -156,8 +160,8 @@ bool ExpandInline(std::string_view line, const Defines& defines, std::string& ou
     return true;
 }
 
-bool Preprocessor::Process(const std::string& text, const std::string& file, int depth,
-    std::vector<SourceLine>& out)
+bool Preprocessor::Process(
+    const std::string& text, const std::string& file, int depth, std::vector<SourceLine>& out)
 {
     // One entry per open #if: whether its current branch is taken, whether
     // the enclosing one was, and whether #else has been seen.
@@ -185,7 +189,8 @@ bool Preprocessor::Process(const std::string& text, const std::string& file, int
             if (directive == "ifdef" || directive == "ifndef") {
                 const bool defined = defines_.count(std::string(arg)) != 0;
                 const bool parent = active();
-                conds.push_back({ parent && (directive == "ifdef" ? defined : !defined), parent, false, lineNo });
+                conds.push_back({ parent && (directive == "ifdef" ? defined : !defined), parent,
+                    false, lineNo });
                 continue;
             }
             if (directive == "else") {
@@ -216,7 +221,9 @@ bool Preprocessor::Process(const std::string& text, const std::string& file, int
                 continue;
             }
             if (directive == "include") {
-                if (arg.size() < 2 || !((arg.front() == '"' && arg.back() == '"') || (arg.front() == '<' && arg.back() == '>')))
+                if (arg.size() < 2
+                    || !((arg.front() == '"' && arg.back() == '"')
+                        || (arg.front() == '<' && arg.back() == '>')))
                     return Fail(file, lineNo, "#include needs a file name in double quotes.");
                 std::string name(arg.substr(1, arg.size() - 2));
                 if (name.empty())
@@ -233,8 +240,10 @@ bool Preprocessor::Process(const std::string& text, const std::string& file, int
                 continue;
             }
             if (directive == "error")
-                return Fail(file, lineNo, std::string(arg.empty() ? std::string_view("#error") : arg));
-            return Fail(file, lineNo, "Unknown preprocessor directive \"#" + std::string(directive) + "\".");
+                return Fail(
+                    file, lineNo, std::string(arg.empty() ? std::string_view("#error") : arg));
+            return Fail(file, lineNo,
+                "Unknown preprocessor directive \"#" + std::string(directive) + "\".");
         }
         if (!active())
             continue;
@@ -249,8 +258,8 @@ bool Preprocessor::Process(const std::string& text, const std::string& file, int
     return true;
 }
 
-bool ParseParameters(std::string_view line, std::vector<std::pair<std::string, std::string>>& params,
-    std::string& error)
+bool ParseParameters(std::string_view line,
+    std::vector<std::pair<std::string, std::string>>& params, std::string& error)
 {
     params.clear();
     size_t i = 0;
@@ -258,7 +267,8 @@ bool ParseParameters(std::string_view line, std::vector<std::pair<std::string, s
         const size_t colon = line.find(':', i);
         const size_t semi = line.find(';', i);
         if (colon == std::string_view::npos || (semi != std::string_view::npos && semi < colon)) {
-            const std::string_view piece = Trim(line.substr(i, semi == std::string_view::npos ? std::string_view::npos : semi - i));
+            const std::string_view piece = Trim(
+                line.substr(i, semi == std::string_view::npos ? std::string_view::npos : semi - i));
             if (piece.empty() && semi != std::string_view::npos) {
                 i = semi + 1;
                 continue;
@@ -301,7 +311,8 @@ bool ParseParameters(std::string_view line, std::vector<std::pair<std::string, s
             }
         } else {
             const size_t end = line.find(';', j);
-            value = std::string(Trim(line.substr(j, end == std::string_view::npos ? std::string_view::npos : end - j)));
+            value = std::string(Trim(
+                line.substr(j, end == std::string_view::npos ? std::string_view::npos : end - j)));
             j = end == std::string_view::npos ? line.size() : end;
         }
         params.emplace_back(std::move(name), std::move(value));
@@ -368,7 +379,8 @@ bool ParseFileEntry(std::string_view line, FileEntry& entry, std::string& error)
 bool AppRelativeDestination(const FileEntry& entry, std::string& relative, std::string& error)
 {
     relative.clear();
-    if (entry.destDir.size() < 5 || !EqualsNoCase(std::string_view(entry.destDir).substr(0, 5), "{app}")) {
+    if (entry.destDir.size() < 5
+        || !EqualsNoCase(std::string_view(entry.destDir).substr(0, 5), "{app}")) {
         error = "DestDir \"" + entry.destDir + "\" does not start with {app}.";
         return false;
     }
@@ -376,12 +388,14 @@ bool AppRelativeDestination(const FileEntry& entry, std::string& relative, std::
     auto addParts = [&](std::string_view text, bool oneName) {
         size_t p = 0;
         while (p <= text.size()) {
-            size_t q = text.find_first_of(oneName ? std::string_view() : std::string_view("/\\"), p);
+            size_t q
+                = text.find_first_of(oneName ? std::string_view() : std::string_view("/\\"), p);
             if (q == std::string_view::npos)
                 q = text.size();
             const std::string_view part = text.substr(p, q - p);
             if (part == "..") {
-                error = "Destination \"" + entry.destDir + "\" lies outside the installation folder.";
+                error
+                    = "Destination \"" + entry.destDir + "\" lies outside the installation folder.";
                 return false;
             }
             if (HasControl(part)) {
@@ -474,7 +488,8 @@ bool ParseScript(const std::vector<SourceLine>& lines, Script& script, std::stri
                 }
             } else {
                 section = Section::Other;
-                script.warnings.push_back("Warning: Section [" + std::string(name) + "] is not supported and is ignored.");
+                script.warnings.push_back("Warning: Section [" + std::string(name)
+                    + "] is not supported and is ignored.");
             }
             continue;
         }
@@ -494,7 +509,8 @@ bool ParseScript(const std::vector<SourceLine>& lines, Script& script, std::stri
             const std::string key(Trim(t.substr(0, eq)));
             const std::string value(Trim(t.substr(eq + 1)));
             if (HasControl(value)) {
-                error = ErrorAt(l.file, l.line, "Value of \"" + key + "\" holds a control character.");
+                error = ErrorAt(
+                    l.file, l.line, "Value of \"" + key + "\" holds a control character.");
                 return false;
             }
             (section == Section::Setup ? script.setup : script.messages)[key] = value;

@@ -56,8 +56,8 @@ public:
     const std::vector<std::string>& Included() const { return included_; }
 
 private:
-    bool Process(const std::string& text, const std::string& file, int depth,
-        std::vector<SourceLine>& out);
+    bool Process(
+        const std::string& text, const std::string& file, int depth, std::vector<SourceLine>& out);
     bool Fail(const std::string& file, int line, const std::string& what);
 
     Defines defines_;
@@ -68,8 +68,8 @@ private:
 
 // "{#NAME}" replaced by the define's value; "{{" copied as it is. False, with
 // undefinedName set, for a name that is not defined or an unclosed "{#".
-bool ExpandInline(std::string_view line, const Defines& defines, std::string& out,
-    std::string& undefinedName);
+bool ExpandInline(
+    std::string_view line, const Defines& defines, std::string& out, std::string& undefinedName);
 
 // One [Files] entry.
 struct FileEntry {
@@ -84,8 +84,8 @@ struct FileEntry {
 // Splits "Name: value; Name: value" into pairs (names trimmed, values
 // unquoted, braces not yet unescaped). False with error for a parameter
 // without ":", an unclosed quote or text after a closing quote.
-bool ParseParameters(std::string_view line, std::vector<std::pair<std::string, std::string>>& params,
-    std::string& error);
+bool ParseParameters(std::string_view line,
+    std::vector<std::pair<std::string, std::string>>& params, std::string& error);
 
 // A [Files] line into an entry. False with error (without place) for a
 // missing Source or DestDir, an unknown parameter or a bad brace.

@@ -31,7 +31,8 @@ std::string SetupScriptsFolder()
     const ssize_t n = readlink("/proc/self/exe", self.data(), self.size() - 1);
     self.resize(n > 0 ? static_cast<size_t>(n) : 0);
     const size_t slash = self.rfind('/');
-    return (slash == std::string::npos ? std::string(".") : self.substr(0, slash)) + "/setup-scripts";
+    return (slash == std::string::npos ? std::string(".") : self.substr(0, slash))
+        + "/setup-scripts";
 }
 
 } // namespace
@@ -44,7 +45,8 @@ int main(int argc, char** argv)
     sd::iscc::CompilerOptions options;
     options.setupScriptsFolder = SetupScriptsFolder();
     std::string error;
-    if (!sd::iscc::ParseCompilerArguments(std::vector<std::string>(argv + 1, argv + argc), options, error)) {
+    if (!sd::iscc::ParseCompilerArguments(
+            std::vector<std::string>(argv + 1, argv + argc), options, error)) {
         std::printf("%s\n%s\n", sd::iscc::kUsage, error.c_str());
         return 1;
     }

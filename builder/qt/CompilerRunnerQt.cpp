@@ -33,7 +33,8 @@ std::string CompilerRunnerQt::CommandLine(const std::vector<std::string>& argv)
         return {};
     // The program token takes quotes as grouping marks only.
     const std::string& program = argv.front();
-    std::string line = program.find_first_of(" \t") == std::string::npos ? program : "\"" + program + "\"";
+    std::string line
+        = program.find_first_of(" \t") == std::string::npos ? program : "\"" + program + "\"";
     for (size_t i = 1; i < argv.size(); ++i)
         line += " " + sd::QuoteArgument(argv[i]);
     return line;

@@ -90,7 +90,8 @@ public:
     }
     void QueueRunnerError() override
     {
-        QMetaObject::invokeMethod(timer, [this] { build->RunnerError(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            timer, [this] { build->RunnerError(); }, Qt::QueuedConnection);
     }
 };
 
@@ -154,23 +155,35 @@ protected:
 
 TEST_F(InstallerBuildTest, MissingImagesAskTheCountAndTheIncludeListsTheRestQuoted)
 {
-    in.imagePaths = { dir.Write("pics/a.jpg", "a"), dir / "pics/missing.jpg", dir.Write("pics/b;{c} \"d\".jpg", "b") };
+    in.imagePaths = { dir.Write("pics/a.jpg", "a"), dir / "pics/missing.jpg",
+        dir.Write("pics/b;{c} \"d\".jpg", "b") };
     ASSERT_TRUE(build.BuildScreenSaver(in, folders));
     EXPECT_EQ(progress.askedMissing, 1);
     EXPECT_EQ(progress.total, 2);
     const std::string t = folders.scriptFolder;
     EXPECT_EQ(runner.include,
-        "Source: \"" + t.substr(0, t.rfind("/data/Temp")) + "/pics/a.jpg\"; DestDir: {app}\\QavMedia\\DefaultImages; Flags: ignoreversion\r\n"
-        "Source: \"" + t.substr(0, t.rfind("/data/Temp")) + "/pics/b;{{c} \"\"d\"\".jpg\"; DestDir: {app}\\QavMedia\\DefaultImages; Flags: ignoreversion\r\n"
-        "Source: \"" + t + "/ScreenSaverQuotes.txt\"; DestDir: {app}\\QavMedia\\Books; Flags: ignoreversion\r\n");
+        "Source: \"" + t.substr(0, t.rfind("/data/Temp"))
+            + "/pics/a.jpg\"; DestDir: {app}\\QavMedia\\DefaultImages; Flags: ignoreversion\r\n"
+              "Source: \""
+            + t.substr(0, t.rfind("/data/Temp"))
+            + "/pics/b;{{c} \"\"d\"\".jpg\"; DestDir: {app}\\QavMedia\\DefaultImages; Flags: "
+              "ignoreversion\r\n"
+              "Source: \""
+            + t
+            + "/ScreenSaverQuotes.txt\"; DestDir: {app}\\QavMedia\\Books; Flags: "
+              "ignoreversion\r\n");
     EXPECT_EQ(ReadAll(t + "/ScreenSaverQuotes.txt"), "Q1\r\nQ2\r\n");
     EXPECT_EQ(ReadAll(t + "/Credits.txt"), "Credits\r\n");
     EXPECT_EQ(ReadAll(t + "/SDRBuilderTemplate_SS.iss"), "; template\r\n");
     EXPECT_FALSE(std::filesystem::exists(t + "/ScreenSaverWebPage.url"));
     EXPECT_EQ(runner.folder, t);
     EXPECT_NE(progress.view.find("Congratulations.  Click the button"), std::string::npos);
-    EXPECT_NE(log.find("Shelling '" + dir / "prog/Tools/InnoSetup/ISCC' with args: "), std::string::npos) << log;
-    EXPECT_EQ(progress.titles, (std::vector<std::string> { "Building Screen Saver.", "Script files created.", "Invoking Inno Setup Compiler.." }));
+    EXPECT_NE(
+        log.find("Shelling '" + dir / "prog/Tools/InnoSetup/ISCC' with args: "), std::string::npos)
+        << log;
+    EXPECT_EQ(progress.titles,
+        (std::vector<std::string> {
+            "Building Screen Saver.", "Script files created.", "Invoking Inno Setup Compiler.." }));
 
     // Answering No builds nothing.
     progress.answer = false;
@@ -185,10 +198,11 @@ TEST_F(InstallerBuildTest, ArgumentsAreOneElementPerDefine)
     in.finishMessage = "";
     using V = std::vector<std::string>;
     const std::string t = folders.scriptFolder;
-    const V base = { dir / "prog/Tools/InnoSetup/ISCC", t + "/SDRBuilderTemplate_SS.iss", "/dScreenSaver",
-        "/dSDREXEDIR=" + (dir / "prog/Tools/Model"), "/dOUTPUTDIR=" + folders.outputFolder, "/dSSNAME=Sunny",
-        "/dSSIDNAME=Say \"hi\" /dOUTPUTDIR=/etc_Acme", "/dSSLONGNAME=Say \"hi\" /dOUTPUTDIR=/etc", "/dSSVERSION=1.0",
-        "/dSSCOMPANY=Acme", "/dSSCREDITSFILE=Credits.txt" };
+    const V base = { dir / "prog/Tools/InnoSetup/ISCC", t + "/SDRBuilderTemplate_SS.iss",
+        "/dScreenSaver", "/dSDREXEDIR=" + (dir / "prog/Tools/Model"),
+        "/dOUTPUTDIR=" + folders.outputFolder, "/dSSNAME=Sunny",
+        "/dSSIDNAME=Say \"hi\" /dOUTPUTDIR=/etc_Acme", "/dSSLONGNAME=Say \"hi\" /dOUTPUTDIR=/etc",
+        "/dSSVERSION=1.0", "/dSSCOMPANY=Acme", "/dSSCREDITSFILE=Credits.txt" };
     ASSERT_TRUE(build.BuildScreenSaver(in, folders));
     V expected = base;
     expected.insert(expected.end(), { "/dEXTRAINTRO=one%ntwo\\%n", "/dEXTRAFINISH=" });
@@ -197,10 +211,12 @@ TEST_F(InstallerBuildTest, ArgumentsAreOneElementPerDefine)
     in.webPage = "https://example.invalid/x";
     ASSERT_TRUE(build.BuildScreenSaver(in, folders));
     expected = base;
-    expected.insert(expected.end(), { "/dSSURL=https://example.invalid/x", "/dSSFILE=ScreenSaverWebPage.url",
-                                        "/dEXTRAINTRO=one%ntwo\\%n", "/dEXTRAFINISH=" });
+    expected.insert(expected.end(),
+        { "/dSSURL=https://example.invalid/x", "/dSSFILE=ScreenSaverWebPage.url",
+            "/dEXTRAINTRO=one%ntwo\\%n", "/dEXTRAFINISH=" });
     EXPECT_EQ(runner.argv, expected);
-    EXPECT_EQ(ReadAll(t + "/ScreenSaverWebPage.url"), "[InternetShortcut]\r\nURL=https://example.invalid/x");
+    EXPECT_EQ(ReadAll(t + "/ScreenSaverWebPage.url"),
+        "[InternetShortcut]\r\nURL=https://example.invalid/x");
 
     // The text the runner splits gives the same list back.
     EXPECT_EQ(sd::SplitCommandLine(CompilerRunnerQt::CommandLine(expected)), expected);
@@ -216,8 +232,10 @@ TEST_F(InstallerBuildTest, EmptyQuotesRemoveTheOldFileAndLineAndOddNamesAreSkipp
     ASSERT_TRUE(build.BuildScreenSaver(in, folders));
     EXPECT_EQ(runner.include, "");
     EXPECT_FALSE(std::filesystem::exists(t + "/ScreenSaverQuotes.txt"));
-    EXPECT_NE(log.find("WARNING: skipping image file with a line break in its name"), std::string::npos);
-    EXPECT_NE(progress.errors.find("Skipping an image file whose name holds a line break."), std::string::npos);
+    EXPECT_NE(
+        log.find("WARNING: skipping image file with a line break in its name"), std::string::npos);
+    EXPECT_NE(progress.errors.find("Skipping an image file whose name holds a line break."),
+        std::string::npos);
 }
 
 TEST_F(InstallerBuildTest, FailedScriptFilesStopBeforeTheCompiler)
@@ -229,11 +247,14 @@ TEST_F(InstallerBuildTest, FailedScriptFilesStopBeforeTheCompiler)
         std::string message;
     };
     const std::vector<Case> cases = {
-        { "no template", [&] { std::filesystem::remove(dir / "prog/Tools/Model/SDRBuilderTemplate_SS.iss"); },
-            "Failed to create file '" + t + "/SDRBuilderTemplate_SS.iss' from '" + (dir / "prog/Tools/Model/SDRBuilderTemplate_SS.iss") + "'." },
+        { "no template",
+            [&] { std::filesystem::remove(dir / "prog/Tools/Model/SDRBuilderTemplate_SS.iss"); },
+            "Failed to create file '" + t + "/SDRBuilderTemplate_SS.iss' from '"
+                + (dir / "prog/Tools/Model/SDRBuilderTemplate_SS.iss") + "'." },
         { "credits cannot be written", [&] { dir.Write("data/Temp/Credits.txt/keep", "x"); },
             "Failed to write file '" + t + "/Credits.txt'." },
-        { "quotes cannot be written", [&] { dir.Write("data/Temp/ScreenSaverQuotes.txt/keep", "x"); },
+        { "quotes cannot be written",
+            [&] { dir.Write("data/Temp/ScreenSaverQuotes.txt/keep", "x"); },
             "Failed to write file '" + t + "/ScreenSaverQuotes.txt'." },
         { "include cannot be written", [&] { dir.Write("data/Temp/ImageFileList.inc/keep", "x"); },
             "Failed to write file list file '" + t + "/ImageFileList.inc'." },
@@ -293,7 +314,8 @@ TEST_F(CompilerRunTest, ExitCodesAndSignals)
     const struct {
         const char* command;
         bool ok;
-    } cases[] = { { "exit:0", true }, { "exit:2", false }, { "exit:1", false }, { "signal:15", false }, { "signal:9", false } };
+    } cases[] = { { "exit:0", true }, { "exit:2", false }, { "exit:1", false },
+        { "signal:15", false }, { "signal:9", false } };
     for (const auto& c : cases)
         EXPECT_EQ(Run({ "out:x\\n", c.command }), c.ok) << c.command;
     EXPECT_EQ(progress.beeps, 0);
@@ -379,12 +401,15 @@ void RunEndToEnd(const std::string& modelFolder, TempDir& dir)
     const std::string app = home + "/.local/share/sundrift-screensavers/Sunny";
     EXPECT_EQ(ReadAll(app + "/QavMedia/DefaultImages/one.jpg"), "1");
     EXPECT_EQ(ReadAll(app + "/QavMedia/DefaultImages/two;x.jpg"), "2");
-    EXPECT_EQ(ReadAll(app + "/QavMedia/Books/ScreenSaverQuotes.txt"), "Quote one.\r\nQuote two.\r\n");
+    EXPECT_EQ(
+        ReadAll(app + "/QavMedia/Books/ScreenSaverQuotes.txt"), "Quote one.\r\nQuote two.\r\n");
     EXPECT_EQ(ReadAll(app + "/QavMedia/Credits.txt"), "Photos: us\r\n");
     EXPECT_EQ(access((app + "/Sundrift").c_str(), X_OK), 0);
     // The display program finds its media folder beside itself.
     EXPECT_TRUE(std::filesystem::is_directory(app + "/QavMedia"));
-    EXPECT_NE(ReadAll(home + "/.local/share/applications/sundrift-Sunny_Days_Acme.desktop").find("Name=Sunny Days\n"), std::string::npos);
+    EXPECT_NE(ReadAll(home + "/.local/share/applications/sundrift-Sunny_Days_Acme.desktop")
+                  .find("Name=Sunny Days\n"),
+        std::string::npos);
     EXPECT_NE(installer.out.find("Hello\nthere"), std::string::npos) << installer.out;
 }
 
@@ -393,7 +418,8 @@ void RunEndToEnd(const std::string& modelFolder, TempDir& dir)
 TEST(InstallerBuildEndToEnd, StagedModelFolder)
 {
     if (!std::filesystem::exists(kTools + "/Model/Sundrift"))
-        GTEST_SKIP() << "Sundrift is not staged in " << kTools << "/Model (the display program is not part of this build)";
+        GTEST_SKIP() << "Sundrift is not staged in " << kTools
+                     << "/Model (the display program is not part of this build)";
     TempDir dir;
     RunEndToEnd(kTools + "/Model", dir);
 }
@@ -404,7 +430,8 @@ TEST(InstallerBuildEndToEnd, StandInDisplayProgram)
     // whole road runs in every build.
     TempDir dir;
     dir.MakeDir("model");
-    std::filesystem::copy_file(kTools + "/Model/SDRBuilderTemplate_SS.iss", dir / "model/SDRBuilderTemplate_SS.iss");
+    std::filesystem::copy_file(
+        kTools + "/Model/SDRBuilderTemplate_SS.iss", dir / "model/SDRBuilderTemplate_SS.iss");
     dir.Write("model/Sundrift", "#!/bin/sh\nexit 0\n");
     chmod((dir / "model/Sundrift").c_str(), 0755);
     RunEndToEnd(dir / "model", dir);

@@ -94,8 +94,10 @@ protected:
     {
         std::string text;
         for (const std::string& p : images)
-            text += "Source: \"" + Escaped(p) + "\"; DestDir: {app}\\QavMedia\\DefaultImages; Flags: ignoreversion\r\n";
-        text += "Source: \"" + Escaped(dir / "script/ScreenSaverQuotes.txt") + "\"; DestDir: {app}\\QavMedia\\Books; Flags: ignoreversion\r\n";
+            text += "Source: \"" + Escaped(p)
+                + "\"; DestDir: {app}\\QavMedia\\DefaultImages; Flags: ignoreversion\r\n";
+        text += "Source: \"" + Escaped(dir / "script/ScreenSaverQuotes.txt")
+            + "\"; DestDir: {app}\\QavMedia\\Books; Flags: ignoreversion\r\n";
         dir.Write("script/ImageFileList.inc", text + extra);
     }
     static std::string Escaped(const std::string& p)
@@ -126,7 +128,8 @@ TEST_F(IsccCompilerTest, BuildsARunFileThatInstallsAndUninstallsForTheUser)
     ASSERT_EQ(Compile(), 0) << lines;
     EXPECT_EQ(outputPath, dir / "out/Sunny-1.0-setup.run");
     EXPECT_NE(lines.find("Reading file (ImageFileList.inc)"), std::string::npos);
-    EXPECT_NE(lines.find("   Compressing: " + (dir / "pics/b;{x} \"odd\".jpg")), std::string::npos) << lines;
+    EXPECT_NE(lines.find("   Compressing: " + (dir / "pics/b;{x} \"odd\".jpg")), std::string::npos)
+        << lines;
     EXPECT_NE(lines.find("Successful compile ("), std::string::npos);
     // Only the finished file is left in the output folder.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "out"), {}), 1);
@@ -140,9 +143,12 @@ TEST_F(IsccCompilerTest, BuildsARunFileThatInstallsAndUninstallsForTheUser)
     EXPECT_EQ(ReadAll(app + "/QavMedia/Books/ScreenSaverQuotes.txt"), "A quote.\r\n");
     EXPECT_EQ(ReadAll(app + "/QavMedia/Credits.txt"), "Photos by us\r\n");
     EXPECT_EQ(access((app + "/Sundrift").c_str(), X_OK), 0);
-    const std::string desktop = ReadAll(home + "/.local/share/applications/sundrift-Sunny_Days_Acme.desktop");
-    EXPECT_NE(desktop.find("Name=Sunny $(touch pwned) `id` \"Days\"\n"), std::string::npos) << desktop;
-    EXPECT_NE(desktop.find("Exec=\"" + app + "/Sundrift\" /window\n"), std::string::npos) << desktop;
+    const std::string desktop
+        = ReadAll(home + "/.local/share/applications/sundrift-Sunny_Days_Acme.desktop");
+    EXPECT_NE(desktop.find("Name=Sunny $(touch pwned) `id` \"Days\"\n"), std::string::npos)
+        << desktop;
+    EXPECT_NE(desktop.find("Exec=\"" + app + "/Sundrift\" /window\n"), std::string::npos)
+        << desktop;
     // The texts are printed as they are, never run.
     EXPECT_NE(out.find("Welcome"), std::string::npos) << out;
     EXPECT_NE(out.find("$(touch pwned2)"), std::string::npos) << out;
@@ -155,7 +161,8 @@ TEST_F(IsccCompilerTest, BuildsARunFileThatInstallsAndUninstallsForTheUser)
     ASSERT_EQ(RunCaptured({ outputPath, "--", "--uninstall" }, home, out), 0) << out;
     EXPECT_FALSE(std::filesystem::exists(app + "/Sundrift"));
     EXPECT_FALSE(std::filesystem::exists(app + "/QavMedia/Credits.txt"));
-    EXPECT_FALSE(std::filesystem::exists(home + "/.local/share/applications/sundrift-Sunny_Days_Acme.desktop"));
+    EXPECT_FALSE(std::filesystem::exists(
+        home + "/.local/share/applications/sundrift-Sunny_Days_Acme.desktop"));
     EXPECT_TRUE(std::filesystem::exists(app + "/QavMedia/DefaultImages/mine.jpg"));
 }
 
@@ -168,28 +175,38 @@ TEST_F(IsccCompilerTest, ErrorsNameTheProblemAndExitNonZero)
     };
     const std::vector<Case> cases = {
         { "missing source", [&] { WriteInclude({ dir / "pics/gone.jpg" }); },
-            "Error on line 1 in " + (dir / "script/ImageFileList.inc") + ": Source file \"" + (dir / "pics/gone.jpg") + "\" does not exist." },
-        { "two images with one name", [&] {
-             dir.Write("pics2/a.jpg", "other");
-             WriteInclude({ dir / "pics/a.jpg", dir / "pics2/a.jpg" });
-         },
-            "Error on line 2 in " + (dir / "script/ImageFileList.inc") + ": Duplicate destination \"{app}/QavMedia/DefaultImages/a.jpg\" (from \"" + (dir / "pics2/a.jpg") + "\")." },
-        { "destination outside", [&] { WriteInclude({}, "Source: \"" + (dir / "pics/a.jpg") + "\"; DestDir: {app}\\..\\..\\bin\r\n"); },
-            "Error on line 2 in " + (dir / "script/ImageFileList.inc") + ": Destination \"{app}\\..\\..\\bin\" lies outside the installation folder." },
-        { "unwritable output", [&] {
-             dir.Write("out", "a file, not a folder");
-         },
+            "Error on line 1 in " + (dir / "script/ImageFileList.inc") + ": Source file \""
+                + (dir / "pics/gone.jpg") + "\" does not exist." },
+        { "two images with one name",
+            [&] {
+                dir.Write("pics2/a.jpg", "other");
+                WriteInclude({ dir / "pics/a.jpg", dir / "pics2/a.jpg" });
+            },
+            "Error on line 2 in " + (dir / "script/ImageFileList.inc")
+                + ": Duplicate destination \"{app}/QavMedia/DefaultImages/a.jpg\" (from \""
+                + (dir / "pics2/a.jpg") + "\")." },
+        { "destination outside",
+            [&] {
+                WriteInclude({},
+                    "Source: \"" + (dir / "pics/a.jpg") + "\"; DestDir: {app}\\..\\..\\bin\r\n");
+            },
+            "Error on line 2 in " + (dir / "script/ImageFileList.inc")
+                + ": Destination \"{app}\\..\\..\\bin\" lies outside the installation folder." },
+        { "unwritable output", [&] { dir.Write("out", "a file, not a folder"); },
             "Error: Output folder \"" + (dir / "out") + "\" cannot be written." },
         { "name with a slash", [&] { options.defines["SSNAME"] = "../../x"; },
             "Error: DefaultDirName \"../../x\" must be one folder name." },
         { "undefined", [&] { options.defines.erase("SSVERSION"); },
-            "Error on line 15 in " + (dir / "script/SDRBuilderTemplate_SS.iss") + ": Undeclared identifier: SSVERSION" },
+            "Error on line 15 in " + (dir / "script/SDRBuilderTemplate_SS.iss")
+                + ": Undeclared identifier: SSVERSION" },
     };
     for (const Case& c : cases) {
         SetUp();
         c.arrange();
         EXPECT_EQ(Compile(), 2) << c.name;
-        EXPECT_NE(lines.find(c.message + "\nCompile aborted.\n"), std::string::npos) << c.name << "\n" << lines;
+        EXPECT_NE(lines.find(c.message + "\nCompile aborted.\n"), std::string::npos)
+            << c.name << "\n"
+            << lines;
         EXPECT_TRUE(outputPath.empty());
         std::filesystem::remove_all(dir / "out");
         std::filesystem::remove(dir / "out");

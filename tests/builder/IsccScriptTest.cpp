@@ -1,8 +1,8 @@
 // The installer compiler's script reader: preprocessor, sections, [Files]
 // quoting and destinations, command line.
 
-#include "builder/core/IsccCompiler.h"
 #include "builder/core/IsccScript.h"
+#include "builder/core/IsccCompiler.h"
 
 #include <gtest/gtest.h>
 
@@ -50,17 +50,25 @@ TEST(IsccPreprocessor, Table)
         { "inline define", "A={#X}!\n", { { "X", "1" } }, "s.iss:1:A=1!|", true },
         { "#define, quoted value", "#define N \"a b\"\nv={#N}\n", {}, "s.iss:2:v=a b|", true },
         { "ifdef/else", "#ifdef X\nyes\n#else\nno\n#endif\n", {}, "s.iss:4:no|", true },
-        { "ifndef nested", "#ifndef X\n#ifdef Y\ny\n#endif\nz\n#endif\n", { { "Y", "" } }, "s.iss:3:y|s.iss:5:z|", true },
-        { "skipped branch ignores errors", "#ifdef X\n#error no\n{#UNDEF}\n#endif\nok\n", {}, "s.iss:5:ok|", true },
+        { "ifndef nested", "#ifndef X\n#ifdef Y\ny\n#endif\nz\n#endif\n", { { "Y", "" } },
+            "s.iss:3:y|s.iss:5:z|", true },
+        { "skipped branch ignores errors", "#ifdef X\n#error no\n{#UNDEF}\n#endif\nok\n", {},
+            "s.iss:5:ok|", true },
         { "escaped brace is not an expansion", "p={{#X}\n", {}, "s.iss:1:p={{#X}|", true },
         { "CR LF lines", "a\r\nb\r\n", {}, "s.iss:1:a|s.iss:2:b|", true },
-        { "undeclared", "x\nA={#NOPE}\n", {}, "Error on line 2 in s.iss: Undeclared identifier: NOPE", false },
+        { "undeclared", "x\nA={#NOPE}\n", {},
+            "Error on line 2 in s.iss: Undeclared identifier: NOPE", false },
         { "#error", "#error stop here\n", {}, "Error on line 1 in s.iss: stop here", false },
-        { "unclosed ifdef", "#ifdef X\n", {}, "Error on line 1 in s.iss: #ifdef without #endif.", false },
-        { "stray endif", "#endif\n", {}, "Error on line 1 in s.iss: #endif without #ifdef.", false },
-        { "second else", "#ifdef X\n#else\n#else\n#endif\n", {}, "Error on line 3 in s.iss: #else without #ifdef.", false },
-        { "unknown directive", "#pragma x\n", {}, "Error on line 1 in s.iss: Unknown preprocessor directive \"#pragma\".", false },
-        { "missing include", "#include \"gone.inc\"\n", {}, "Error on line 1 in s.iss: Could not read included file \"gone.inc\".", false },
+        { "unclosed ifdef", "#ifdef X\n", {}, "Error on line 1 in s.iss: #ifdef without #endif.",
+            false },
+        { "stray endif", "#endif\n", {}, "Error on line 1 in s.iss: #endif without #ifdef.",
+            false },
+        { "second else", "#ifdef X\n#else\n#else\n#endif\n", {},
+            "Error on line 3 in s.iss: #else without #ifdef.", false },
+        { "unknown directive", "#pragma x\n", {},
+            "Error on line 1 in s.iss: Unknown preprocessor directive \"#pragma\".", false },
+        { "missing include", "#include \"gone.inc\"\n", {},
+            "Error on line 1 in s.iss: Could not read included file \"gone.inc\".", false },
     };
     for (const Case& c : cases) {
         FakeFiles files;
@@ -104,7 +112,8 @@ TEST(IsccFiles, QuotedParametersReadBackExactly)
         "/p/DestDir: {app}.jpg",
     };
     for (const std::string& p : paths) {
-        const std::string line = "Source: " + QuoteParameter(p) + "; DestDir: {app}\\QavMedia\\DefaultImages; Flags: ignoreversion";
+        const std::string line = "Source: " + QuoteParameter(p)
+            + "; DestDir: {app}\\QavMedia\\DefaultImages; Flags: ignoreversion";
         // Through the preprocessor too, as the include file goes.
         Preprocessor pre({}, nullptr);
         std::vector<SourceLine> out;
@@ -128,7 +137,8 @@ TEST(IsccFiles, EntryErrors)
         { "DestDir: {app}", "Required parameter \"Source\" not specified." },
         { "Source: a.jpg", "Required parameter \"DestDir\" not specified." },
         { "Source: \"a.jpg; DestDir: {app}", "Parameter \"Source\" has an unclosed quote." },
-        { "Source: \"a\" b; DestDir: {app}", "Parameter \"Source\" has text after its closing quote." },
+        { "Source: \"a\" b; DestDir: {app}",
+            "Parameter \"Source\" has text after its closing quote." },
         { "Source: a.jpg; Bogus: 1; DestDir: {app}", "Unrecognized parameter name \"Bogus\"." },
         { "Source: {tmp}/a.jpg; DestDir: {app}", "Unknown constant \"{tmp}\"." },
         { "Source: a.jpg; novalue; DestDir: {app}", "Parameter \"novalue\" has no value." },
@@ -154,8 +164,10 @@ TEST(IsccFiles, DestinationsStayInsideTheInstallFolder)
         { "/x/a.jpg", "{app}/QavMedia/./Books/", "", "QavMedia/Books/a.jpg", "" },
         { "/x/a.jpg", "{app}", "b.jpg", "b.jpg", "" },
         { "/x/a.jpg", "{APP}\\Q", "", "Q/a.jpg", "" },
-        { "/x/a.jpg", "{app}\\..\\..\\.bashrc", "", nullptr, "Destination \"{app}\\..\\..\\.bashrc\" lies outside the installation folder." },
-        { "/x/a.jpg", "{app}/Q/..", "", nullptr, "Destination \"{app}/Q/..\" lies outside the installation folder." },
+        { "/x/a.jpg", "{app}\\..\\..\\.bashrc", "", nullptr,
+            "Destination \"{app}\\..\\..\\.bashrc\" lies outside the installation folder." },
+        { "/x/a.jpg", "{app}/Q/..", "", nullptr,
+            "Destination \"{app}/Q/..\" lies outside the installation folder." },
         { "/x/a.jpg", "/etc", "", nullptr, "DestDir \"/etc\" does not start with {app}." },
         { "/x/a.jpg", "{app}", "../b", nullptr, "DestName \"../b\" must be a file name." },
         { "/x/..", "{app}", "", nullptr, "Destination file name \"..\" is not valid." },
@@ -180,15 +192,17 @@ TEST(IsccScript, SectionsMessagesAndWarnings)
 {
     Preprocessor pre({ { "NAME", "My \"Saver\"" }, { "INTRO", "Hi%nthere" } }, nullptr);
     std::vector<SourceLine> lines;
-    ASSERT_TRUE(pre.RunText("; comment\n[Setup]\nAppName={#NAME}\n\n[Messages]\nWelcomeLabel2={#INTRO}\n"
-                            "[Icons]\nName: x\n[Files]\nSource: a; DestDir: {app}\n",
-        "t.iss", lines));
+    ASSERT_TRUE(
+        pre.RunText("; comment\n[Setup]\nAppName={#NAME}\n\n[Messages]\nWelcomeLabel2={#INTRO}\n"
+                    "[Icons]\nName: x\n[Files]\nSource: a; DestDir: {app}\n",
+            "t.iss", lines));
     Script script;
     std::string error;
     ASSERT_TRUE(ParseScript(lines, script, error)) << error;
     EXPECT_EQ(script.setup["AppName"], "My \"Saver\"");
     EXPECT_EQ(ExpandMessage(script.messages["WelcomeLabel2"]), "Hi\nthere");
-    EXPECT_EQ(script.warnings, std::vector<std::string> { "Warning: Section [Icons] is not supported and is ignored." });
+    EXPECT_EQ(script.warnings,
+        std::vector<std::string> { "Warning: Section [Icons] is not supported and is ignored." });
     ASSERT_EQ(script.files.size(), 1u);
     EXPECT_EQ(script.files[0].line, 10);
     EXPECT_EQ(script.setupLine, 2);

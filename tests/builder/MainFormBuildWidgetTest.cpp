@@ -69,7 +69,8 @@ TEST(MainFormBuild, BuildsThroughTheFormsFoldersAndLogs)
     dir.MakeDir("prog/Tools/InnoSetup");
     std::filesystem::create_symlink(kTools + "/InnoSetup/ISCC", dir / "prog/Tools/InnoSetup/ISCC");
     dir.MakeDir("prog/Tools/Model");
-    std::filesystem::copy_file(kTools + "/Model/SDRBuilderTemplate_SS.iss", dir / "prog/Tools/Model/SDRBuilderTemplate_SS.iss");
+    std::filesystem::copy_file(kTools + "/Model/SDRBuilderTemplate_SS.iss",
+        dir / "prog/Tools/Model/SDRBuilderTemplate_SS.iss");
     dir.Write("prog/Tools/Model/Sundrift", "#!/bin/sh\n");
     chmod((dir / "prog/Tools/Model/Sundrift").c_str(), 0755);
 
@@ -87,7 +88,8 @@ TEST(MainFormBuild, BuildsThroughTheFormsFoldersAndLogs)
     in.imagePaths = { dir.Write("pics/a.jpg", "a") };
     ASSERT_TRUE(form.BuildScreenSaver(in, progress)) << progress.view << progress.aborted;
     EXPECT_TRUE(std::filesystem::exists(form.Folders().outputFolder + "/Sunny-3-setup.run"));
-    EXPECT_NE(ReadAll(dir / "data/OperationsLog.txt").find("Shelling '" + dir / "prog/Tools/InnoSetup/ISCC' with args: "),
+    EXPECT_NE(ReadAll(dir / "data/OperationsLog.txt")
+                  .find("Shelling '" + dir / "prog/Tools/InnoSetup/ISCC' with args: "),
         std::string::npos);
     EXPECT_NE(progress.view.find("Successful compile ("), std::string::npos) << progress.view;
 }
@@ -102,5 +104,6 @@ TEST(MainFormBuild, ClosingTheHostEndsARunningCompiler)
     ASSERT_GT(child, 0);
     host.reset();
     // Gone or a zombie nobody waits for: either way no longer running.
-    EXPECT_TRUE(kill(child, 0) != 0 || ReadAll("/proc/" + std::to_string(child) + "/stat").find(") Z") != std::string::npos);
+    EXPECT_TRUE(kill(child, 0) != 0
+        || ReadAll("/proc/" + std::to_string(child) + "/stat").find(") Z") != std::string::npos);
 }
