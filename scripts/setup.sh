@@ -19,6 +19,8 @@ PACKAGES=(
     libjpeg62-turbo-dev ffmpeg
     # sample media of the run command: nature photographs and fortune-cookie quote books
     mate-backgrounds fortunes-min
+    # makeself: the builder's installer compiler packs its self-extracting .run installers with it
+    makeself
 )
 
 missing=()

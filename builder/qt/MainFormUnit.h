@@ -49,6 +49,9 @@ class TMRUFiles;
 class TQmOptionsTree_Connector;
 class TrsPropSaver;
 class TFileDropper;
+class InstallerBuildHost;
+struct BuildInputs;
+class BuildProgress;
 
 namespace sd::platform {
 class SingleInstance;
@@ -205,6 +208,13 @@ public:
     bool RunOk() const { return runOk_; }
     int BeepCount() const { return beeps_; }
     void Beep();
+    // ---- installer build (MainFormBuild.cpp) ----
+    // "Build ScreenSaver Now" with the project's inputs and the progress
+    // dialog; logs to the operations log. False when it failed.
+    bool BuildScreenSaver(const BuildInputs& inputs, BuildProgress& progress);
+    // The build's runner and output timer, made on first use; a child of
+    // the form, so closing the form during a build stops the compiler.
+    InstallerBuildHost* BuildHost();
 
     // Handlers.
     bool FormCloseQuery();

@@ -1,0 +1,35 @@
+; Installer script of one Sundrift screensaver, compiled by Tools/InnoSetup/ISCC.
+; The builder passes the project's texts as /d defines and writes
+; ImageFileList.inc, Credits.txt, ScreenSaverQuotes.txt and
+; ScreenSaverWebPage.url beside this script.
+
+#ifndef SSNAME
+#error SSNAME is not defined: run this script through the builder.
+#endif
+#ifndef SDREXEDIR
+#error SDREXEDIR is not defined: run this script through the builder.
+#endif
+
+[Setup]
+AppName={#SSLONGNAME}
+AppVersion={#SSVERSION}
+AppPublisher={#SSCOMPANY}
+AppId={#SSIDNAME}
+#ifdef SSURL
+AppPublisherURL={#SSURL}
+#endif
+DefaultDirName={#SSNAME}
+OutputDir={#OUTPUTDIR}
+OutputBaseFilename={#SSNAME}-{#SSVERSION}-setup
+
+[Messages]
+WelcomeLabel2={#EXTRAINTRO}
+FinishedLabel={#EXTRAFINISH}
+
+[Files]
+Source: "{#SDREXEDIR}/Sundrift"; DestDir: "{app}"; Flags: ignoreversion
+Source: "{#SSCREDITSFILE}"; DestDir: "{app}/QavMedia"; Flags: ignoreversion
+#ifdef SSFILE
+Source: "{#SSFILE}"; DestDir: "{app}"; Flags: ignoreversion
+#endif
+#include "ImageFileList.inc"

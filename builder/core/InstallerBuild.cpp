@@ -1,0 +1,319 @@
+#include "builder/core/InstallerBuild.h"
+
+#include "builder/core/BuilderFileUtils.h"
+#include "builder/core/IsccScript.h"
+#include "common/core/CommandLineArgs.h"
+#include "common/core/FormText.h"
+#include "platform/core/SafeFile.h"
+
+#include <sys/stat.h>
+
+namespace sd::build {
+
+namespace {
+
+bool IsRegularFile(const std::string& path)
+{
+    struct stat st { };
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string WithoutTrailingSlash(std::string folder)
+{
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    return folder;
+}
+
+} // namespace
+
+std::string CompilerPath(const BuilderFolders& folders)
+{
+    return WithoutTrailingSlash(folders.toolsFolder) + "/InnoSetup/ISCC";
+}
+
+std::string MessageDefine(std::string text)
+{
+    ReplaceAllText(text, "\\n", "%n");
+    return text;
+}
+
+std::vector<std::string> CompilerArguments(const BuildInputs& in, const BuilderFolders& folders)
+{
+    std::vector<std::string> args;
+    args.push_back(WithoutTrailingSlash(folders.scriptFolder) + "/" + kTemplateName);
+    args.push_back("/dScreenSaver");
+    auto define = [&](const char* name, const std::string& value) {
+        args.push_back(std::string("/d") + name + "=" + value);
+    };
+    define("SDREXEDIR", WithoutTrailingSlash(folders.modelFolder));
+    define("OUTPUTDIR", WithoutTrailingSlash(folders.outputFolder));
+    define("SSNAME", in.idName);
+    define("SSIDNAME", in.label + "_" + in.company);
+    define("SSLONGNAME", in.label);
+    define("SSVERSION", in.version);
+    define("SSCOMPANY", in.company);
+    define("SSCREDITSFILE", kCreditsName);
+    if (!in.webPage.empty()) {
+        define("SSURL", in.webPage);
+        define("SSFILE", kWebPageName);
+    }
+    define("EXTRAINTRO", MessageDefine(in.installMessage));
+    define("EXTRAFINISH", MessageDefine(in.finishMessage));
+    return args;
+}
+
+std::string ArgumentsText(const std::vector<std::string>& args)
+{
+    std::string text;
+    for (const std::string& a : args) {
+        if (!text.empty())
+            text += ' ';
+        text += sd::QuoteArgument(a);
+    }
+    return text;
+}
+
+std::string IncludeLine(const std::string& path, const std::string& destDir)
+{
+    return "Source: " + sd::iscc::QuoteParameter(path) + "; DestDir: " + destDir
+        + "; Flags: ignoreversion";
+}
+
+bool IsUnlistablePath(const std::string& path)
+{
+    return path.find_first_of("\r\n") != std::string::npos;
+}
+
+} // namespace sd::build
+
+using namespace sd::build;
+
+InstallerBuild::InstallerBuild(BuildProgress& progress, CompilerRunner& runner)
+    : progress_(progress)
+    , runner_(runner)
+{
+    Clock = [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    };
+}
+
+int InstallerBuild::OutputLineCounter() const
+{
+    std::lock_guard lock(outputMutex_);
+    return outputLineCounter_;
+}
+
+bool InstallerBuild::BuildScreenSaver(const BuildInputs& in, const BuilderFolders& folders)
+{
+    if (running_)
+        return false;
+    {
+        std::lock_guard lock(outputMutex_);
+        pendingOutput_.clear();
+        outputLineCounter_ = 0;
+    }
+    abort_ = false;
+    int missing = 0;
+    for (const std::string& path : in.imagePaths) {
+        if (!IsRegularFile(path))
+            ++missing;
+    }
+    if (missing > 0 && !progress_.ConfirmMissingImages(missing))
+        return false;
+    total_ = static_cast<int>(in.imagePaths.size()) - missing;
+    {
+        std::lock_guard lock(outputMutex_);
+        outputLineCounter_ -= kOutputLinePreamble;
+    }
+    progress_.SetTotal(total_);
+    buildStart_ = Clock();
+    progress_.StartProgress(
+        "Building Screen Saver.", "Building Screen Saver.. This may take some time.");
+
+    running_ = true;
+    bool ok = PrepareBuildScripts(in, folders);
+    if (ok)
+        ok = RunInnoCompiler(in, folders);
+    running_ = false;
+    // Lines still pending belong before the finishing text.
+    FlushPendingOutput();
+
+    progress_.FinishProgress(ok, "Done.", true);
+    progress_.SetProgress(total_, ".");
+    if (ok) {
+        progress_.AddText("\r\n\r\n-----------------------\r\nCongratulations.  Click the button "
+                          "to browse (or test) the created Screensaver file.",
+            false);
+    }
+    progress_.ReportElapsed(ok, static_cast<double>(Clock() - buildStart_) * 0.001);
+    return ok;
+}
+
+bool InstallerBuild::WriteChecked(const std::string& path, const std::string& bytes)
+{
+    std::string error;
+    if (sd::WriteFileAtomic(path, bytes, &error))
+        return true;
+    if (LogLine)
+        LogLine("ERROR: " + error);
+    return false;
+}
+
+bool InstallerBuild::PrepareBuildScripts(const BuildInputs& in, const BuilderFolders& folders)
+{
+    const std::string script = folders.scriptFolder.empty() || folders.scriptFolder.back() == '/'
+        ? folders.scriptFolder
+        : folders.scriptFolder + "/";
+    const std::string model = folders.modelFolder.empty() || folders.modelFolder.back() == '/'
+        ? folders.modelFolder
+        : folders.modelFolder + "/";
+    const std::string source = model + kTemplateName;
+    const std::string target = script + kTemplateName;
+    DeleteFileQuietly(target, false);
+    if (!CopyFileByName(source, target, true)) {
+        progress_.Abort("Failed to create file '" + target + "' from '" + source + "'.");
+        return false;
+    }
+
+    const std::string includePath = script + kIncludeName;
+    const std::string quotesPath = script + kQuotesName;
+    const std::string webPath = script + kWebPageName;
+    const std::string creditsPath = script + kCreditsName;
+    // A file of an earlier build that cannot be removed would be packed
+    // again: that fails the build.
+    for (const std::string& old : { includePath, quotesPath, webPath, creditsPath }) {
+        if (!DeleteFileQuietly(old, false)) {
+            progress_.Abort("Failed to write file '" + old + "'.");
+            return false;
+        }
+    }
+    if (!in.webPage.empty() && !WriteChecked(webPath, "[InternetShortcut]\r\nURL=" + in.webPage)) {
+        progress_.Abort("Failed to write file '" + webPath + "'.");
+        return false;
+    }
+    if (!WriteChecked(creditsPath, in.creditsText)) {
+        progress_.Abort("Failed to write file '" + creditsPath + "'.");
+        return false;
+    }
+    std::string failed;
+    if (!WriteImageIncludeAndQuotes(in, includePath, quotesPath, failed)) {
+        if (failed == quotesPath)
+            progress_.Abort("Failed to write file '" + quotesPath + "'.");
+        else
+            progress_.Abort("Failed to write file list file '" + includePath + "'.");
+        return false;
+    }
+    progress_.StartProgress("Script files created.", "Script files created.");
+    return true;
+}
+
+bool InstallerBuild::WriteImageIncludeAndQuotes(const BuildInputs& in,
+    const std::string& includePath, const std::string& quotesPath, std::string& failedFile)
+{
+    std::string text;
+    for (const std::string& path : in.imagePaths) {
+        if (!IsRegularFile(path))
+            continue;
+        if (IsUnlistablePath(path)) {
+            // A line break in a name would start a new script line.
+            if (LogLine)
+                LogLine("WARNING: skipping image file with a line break in its name: " + path);
+            progress_.AddText("Skipping an image file whose name holds a line break.\r\n", true);
+            continue;
+        }
+        text += IncludeLine(path, "{app}\\QavMedia\\DefaultImages") + "\r\n";
+    }
+    if (in.hasQuotes) {
+        if (!WriteChecked(quotesPath, in.quotesText)) {
+            failedFile = quotesPath;
+            return false;
+        }
+        text += IncludeLine(quotesPath, "{app}\\QavMedia\\Books") + "\r\n";
+    }
+    if (!WriteChecked(includePath, text)) {
+        failedFile = includePath;
+        return false;
+    }
+    return true;
+}
+
+bool InstallerBuild::RunInnoCompiler(const BuildInputs& in, const BuilderFolders& folders)
+{
+    std::vector<std::string> argv = CompilerArguments(in, folders);
+    argv.insert(argv.begin(), CompilerPath(folders));
+    progress_.StartProgress("Invoking Inno Setup Compiler..", "Invoking Inno Setup Compiler..");
+    std::string folder = WithoutTrailingSlash(folders.scriptFolder);
+    return RunProgram(argv, folder);
+}
+
+bool InstallerBuild::RunProgram(const std::vector<std::string>& argv, const std::string& folder)
+{
+    if (LogLine) {
+        LogLine("Shelling '" + argv.front() + "' with args: "
+            + ArgumentsText(std::vector<std::string>(argv.begin() + 1, argv.end())));
+    }
+    {
+        std::lock_guard lock(outputMutex_);
+        pendingOutput_.clear();
+    }
+    // An abort that came while the scripts were written stops here.
+    if (abort_)
+        return false;
+    int exitCode = -1;
+    std::string error;
+    const bool ran = runner_.Run(
+        argv, folder, [this](const std::string& line) { ProcessLineV2(line); }, exitCode, error);
+    if (!ran) {
+        if (LogLine)
+            LogLine("ERROR: " + error);
+        RunnerError();
+        return false;
+    }
+    FlushPendingOutput();
+    return exitCode == 0 && !abort_;
+}
+
+void InstallerBuild::StopRun()
+{
+    if (runner_.IsRunning())
+        runner_.Stop();
+    abort_ = true;
+}
+
+void InstallerBuild::RunnerError()
+{
+    progress_.Beep();
+    progress_.Abort("Script execution error, aborting..");
+}
+
+void InstallerBuild::ProcessLineV2(const std::string& line)
+{
+    {
+        std::lock_guard lock(outputMutex_);
+        ++outputLineCounter_;
+        pendingOutput_ += line;
+        pendingOutput_ += "\r\n";
+    }
+    progress_.RequestOutputFlush();
+}
+
+void InstallerBuild::FlushPendingOutput()
+{
+    std::string text;
+    {
+        std::lock_guard lock(outputMutex_);
+        text.swap(pendingOutput_);
+    }
+    if (!text.empty())
+        progress_.AddText(text, false);
+}
+
+void InstallerBuild::OutputTimerTick()
+{
+    FlushPendingOutput();
+    const int counter = OutputLineCounter();
+    progress_.SetProgress(counter > 0 ? counter : 1, ".");
+}

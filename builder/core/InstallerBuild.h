@@ -1,0 +1,150 @@
+#pragma once
+// The installer build ("Build ScreenSaver Now"): the build files in the
+// script folder, the installer compiler's argument list, its run with output
+// hand-over and abort, and the outcome.
+//
+// It knows the project only through BuildInputs and the window only through
+// BuildProgress and CompilerRunner, so tests drive it with fakes and the main
+// form plugs in its model, progress dialog and runner.
+//
+// Threads: everything runs on the GUI thread except ProcessLineV2 and
+// RunnerError, which the runner may raise on its worker; both only record
+// and ask the GUI thread (BuildProgress::RequestOutputFlush / QueueError) to
+// act.
+
+#include "builder/core/BuilderFolders.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// The project as the build needs it.
+struct BuildInputs {
+    std::string idName; // acEdit_SS_NameShort
+    std::string label; // acEdit_SS_LongLabel
+    std::string company; // acEdit_SS_NameCompany
+    std::string version; // acEdit_SS_Version
+    std::string webPage; // acEdit_SS_Url
+    std::string installMessage; // acEdit_SS_InstallMessage
+    std::string finishMessage; // acEdit_SS_FinishMessage
+    // The quotes editor: whether it has at least one line, and its whole
+    // text (each line followed by CR LF).
+    bool hasQuotes = false;
+    std::string quotesText;
+    std::string creditsText; // the credits editor's whole text
+    std::vector<std::string> imagePaths; // grid order, full paths
+};
+
+// What the build shows and asks. GUI thread unless said otherwise.
+class BuildProgress {
+public:
+    virtual ~BuildProgress() = default;
+    // "There are N image files ... Continue anyway?" (No by default).
+    virtual bool ConfirmMissingImages(int missing) = 0;
+    virtual void SetTotal(int total) = 0;
+    virtual void StartProgress(const std::string& title, const std::string& header) = 0;
+    // Appends text to the progress view (error style or normal).
+    virtual void AddText(const std::string& text, bool errorStyle) = 0;
+    virtual void SetProgress(int position, const std::string& text) = 0;
+    // The progress dialog's abort with its message: shows it, marks the
+    // dialog aborted and stops the run (through InstallerBuild::StopRun).
+    virtual void Abort(const std::string& message) = 0;
+    virtual void FinishProgress(bool ok, const std::string& title, bool showOk) = 0;
+    // "Done (x.xx secs)." / "Interrupted (x.xx secs).".
+    virtual void ReportElapsed(bool ok, double seconds) = 0;
+    virtual void Beep() = 0;
+    // Any thread: arm the output timer (the GUI thread then calls
+    // InstallerBuild::OutputTimerTick within about 50 ms).
+    virtual void RequestOutputFlush() = 0;
+    // Any thread: run InstallerBuild::RunnerError on the GUI thread.
+    virtual void QueueRunnerError() = 0;
+};
+
+// Runs the compiler and waits for it, processing the GUI's events meanwhile.
+class CompilerRunner {
+public:
+    virtual ~CompilerRunner() = default;
+    // argv[0] is the program. Lines go to onLine (any thread). Returns when
+    // the child has ended or could not start. True when it ran and exited by
+    // itself with exitCode (a child ended by a signal or a stop gives a
+    // non-zero code); false, with error, when it could not be run.
+    virtual bool Run(const std::vector<std::string>& argv, const std::string& folder,
+        const std::function<void(const std::string&)>& onLine, int& exitCode, std::string& error)
+        = 0;
+    virtual bool IsRunning() const = 0;
+    // Ends the child and its helpers.
+    virtual void Stop() = 0;
+};
+
+namespace sd::build {
+
+inline constexpr const char* kTemplateName = "SDRBuilderTemplate_SS.iss";
+inline constexpr const char* kIncludeName = "ImageFileList.inc";
+inline constexpr const char* kQuotesName = "ScreenSaverQuotes.txt";
+inline constexpr const char* kWebPageName = "ScreenSaverWebPage.url";
+inline constexpr const char* kCreditsName = "Credits.txt";
+inline constexpr int kOutputLinePreamble = 223;
+
+// "<tools>/InnoSetup/ISCC".
+std::string CompilerPath(const BuilderFolders& folders);
+// Every two-character "\n" becomes "%n", left to right.
+std::string MessageDefine(std::string text);
+// The compiler's arguments after the program, one element each.
+std::vector<std::string> CompilerArguments(const BuildInputs& in, const BuilderFolders& folders);
+// The arguments as one text for the log (as a command line would show them).
+std::string ArgumentsText(const std::vector<std::string>& args);
+// One include line, the path quoted by the script's rules.
+std::string IncludeLine(const std::string& path, const std::string& destDir);
+// A path that cannot be written into an include line (line break).
+bool IsUnlistablePath(const std::string& path);
+
+} // namespace sd::build
+
+class InstallerBuild {
+public:
+    InstallerBuild(BuildProgress& progress, CompilerRunner& runner);
+
+    // Writes one operations-log line (optional).
+    std::function<void(const std::string&)> LogLine;
+    // Milliseconds of a steady clock; replaceable in tests.
+    std::function<std::int64_t()> Clock;
+
+    bool BuildScreenSaver(const BuildInputs& in, const BuilderFolders& folders);
+    bool PrepareBuildScripts(const BuildInputs& in, const BuilderFolders& folders);
+    // False when the include or the quotes file cannot be written; error
+    // names the file.
+    bool WriteImageIncludeAndQuotes(const BuildInputs& in, const std::string& includePath,
+        const std::string& quotesPath, std::string& failedFile);
+    bool RunInnoCompiler(const BuildInputs& in, const BuilderFolders& folders);
+    bool RunProgram(const std::vector<std::string>& argv, const std::string& folder);
+    void StopRun();
+    void RunnerError();
+
+    // Runner worker (any thread): one output line.
+    void ProcessLineV2(const std::string& line);
+    // GUI thread: the output timer's tick, and the flush it does.
+    void OutputTimerTick();
+    void FlushPendingOutput();
+
+    bool Running() const { return running_; }
+    bool AbortFlag() const { return abort_; }
+    int OutputLineCounter() const;
+    int Total() const { return total_; }
+
+private:
+    bool WriteChecked(const std::string& path, const std::string& bytes);
+
+    BuildProgress& progress_;
+    CompilerRunner& runner_;
+    bool running_ = false;
+    bool abort_ = false;
+    int total_ = 0;
+    std::int64_t buildStart_ = 0;
+
+    mutable std::mutex outputMutex_;
+    int outputLineCounter_ = 0;
+    std::string pendingOutput_;
+};

@@ -1,0 +1,106 @@
+#include "builder/qt/CompilerRunnerQt.h"
+
+#include "common/core/CommandLineArgs.h"
+#include "common/qt/TVekAppRunner.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QTimer>
+
+CompilerRunnerQt::CompilerRunnerQt(QObject* parent)
+    : QObject(parent)
+    , runner_(std::make_unique<TVekAppRunner>())
+{
+    runner_->SetRedirectStdio(true);
+    runner_->SetWindowShowState(ShowWindow_Hidden);
+    runner_->SetSleepTime(50);
+    runner_->SetKillThreadOnExit(true);
+    runner_->OnProcessLineV2 = [this](const std::string& line) {
+        if (onLine_)
+            onLine_(line);
+    };
+}
+
+CompilerRunnerQt::~CompilerRunnerQt()
+{
+    if (runner_->roIsRunning())
+        runner_->Stop();
+}
+
+std::string CompilerRunnerQt::CommandLine(const std::vector<std::string>& argv)
+{
+    if (argv.empty())
+        return {};
+    // The program token takes quotes as grouping marks only.
+    const std::string& program = argv.front();
+    std::string line
+        = program.find_first_of(" \t") == std::string::npos ? program : "\"" + program + "\"";
+    for (size_t i = 1; i < argv.size(); ++i)
+        line += " " + sd::QuoteArgument(argv[i]);
+    return line;
+}
+
+bool CompilerRunnerQt::Run(const std::vector<std::string>& argv, const std::string& folder,
+    const std::function<void(const std::string&)>& onLine, int& exitCode, std::string& error)
+{
+    exitCode = -1;
+    if (argv.empty() || argv.front().find('"') != std::string::npos) {
+        error = "The program path cannot be run.";
+        return false;
+    }
+    onLine_ = onLine;
+    runner_->roErrorStrings();
+    // The program goes first in the command line, not as AppName, so a "."
+    // in a folder name never makes it count as a document.
+    runner_->SetAppName("");
+    runner_->SetComlineArgs(CommandLine(argv));
+    runner_->SetTempDir(folder);
+    runner_->SetCurrentDir(folder);
+    const bool started = runner_->Execute();
+    if (runner_->roIsRunning())
+        runner_->Stop();
+    onLine_ = nullptr;
+    error = runner_->roErrorStrings();
+    if (!started || !error.empty()) {
+        if (error.empty())
+            error = "The compiler could not be started.";
+        return false;
+    }
+    exitCode = static_cast<int>(runner_->roExitCode());
+    return true;
+}
+
+bool CompilerRunnerQt::IsRunning() const
+{
+    return runner_->roIsRunning();
+}
+
+void CompilerRunnerQt::Stop()
+{
+    runner_->Stop();
+}
+
+BuildOutputTimer::BuildOutputTimer(InstallerBuild*& build, QObject* parent)
+    : QObject(parent)
+    , build_(build)
+    , timer_(new QTimer(this))
+{
+    timer_->setObjectName(QStringLiteral("TimerNewScriptOutlines"));
+    timer_->setInterval(50);
+    timer_->setSingleShot(true);
+    connect(timer_, &QTimer::timeout, this, [this] {
+        if (build_)
+            build_->OutputTimerTick();
+    });
+}
+
+void BuildOutputTimer::Arm()
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!timer_->isActive())
+                timer_->start();
+        },
+        Qt::QueuedConnection);
+}

@@ -1,0 +1,54 @@
+#pragma once
+// The installer build's compiler run through the runner component
+// (TVekAppRunner) and its output timer, for the main form.
+//
+// The argument list is handed to the runner element by element (each quoted
+// so the runner's split gives it back unchanged): no project text can add a
+// switch. The compiler runs in a session of its own; Stop ends it, and the
+// compiler ends its own helpers with it. Destroying this object during a run
+// stops the child first.
+
+#include "builder/core/InstallerBuild.h"
+
+#include <QObject>
+
+#include <memory>
+
+class QTimer;
+class TVekAppRunner;
+
+class CompilerRunnerQt : public QObject, public CompilerRunner {
+    Q_OBJECT
+public:
+    explicit CompilerRunnerQt(QObject* parent = nullptr);
+    ~CompilerRunnerQt() override;
+
+    bool Run(const std::vector<std::string>& argv, const std::string& folder,
+        const std::function<void(const std::string&)>& onLine, int& exitCode,
+        std::string& error) override;
+    bool IsRunning() const override;
+    void Stop() override;
+
+    TVekAppRunner* Runner() const { return runner_.get(); }
+
+    // The command line text for argv (the program first).
+    static std::string CommandLine(const std::vector<std::string>& argv);
+
+private:
+    std::unique_ptr<TVekAppRunner> runner_;
+    std::function<void(const std::string&)> onLine_;
+};
+
+// TimerNewScriptOutlines: the 50 ms output timer, armed from any thread.
+class BuildOutputTimer : public QObject {
+    Q_OBJECT
+public:
+    BuildOutputTimer(InstallerBuild*& build, QObject* parent = nullptr);
+    // Any thread.
+    void Arm();
+    QTimer* Timer() const { return timer_; }
+
+private:
+    InstallerBuild*& build_;
+    QTimer* timer_;
+};

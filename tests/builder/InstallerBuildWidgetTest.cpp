@@ -1,0 +1,438 @@
+// The installer build: build files, compiler arguments, the compiler run
+// through the runner (exit codes, output volume, abort, missing program),
+// and one build end to end through our installer compiler.
+
+#include "builder/core/InstallerBuild.h"
+#include "builder/core/IsccScript.h"
+#include "builder/qt/CompilerRunnerQt.h"
+#include "common/qt/TVekAppRunner.h"
+#include "tests/support/childproc/TestChild.h"
+#include "tests/support/lib/EventWait.h"
+#include "tests/support/lib/TempDir.h"
+
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using sd::test::ReadAll;
+using sd::test::TempDir;
+using sd::test::WaitFor;
+
+namespace {
+
+const std::string kTools = SD_BUILDER_TOOLS_DIR;
+
+// Records what the build shows; Abort stops the run as the dialog does.
+class FakeProgress : public BuildProgress {
+public:
+    InstallerBuild* build = nullptr;
+    BuildOutputTimer* timer = nullptr;
+    bool answer = true;
+    int askedMissing = -1;
+    int total = -99;
+    int position = -99;
+    std::vector<int> positions;
+    std::vector<std::string> titles;
+    std::string view;
+    std::string errors;
+    std::string aborted;
+    int beeps = 0;
+    int finished = 0;
+    bool finishedOk = false;
+    int flushRequests = 0;
+
+    bool ConfirmMissingImages(int missing) override
+    {
+        askedMissing = missing;
+        return answer;
+    }
+    void SetTotal(int t) override { total = t; }
+    void StartProgress(const std::string& title, const std::string&) override
+    {
+        titles.push_back(title);
+        view.clear();
+    }
+    void AddText(const std::string& text, bool errorStyle) override
+    {
+        view += text;
+        if (errorStyle)
+            errors += text;
+    }
+    void SetProgress(int p, const std::string&) override
+    {
+        position = p;
+        positions.push_back(p);
+    }
+    void Abort(const std::string& message) override
+    {
+        aborted = message;
+        errors += message;
+        if (build)
+            build->StopRun();
+    }
+    void FinishProgress(bool ok, const std::string&, bool) override
+    {
+        ++finished;
+        finishedOk = ok;
+    }
+    void ReportElapsed(bool, double) override { }
+    void Beep() override { ++beeps; }
+    void RequestOutputFlush() override
+    {
+        ++flushRequests;
+        if (timer)
+            timer->Arm();
+    }
+    void QueueRunnerError() override
+    {
+        QMetaObject::invokeMethod(
+            timer, [this] { build->RunnerError(); }, Qt::QueuedConnection);
+    }
+};
+
+// A compiler that records its call and the include file it was given.
+class FakeRunner : public CompilerRunner {
+public:
+    std::vector<std::string> argv;
+    std::string folder;
+    std::string include;
+    std::vector<std::string> lines;
+    int exitCode = 0;
+    int runs = 0;
+
+    bool Run(const std::vector<std::string>& a, const std::string& f,
+        const std::function<void(const std::string&)>& onLine, int& code, std::string&) override
+    {
+        ++runs;
+        argv = a;
+        folder = f;
+        include = ReadAll(f + "/ImageFileList.inc");
+        for (const std::string& l : lines)
+            onLine(l);
+        code = exitCode;
+        return true;
+    }
+    bool IsRunning() const override { return false; }
+    void Stop() override { }
+};
+
+class InstallerBuildTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        folders.programFolder = dir / "prog/";
+        folders.toolsFolder = dir / "prog/Tools";
+        folders.modelFolder = dir / "prog/Tools/Model";
+        folders.tempFolder = folders.scriptFolder = dir.MakeDir("data/Temp");
+        folders.outputFolder = dir.MakeDir("data/OutputBuilds");
+        dir.Write("prog/Tools/Model/SDRBuilderTemplate_SS.iss", "; template\r\n");
+        in.idName = "Sunny";
+        in.label = "Sunny Days";
+        in.company = "Acme";
+        in.version = "1.0";
+        in.creditsText = "Credits\r\n";
+        in.hasQuotes = true;
+        in.quotesText = "Q1\r\nQ2\r\n";
+        progress.build = &build;
+        build.LogLine = [this](const std::string& l) { log += l + "\n"; };
+    }
+
+    TempDir dir;
+    BuilderFolders folders;
+    BuildInputs in;
+    FakeProgress progress;
+    FakeRunner runner;
+    InstallerBuild build { progress, runner };
+    std::string log;
+};
+
+} // namespace
+
+TEST_F(InstallerBuildTest, MissingImagesAskTheCountAndTheIncludeListsTheRestQuoted)
+{
+    in.imagePaths = { dir.Write("pics/a.jpg", "a"), dir / "pics/missing.jpg",
+        dir.Write("pics/b;{c} \"d\".jpg", "b") };
+    ASSERT_TRUE(build.BuildScreenSaver(in, folders));
+    EXPECT_EQ(progress.askedMissing, 1);
+    EXPECT_EQ(progress.total, 2);
+    const std::string t = folders.scriptFolder;
+    EXPECT_EQ(runner.include,
+        "Source: \"" + t.substr(0, t.rfind("/data/Temp"))
+            + "/pics/a.jpg\"; DestDir: {app}\\QavMedia\\DefaultImages; Flags: ignoreversion\r\n"
+              "Source: \""
+            + t.substr(0, t.rfind("/data/Temp"))
+            + "/pics/b;{{c} \"\"d\"\".jpg\"; DestDir: {app}\\QavMedia\\DefaultImages; Flags: "
+              "ignoreversion\r\n"
+              "Source: \""
+            + t
+            + "/ScreenSaverQuotes.txt\"; DestDir: {app}\\QavMedia\\Books; Flags: "
+              "ignoreversion\r\n");
+    EXPECT_EQ(ReadAll(t + "/ScreenSaverQuotes.txt"), "Q1\r\nQ2\r\n");
+    EXPECT_EQ(ReadAll(t + "/Credits.txt"), "Credits\r\n");
+    EXPECT_EQ(ReadAll(t + "/SDRBuilderTemplate_SS.iss"), "; template\r\n");
+    EXPECT_FALSE(std::filesystem::exists(t + "/ScreenSaverWebPage.url"));
+    EXPECT_EQ(runner.folder, t);
+    EXPECT_NE(progress.view.find("Congratulations.  Click the button"), std::string::npos);
+    EXPECT_NE(
+        log.find("Shelling '" + dir / "prog/Tools/InnoSetup/ISCC' with args: "), std::string::npos)
+        << log;
+    EXPECT_EQ(progress.titles,
+        (std::vector<std::string> {
+            "Building Screen Saver.", "Script files created.", "Invoking Inno Setup Compiler.." }));
+
+    // Answering No builds nothing.
+    progress.answer = false;
+    EXPECT_FALSE(build.BuildScreenSaver(in, folders));
+    EXPECT_EQ(runner.runs, 1);
+}
+
+TEST_F(InstallerBuildTest, ArgumentsAreOneElementPerDefine)
+{
+    in.label = "Say \"hi\" /dOUTPUTDIR=/etc";
+    in.installMessage = "one\\ntwo\\\\n";
+    in.finishMessage = "";
+    using V = std::vector<std::string>;
+    const std::string t = folders.scriptFolder;
+    const V base = { dir / "prog/Tools/InnoSetup/ISCC", t + "/SDRBuilderTemplate_SS.iss",
+        "/dScreenSaver", "/dSDREXEDIR=" + (dir / "prog/Tools/Model"),
+        "/dOUTPUTDIR=" + folders.outputFolder, "/dSSNAME=Sunny",
+        "/dSSIDNAME=Say \"hi\" /dOUTPUTDIR=/etc_Acme", "/dSSLONGNAME=Say \"hi\" /dOUTPUTDIR=/etc",
+        "/dSSVERSION=1.0", "/dSSCOMPANY=Acme", "/dSSCREDITSFILE=Credits.txt" };
+    ASSERT_TRUE(build.BuildScreenSaver(in, folders));
+    V expected = base;
+    expected.insert(expected.end(), { "/dEXTRAINTRO=one%ntwo\\%n", "/dEXTRAFINISH=" });
+    EXPECT_EQ(runner.argv, expected);
+
+    in.webPage = "https://example.invalid/x";
+    ASSERT_TRUE(build.BuildScreenSaver(in, folders));
+    expected = base;
+    expected.insert(expected.end(),
+        { "/dSSURL=https://example.invalid/x", "/dSSFILE=ScreenSaverWebPage.url",
+            "/dEXTRAINTRO=one%ntwo\\%n", "/dEXTRAFINISH=" });
+    EXPECT_EQ(runner.argv, expected);
+    EXPECT_EQ(ReadAll(t + "/ScreenSaverWebPage.url"),
+        "[InternetShortcut]\r\nURL=https://example.invalid/x");
+
+    // The text the runner splits gives the same list back.
+    EXPECT_EQ(sd::SplitCommandLine(CompilerRunnerQt::CommandLine(expected)), expected);
+}
+
+TEST_F(InstallerBuildTest, EmptyQuotesRemoveTheOldFileAndLineAndOddNamesAreSkipped)
+{
+    const std::string t = folders.scriptFolder;
+    dir.Write("data/Temp/ScreenSaverQuotes.txt", "stale");
+    in.hasQuotes = false;
+    in.quotesText.clear();
+    in.imagePaths = { dir.Write("pics/line\nbreak.jpg", "x") };
+    ASSERT_TRUE(build.BuildScreenSaver(in, folders));
+    EXPECT_EQ(runner.include, "");
+    EXPECT_FALSE(std::filesystem::exists(t + "/ScreenSaverQuotes.txt"));
+    EXPECT_NE(
+        log.find("WARNING: skipping image file with a line break in its name"), std::string::npos);
+    EXPECT_NE(progress.errors.find("Skipping an image file whose name holds a line break."),
+        std::string::npos);
+}
+
+TEST_F(InstallerBuildTest, FailedScriptFilesStopBeforeTheCompiler)
+{
+    const std::string t = folders.scriptFolder;
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        { "no template",
+            [&] { std::filesystem::remove(dir / "prog/Tools/Model/SDRBuilderTemplate_SS.iss"); },
+            "Failed to create file '" + t + "/SDRBuilderTemplate_SS.iss' from '"
+                + (dir / "prog/Tools/Model/SDRBuilderTemplate_SS.iss") + "'." },
+        { "credits cannot be written", [&] { dir.Write("data/Temp/Credits.txt/keep", "x"); },
+            "Failed to write file '" + t + "/Credits.txt'." },
+        { "quotes cannot be written",
+            [&] { dir.Write("data/Temp/ScreenSaverQuotes.txt/keep", "x"); },
+            "Failed to write file '" + t + "/ScreenSaverQuotes.txt'." },
+        { "include cannot be written", [&] { dir.Write("data/Temp/ImageFileList.inc/keep", "x"); },
+            "Failed to write file list file '" + t + "/ImageFileList.inc'." },
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        c.arrange();
+        progress.aborted.clear();
+        EXPECT_FALSE(build.BuildScreenSaver(in, folders)) << c.name;
+        EXPECT_EQ(progress.aborted, c.message) << c.name;
+        EXPECT_EQ(runner.runs, 0) << c.name;
+        EXPECT_FALSE(progress.finishedOk);
+        EXPECT_EQ(progress.view.find("Congratulations"), std::string::npos);
+        std::filesystem::remove_all(t);
+        std::filesystem::create_directories(t);
+        dir.Write("prog/Tools/Model/SDRBuilderTemplate_SS.iss", "; template\r\n");
+    }
+}
+
+TEST_F(InstallerBuildTest, ExitCodeDecides)
+{
+    runner.exitCode = 2;
+    runner.lines = { "Error on line 3: bad" };
+    EXPECT_FALSE(build.BuildScreenSaver(in, folders));
+    EXPECT_NE(progress.view.find("Error on line 3: bad\r\n"), std::string::npos);
+    EXPECT_EQ(progress.view.find("Congratulations"), std::string::npos);
+    EXPECT_EQ(progress.finished, 1);
+    EXPECT_FALSE(progress.finishedOk);
+}
+
+// ---- the compiler run through the runner -------------------------------------
+
+class CompilerRunTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        progress.build = &build;
+        progress.timer = &timer;
+        buildPtr = &build;
+    }
+    bool Run(std::vector<std::string> commands)
+    {
+        commands.insert(commands.begin(), sd::test::kTestChild);
+        return build.RunProgram(commands, dir.path());
+    }
+
+    TempDir dir;
+    FakeProgress progress;
+    CompilerRunnerQt runner;
+    InstallerBuild build { progress, runner };
+    InstallerBuild* buildPtr = nullptr;
+    BuildOutputTimer timer { buildPtr };
+};
+
+TEST_F(CompilerRunTest, ExitCodesAndSignals)
+{
+    const struct {
+        const char* command;
+        bool ok;
+    } cases[] = { { "exit:0", true }, { "exit:2", false }, { "exit:1", false },
+        { "signal:15", false }, { "signal:9", false } };
+    for (const auto& c : cases)
+        EXPECT_EQ(Run({ "out:x\\n", c.command }), c.ok) << c.command;
+    EXPECT_EQ(progress.beeps, 0);
+}
+
+TEST_F(CompilerRunTest, EveryLineOnceInOrder)
+{
+    ASSERT_TRUE(Run({ "line:5000:8" }));
+    build.OutputTimerTick();
+    std::string expected;
+    for (int i = 0; i < 5000; ++i)
+        expected += "xxxxxxxx\r\n";
+    EXPECT_EQ(progress.view, expected);
+    EXPECT_EQ(build.OutputLineCounter(), 5000);
+    EXPECT_EQ(progress.position, 5000);
+}
+
+TEST_F(CompilerRunTest, AbortEndsTheCompilerAndFails)
+{
+    QTimer::singleShot(200, &timer, [this] { progress.Abort("Aborting.."); });
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(Run({ "out:started\\n", "sleep:20000", "exit:0" }));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+    EXPECT_TRUE(build.AbortFlag());
+    EXPECT_FALSE(runner.IsRunning());
+}
+
+TEST_F(CompilerRunTest, MissingCompilerIsARunnerError)
+{
+    EXPECT_FALSE(build.RunProgram({ dir / "Tools/InnoSetup/ISCC" }, dir.path()));
+    EXPECT_EQ(progress.beeps, 1);
+    EXPECT_EQ(progress.aborted, "Script execution error, aborting..");
+}
+
+// ---- end to end: the builder's steps through our installer compiler -----------
+
+namespace {
+
+void RunEndToEnd(const std::string& modelFolder, TempDir& dir)
+{
+    if (access("/usr/bin/makeself", X_OK) != 0)
+        GTEST_SKIP() << "makeself is not installed (scripts/setup.sh installs it)";
+    BuilderFolders folders;
+    folders.toolsFolder = kTools;
+    folders.modelFolder = modelFolder;
+    folders.tempFolder = folders.scriptFolder = dir.MakeDir("data/Temp");
+    folders.outputFolder = dir.MakeDir("data/OutputBuilds");
+    BuildInputs in;
+    in.idName = "Sunny";
+    in.label = "Sunny Days";
+    in.company = "Acme";
+    in.version = "2.1";
+    in.installMessage = "Hello\\nthere";
+    in.finishMessage = "Bye";
+    in.hasQuotes = true;
+    in.quotesText = "Quote one.\r\nQuote two.\r\n";
+    in.creditsText = "Photos: us\r\n";
+    in.imagePaths = { dir.Write("pics/one.jpg", "1"), dir.Write("pics/two;x.jpg", "2") };
+
+    FakeProgress progress;
+    CompilerRunnerQt runner;
+    InstallerBuild build { progress, runner };
+    InstallerBuild* buildPtr = &build;
+    BuildOutputTimer timer { buildPtr };
+    progress.build = &build;
+    progress.timer = &timer;
+    ASSERT_TRUE(build.BuildScreenSaver(in, folders)) << progress.view << progress.errors;
+    const std::string run = folders.outputFolder + "/Sunny-2.1-setup.run";
+    ASSERT_TRUE(std::filesystem::exists(run));
+
+    // Install with a temporary home, through the runner core.
+    struct Capture : VekAppRunner {
+        std::string out;
+        void DoProcessLine(const std::string& l) override { out += l + "\n"; }
+    } installer;
+    const std::string home = dir.MakeDir("home");
+    installer.SetEnvironmentStrings("HOME=" + home + "\nPATH=/usr/bin:/bin\n");
+    installer.SetCurrentFolder(home);
+    ASSERT_TRUE(installer.Start(run));
+    installer.RunPollLoop();
+    installer.Stop(true, -1);
+    ASSERT_EQ(installer.ExitCode(), 0) << installer.out;
+    const std::string app = home + "/.local/share/sundrift-screensavers/Sunny";
+    EXPECT_EQ(ReadAll(app + "/QavMedia/DefaultImages/one.jpg"), "1");
+    EXPECT_EQ(ReadAll(app + "/QavMedia/DefaultImages/two;x.jpg"), "2");
+    EXPECT_EQ(
+        ReadAll(app + "/QavMedia/Books/ScreenSaverQuotes.txt"), "Quote one.\r\nQuote two.\r\n");
+    EXPECT_EQ(ReadAll(app + "/QavMedia/Credits.txt"), "Photos: us\r\n");
+    EXPECT_EQ(access((app + "/Sundrift").c_str(), X_OK), 0);
+    // The display program finds its media folder beside itself.
+    EXPECT_TRUE(std::filesystem::is_directory(app + "/QavMedia"));
+    EXPECT_NE(ReadAll(home + "/.local/share/applications/sundrift-Sunny_Days_Acme.desktop")
+                  .find("Name=Sunny Days\n"),
+        std::string::npos);
+    EXPECT_NE(installer.out.find("Hello\nthere"), std::string::npos) << installer.out;
+}
+
+} // namespace
+
+TEST(InstallerBuildEndToEnd, StagedModelFolder)
+{
+    if (!std::filesystem::exists(kTools + "/Model/Sundrift"))
+        GTEST_SKIP() << "Sundrift is not staged in " << kTools
+                     << "/Model (the display program is not part of this build)";
+    TempDir dir;
+    RunEndToEnd(kTools + "/Model", dir);
+}
+
+TEST(InstallerBuildEndToEnd, StandInDisplayProgram)
+{
+    // The staged template with a stand-in for the display program, so the
+    // whole road runs in every build.
+    TempDir dir;
+    dir.MakeDir("model");
+    std::filesystem::copy_file(
+        kTools + "/Model/SDRBuilderTemplate_SS.iss", dir / "model/SDRBuilderTemplate_SS.iss");
+    dir.Write("model/Sundrift", "#!/bin/sh\nexit 0\n");
+    chmod((dir / "model/Sundrift").c_str(), 0755);
+    RunEndToEnd(dir / "model", dir);
+}

@@ -1,0 +1,253 @@
+// The installer compiler's script reader: preprocessor, sections, [Files]
+// quoting and destinations, command line.
+
+#include "builder/core/IsccScript.h"
+#include "builder/core/IsccCompiler.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+using namespace sd::iscc;
+
+namespace {
+
+// Files by path, read through the preprocessor's reader.
+struct FakeFiles {
+    std::map<std::string, std::string> files;
+    ScriptReader Reader()
+    {
+        return [this](const std::string& path, std::string& text) {
+            const auto it = files.find(path);
+            if (it == files.end())
+                return false;
+            text = it->second;
+            return true;
+        };
+    }
+};
+
+std::string Joined(const std::vector<SourceLine>& lines)
+{
+    std::string s;
+    for (const SourceLine& l : lines)
+        s += l.file + ":" + std::to_string(l.line) + ":" + l.text + "|";
+    return s;
+}
+
+} // namespace
+
+TEST(IsccPreprocessor, Table)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        Defines defines;
+        std::string expected; // joined lines, or the error text
+        bool ok;
+    };
+    const Case cases[] = {
+        { "inline define", "A={#X}!\n", { { "X", "1" } }, "s.iss:1:A=1!|", true },
+        { "#define, quoted value", "#define N \"a b\"\nv={#N}\n", {}, "s.iss:2:v=a b|", true },
+        { "ifdef/else", "#ifdef X\nyes\n#else\nno\n#endif\n", {}, "s.iss:4:no|", true },
+        { "ifndef nested", "#ifndef X\n#ifdef Y\ny\n#endif\nz\n#endif\n", { { "Y", "" } },
+            "s.iss:3:y|s.iss:5:z|", true },
+        { "skipped branch ignores errors", "#ifdef X\n#error no\n{#UNDEF}\n#endif\nok\n", {},
+            "s.iss:5:ok|", true },
+        { "escaped brace is not an expansion", "p={{#X}\n", {}, "s.iss:1:p={{#X}|", true },
+        { "CR LF lines", "a\r\nb\r\n", {}, "s.iss:1:a|s.iss:2:b|", true },
+        { "undeclared", "x\nA={#NOPE}\n", {},
+            "Error on line 2 in s.iss: Undeclared identifier: NOPE", false },
+        { "#error", "#error stop here\n", {}, "Error on line 1 in s.iss: stop here", false },
+        { "unclosed ifdef", "#ifdef X\n", {}, "Error on line 1 in s.iss: #ifdef without #endif.",
+            false },
+        { "stray endif", "#endif\n", {}, "Error on line 1 in s.iss: #endif without #ifdef.",
+            false },
+        { "second else", "#ifdef X\n#else\n#else\n#endif\n", {},
+            "Error on line 3 in s.iss: #else without #ifdef.", false },
+        { "unknown directive", "#pragma x\n", {},
+            "Error on line 1 in s.iss: Unknown preprocessor directive \"#pragma\".", false },
+        { "missing include", "#include \"gone.inc\"\n", {},
+            "Error on line 1 in s.iss: Could not read included file \"gone.inc\".", false },
+    };
+    for (const Case& c : cases) {
+        FakeFiles files;
+        Preprocessor pre(c.defines, files.Reader());
+        std::vector<SourceLine> out;
+        const bool ok = pre.RunText(c.text, "s.iss", out);
+        EXPECT_EQ(ok, c.ok) << c.name;
+        EXPECT_EQ(ok ? Joined(out) : pre.Error(), c.expected) << c.name;
+    }
+}
+
+TEST(IsccPreprocessor, IncludesResolveBesideTheIncludingFileAndStopAtDepth16)
+{
+    FakeFiles files;
+    files.files["/s/main.iss"] = "a\n#include \"sub/one.inc\"\nb\n";
+    files.files["/s/sub/one.inc"] = "x={#V}\n";
+    Preprocessor pre({ { "V", "1" } }, files.Reader());
+    std::vector<SourceLine> out;
+    ASSERT_TRUE(pre.Run("/s/main.iss", out)) << pre.Error();
+    EXPECT_EQ(Joined(out), "/s/main.iss:1:a|/s/sub/one.inc:1:x=1|/s/main.iss:3:b|");
+
+    // A file that includes itself ends with an error, not a crash.
+    files.files["/s/loop.inc"] = "#include \"loop.inc\"\n";
+    Preprocessor loop({}, files.Reader());
+    out.clear();
+    EXPECT_FALSE(loop.Run("/s/loop.inc", out));
+    EXPECT_EQ(loop.Error(), "Error on line 1 in /s/loop.inc: Too many nested #include files.");
+}
+
+TEST(IsccFiles, QuotedParametersReadBackExactly)
+{
+    // Names a file name may hold on Linux: none may end the parameter or
+    // start a new script line.
+    const std::string paths[] = {
+        "/p/plain.jpg",
+        "/p/semi;colon.jpg",
+        "/p/quote\"d\".jpg",
+        "/p/{brace}}.jpg",
+        "/p/{#X}.jpg",
+        "/p/ lead and trail .jpg",
+        "/p/DestDir: {app}.jpg",
+    };
+    for (const std::string& p : paths) {
+        const std::string line = "Source: " + QuoteParameter(p)
+            + "; DestDir: {app}\\QavMedia\\DefaultImages; Flags: ignoreversion";
+        // Through the preprocessor too, as the include file goes.
+        Preprocessor pre({}, nullptr);
+        std::vector<SourceLine> out;
+        ASSERT_TRUE(pre.RunText(line + "\r\n", "ImageFileList.inc", out)) << p;
+        ASSERT_EQ(out.size(), 1u) << p;
+        FileEntry e;
+        std::string error;
+        ASSERT_TRUE(ParseFileEntry(out[0].text, e, error)) << p << ": " << error;
+        EXPECT_EQ(e.source, p);
+        EXPECT_EQ(e.destDir, "{app}\\QavMedia\\DefaultImages");
+        EXPECT_EQ(e.flags, std::vector<std::string> { "ignoreversion" });
+    }
+}
+
+TEST(IsccFiles, EntryErrors)
+{
+    const struct {
+        const char* line;
+        const char* error;
+    } cases[] = {
+        { "DestDir: {app}", "Required parameter \"Source\" not specified." },
+        { "Source: a.jpg", "Required parameter \"DestDir\" not specified." },
+        { "Source: \"a.jpg; DestDir: {app}", "Parameter \"Source\" has an unclosed quote." },
+        { "Source: \"a\" b; DestDir: {app}",
+            "Parameter \"Source\" has text after its closing quote." },
+        { "Source: a.jpg; Bogus: 1; DestDir: {app}", "Unrecognized parameter name \"Bogus\"." },
+        { "Source: {tmp}/a.jpg; DestDir: {app}", "Unknown constant \"{tmp}\"." },
+        { "Source: a.jpg; novalue; DestDir: {app}", "Parameter \"novalue\" has no value." },
+    };
+    for (const auto& c : cases) {
+        FileEntry e;
+        std::string error;
+        EXPECT_FALSE(ParseFileEntry(c.line, e, error)) << c.line;
+        EXPECT_EQ(error, c.error) << c.line;
+    }
+}
+
+TEST(IsccFiles, DestinationsStayInsideTheInstallFolder)
+{
+    const struct {
+        const char* source;
+        const char* destDir;
+        const char* destName;
+        const char* relative; // nullptr: refused with error
+        const char* error;
+    } cases[] = {
+        { "/x/a.jpg", "{app}\\QavMedia\\DefaultImages", "", "QavMedia/DefaultImages/a.jpg", "" },
+        { "/x/a.jpg", "{app}/QavMedia/./Books/", "", "QavMedia/Books/a.jpg", "" },
+        { "/x/a.jpg", "{app}", "b.jpg", "b.jpg", "" },
+        { "/x/a.jpg", "{APP}\\Q", "", "Q/a.jpg", "" },
+        { "/x/a.jpg", "{app}\\..\\..\\.bashrc", "", nullptr,
+            "Destination \"{app}\\..\\..\\.bashrc\" lies outside the installation folder." },
+        { "/x/a.jpg", "{app}/Q/..", "", nullptr,
+            "Destination \"{app}/Q/..\" lies outside the installation folder." },
+        { "/x/a.jpg", "/etc", "", nullptr, "DestDir \"/etc\" does not start with {app}." },
+        { "/x/a.jpg", "{app}", "../b", nullptr, "DestName \"../b\" must be a file name." },
+        { "/x/..", "{app}", "", nullptr, "Destination file name \"..\" is not valid." },
+        { "/x/a\nb.jpg", "{app}", "", nullptr, "Destination name holds a control character." },
+    };
+    for (const auto& c : cases) {
+        FileEntry e;
+        e.source = c.source;
+        e.destDir = c.destDir;
+        e.destName = c.destName;
+        std::string rel, error;
+        const bool ok = AppRelativeDestination(e, rel, error);
+        EXPECT_EQ(ok, c.relative != nullptr) << c.destDir;
+        if (c.relative)
+            EXPECT_EQ(rel, c.relative);
+        else
+            EXPECT_EQ(error, c.error);
+    }
+}
+
+TEST(IsccScript, SectionsMessagesAndWarnings)
+{
+    Preprocessor pre({ { "NAME", "My \"Saver\"" }, { "INTRO", "Hi%nthere" } }, nullptr);
+    std::vector<SourceLine> lines;
+    ASSERT_TRUE(
+        pre.RunText("; comment\n[Setup]\nAppName={#NAME}\n\n[Messages]\nWelcomeLabel2={#INTRO}\n"
+                    "[Icons]\nName: x\n[Files]\nSource: a; DestDir: {app}\n",
+            "t.iss", lines));
+    Script script;
+    std::string error;
+    ASSERT_TRUE(ParseScript(lines, script, error)) << error;
+    EXPECT_EQ(script.setup["AppName"], "My \"Saver\"");
+    EXPECT_EQ(ExpandMessage(script.messages["WelcomeLabel2"]), "Hi\nthere");
+    EXPECT_EQ(script.warnings,
+        std::vector<std::string> { "Warning: Section [Icons] is not supported and is ignored." });
+    ASSERT_EQ(script.files.size(), 1u);
+    EXPECT_EQ(script.files[0].line, 10);
+    EXPECT_EQ(script.setupLine, 2);
+
+    Script bad;
+    EXPECT_FALSE(ParseScript({ { "AppName=x", "t.iss", 4 } }, bad, error));
+    EXPECT_EQ(error, "Error on line 4 in t.iss: Text is not inside a section.");
+}
+
+TEST(IsccCommandLine, Table)
+{
+    const struct {
+        std::vector<std::string> args;
+        bool ok;
+        const char* error;
+    } cases[] = {
+        { { "s.iss", "/dA=1", "-DB", "/Q" }, true, "" },
+        { { "/dA=1" }, false, "No script file given." },
+        { { "a.iss", "b.iss" }, false, "More than one script file given." },
+        { { "s.iss", "/x" }, false, "Unknown switch \"/x\"." },
+        { { "s.iss", "/d=1" }, false, "Invalid define \"/d=1\"." },
+        { { "s.iss", "/dA=line\nbreak" }, false, "The value of define A holds a line break." },
+    };
+    for (const auto& c : cases) {
+        CompilerOptions o;
+        std::string error;
+        EXPECT_EQ(ParseCompilerArguments(c.args, o, error), c.ok) << c.args[0];
+        EXPECT_EQ(error, c.error);
+        if (c.ok) {
+            EXPECT_EQ(o.scriptPath, "s.iss");
+            EXPECT_EQ(o.defines["A"], "1");
+            EXPECT_EQ(o.defines.count("B"), 1u);
+            EXPECT_TRUE(o.quiet);
+        }
+    }
+    // A value with quotes and switch text stays one define.
+    CompilerOptions o;
+    std::string error;
+    ASSERT_TRUE(ParseCompilerArguments({ "s.iss", "/dSSNAME=x\" /dOUTPUTDIR=/etc \"" }, o, error));
+    EXPECT_EQ(o.defines.size(), 1u);
+    EXPECT_EQ(o.defines["SSNAME"], "x\" /dOUTPUTDIR=/etc \"");
+}
+
+TEST(IsccDesktop, IdAndValues)
+{
+    EXPECT_EQ(DesktopEntryId("My Saver_Co.$(x)"), "sundrift-My_Saver_Co.__x_");
+    EXPECT_EQ(DesktopValue("a\\b"), "a\\\\b");
+}
