@@ -53,9 +53,13 @@ void ShowMessage(const std::string& text)
 }
 
 // Changing a shown window's flags hides it: show it again.
+// Only the window type and the frame and on-top hints are compared: Qt adds
+// hints of its own once the window exists.
 void SetWindowFlagsKeepingShown(QWidget* window, Qt::WindowFlags flags)
 {
-    if (window->windowFlags() == flags)
+    const Qt::WindowFlags relevant
+        = Qt::WindowType_Mask | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
+    if ((window->windowFlags() & relevant) == (flags & relevant))
         return;
     const bool shown = window->isVisible();
     window->setWindowFlags(flags);
@@ -531,7 +535,9 @@ void TMainForm::ApplyWindowMode()
         return;
     }
     if (PreviewMode) {
-        SetWindowFlagsKeepingShown(this, Qt::Window | Qt::FramelessWindowHint);
+        // Embedded, the window is the host's child already: flags stay.
+        if (EmbedParent == 0)
+            SetWindowFlagsKeepingShown(this, Qt::Window | Qt::FramelessWindowHint);
         return;
     }
     const IDisplayOptions& options = Options();
