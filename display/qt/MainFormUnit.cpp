@@ -107,6 +107,17 @@ TMainForm::TMainForm(QWidget* parent)
     rsPropSaver.SetOptions({ poStoreDefValues });
     Settings.SetMainSaver(&rsPropSaver);
 
+    // Monitors added, removed or changed: the cells are read afresh.
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        connect(app, &QGuiApplication::screenAdded, this, [this] { RequestRelayout(); });
+        connect(app, &QGuiApplication::screenRemoved, this, [this] { RequestRelayout(); });
+        for (QScreen* screen : QGuiApplication::screens())
+            connect(screen, &QScreen::geometryChanged, this, [this] { RequestRelayout(); });
+        connect(app, &QGuiApplication::screenAdded, this, [this](QScreen* screen) {
+            connect(screen, &QScreen::geometryChanged, this, [this] { RequestRelayout(); });
+        });
+    }
+
     // Keys and mouse of the form and of every frame on it.
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
