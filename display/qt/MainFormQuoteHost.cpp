@@ -32,7 +32,7 @@ void MainFormQuoteHost::RefreshDefaultImages()
 }
 bool MainFormQuoteHost::IsBuildingScene() const
 {
-    return form_.Busy;
+    return form_.Busy();
 }
 void MainFormQuoteHost::MarkDefaultImagesRefreshPending()
 {

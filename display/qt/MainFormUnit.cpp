@@ -1,20 +1,36 @@
 #include "display/qt/MainFormUnit.h"
 
+#include "common/core/StringUtils.h"
+#include "common/core/SystemLock.h"
 #include "common/qt/TVekAppRunner.h"
+#include "common/qt/WindowFunctions.h"
 #include "display/core/CommandLineModes.h"
+#include "display/core/KoVMonitorBuild.h"
+#include "display/core/WindowHandle.h"
+#include "display/qt/MainFormScene.h"
 #include "display/qt/OneInstance.h"
 #include "display/qt/SBaseFrameUnit.h"
 #include "platform/core/QtText.h"
 #include "platform/core/Random.h"
 #include "platform/core/Services.h"
+#include "platform/qt/Shell.h"
+#include "update/core/UpdaterCall.h"
+#include "update/qt/UpdateCheck.h"
+#include "update/qt/UpdateResultDialog.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QCursor>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QScreen>
 #include <QTimer>
 
+#include <algorithm>
+#include <cstdlib>
 #include <ctime>
 
 TMainForm* MainForm = nullptr;
@@ -35,6 +51,24 @@ void ShowMessage(const std::string& text)
     request.text = text;
     sd::platform::Get<sd::platform::MessageBoxes>().Show(request);
 }
+
+// Changing a shown window's flags hides it: show it again.
+// Only the window type and the frame and on-top hints are compared: Qt adds
+// hints of its own once the window exists.
+void SetWindowFlagsKeepingShown(QWidget* window, Qt::WindowFlags flags)
+{
+    const Qt::WindowFlags relevant
+        = Qt::WindowType_Mask | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
+    if ((window->windowFlags() & relevant) == (flags & relevant))
+        return;
+    const bool shown = window->isVisible();
+    window->setWindowFlags(flags);
+    if (shown)
+        window->show();
+}
+
+// What the cursor calls did last, process-wide: shown at first.
+bool CursorShown = true;
 
 } // namespace
 
@@ -60,6 +94,9 @@ TMainForm::TMainForm(QWidget* parent)
     OneInstance->setObjectName(QStringLiteral("OneInstance"));
     TimerScreenAdvance = MakeTimer(this, "TimerScreenAdvance", 99999);
     TimerFastFrameUpdate = MakeTimer(this, "TimerFastFrameUpdate", 250);
+    connect(TimerWatchSSClose, &QTimer::timeout, this, [this] { TimerWatchSSCloseTimer(); });
+    connect(TimerScreenAdvance, &QTimer::timeout, this, [this] { TimerScreenAdvanceTimer(); });
+    connect(TimerFastFrameUpdate, &QTimer::timeout, this, [this] { TimerFastFrameUpdateTimer(); });
     VekAppRunner = new TVekAppRunner(this);
     VekAppRunner->setObjectName(QStringLiteral("VekAppRunner"));
     DynamicQuoteProcessor::ConfigureRunner(*VekAppRunner);
@@ -70,6 +107,22 @@ TMainForm::TMainForm(QWidget* parent)
     rsPropSaver.SetOptions({ poStoreDefValues });
     Settings.SetMainSaver(&rsPropSaver);
 
+    // Monitors added, removed or changed: the cells are read afresh.
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        connect(app, &QGuiApplication::screenAdded, this, [this] { RequestRelayout(); });
+        connect(app, &QGuiApplication::screenRemoved, this, [this] { RequestRelayout(); });
+        for (QScreen* screen : QGuiApplication::screens())
+            connect(screen, &QScreen::geometryChanged, this, [this] { RequestRelayout(); });
+        connect(app, &QGuiApplication::screenAdded, this, [this](QScreen* screen) {
+            connect(screen, &QScreen::geometryChanged, this, [this] { RequestRelayout(); });
+        });
+    }
+
+    // Keys and mouse of the form and of every frame on it.
+    setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);
+    QCoreApplication::instance()->installEventFilter(this);
+
     MainForm = this;
     if (!SetupPathsAndCaption()) {
         DontSave = true;
@@ -79,6 +132,9 @@ TMainForm::TMainForm(QWidget* parent)
 
 TMainForm::~TMainForm()
 {
+    ShutDownOnce();
+    // The frames go while the form and everything they point into still exist.
+    scene_.reset();
     if (MainForm == this)
         MainForm = nullptr;
 }
@@ -89,6 +145,9 @@ void TMainForm::AttachOptionsForm(TOptionsForm* form)
     if (form)
         form->Host = this;
     LinkSavers();
+    scene_.reset();
+    if (form)
+        scene_ = std::make_unique<MainFormScene>(*this, *form);
 }
 
 void TMainForm::LinkSavers()
@@ -212,6 +271,22 @@ bool TMainForm::ParseCommandLine(bool firstPass)
     ScreensaverMode = modes.ScreensaverMode;
     ConfigMode = modes.ConfigMode;
     WakeOnInput = modes.WakeOnInput;
+
+    // Parent windows: the preview host takes the form; the configuration
+    // owner is only watched.
+    const ParentWindowSwitches parents = FindParentWindowSwitches(arguments);
+    if (parents.configParent && ConfigMode) {
+        EmbedParent = 0;
+        WatchedParent = *parents.configParent;
+        StartParentWatch();
+    }
+    if (parents.previewParent && PreviewMode) {
+        EmbedParent = WatchedParent = *parents.previewParent;
+        EmbedInParent(EmbedParent);
+        StartParentWatch();
+        WakeOnInput = false;
+        RequestRelayout();
+    }
     return true;
 }
 
@@ -248,46 +323,327 @@ bool TMainForm::RestoreSettingsFrom(const std::string& file)
     return Settings.LoadSettingsFrom(file, WindowMode, OptionsForm && OptionsForm->isVisible());
 }
 
-// ---- steps that later work fills in ------------------------------------------------
+// ---- scenes ---------------------------------------------------------------------------
+
+SceneBuilder* TMainForm::Builder() const
+{
+    return scene_ ? &scene_->builder : nullptr;
+}
+
+bool TMainForm::Busy() const
+{
+    return scene_ && scene_->builder.Busy();
+}
+
+void TMainForm::RunWhenIdle(std::function<void()> action)
+{
+    if (scene_)
+        scene_->builder.RunWhenIdle(std::move(action));
+    else if (action)
+        action();
+}
+
+void TMainForm::ShowNewScene()
+{
+    if (scene_)
+        scene_->builder.ShowNewScene();
+}
+
+void TMainForm::AdvanceNow()
+{
+    TimerScreenAdvance->setInterval(5);
+    TimerScreenAdvance->start();
+}
+
+void TMainForm::ArmAutoAdvance()
+{
+    const int seconds = Options().Int("acNumberEditAutoAdvanceSeconds");
+    TimerScreenAdvance->stop();
+    if (seconds <= 0)
+        return;
+    TimerScreenAdvance->setInterval(std::min(seconds, kMaxAdvanceSeconds) * 1000);
+    TimerScreenAdvance->start();
+}
+
+void TMainForm::UpdateFastFrameTimer()
+{
+    HasFastFrames = scene_ && scene_->builder.HasFastFrames();
+    if (HasFastFrames)
+        TimerFastFrameUpdate->start();
+    else
+        TimerFastFrameUpdate->stop();
+}
+
+void TMainForm::RequestRelayout()
+{
+    if (scene_)
+        scene_->builder.RequestAbort();
+    RelayoutPending = true;
+}
+
+void TMainForm::RelayoutNow()
+{
+    RelayoutPending = false;
+    BuildVirtualMonitors();
+    if (IsFullScreenMode())
+        CoverDesktop();
+    if (PreviewMode && EmbedParent != 0)
+        FitWindowToParentClient(this, static_cast<WId>(EmbedParent));
+    ShowNewScene();
+}
+
+void TMainForm::BuildVirtualMonitors()
+{
+    TimerScreenAdvance->stop();
+    if (scene_)
+        scene_->builder.FreeNewSceneFrames();
+    ComputePreviewScale();
+    VMonitorScreens screens;
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        const QRect g = screen->geometry();
+        screens.monitors.push_back({ g.x(), g.y(), g.width(), g.height() });
+    }
+    screens.desktop = { DesktopRect.x(), DesktopRect.y(), DesktopRect.width(), DesktopRect.height() };
+    if (WindowMode || PreviewMode)
+        screens.mapToWindow = [this](int& l, int& t, int& w, int& h) {
+            ScaleDesktopRectToWindow(l, t, w, h);
+        };
+    ::BuildVirtualMonitors(VMonitors, Options(), screens, { SplitMonitors, SplitColumns, SplitRows });
+    ArmAutoAdvance();
+}
+
+void TMainForm::ComputePreviewScale()
+{
+    DesktopRect = GetDesktopRect();
+    // No screen (or one of no size): nothing to scale against.
+    if (DesktopRect.width() <= 0 || DesktopRect.height() <= 0) {
+        ScaleX = ScaleY = 1.0;
+        return;
+    }
+    ScaleX = double(width()) / DesktopRect.width();
+    ScaleY = double(height()) / DesktopRect.height();
+}
+
+void TMainForm::ScaleDesktopRectToWindow(int& left, int& top, int& width, int& height) const
+{
+    // Every result truncated towards zero.
+    const QPoint origin = geometry().topLeft();
+    width = static_cast<int>(width * ScaleX);
+    height = static_cast<int>(height * ScaleY);
+    left = static_cast<int>(origin.x() + (double(left) - DesktopRect.left()) * ScaleX);
+    top = static_cast<int>(origin.y() + (double(top) - DesktopRect.top()) * ScaleY);
+}
+
+void TMainForm::ToFormCoordinates(int& x, int& y) const
+{
+    const QPoint origin = geometry().topLeft();
+    x -= origin.x();
+    y -= origin.y();
+}
+
+void TMainForm::ApplyPendingRefreshes()
+{
+    // Nothing of the lists about to be rescanned may be given back later.
+    if (QuotesDirty || ImagesDirty)
+        Picks.GiveBackUnusedImages();
+    ::ApplyPendingRefreshes(
+        QuotesDirty, ImagesDirty, BookCollection, [this] { return RefreshDefaultImages(); }, Sources);
+}
+
+bool TMainForm::RunImageScriptsOnce(KoConfigManager<ConfigEntry>* list)
+{
+    if (!list)
+        return false;
+    if (std::find(ScriptedImageLists.begin(), ScriptedImageLists.end(), list)
+        != ScriptedImageLists.end())
+        return false;
+    ScriptedImageLists.push_back(list);
+    if (DoDynamicImageManagerRefresh)
+        DoDynamicImageManagerRefresh(list);
+    return true;
+}
+
+DisplayFont TMainForm::PickRandomQuoteFont() const
+{
+    const IDisplayOptions& options = Options();
+    std::vector<std::string> labels;
+    for (int i = 1; i <= 4; ++i)
+        if (options.Bool("acCheckGroupBoxFont" + std::to_string(i)))
+            labels.push_back("LabelFont" + std::to_string(i));
+    if (labels.empty())
+        labels.push_back("LabelFont1");
+    const int pick = RandomInt(0, static_cast<int>(labels.size()) - 1);
+    return options.Font(labels[static_cast<size_t>(std::clamp(pick, 0, int(labels.size()) - 1))]);
+}
+
+const IDisplayOptions& TMainForm::Options() const
+{
+    static const MapDisplayOptions none;
+    if (OptionsForm)
+        return *OptionsForm;
+    return none;
+}
+
+// ---- settings applied, sources -------------------------------------------------------
 
 void TMainForm::ApplySettings()
 {
-    // The books load here the first time: the collection starts wanting a reload.
-    if (BookCollection.reloadNeeded)
+    // Reloads free books and image lists: never under a scene being built.
+    if (Busy()) {
+        RunWhenIdle([this] { ApplySettings(); });
+        return;
+    }
+    const IDisplayOptions& options = Options();
+    SplitMonitors = options.Bool("GroupBoxMonitorSplitting");
+    SplitColumns = options.Int("NumberEditSplitColumns");
+    SplitRows = options.Int("NumberEditSplitRows");
+    RequestRelayout();
+    if (BookCollection.reloadNeeded) {
+        Picks.ClearTempUsedImageArray();
         BookCollection.ReloadBooks();
+        Sources.Bump();
+    }
+    BuildCustomTexts(CustomTexts, CustomTextPool, options);
+    if (OptionsForm && OptionsForm->ImagesChanged)
+        RefreshDefaultImages();
+    if (Running)
+        SetupDirectoryWatch();
+    ArmAutoAdvance();
 }
 
 void TMainForm::BuildCreditsText()
 {
 }
 
-void TMainForm::ApplyWindowMode()
-{
-    if (WindowMode || PreviewMode)
-        return;
-    // Full screen: one frameless window over every screen.
-    setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        setGeometry(screen->virtualGeometry());
-}
-
 int TMainForm::RefreshDefaultImages()
 {
-    return 0;
+    Picks.ForgetImageList(&DefaultImageList);
+    const int count = ::RefreshDefaultImages(DefaultImageList, Options(), DefaultImagesDir);
+    Sources.Bump();
+    return count;
 }
 
 void TMainForm::SetupDirectoryWatch()
 {
 }
 
-void TMainForm::ResetWakeupArming()
+void TMainForm::WriteUpdaterRedirect()
 {
-    Armed = false;
+    WriteUpdaterRedirectFile(AppBaseName, ProgramDir);
 }
 
-void TMainForm::RequestRelayout()
+// ---- modes -----------------------------------------------------------------------------
+
+bool TMainForm::IsFullScreenMode() const
 {
-    RelayoutPending = true;
+    return !WindowMode && !PreviewMode;
+}
+
+void TMainForm::ApplyWindowMode()
+{
+    if (WindowMode) {
+        SetWindowFlagsKeepingShown(this, Qt::Window);
+        return;
+    }
+    if (PreviewMode) {
+        // Embedded, the window is the host's child already: flags stay.
+        if (EmbedParent == 0)
+            SetWindowFlagsKeepingShown(this, Qt::Window | Qt::FramelessWindowHint);
+        return;
+    }
+    const IDisplayOptions& options = Options();
+    const bool blockTaskbar = options.Bool("acCheckBoxKioskBlockTaskbar");
+    const bool blockKeys = options.Bool("acCheckBoxKioskBlockStartMenuKeys");
+    const bool blockCad = options.Bool("acCheckBoxKioskBlockCAD");
+    if (!KioskLocked && options.Bool("acCheckGroupBoxKiosLocks")
+        && (blockTaskbar || blockKeys || blockCad)) {
+        KioskLocked = true;
+        SetLockLibraryFolder(ProgramDir);
+        LockSystemUI(blockTaskbar, blockKeys, blockCad);
+    }
+    // Never the platform's full-screen state: one frameless window over the
+    // bounding rectangle of every screen.
+    SetWindowFlagsKeepingShown(
+        this, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    CoverDesktop();
+    SetCursorHidden(false);
+    CoverDesktop();
+}
+
+void TMainForm::RestoreWindowMode()
+{
+    if (!IsFullScreenMode())
+        return;
+    SetCursorHidden(true);
+    if (KioskLocked)
+        UnlockSystemUI();
+}
+
+void TMainForm::CoverDesktop()
+{
+    const QRect desktop = GetDesktopRect();
+    if (!desktop.isEmpty())
+        setGeometry(desktop);
+    ScaleX = ScaleY = 1.0;
+}
+
+void TMainForm::SetCursorHidden(bool show)
+{
+    if (WindowMode || PreviewMode || !WakeOnInput)
+        return;
+    if (!show && !Options().Bool("acCheckBoxHideMouse"))
+        show = true;
+    if (show == CursorShown)
+        return;
+    if (show) {
+        releaseMouse();
+        QGuiApplication::restoreOverrideCursor();
+    } else {
+        if (isVisible())
+            grabMouse();
+        QGuiApplication::setOverrideCursor(Qt::BlankCursor);
+    }
+    CursorShown = show;
+}
+
+bool TMainForm::EmbedInParent(uintptr_t parent)
+{
+    if (!EmbedWindowInParent(this, static_cast<WId>(parent)))
+        return false;
+    return true;
+}
+
+// ---- timers, input, wake-up, shutdown ------------------------------------------------
+
+void TMainForm::ResetWakeupArming()
+{
+    TimerStuff->stop();
+    Armed = false;
+    TimerStuff->start();
+    RememberCursorPos();
+}
+
+void TMainForm::RememberCursorPos()
+{
+    ArmCursorPos = QCursor::pos();
+}
+
+bool TMainForm::IsOwnForegroundWindow(const QWidget* window) const
+{
+    return window && (window == this || (OptionsForm && window == OptionsForm.data()));
+}
+
+bool TMainForm::IsOptionsShowing() const
+{
+    return OptionsShowing || (OptionsForm && OptionsForm->isVisible());
+}
+
+void TMainForm::CheckPreviewParentGone()
+{
+    if (Armed && WatchedParent != 0 && !sd::IsNativeWindowVisible(static_cast<WId>(WatchedParent))) {
+        DontSave = true;
+        RequestExit();
+    }
 }
 
 void TMainForm::RequestExit()
@@ -297,18 +653,153 @@ void TMainForm::RequestExit()
         this, [this] { close(); }, Qt::QueuedConnection);
 }
 
-void TMainForm::WriteUpdaterRedirect()
+void TMainForm::StartParentWatch()
 {
+    TimerWatchSSClose->start();
+}
+
+void TMainForm::ShutDownOnce()
+{
+    if (IsShutDown || !Started)
+        return;
+    IsShutDown = true;
+    if (VekAppRunner && VekAppRunner->roIsRunning())
+        VekAppRunner->Stop();
+    RestoreWindowMode();
 }
 
 void TMainForm::TimerStuffTimer()
 {
-    if (TimerStuff->interval() < 1000)
-        TimerStuff->setInterval(1000);
-    if (Busy)
+    if (Busy())
         return;
-    // The re-layout builds cells and the first scene once they exist.
-    RelayoutPending = false;
+    if (StayOnTop)
+        RestoreAppTopMosts(true);
+    if (IsFullScreenMode()) {
+        if (IsOwnForegroundWindow(QApplication::activeWindow()))
+            HadForeground = true;
+        else if (!Options().Bool("acCheckBoxOnLoseForeground") || !Armed || !HadForeground)
+            RestoreAppTopMosts(true);
+        else if (!IsOptionsShowing())
+            RequestExit();
+    }
+    if (TimerStuff->interval() >= 800)
+        Armed = true;
+    if (TimerStuff->interval() != 1000)
+        TimerStuff->setInterval(1000);
+    if (RelayoutPending)
+        RelayoutNow();
+    if (Armed)
+        RememberCursorPos();
+}
+
+void TMainForm::TimerScreenAdvanceTimer()
+{
+    if (Busy() || IsOptionsShowing()) {
+        if (TimerScreenAdvance->interval() < 100)
+            TimerScreenAdvance->setInterval(100);
+        return;
+    }
+    TimerScreenAdvance->stop();
+    if (!Exiting && !RelayoutPending)
+        ShowNewScene();
+    ArmAutoAdvance();
+}
+
+void TMainForm::TimerWatchSSCloseTimer()
+{
+    CheckPreviewParentGone();
+}
+
+void TMainForm::TimerFastFrameUpdateTimer()
+{
+    if (Exiting || Busy() || !scene_)
+        return;
+    scene_->builder.FastUpdateFrames();
+}
+
+void TMainForm::HandleKey(int key, Qt::KeyboardModifiers modifiers)
+{
+    const bool ctrlAlt = modifiers.testFlag(Qt::ControlModifier) && modifiers.testFlag(Qt::AltModifier);
+    if (ctrlAlt && (key == Qt::Key_Delete || key == Qt::Key_Escape))
+        RequestExit();
+    if (PreviewMode && EmbedParent != 0)
+        return;
+    const bool wakeOnKey = Options().Bool("acCheckBoxWakupOnKey");
+    const auto wakeUp = [&] {
+        if (WakeOnInput && wakeOnKey)
+            RequestExit();
+    };
+    switch (key) {
+    case Qt::Key_Space:
+        if (wakeOnKey && !WindowMode && ScreensaverMode)
+            wakeUp();
+        else if (Armed)
+            AdvanceNow();
+        else
+            wakeUp();
+        return;
+    case Qt::Key_O:
+        // After the key's own handling, and never under a scene being built.
+        QMetaObject::invokeMethod(
+            this, [this] { RunWhenIdle([this] { ShowOptions(true); }); }, Qt::QueuedConnection);
+        return;
+    case Qt::Key_N:
+        AdvanceNow();
+        return;
+    case Qt::Key_Escape:
+        RequestExit();
+        return;
+    case Qt::Key_M:
+        RelayoutPending = true;
+        ReshowDisplay();
+        return;
+    default:
+        wakeUp();
+    }
+}
+
+bool TMainForm::WakeupAllowed() const
+{
+    return WakeOnInput && Armed && isVisible() && !IsOptionsShowing()
+        && Options().Bool("acCheckBoxWakeupOnMouse");
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event)
+{
+    const auto type = event->type();
+    if (type != QEvent::KeyPress && type != QEvent::MouseButtonPress && type != QEvent::MouseMove)
+        return QWidget::eventFilter(watched, event);
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || widget->window() != this)
+        return QWidget::eventFilter(watched, event);
+    if (type == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        HandleKey(key->key(), key->modifiers());
+        return true; // no control of the form sees a key
+    }
+    if (!WakeupAllowed())
+        return false;
+    if (type == QEvent::MouseButtonPress) {
+        RequestExit();
+        return false;
+    }
+    const QPoint pos = QCursor::pos();
+    if (std::abs(pos.x() - ArmCursorPos.x()) + std::abs(pos.y() - ArmCursorPos.y()) > kWakeupMoveLimit)
+        RequestExit();
+    return false;
+}
+
+void TMainForm::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    RequestRelayout();
+}
+
+void TMainForm::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && !isActiveWindow())
+        CheckPreviewParentGone();
 }
 
 // ---- options round trip ------------------------------------------------------------
@@ -317,7 +808,23 @@ void TMainForm::ShowOptions(bool modal)
 {
     if (!OptionsForm)
         return;
+    if (EmbedParent != 0) {
+        OptionsForm->SetWindowed(false);
+    } else if (!ConfigMode) {
+        OptionsForm->SetWindowed(true);
+        // Above the full-screen display.
+        if (StayOnTop && IsFullScreenMode())
+            OptionsForm->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+            QRect r = OptionsForm->frameGeometry();
+            r.moveCenter(screen->geometry().center());
+            OptionsForm->move(r.topLeft());
+        }
+    }
+    ShowCursorForOptions();
     OptionsShowing = true;
+    const QRect desktop = GetDesktopRect();
+    OptionsForm->ShowDesktopExtent(desktop.width(), desktop.height());
     if (modal)
         OptionsForm->RunModal();
     else
@@ -326,32 +833,72 @@ void TMainForm::ShowOptions(bool modal)
 
 void TMainForm::OptionsClosed(bool accepted)
 {
-    OptionsShowing = false;
-    if (accepted) {
+    // Reloads and rescans wait for the scene being built.
+    RunWhenIdle([this, accepted] {
+        OptionsShowing = false;
+        if (accepted)
+            OptionsAccepted(true);
+        else
+            OptionsCancelled();
+        if (ConfigMode || Exiting) {
+            RequestExit();
+            return;
+        }
+        CheckPreviewParentGone();
+        if (!Exiting)
+            ReshowDisplay();
+    });
+}
+
+void TMainForm::OptionsAccepted(bool save)
+{
+    if (save) {
+        SettingsDirty = true;
         SaveSettings();
-        ApplySettings();
-    } else if (OptionsForm) {
-        // Undo every change made in the dialog.
-        LoadSettings(false);
+    }
+    ApplySettings();
+}
+
+void TMainForm::OptionsCancelled()
+{
+    // Undo every change made in the dialog.
+    LoadSettings(false);
+    if (OptionsForm) {
+        Picks.ClearTempUsedImageArray();
         OptionsForm->ApplyDisabledBooks();
         OptionsForm->RescanBookDirectoryItemClick();
+        Sources.Bump();
         OptionsForm->ImagesChanged = true;
-        ApplySettings();
     }
-    if (ConfigMode)
-        RequestExit();
+    ApplySettings();
+}
+
+void TMainForm::ReshowDisplay()
+{
+    if (!isVisible())
+        show();
+    SetCursorHidden(false);
+    if (StayOnTop)
+        RestoreAppTopMosts(true);
+    if (IsFullScreenMode())
+        CoverDesktop();
+    ResetWakeupArming();
 }
 
 void TMainForm::ShowHelpFile()
 {
+    // Success or failure is not checked.
+    sd::platform::Get<sd::platform::Shell>().OpenDocument(ProgramDir + AppBaseName + ".chm");
 }
 
-void TMainForm::StartUpdateCheck(const std::string&)
+void TMainForm::StartUpdateCheck(const std::string& arguments)
 {
+    CheckForUpdates(AppBaseName, this, ProgramDir, "", arguments, "", false);
 }
 
 void TMainForm::closeEvent(QCloseEvent* event)
 {
+    // The close query: save, and always allow closing.
     if (!DontSave && SettingsDirty)
         SaveSettings();
     Exiting = true;
@@ -359,6 +906,7 @@ void TMainForm::closeEvent(QCloseEvent* event)
     TimerScreenAdvance->stop();
     TimerFastFrameUpdate->stop();
     TimerWatchSSClose->stop();
+    ShutDownOnce();
     event->accept();
     if (OptionsForm && OptionsForm->isVisible())
         OptionsForm->hide();

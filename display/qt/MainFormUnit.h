@@ -6,13 +6,20 @@
 //
 // A thin owner: names and folders come from DisplayPaths, the settings file
 // from DisplaySettings, the options from TOptionsForm (through
-// IDisplayOptions). Steps that later work fills in (scene building through a
-// re-layout, the folder watch, second-start commands, credits, window modes)
-// are members that do nothing visible yet. GUI thread only.
+// IDisplayOptions). Scenes come from the scene builder over the cell model
+// (VMonitors), the image picks and the books; the form is their host through
+// SceneHost. Entry points for outside work: AdvanceNow (next scene),
+// RequestRelayout (cells and scene rebuilt at the next TimerStuff tick),
+// MarkDefaultImagesRefreshPending / QuotesDirty (rescans before the next
+// scene), RunWhenIdle (actions that may free books or image lists). GUI
+// thread only.
 
 #include "common/core/KoConfigManager.h"
 #include "common/core/KoRandVectT.h"
 #include "display/core/DisplayPaths.h"
+#include "display/core/ImagePicks.h"
+#include "display/core/KoVMonitor.h"
+#include "display/core/SceneSources.h"
 #include "display/qt/DisplaySettings.h"
 #include "display/qt/MainFormQuoteHost.h"
 #include "display/qt/OptionsFormUnit.h"
@@ -27,10 +34,13 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
-class KoVMonitorManager;
+class MainFormScene;
+class SceneBuilder;
 class QTimer;
 class TOneInstance;
 class TSBaseFrame;
@@ -39,6 +49,10 @@ class TVekAppRunner;
 class TMainForm : public QWidget, public OptionsHost {
     Q_OBJECT
 public:
+    static constexpr int kMaxAdvanceSeconds = 9999;
+    // A mouse move wakes up beyond this many pixels (x plus y distance).
+    static constexpr int kWakeupMoveLimit = 10;
+
     // Sets Exiting (and DontSave) when the media folder cannot be found,
     // after showing why.
     explicit TMainForm(QWidget* parent = nullptr);
@@ -82,8 +96,6 @@ public:
     bool HadForeground = false;
     bool& SettingsDirty = Settings.SettingsDirty;
     bool OptionsShowing = false;
-    bool Busy = false;
-    bool AbortScene = false;
     bool HasFastFrames = false;
     bool RelayoutPending = false;
     bool SplitMonitors = false;
@@ -100,19 +112,19 @@ public:
     std::string CaptureBuffer;
 
     // ---- member objects ----
-    // The virtual monitor cells; owned, created with the cell model.
-    KoVMonitorManager* VMonitors = nullptr;
+    // The virtual monitor cells.
+    KoVMonitorManager VMonitors;
     KoConfigManager<ConfigEntry> DefaultImageList;
     KoBookManager BookCollection;
-    std::vector<TSBaseFrame*> SceneFrames; // not owned: frames are children of the form
-    std::vector<TSBaseFrame*> PreviousSceneFrames;
     std::vector<std::string> CustomTexts;
     KoRandVectT CustomTextPool;
     BookStore OwnBookStore;
     ConfigEntryBook OwnBookEntry;
     std::vector<KoConfigManager<ConfigEntry>*> ScriptedImageLists;
-    // UsedImagePairs (image list and entry index per placed image) joins
-    // with the image pools.
+    // The non-repeating picks (UsedImagePairs of the scene being built).
+    ImagePicks Picks;
+    // Bumped whenever books, image lists or their entries may be freed.
+    SourceGeneration Sources;
     std::string AwayMessage;
 
     // Dynamic quotes: variables and commands of the quotes shown; "appcap"
@@ -147,16 +159,70 @@ public:
     bool SaveSettings();
     SettingsLoadOutcome LastLoadOutcome = SettingsLoadOutcome::Loaded;
 
-    // ---- steps later work fills in ----
+    // ---- scenes ----
+    // The scene builder; null until the options dialog is attached.
+    SceneBuilder* Builder() const;
+    // True while a scene is being built.
+    bool Busy() const;
+    // Runs the action now, or after the scene being built (actions that may
+    // free books or image lists: option changes, second-start commands).
+    void RunWhenIdle(std::function<void()> action);
+    void ShowNewScene();
+    // The next scene within about 5 ms.
+    void AdvanceNow();
+    void ArmAutoAdvance();
+    void UpdateFastFrameTimer();
+    // Cells and scene are rebuilt at the next TimerStuff tick; a scene being
+    // built stops.
+    void RequestRelayout();
+    void RelayoutNow();
+    void BuildVirtualMonitors();
+    void ComputePreviewScale();
+    void ScaleDesktopRectToWindow(int& left, int& top, int& width, int& height) const;
+    void ToFormCoordinates(int& x, int& y) const;
+    void ApplyPendingRefreshes();
+    void MarkDefaultImagesRefreshPending() { ImagesDirty = true; }
+    // Image scripts of a list, once per scene; DoDynamicImageManagerRefresh
+    // runs them (the image script work plugs in there).
+    bool RunImageScriptsOnce(KoConfigManager<ConfigEntry>* list);
+    std::function<bool(KoConfigManager<ConfigEntry>*)> DoDynamicImageManagerRefresh;
+    // The font of one checked quote font label, chosen at random.
+    DisplayFont PickRandomQuoteFont() const;
+
+    // The settings: the options dialog's controls (design defaults absent).
+    const IDisplayOptions& Options() const;
+
+    // ---- settings applied, sources ----
     void ApplySettings() override;
     void BuildCreditsText();
-    void ApplyWindowMode();
     int RefreshDefaultImages();
     void SetupDirectoryWatch();
-    void ResetWakeupArming();
-    void RequestRelayout();
-    void RequestExit();
     void WriteUpdaterRedirect();
+
+    // ---- modes ----
+    bool IsFullScreenMode() const;
+    void ApplyWindowMode();
+    void RestoreWindowMode();
+    void CoverDesktop();
+    void SetCursorHidden(bool show);
+    // The preview or configuration host window (EmbedParent) took the form.
+    bool EmbedInParent(uintptr_t parent);
+
+    // ---- timers, input, wake-up, shutdown ----
+    void ResetWakeupArming();
+    void RememberCursorPos();
+    bool IsOwnForegroundWindow(const QWidget* window) const;
+    bool IsOptionsShowing() const;
+    void StartParentWatch();
+    void CheckPreviewParentGone();
+    void RequestExit();
+    void ShutDownOnce();
+    void TimerStuffTimer();
+    void TimerScreenAdvanceTimer();
+    void TimerWatchSSCloseTimer();
+    void TimerFastFrameUpdateTimer();
+    // One key (Qt key code and modifiers): what FormKeyDown does with it.
+    void HandleKey(int key, Qt::KeyboardModifiers modifiers);
 
     // ---- OptionsHost ----
     void OptionsClosed(bool accepted) override;
@@ -167,13 +233,21 @@ public:
     void ShowHelpFile() override;
     void StartUpdateCheck(const std::string& arguments) override;
     void ShowOptions(bool modal);
+    void ShowCursorForOptions() { SetCursorHidden(true); }
+    void OptionsAccepted(bool save);
+    void OptionsCancelled();
+    void ReshowDisplay();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void TimerStuffTimer();
     void LinkSavers();
+    bool WakeupAllowed() const;
+    std::unique_ptr<MainFormScene> scene_;
 };
 
 // The running main form (the entry's), or null.

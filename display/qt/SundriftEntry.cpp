@@ -1,5 +1,6 @@
 #include "display/qt/SundriftEntry.h"
 
+#include "display/qt/ExitSignals.h"
 #include "display/qt/MainFormUnit.h"
 #include "display/qt/OneInstance.h"
 #include "display/qt/OptionsFormUnit.h"
@@ -37,6 +38,10 @@ int RunSundrift(TSundriftApplication& app)
 
         ApplyDpiFontToForms({ mainForm.get(), optionsForm.get() });
 
+        // SIGTERM and SIGINT close like the window does.
+        ExitSignals exitSignals([form](int) {
+            form->RequestExit();
+        });
         mainForm->StartUp();
         if (mainForm->ConfigMode) {
             // Only the dialog shows; its close ends the program.

@@ -1,0 +1,125 @@
+#include "display/qt/MainFormScene.h"
+
+#include "common/qt/WindowFunctions.h"
+#include "display/qt/ImageFrameUnit.h"
+#include "display/qt/MainFormUnit.h"
+
+#include <QTimer>
+#include "platform/core/Services.h"
+
+#include <algorithm>
+
+bool MainFormSceneHost::Exiting() const
+{
+    return form_.Exiting;
+}
+bool MainFormSceneHost::RelayoutPending() const
+{
+    return form_.RelayoutPending;
+}
+bool MainFormSceneHost::WindowMode() const
+{
+    return form_.WindowMode;
+}
+bool MainFormSceneHost::PreviewMode() const
+{
+    return form_.PreviewMode;
+}
+double MainFormSceneHost::ScaleX() const
+{
+    return form_.ScaleX;
+}
+double MainFormSceneHost::ScaleY() const
+{
+    return form_.ScaleY;
+}
+std::string MainFormSceneHost::AwayMessage() const
+{
+    return form_.AwayMessage;
+}
+void MainFormSceneHost::StopSceneTimers()
+{
+    form_.TimerScreenAdvance->stop();
+    form_.HasFastFrames = false;
+    form_.TimerFastFrameUpdate->stop();
+}
+void MainFormSceneHost::ArmAutoAdvance()
+{
+    form_.ArmAutoAdvance();
+}
+void MainFormSceneHost::UpdateFastFrameTimer()
+{
+    form_.UpdateFastFrameTimer();
+}
+void MainFormSceneHost::ApplyPendingRefreshes()
+{
+    form_.ApplyPendingRefreshes();
+}
+void MainFormSceneHost::BringToFront()
+{
+    if (form_.isVisible())
+        BringToForeground(&form_, false);
+}
+void MainFormSceneHost::ShowMessage(const std::string& text)
+{
+    sd::platform::MessageRequest request;
+    request.text = text;
+    sd::platform::Get<sd::platform::MessageBoxes>().Show(request);
+}
+std::uint64_t MainFormSceneHost::SourcesGeneration() const
+{
+    return form_.Sources.value;
+}
+KoConfigEntryManager* MainFormSceneHost::DefaultImageList()
+{
+    return &form_.DefaultImageList;
+}
+bool MainFormSceneHost::RunImageScriptsOnce(KoConfigEntryManager* list)
+{
+    return form_.RunImageScriptsOnce(list);
+}
+void MainFormSceneHost::ResetScriptedImageLists()
+{
+    form_.ScriptedImageLists.clear();
+}
+
+namespace {
+
+SceneRect ToFormRect(const TMainForm& form, const KoVMonitor& cell)
+{
+    int x = cell.left;
+    int y = cell.top;
+    form.ToFormCoordinates(x, y);
+    return { x, y, cell.width, cell.height };
+}
+
+QtSceneFrameFactory::ImageFrameHooks ImageHooks()
+{
+    QtSceneFrameFactory::ImageFrameHooks hooks;
+    hooks.create = [] { return new TImageFrame(nullptr); };
+    hooks.apply = [](TSBaseFrame* frame, const ImageFrameSettings& settings) {
+        auto* image = qobject_cast<TImageFrame*>(frame);
+        if (!image)
+            return;
+        image->SetFileName(settings.fileName);
+        image->ResampleToView = settings.resampleToView;
+        image->SetRescaleFilter(settings.rescaleFilter);
+        image->Crop = settings.crop;
+        image->CropPercent = settings.cropPercent;
+        image->CropGoal = settings.cropGoal;
+    };
+    return hooks;
+}
+
+} // namespace
+
+MainFormScene::MainFormScene(TMainForm& form, const IDisplayOptions& options)
+    : host(form)
+    , cells(form.VMonitors, [&form](const KoVMonitor& cell) { return ToFormRect(form, cell); })
+    , picks(form.Picks)
+    , quotes(form.BookCollection, &form.DynamicQuotes)
+    , frames(&form, &options, [&form] { return form.PickRandomQuoteFont(); }, ImageHooks())
+    , builder({ options, host, quotes, host, picks, cells, frames, pump, random, form.CustomTexts,
+          form.CustomTextPool })
+{
+}

@@ -1,0 +1,281 @@
+// The display's modes offscreen: what each command line makes of the window
+// and the cursor, kiosk locks through the lock library, and the ordered
+// shutdown (settings saved, locks released, cursor shown, once).
+#include "common/core/SystemLock.h"
+#include "display/core/WindowHandle.h"
+#include "display/qt/MainFormUnit.h"
+#include "display/qt/OptionsFormUnit.h"
+#include "platform/qt/Shell.h"
+#include "tests/support/lib/EventWait.h"
+#include "tests/support/lib/FakeServices.h"
+#include "tests/support/lib/TempDir.h"
+
+#include <QCheckBox>
+#include <QCursor>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <dlfcn.h>
+#include <filesystem>
+#include <unistd.h>
+
+using namespace sd::test;
+
+namespace {
+
+std::string CurrentDir()
+{
+    char buffer[PATH_MAX];
+    return ::getcwd(buffer, sizeof buffer) ? std::string(buffer) : std::string();
+}
+
+bool CursorHidden()
+{
+    const QCursor* cursor = QGuiApplication::overrideCursor();
+    return cursor && cursor->shape() == Qt::BlankCursor;
+}
+
+class RecordingShell : public sd::platform::Shell {
+public:
+    pid_t StartProgram(const std::vector<std::string>&, bool) override { return -1; }
+    bool OpenDocument(const std::string& path) override
+    {
+        opened.push_back(path);
+        return false;
+    }
+    std::vector<std::string> opened;
+};
+
+class MainFormModesTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    FakeMachine machine;
+    std::string savedCwd = CurrentDir();
+    std::string programDir;
+
+    MainFormModesTest()
+    {
+        machine.program.path = dir.Write("prog/ssFoo.scr", "program");
+        programDir = dir / "prog/";
+        machine.folders.folders[sd::platform::csidl::kPersonal] = dir.MakeDir("docs");
+        machine.folders.folders[sd::platform::csidl::kProgramFiles] = dir.MakeDir("opt");
+        dir.MakeDir("prog/QavMedia/DefaultImages");
+        dir.Write("prog/QavMedia/Books/Sayings.txt",
+            "QmQuoteFile|Sayings|Old sayings\r\nFirst saying.\r\n");
+    }
+    ~MainFormModesTest() override
+    {
+        if (::chdir(savedCwd.c_str()) != 0) { }
+    }
+};
+
+struct Program {
+    TMainForm main;
+    TOptionsForm options;
+    explicit Program(QStringList arguments)
+    {
+        main.AttachOptionsForm(&options);
+        main.Arguments = std::move(arguments);
+    }
+    ~Program()
+    {
+        main.TimerStuff->stop();
+        main.TimerScreenAdvance->stop();
+    }
+    void Check(const char* name, bool value)
+    {
+        if (auto* group = options.ControlAs<QGroupBox>(name))
+            group->setChecked(value);
+        else if (auto* box = options.ControlAs<QCheckBox>(name))
+            box->setChecked(value);
+        else
+            ADD_FAILURE() << "no check control " << name;
+    }
+};
+
+// ---- the mode table -----------------------------------------------------------------
+
+struct ModeCase {
+    const char* name;
+    const char* argument;
+    bool window;
+    bool preview;
+    bool saver;
+    bool wake;
+    bool frameless;
+    bool onTop;
+    bool cursorHidden;
+};
+
+class MainFormModeTest : public MainFormModesTest, public ::testing::WithParamInterface<ModeCase> {
+};
+
+TEST_P(MainFormModeTest, ModeShapesWindowAndCursor)
+{
+    const ModeCase& c = GetParam();
+    Program program({ QString::fromUtf8(c.argument) });
+    TMainForm& form = program.main;
+    form.StartUp();
+    form.show();
+    EXPECT_EQ(form.WindowMode, c.window);
+    EXPECT_EQ(form.PreviewMode, c.preview);
+    EXPECT_EQ(form.ScreensaverMode, c.saver);
+    EXPECT_EQ(form.WakeOnInput, c.wake);
+    EXPECT_EQ(form.windowFlags().testFlag(Qt::FramelessWindowHint), c.frameless);
+    EXPECT_EQ(form.windowFlags().testFlag(Qt::WindowStaysOnTopHint), c.onTop);
+    EXPECT_EQ(CursorHidden(), c.cursorHidden);
+    if (!c.window && !c.preview) {
+        QRect desktop;
+        for (const QScreen* s : QGuiApplication::screens())
+            desktop = desktop.united(s->geometry());
+        EXPECT_EQ(form.geometry(), desktop);
+    }
+    form.ShutDownOnce();
+    EXPECT_FALSE(CursorHidden());
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, MainFormModeTest,
+    ::testing::Values(
+        ModeCase { "Window", "/window", true, false, false, false, false, false, false },
+        ModeCase { "Saver", "/s", false, false, true, true, true, true, true },
+        ModeCase { "NoSwitch", "/a", false, false, false, true, true, true, true },
+        ModeCase { "PreviewWithoutHost", "/p", false, true, false, true, true, false, false }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MainFormModesTest, CursorStaysWhenHidingIsOff)
+{
+    Program program({ QStringLiteral("/s") });
+    program.main.StartUp();
+    program.Check("acCheckBoxHideMouse", false);
+    program.main.ReshowDisplay();
+    EXPECT_FALSE(CursorHidden());
+    program.main.ShutDownOnce();
+}
+
+// ---- kiosk locks and the shutdown ------------------------------------------------------
+
+std::string LockCalls(const sd::LockLibrary& library)
+{
+    if (!library.module())
+        return "(not loaded)";
+    auto calls = reinterpret_cast<const char* (*)()>(dlsym(library.module(), "FakeLockCalls"));
+    return calls ? calls() : "(no recorder)";
+}
+
+TEST_F(MainFormModesTest, KioskLocksAreTakenOnceAndReleasedAtTheOneShutdown)
+{
+    std::filesystem::copy_file(std::string(SD_FAKELOCK_DIR) + "/full/dwlGina3.dll",
+        programDir + "dwlGina3.dll");
+    sd::LockLibrary library;
+    sd::ScopedLockLibrary scoped(library);
+    {
+        Program program({ QStringLiteral("/s") });
+        TMainForm& form = program.main;
+        form.StartUp();
+        EXPECT_FALSE(form.KioskLocked);
+
+        // The group alone locks nothing.
+        program.Check("acCheckGroupBoxKiosLocks", true);
+        program.Check("acCheckBoxKioskBlockTaskbar", false);
+        program.Check("acCheckBoxKioskBlockStartMenuKeys", false);
+        program.Check("acCheckBoxKioskBlockCAD", false);
+        form.ApplyWindowMode();
+        EXPECT_FALSE(form.KioskLocked);
+        EXPECT_EQ(library.module(), nullptr);
+
+        program.Check("acCheckBoxKioskBlockCAD", true);
+        form.ApplyWindowMode();
+        EXPECT_TRUE(form.KioskLocked);
+        EXPECT_TRUE(library.lockedMark());
+        EXPECT_EQ(library.folder(), programDir);
+        form.ApplyWindowMode();
+        const std::string locked = LockCalls(library);
+
+        form.SettingsDirty = true;
+        form.RequestExit();
+        ASSERT_TRUE(WaitFor([&] { return form.IsShutDown; }));
+        EXPECT_FALSE(library.lockedMark());
+        EXPECT_NE(LockCalls(library), locked) << "the release reached the library";
+        EXPECT_NE(LockCalls(library).find("wlRestoreAll"), std::string::npos);
+        EXPECT_FALSE(CursorHidden());
+        EXPECT_FALSE(form.SettingsDirty) << "the close saved first";
+        EXPECT_TRUE(form.KioskLocked) << "the mark stays";
+        const std::string afterShutdown = LockCalls(library);
+        form.ShutDownOnce();
+        EXPECT_EQ(LockCalls(library), afterShutdown);
+    }
+}
+
+TEST_F(MainFormModesTest, ShutdownBeforeStartUpDoesNothing)
+{
+    Program program({ QStringLiteral("/s") });
+    program.main.ShutDownOnce();
+    EXPECT_FALSE(program.main.IsShutDown);
+}
+
+TEST_F(MainFormModesTest, HelpOpensTheProgramsHelpFileThroughTheShell)
+{
+    RecordingShell shell;
+    sd::platform::ScopedOverride<sd::platform::Shell> o(shell);
+    Program program({ QStringLiteral("/window") });
+    program.main.ShowHelpFile();
+    ASSERT_EQ(shell.opened.size(), 1u);
+    EXPECT_EQ(shell.opened[0], programDir + "Foo.chm");
+}
+
+TEST_F(MainFormModesTest, ConfigurationModeEndsWhenTheDialogCloses)
+{
+    Program program({ QStringLiteral("/c") });
+    TMainForm& form = program.main;
+    form.StartUp();
+    EXPECT_TRUE(form.ConfigMode);
+    form.ShowOptions(false);
+    EXPECT_TRUE(form.IsOptionsShowing());
+    program.options.ButtonCancelClick();
+    EXPECT_TRUE(form.Exiting);
+}
+
+// ---- window handles on the command line -------------------------------------------------
+
+TEST(WindowHandle, ParsesDecimalAndHexIds)
+{
+    struct Case {
+        const char* text;
+        std::optional<std::uint32_t> id;
+    } cases[] = {
+        { "1234", 1234u },
+        { "0x1e00004", 0x1e00004u },
+        { "0X1E00004", 0x1e00004u },
+        { "4294967295", 0xFFFFFFFFu },
+        { "4294967296", std::nullopt },
+        { "0", std::nullopt },
+        { "0x", std::nullopt },
+        { "", std::nullopt },
+        { "12ab", std::nullopt },
+        { "-5", std::nullopt },
+        { " 5", std::nullopt },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ParseWindowHandle(c.text), c.id) << c.text;
+}
+
+TEST(WindowHandle, FindsThePreviewAndConfigurationParents)
+{
+    const auto p = FindParentWindowSwitches({ "/p", "0x20" });
+    EXPECT_EQ(p.previewParent, 0x20u);
+    EXPECT_FALSE(p.configParent);
+    EXPECT_EQ(FindParentWindowSwitches({ "-L", "77" }).previewParent, 77u);
+    EXPECT_EQ(FindParentWindowSwitches({ "/c:4660" }).configParent, 4660u);
+    EXPECT_EQ(FindParentWindowSwitches({ "c", "9" }).configParent, 9u);
+    // A switch right after is no value; a value is not read as a switch.
+    EXPECT_FALSE(FindParentWindowSwitches({ "/p", "/c", "5" }).previewParent);
+    EXPECT_EQ(FindParentWindowSwitches({ "/p", "/c", "5" }).configParent, 5u);
+    EXPECT_FALSE(FindParentWindowSwitches({ "/s", "/p" }).previewParent);
+    EXPECT_FALSE(FindParentWindowSwitches({ "/p", "window" }).previewParent);
+}
+
+} // namespace
