@@ -2,6 +2,7 @@
 
 #include "common/qt/TVekAppRunner.h"
 #include "display/core/CommandLineModes.h"
+#include "display/core/CreditsText.h"
 #include "display/qt/OneInstance.h"
 #include "display/qt/SBaseFrameUnit.h"
 #include "platform/core/QtText.h"
@@ -259,6 +260,8 @@ void TMainForm::ApplySettings()
 
 void TMainForm::BuildCreditsText()
 {
+    if (OptionsForm)
+        OptionsForm->SetExtraAboutInfo(::BuildCreditsText(ProgramDir));
 }
 
 void TMainForm::ApplyWindowMode()
