@@ -75,7 +75,8 @@ void TOptionsForm::BuildQuoteBooksPage()
     page->addWidget(listLabel);
     page->addWidget(list, 2);
 
-    page->addWidget(new QLabel(QStringLiteral("Select book for more info (right-click for options)")));
+    page->addWidget(
+        new QLabel(QStringLiteral("Select book for more info (right-click for options)")));
     auto* info = new QTextEdit;
     info->setObjectName(QStringLiteral("RichEditBookInfo"));
     info->setReadOnly(true);
@@ -91,8 +92,8 @@ void TOptionsForm::BuildQuoteBooksPage()
         connect(action, &QAction::triggered, this, handler);
         return action;
     };
-    addItem(PopupMenuBooks, "EditThisBookItem", "&Edit This Book",
-        [this] { EditThisBookItemClick(); });
+    addItem(
+        PopupMenuBooks, "EditThisBookItem", "&Edit This Book", [this] { EditThisBookItemClick(); });
     addItem(PopupMenuBooks, "VisitWebpageforBookItem", "Visit Webpage for Book",
         [this] { VisitWebpageforBookItemClick(); });
     PopupMenuBooks->addSeparator();
@@ -232,7 +233,8 @@ void TOptionsForm::CheckListBoxBooksClick()
     if (!book)
         return;
     auto* list = ControlAs<QListWidget>("CheckListBoxBooks");
-    const std::string name = BookDisplayName(*Books->Entry(list->row(list->selectedItems().first())));
+    const std::string name
+        = BookDisplayName(*Books->Entry(list->row(list->selectedItems().first())));
     if (!book->loaded) {
         // A book not in memory holds at most the count of a header peek:
         // count its file without keeping quotes, leaving its texts alone.

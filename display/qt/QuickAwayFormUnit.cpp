@@ -37,10 +37,11 @@ bool ApplyAwayChoice(std::vector<std::string>& history, const std::string& text)
     const auto same = std::find_if(history.begin(), history.end(), [&](const std::string& line) {
         return ToQ(line).compare(wanted, Qt::CaseInsensitive) == 0;
     });
-    if (same == history.begin())
-        return false;
-    if (same != history.end())
+    if (same != history.end()) {
+        if (same == history.begin())
+            return false; // already the newest
         history.erase(same);
+    }
     history.insert(history.begin(), text);
     return true;
 }
@@ -52,8 +53,8 @@ TQuickAwayForm::TQuickAwayForm(QWidget* parent)
     setObjectName(QStringLiteral("QuickAwayForm"));
     setWindowTitle(QStringLiteral("Set Quick Away Message before launching Sundrift"));
     // A dialog border without the border icons, kept above other windows.
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
-        | Qt::WindowStaysOnTopHint);
+    setWindowFlags(
+        Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint);
     setFont(QFont(QStringLiteral("Tahoma"), 8));
 
     auto* label = new QLabel(

@@ -28,7 +28,8 @@ TEST(CreditsText, CollectsMatchingFilesInPathOrderWithLabels)
 {
     TempDir dir;
     const std::string base = dir.MakeDir("Sundrift") + "/";
-    dir.Write("Sundrift/QavMedia/Books/credits.txt", "\r\n  Quotes gathered by Ann.\r\nSecond line  \n\n");
+    dir.Write("Sundrift/QavMedia/Books/credits.txt",
+        "\r\n  Quotes gathered by Ann.\r\nSecond line  \n\n");
     dir.Write("Sundrift/QavMedia/DefaultImages/photo-credits.txt", "\tPhotos: Bo\n");
     dir.Write("Sundrift/Extra/Credits.TXT", "Upper case name");
     // Byte order puts "Z" before "a" (a walk lists them the other way round).
