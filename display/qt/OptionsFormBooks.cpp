@@ -208,7 +208,7 @@ void TOptionsForm::ButtonBrowseBookDirClick()
     RescanBookDirectoryItemClick();
 }
 
-BookStore* TOptionsForm::SelectedBook() const
+ConfigEntryBook* TOptionsForm::SelectedBookEntry() const
 {
     auto* list = ControlAs<QListWidget>("CheckListBoxBooks");
     if (!list || !Books)
@@ -220,7 +220,13 @@ BookStore* TOptionsForm::SelectedBook() const
     // The list is refilled after every rescan; an index past the books is stale.
     if (row < 0 || row >= Books->Count())
         return nullptr;
-    return &Books->Entry(row)->book;
+    return Books->Entry(row);
+}
+
+BookStore* TOptionsForm::SelectedBook() const
+{
+    ConfigEntryBook* entry = SelectedBookEntry();
+    return entry ? &entry->book : nullptr;
 }
 
 void TOptionsForm::CheckListBoxBooksClick()
@@ -229,21 +235,19 @@ void TOptionsForm::CheckListBoxBooksClick()
     if (!info)
         return;
     info->clear();
-    BookStore* book = SelectedBook();
-    if (!book)
+    ConfigEntryBook* entry = SelectedBookEntry();
+    if (!entry)
         return;
-    auto* list = ControlAs<QListWidget>("CheckListBoxBooks");
-    const std::string name
-        = BookDisplayName(*Books->Entry(list->row(list->selectedItems().first())));
+    BookStore* book = &entry->book;
     if (!book->loaded) {
-        // A book not in memory holds at most the count of a header peek:
+        // A book never loaded may hold only the count of a header peek:
         // count its file without keeping quotes, leaving its texts alone.
         BookStore counted;
         if (counted.LoadQuoteFile(book->GetPath(), false, true))
             book->count = counted.count;
     }
-    const std::string lines = name + " (" + std::to_string(book->count) + " entries)"
-        + (book->loaded ? " - cached" : " - on disk") + "\n" + book->GetUrl() + "\n"
+    const std::string lines = BookDisplayName(*entry) + " (" + std::to_string(book->count)
+        + " entries)" + (book->loaded ? " - cached" : " - on disk") + "\n" + book->GetUrl() + "\n"
         + book->GetMetaInfo();
     info->setPlainText(ToQ(lines));
 }

@@ -233,6 +233,8 @@ private:
     // Hides the main form and the dialog; true when either was visible.
     bool HideWindows();
     void ShowWindows(bool wereVisible);
+    // The collection entry of the selected book item; null when none.
+    ConfigEntryBook* SelectedBookEntry() const;
 
     std::unordered_map<std::string, QWidget*> controls_;
 };
