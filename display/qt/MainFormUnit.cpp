@@ -8,6 +8,7 @@
 #include "display/core/KoVMonitorBuild.h"
 #include "display/core/WindowHandle.h"
 #include "display/qt/MainFormScene.h"
+#include "display/core/CreditsText.h"
 #include "display/qt/OneInstance.h"
 #include "display/qt/SBaseFrameUnit.h"
 #include "platform/core/QtText.h"
@@ -513,6 +514,8 @@ void TMainForm::ApplySettings()
 
 void TMainForm::BuildCreditsText()
 {
+    if (OptionsForm)
+        OptionsForm->SetExtraAboutInfo(::BuildCreditsText(ProgramDir));
 }
 
 int TMainForm::RefreshDefaultImages()

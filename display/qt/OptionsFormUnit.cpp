@@ -8,7 +8,6 @@
 #include "platform/core/QtText.h"
 #include "platform/core/Services.h"
 #include "platform/qt/Shell.h"
-#include "quotes/core/KoBookManager.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -17,7 +16,6 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
@@ -603,30 +601,6 @@ void TOptionsForm::BuildQuoteFontsPage()
     page->addStretch();
 }
 
-void TOptionsForm::BuildQuoteBooksPage()
-{
-    QVBoxLayout* page = nullptr;
-    AddPage("TabSheetBooks", QStringLiteral("Quote Books"), page);
-    auto* dirRow = new QHBoxLayout;
-    dirRow->addWidget(new QLabel(QStringLiteral("Quotes Directory:")));
-    auto* edit = new QLineEdit;
-    edit->setObjectName(QStringLiteral("EditBookDir"));
-    dirRow->addWidget(edit, 1);
-    QPushButton* browse = Button("ButtonBrowseBookDir", "...");
-    dirRow->addWidget(browse);
-    page->addLayout(dirRow);
-    connect(browse, &QPushButton::clicked, this, [this] { ButtonBrowseBookDirClick(); });
-
-    page->addWidget(new QLabel(QStringLiteral("Books Available (check one or more):")));
-    auto* list = new QListWidget;
-    list->setObjectName(QStringLiteral("CheckListBoxBooks"));
-    page->addWidget(list, 1);
-    connect(list, &QListWidget::itemChanged, this, [this] { CheckListBoxBooksClickCheck(); });
-    QPushButton* rescan = Button("RescanBookDirectoryItem", "&Rescan Book Directory");
-    connect(rescan, &QPushButton::clicked, this, [this] { RescanBookDirectoryItemClick(); });
-    page->addWidget(rescan);
-}
-
 void TOptionsForm::BuildDateCellsPage()
 {
     QVBoxLayout* page = nullptr;
@@ -700,6 +674,18 @@ void TOptionsForm::BuildAboutPage()
     credits->setObjectName(QStringLiteral("MemoExtraAboutInfo"));
     credits->setReadOnly(true);
     page->addWidget(credits, 1);
+}
+
+void TOptionsForm::SetExtraAboutInfo(const std::string& text)
+{
+    auto* memo = ControlAs<QPlainTextEdit>("MemoExtraAboutInfo");
+    if (!memo)
+        return;
+    QString shown = ToQ(text);
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    memo->setPlainText(shown);
+    memo->moveCursor(QTextCursor::Start);
+    memo->ensureCursorVisible();
 }
 
 void TOptionsForm::BuildInternalPage()
@@ -1141,90 +1127,4 @@ void TOptionsForm::MenuItem_RestoreSettingsClick()
         }
     }
     ShowWindows(wereVisible);
-}
-
-// ---- quote books ---------------------------------------------------------------
-
-void TOptionsForm::FillBooksListOnce()
-{
-    if (!BooksListed)
-        FillBooksList();
-    BooksListed = true;
-}
-
-void TOptionsForm::FillBooksList()
-{
-    auto* list = ControlAs<QListWidget>("CheckListBoxBooks");
-    if (!list)
-        return;
-    FillingBooks = true;
-    list->clear();
-    if (Books) {
-        for (int i = 0; i < Books->Count(); ++i) {
-            const ConfigEntryBook* entry = Books->Entry(i);
-            std::string name = entry->book.GetTitle();
-            if (name.empty())
-                name = entry->GetLabel();
-            auto* item = new QListWidgetItem(ToQ(name), list);
-            item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-            item->setCheckState(entry->book.enabled ? Qt::Checked : Qt::Unchecked);
-        }
-    }
-    FillingBooks = false;
-}
-
-void TOptionsForm::ApplyDisabledBooks()
-{
-    if (!Books)
-        return;
-    Books->disabledBooks.clear();
-    auto* memo = ControlAs<QPlainTextEdit>("MemoDisabledBooks");
-    if (!memo || memo->toPlainText().isEmpty())
-        return;
-    for (const QString& line : memo->toPlainText().split(QLatin1Char('\n')))
-        Books->AddDisabledBook(FromQ(line));
-}
-
-void TOptionsForm::RescanBookDirectory()
-{
-    if (!Books)
-        return;
-    Books->SetFolders(Text("EditBookDir"));
-    Books->RescanBooks();
-}
-
-void TOptionsForm::RescanBookDirectoryItemClick()
-{
-    RescanBookDirectory();
-    FillBooksList();
-}
-
-void TOptionsForm::CheckListBoxBooksClickCheck()
-{
-    if (FillingBooks || !Books)
-        return;
-    auto* list = ControlAs<QListWidget>("CheckListBoxBooks");
-    auto* memo = ControlAs<QPlainTextEdit>("MemoDisabledBooks");
-    Books->disabledBooks.clear();
-    QStringList disabled;
-    for (int i = 0; list && i < list->count(); ++i) {
-        if (list->item(i)->checkState() == Qt::Checked)
-            continue;
-        Books->AddDisabledBook(FromQ(list->item(i)->text()));
-        disabled << list->item(i)->text();
-    }
-    if (memo)
-        memo->setPlainText(disabled.join(QLatin1Char('\n')));
-    Books->reloadNeeded = true;
-}
-
-void TOptionsForm::ButtonBrowseBookDirClick()
-{
-    const std::string folder
-        = PickFolder("Browse for Book/Quote Folder..", Books ? Books->GetFolders() : std::string());
-    if (folder.empty())
-        return;
-    if (auto* edit = ControlAs<QLineEdit>("EditBookDir"))
-        edit->setText(ToQ(folder));
-    RescanBookDirectoryItemClick();
 }

@@ -21,12 +21,15 @@
 #include <string>
 #include <unordered_map>
 
+class BookStore;
+class ConfigEntryBook;
 class KoBookManager;
 class QAbstractButton;
 class QButtonGroup;
 class QGroupBox;
 class QLabel;
 class QListWidget;
+class QMenu;
 class QPlainTextEdit;
 class QTabWidget;
 class QTreeWidget;
@@ -150,14 +153,50 @@ public:
     void MenuItem_SaveSettingsClick();
     void MenuItem_RestoreSettingsClick();
 
-    // ---- quote books ----
-    void FillBooksListOnce();
+    // ---- quote books (OptionsFormBooks.cpp) ----
+    // The list shows the books of Books in the collection's order, checked
+    // when enabled, each by BookDisplayName. The names of the unchecked ones
+    // are kept in the hidden MemoDisabledBooks (stored with the settings);
+    // they take effect when the settings are applied.
+    void FillBooksListOnce(); // FillBooksList the first time only
     void FillBooksList();
+    // The lines of MemoDisabledBooks become the collection's disabled names,
+    // as they stand (an empty line too); the check marks follow at the next fill.
     void ApplyDisabledBooks();
+    // The collection's folder list becomes EditBookDir's text, then RescanBooks.
     void RescanBookDirectory();
-    void RescanBookDirectoryItemClick();
+    void RescanBookDirectoryItemClick(); // RescanBookDirectory, then FillBooksList
+    // A check mark changed: the disabled names and MemoDisabledBooks are
+    // rebuilt from the unchecked items and the books marked for a reload.
     void CheckListBoxBooksClickCheck();
     void ButtonBrowseBookDirClick();
+    // The book of the selected item; null when none is selected.
+    BookStore* SelectedBook() const;
+    // Shows the selected book's title, entry count (" - cached" when its
+    // quotes are in memory, " - on disk" otherwise; a book not in memory is
+    // counted from its file), web link and meta info in RichEditBookInfo.
+    void CheckListBoxBooksClick();
+    void TabSheetBooksShow();
+    // Opens the selected book's file with the desktop's handler.
+    void EditThisBookItemClick();
+    // Opens the selected book's web link, only when it is an http or https
+    // address: the link comes from the quote file.
+    void VisitWebpageforBookItemClick();
+    void MenuItemExportMultilinePercentsClick(); // quotes as lines, "%" lines between
+    void MenuItemExportSingleLinesClick(); // one quote per line, breaks as "\n"
+    // Asks for a file ("exported_" + the book's file name proposed) and
+    // writes the selected book's quotes there.
+    void ExportBook(bool multiLine, const std::string& separator);
+    // A book's name in the list and in the disabled names: its title, or
+    // its label when the title is empty.
+    static std::string BookDisplayName(const ConfigEntryBook& entry);
+
+    // ---- about page ----
+    // Puts the credits text (CR LF or LF line ends) into MemoExtraAboutInfo,
+    // showing its beginning.
+    void SetExtraAboutInfo(const std::string& text);
+
+    QMenu* PopupMenuBooks = nullptr;
 
     // Page sheets and the tree (for tests and the main form).
     QTabWidget* OptionTreePageControl = nullptr;
@@ -194,6 +233,8 @@ private:
     // Hides the main form and the dialog; true when either was visible.
     bool HideWindows();
     void ShowWindows(bool wereVisible);
+    // The collection entry of the selected book item; null when none.
+    ConfigEntryBook* SelectedBookEntry() const;
 
     std::unordered_map<std::string, QWidget*> controls_;
 };

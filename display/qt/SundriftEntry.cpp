@@ -4,6 +4,7 @@
 #include "display/qt/MainFormUnit.h"
 #include "display/qt/OneInstance.h"
 #include "display/qt/OptionsFormUnit.h"
+#include "display/qt/QuickAwayFormUnit.h"
 #include "display/qt/SundriftApplication.h"
 #include "platform/qt/QtMessageBoxes.h"
 
@@ -20,6 +21,12 @@ int RunSundrift(TSundriftApplication& app)
         // The dialog goes before the main form (reverse order of creation).
         auto optionsForm = std::make_unique<TOptionsForm>();
         mainForm->AttachOptionsForm(optionsForm.get());
+        // The away history lives in the options dialog; a change is saved at close.
+        auto quickAwayForm = std::make_unique<TQuickAwayForm>();
+        quickAwayForm->Options = optionsForm.get();
+        TMainForm* owner = mainForm.get();
+        quickAwayForm->OnHistoryChanged = [owner] { owner->SettingsDirty = true; };
+        mainForm->QuickAwayForm = quickAwayForm.get();
 
         QStringList arguments = QCoreApplication::arguments();
         if (!arguments.isEmpty())
@@ -36,7 +43,7 @@ int RunSundrift(TSundriftApplication& app)
             form->OneInstanceInstanceStarted(sender, args);
         };
 
-        ApplyDpiFontToForms({ mainForm.get(), optionsForm.get() });
+        ApplyDpiFontToForms({ mainForm.get(), optionsForm.get(), quickAwayForm.get() });
 
         // SIGTERM and SIGINT close like the window does.
         ExitSignals exitSignals([form](int) {
@@ -52,6 +59,7 @@ int RunSundrift(TSundriftApplication& app)
             mainForm->setVisible(true);
         }
         app.exec();
+        quickAwayForm.reset();
         optionsForm.reset();
     } catch (...) {
         TSundriftApplication::ShowException(std::current_exception());
