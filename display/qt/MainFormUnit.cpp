@@ -2,7 +2,8 @@
 
 #include "common/qt/TVekAppRunner.h"
 #include "display/core/CommandLineModes.h"
-#include "display/qt/OneInstance.h"
+#include "display/qt/MainFormCommands.h"
+#include "platform/qt/SingleInstance.h"
 #include "display/qt/SBaseFrameUnit.h"
 #include "platform/core/QtText.h"
 #include "platform/core/Random.h"
@@ -56,8 +57,9 @@ TMainForm::TMainForm(QWidget* parent)
     TimerWatchSSClose = MakeTimer(this, "TimerWatchSSClose", 250);
     TimerStuff = MakeTimer(this, "TimerStuff", 99999);
     connect(TimerStuff, &QTimer::timeout, this, [this] { TimerStuffTimer(); });
-    OneInstance = new TOneInstance(this);
+    OneInstance = new sd::platform::SingleInstance(DisplayInstanceName(), this);
     OneInstance->setObjectName(QStringLiteral("OneInstance"));
+    Commands = std::make_unique<MainFormCommands>(*this);
     TimerScreenAdvance = MakeTimer(this, "TimerScreenAdvance", 99999);
     TimerFastFrameUpdate = MakeTimer(this, "TimerFastFrameUpdate", 250);
     VekAppRunner = new TVekAppRunner(this);
@@ -160,6 +162,7 @@ void TMainForm::StartUp()
     RequestRelayout();
     TimerStuff->setInterval(10);
     TimerStuff->start();
+    Commands->StartUpFinished();
 }
 
 void TMainForm::SeedRandomFromClock()
@@ -199,25 +202,12 @@ bool TMainForm::PumpMessagesCheckExit()
 
 bool TMainForm::ParseCommandLine(bool firstPass)
 {
-    if (!firstPass)
-        return true; // splits and the away message join with the command-line work
-    std::vector<std::string> arguments;
-    for (const QString& a : Arguments)
-        arguments.push_back(sd::FromQ(a));
-    DisplayModes modes { WindowMode, PreviewMode, ScreensaverMode, ConfigMode, WakeOnInput };
-    modes = ParseDisplayModes(
-        arguments, sd::platform::Get<sd::platform::ProgramInfo>().ProgramFilePath(), modes);
-    WindowMode = modes.WindowMode;
-    PreviewMode = modes.PreviewMode;
-    ScreensaverMode = modes.ScreensaverMode;
-    ConfigMode = modes.ConfigMode;
-    WakeOnInput = modes.WakeOnInput;
-    return true;
+    return Commands->ParseCommandLine(firstPass);
 }
 
-void TMainForm::OneInstanceInstanceStarted(QObject*, const QStringList&)
+void TMainForm::OneInstanceInstanceStarted(QObject*, const QStringList& arguments)
 {
-    // Second-start commands join with the command-line work.
+    Commands->InstanceStarted(arguments);
 }
 
 // ---- settings ------------------------------------------------------------------

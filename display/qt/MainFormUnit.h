@@ -27,12 +27,16 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 class KoVMonitorManager;
 class QTimer;
-class TOneInstance;
+class MainFormCommands;
+namespace sd::platform {
+class SingleInstance;
+}
 class TSBaseFrame;
 class TVekAppRunner;
 
@@ -51,7 +55,7 @@ public:
     TrsPropSaver rsPropSaver; // "MainForm.rsPropSaver": the window placement only
     QTimer* TimerWatchSSClose = nullptr;
     QTimer* TimerStuff = nullptr;
-    TOneInstance* OneInstance = nullptr;
+    sd::platform::SingleInstance* OneInstance = nullptr;
     QTimer* TimerScreenAdvance = nullptr;
     QTimer* TimerFastFrameUpdate = nullptr;
     TVekAppRunner* VekAppRunner = nullptr;
@@ -139,6 +143,8 @@ public:
     bool PumpMessagesCheckExit();
     bool ParseCommandLine(bool firstPass);
     void OneInstanceInstanceStarted(QObject* sender, const QStringList& arguments);
+    // Command line, second-start commands and their hand-over limits.
+    std::unique_ptr<MainFormCommands> Commands;
 
     // ---- settings ----
     // Always true, as callers expect; the outcome of the load or save is in

@@ -1,0 +1,156 @@
+#include "display/qt/MainFormCommands.h"
+
+#include "common/qt/WindowFunctions.h"
+#include "display/qt/MainFormUnit.h"
+#include "platform/core/QtText.h"
+#include "platform/core/Services.h"
+
+#include <QAbstractButton>
+#include <QGroupBox>
+#include <QPointer>
+#include <QTimer>
+
+namespace {
+
+constexpr int kIdleRetryMs = 50;
+
+} // namespace
+
+std::string DisplayInstanceName()
+{
+    const std::string path = sd::platform::Get<sd::platform::ProgramInfo>().ProgramFilePath();
+    const size_t slash = path.find_last_of('/');
+    return "Sundrift-" + (slash == std::string::npos ? path : path.substr(slash + 1));
+}
+
+MainFormCommands::MainFormCommands(TMainForm& form)
+    : form_(form)
+{
+}
+
+bool MainFormCommands::ParseCommandLine(bool firstPass)
+{
+    std::vector<std::string> arguments;
+    for (const QString& a : form_.Arguments)
+        arguments.push_back(sd::FromQ(a));
+    CommandLineState state;
+    state.modes = { form_.WindowMode, form_.PreviewMode, form_.ScreensaverMode, form_.ConfigMode,
+        form_.WakeOnInput };
+    state.EmbedParent = form_.EmbedParent;
+    state.WatchedParent = form_.WatchedParent;
+    state.SplitMonitors = form_.SplitMonitors;
+    state.SplitColumns = form_.SplitColumns;
+    state.SplitRows = form_.SplitRows;
+    state.AwayMessage = form_.AwayMessage;
+    state.DontSave = form_.DontSave;
+    ::ParseCommandLine(firstPass, arguments,
+        sd::platform::Get<sd::platform::ProgramInfo>().ProgramFilePath(), state, *this);
+    form_.WindowMode = state.modes.WindowMode;
+    form_.PreviewMode = state.modes.PreviewMode;
+    form_.ScreensaverMode = state.modes.ScreensaverMode;
+    form_.ConfigMode = state.modes.ConfigMode;
+    form_.WakeOnInput = state.modes.WakeOnInput;
+    form_.EmbedParent = state.EmbedParent;
+    form_.WatchedParent = state.WatchedParent;
+    form_.SplitMonitors = state.SplitMonitors;
+    form_.SplitColumns = state.SplitColumns;
+    form_.SplitRows = state.SplitRows;
+    form_.AwayMessage = state.AwayMessage;
+    form_.DontSave = form_.DontSave || state.DontSave;
+    return true;
+}
+
+void MainFormCommands::InstanceStarted(const QStringList& arguments)
+{
+    std::vector<std::string> list;
+    for (const QString& a : arguments)
+        list.push_back(sd::FromQ(a));
+    secondStart_.Received(std::move(list));
+}
+
+void MainFormCommands::StartParentWatch()
+{
+    if (form_.TimerWatchSSClose)
+        form_.TimerWatchSSClose->start();
+}
+
+void MainFormCommands::EmbedWindowInParent(std::uintptr_t parent)
+{
+    ::EmbedWindowInParent(&form_, static_cast<WId>(parent));
+}
+
+void MainFormCommands::RequestRelayout()
+{
+    form_.RequestRelayout();
+}
+
+void MainFormCommands::RequestExit()
+{
+    form_.RequestExit();
+}
+
+void MainFormCommands::StartUpdateCheck(const std::string& option)
+{
+    form_.StartUpdateCheck(option);
+}
+
+int MainFormCommands::ChooseMessage(std::string& text)
+{
+    text.clear();
+    if (!ChooseAwayMessage)
+        return kModalResultCancel;
+    return ChooseAwayMessage(text);
+}
+
+void MainFormCommands::ReloadBooks()
+{
+    form_.BookCollection.ReloadBooks();
+    form_.QuotesDirty = false;
+}
+
+void MainFormCommands::RefreshImages()
+{
+    form_.RefreshDefaultImages();
+    form_.BookCollection.RefreshBookImages();
+    form_.ImagesDirty = false;
+}
+
+std::string& MainFormCommands::AwayMessage()
+{
+    return form_.AwayMessage;
+}
+
+void MainFormCommands::SetAwayOverride(bool on)
+{
+    if (!form_.OptionsForm)
+        return;
+    const QString name = QStringLiteral("acCheckGroupBoxCustomOveride");
+    if (auto* group = form_.OptionsForm->findChild<QGroupBox*>(name))
+        group->setChecked(on);
+    else if (auto* box = form_.OptionsForm->findChild<QAbstractButton*>(name))
+        box->setChecked(on);
+}
+
+void MainFormCommands::AdvanceNow()
+{
+    if (AdvanceNowHook) {
+        AdvanceNowHook();
+        return;
+    }
+    if (form_.TimerScreenAdvance)
+        form_.TimerScreenAdvance->start(5);
+}
+
+void MainFormCommands::RunWhenIdle(std::function<void()> action)
+{
+    if (RunWhenIdleHook) {
+        RunWhenIdleHook(std::move(action));
+        return;
+    }
+    if (!form_.Busy) {
+        action();
+        return;
+    }
+    QTimer::singleShot(kIdleRetryMs, &form_,
+        [this, action = std::move(action)]() mutable { RunWhenIdle(std::move(action)); });
+}
