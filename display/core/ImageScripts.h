@@ -45,17 +45,17 @@ using ImageScriptLine
 
 class ImageScripts {
 public:
-    explicit ImageScripts(ImageScriptLine runLine)
+    // scripted: the main form's ScriptedImageLists, which the scene builder
+    // empties at each scene start.
+    ImageScripts(std::vector<KoConfigEntryManager*>& scripted, ImageScriptLine runLine)
         : runLine_(std::move(runLine))
+        , scripted_(scripted)
     {
     }
 
     // The media folder and the user's configured folders, each a folder or
     // a "|" list.
     void SetTrustedFolders(std::vector<std::string> folders) { trusted_ = std::move(folders); }
-
-    // ScriptedImageLists: emptied by the scene builder at each scene start.
-    std::vector<KoConfigEntryManager*>& ScriptedImageLists() { return scripted_; }
 
     // False for no list or a list whose scripts ran in this scene; else runs
     // them (DoDynamicImageManagerRefresh) and is true.
@@ -72,5 +72,5 @@ public:
 private:
     ImageScriptLine runLine_;
     std::vector<std::string> trusted_;
-    std::vector<KoConfigEntryManager*> scripted_;
+    std::vector<KoConfigEntryManager*>& scripted_;
 };

@@ -2,7 +2,10 @@
 
 #include "common/qt/WindowFunctions.h"
 #include "display/qt/MainFormUnit.h"
+#include "display/core/DisplayPaths.h"
+#include "display/core/SourceWatch.h"
 #include "platform/core/QtText.h"
+#include "platform/qt/DirectoryWatcher.h"
 #include "platform/core/Services.h"
 
 #include <QAbstractButton>
@@ -25,7 +28,46 @@ std::string DisplayInstanceName()
 
 MainFormCommands::MainFormCommands(TMainForm& form)
     : form_(form)
+    , scripts_(form.ScriptedImageLists,
+          [&form](std::string& text, BookStore*& book, ConfigEntryBook*& entry) {
+              form.DynamicQuotes.ProcessDynamicQuote(text, book, entry, nullptr);
+          })
 {
+}
+
+ImageScripts& MainFormCommands::Scripts()
+{
+    scripts_.SetTrustedFolders({ form_.ProgramDir + std::string(sd::display::kMediaFolderName),
+        form_.DefaultImageList.GetFolders() });
+    return scripts_;
+}
+
+void MainFormCommands::SetupDirectoryWatch()
+{
+    if (!watcher_) {
+        watcher_ = new sd::platform::DirectoryWatcher(&form_);
+        watcher_->setObjectName(QStringLiteral("OxygenDirectorySpy"));
+        form_.OxygenDirectorySpy = watcher_;
+        watcher_->OnChangeDirectory
+            = [this](sd::platform::DirectoryWatcher::Change kind, const std::string& path) {
+                  using Change = sd::platform::DirectoryWatcher::Change;
+                  const SourceChange change = kind == Change::File ? SourceChange::File
+                      : kind == Change::Attributes                 ? SourceChange::Attributes
+                                                                   : SourceChange::Overflow;
+                  MarkChangedSource(change, path, form_.QuotesDirty, form_.ImagesDirty);
+              };
+    }
+    // Folders set only when they changed, and no disable in between: the
+    // watch is not walked again needlessly.
+    const std::string text = ComposeWatchText(
+        form_.DefaultImageList.GetFolders(), form_.BookCollection.GetBookImageFolders());
+    if (WatchTextChanged(text, watcher_->Directories(), form_.WatchedFolderList)) {
+        watcher_->SetDirectories(text);
+        form_.WatchedFolderList = text;
+    }
+    const bool on = form_.OptionsForm
+        && form_.OptionsForm->Bool("CheckboxWatchDirectoriesForChanges");
+    watcher_->SetEnabled(on);
 }
 
 bool MainFormCommands::ParseCommandLine(bool firstPass)

@@ -7,6 +7,7 @@
 // cancelled. GUI thread only.
 
 #include "display/core/CommandLineModes.h"
+#include "display/core/ImageScripts.h"
 #include "display/core/SecondStartCommands.h"
 
 #include <QStringList>
@@ -14,6 +15,9 @@
 #include <functional>
 
 class TMainForm;
+namespace sd::platform {
+class DirectoryWatcher;
+}
 
 // The single-instance name: one running copy per user and program file name.
 std::string DisplayInstanceName();
@@ -28,6 +32,17 @@ public:
     void InstanceStarted(const QStringList& arguments);
     // End of TMainForm::StartUp: runs the commands that arrived during it.
     void StartUpFinished() { secondStart_.StartUpFinished(); }
+
+    // TMainForm::SetupDirectoryWatch: the watch (OxygenDirectorySpy, made
+    // here on first use) over the default and book image folders, enabled
+    // by CheckboxWatchDirectoriesForChanges; changes mark QuotesDirty or
+    // ImagesDirty.
+    void SetupDirectoryWatch();
+    sd::platform::DirectoryWatcher* Watcher() const { return watcher_; }
+
+    // RunImageScriptsOnce and the rest: trusted folders are the media folder
+    // and the default image list's folders.
+    ImageScripts& Scripts();
 
     std::function<int(std::string& text)> ChooseAwayMessage;
     // RunWhenIdle of the scene builder; until set, actions wait while
@@ -55,4 +70,6 @@ public:
 private:
     TMainForm& form_;
     SecondStartCommands secondStart_ { *this };
+    sd::platform::DirectoryWatcher* watcher_ = nullptr;
+    ImageScripts scripts_;
 };

@@ -268,6 +268,7 @@ int TMainForm::RefreshDefaultImages()
 
 void TMainForm::SetupDirectoryWatch()
 {
+    Commands->SetupDirectoryWatch();
 }
 
 void TMainForm::ResetWakeupArming()
