@@ -3,11 +3,11 @@
 #include "common/qt/TVekAppRunner.h"
 #include "display/core/CommandLineModes.h"
 #include "display/qt/MainFormCommands.h"
-#include "platform/qt/SingleInstance.h"
 #include "display/qt/SBaseFrameUnit.h"
 #include "platform/core/QtText.h"
 #include "platform/core/Random.h"
 #include "platform/core/Services.h"
+#include "platform/qt/SingleInstance.h"
 
 #include <QAbstractButton>
 #include <QCloseEvent>
