@@ -1,37 +1,72 @@
-// Splits arbitrary command lines, checks the quoting round trip and the
-// runner's pure command builders on them.
-#include "common/core/CommandLineArgs.h"
-#include "common/core/VekAppRunner.h"
+// Both command-line passes and the second-start commands over arbitrary
+// argument lists (NUL-separated): every list is read to its end, the host
+// sees only well-formed calls, and the hand-over limits hold.
+#include "display/core/CommandLineModes.h"
+#include "display/core/SecondStartCommands.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
-#include <string_view>
+#include <vector>
+
+namespace {
+
+struct Host : ICommandLineHost, ISecondStartHost {
+    std::string away;
+    void StartParentWatch() override { }
+    void EmbedWindowInParent(std::uintptr_t parent) override
+    {
+        if (parent > 0xFFFFFFFFu)
+            std::abort();
+    }
+    void RequestRelayout() override { }
+    void RequestExit() override { }
+    void StartUpdateCheck(const std::string& option) override
+    {
+        if (option != "-show")
+            std::abort();
+    }
+    int ChooseMessage(std::string& text) override
+    {
+        text = "chosen";
+        return 1;
+    }
+    void ReloadBooks() override { }
+    void RefreshImages() override { }
+    std::string& AwayMessage() override { return away; }
+    void SetAwayOverride(bool) override { }
+    void AdvanceNow() override { }
+    void RunWhenIdle(std::function<void()> action) override { action(); }
+};
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const std::string_view line(reinterpret_cast<const char*>(data), size);
-    const std::vector<std::string> args = sd::SplitCommandLine(line);
-
-    // Quoting every argument after the program gives them back unchanged.
-    if (args.size() > 1) {
-        std::string joined = "prog";
-        for (size_t i = 1; i < args.size(); ++i)
-            joined += " " + sd::QuoteArgument(args[i]);
-        std::vector<std::string> again = sd::SplitCommandLine(joined);
-        again.front() = args.front();
-        if (again != args)
-            std::abort();
+    std::vector<std::string> arguments(1);
+    for (std::size_t i = 0; i < size; ++i) {
+        if (data[i] == 0)
+            arguments.emplace_back();
+        else
+            arguments.back().push_back(static_cast<char>(data[i]));
     }
-
-    const size_t cut = size / 3;
-    const auto cmd = VekAppRunner::BuildSpawnCommand(line.substr(0, cut), line.substr(cut));
-    if (cmd.error == 0
-        && (cmd.argv.empty() || cmd.program.empty() || cmd.argv.front() != cmd.program))
+    Host host;
+    CommandLineState state;
+    ParseCommandLine(true, arguments, "/x/ss.scr", state, host);
+    ParseCommandLine(false, arguments, "/x/ss.scr", state, host);
+    // A parent to embed in is always the one watched.
+    if (state.EmbedParent != 0 && state.EmbedParent != state.WatchedParent)
         std::abort();
-    for (const std::string& entry : VekAppRunner::BuildEnvironmentBlock(line))
-        if (entry.empty() || entry.find_first_of("\r\n") != std::string::npos)
+
+    const std::vector<std::string> limited = SecondStartCommands::Limit(arguments);
+    if (limited.size() > static_cast<std::size_t>(SecondStartCommands::kMaxArguments))
+        std::abort();
+    for (const std::string& a : limited)
+        if (a.size() > 4 * static_cast<std::size_t>(SecondStartCommands::kMaxArgumentChars))
             std::abort();
+    SecondStartCommands commands(host);
+    commands.StartUpFinished();
+    commands.Received(arguments);
     return 0;
 }

@@ -1,18 +1,10 @@
 #include "display/core/CommandLineModes.h"
 
 #include "common/core/FormText.h"
-
-#include <algorithm>
-#include <cctype>
+#include "common/core/StringUtils.h"
+#include "platform/core/ClassLibText.h"
 
 namespace {
-
-std::string Lower(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(),
-        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 void SetConfigMode(DisplayModes& m)
 {
@@ -27,44 +19,168 @@ bool IsValue(const std::string& next)
     return !next.empty() && next[0] != '-' && next[0] != '/';
 }
 
+bool IsHexDigit(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+void PassOne(const std::string& arg, const std::string& next, bool hasValue, size_t& i,
+    CommandLineState& s, ICommandLineHost& host)
+{
+    DisplayModes& m = s.modes;
+    if (arg == "/c" || arg == "-c" || arg == "c") {
+        SetConfigMode(m);
+        if (hasValue) {
+            ++i;
+            s.EmbedParent = 0;
+            s.WatchedParent = 0;
+            std::uintptr_t handle = 0;
+            if (!ParseWindowHandle(next, handle))
+                return;
+            s.WatchedParent = handle;
+            host.StartParentWatch();
+        }
+    }
+    if (arg == "/update") {
+        SetConfigMode(m);
+        host.StartUpdateCheck("-show");
+    }
+    if (arg == "/s" || arg == "-s") {
+        m.PreviewMode = false;
+        m.WindowMode = false;
+        m.ScreensaverMode = true;
+        m.WakeOnInput = true;
+    }
+    if (arg == "/p" || arg == "-p" || arg == "/l" || arg == "-l") {
+        m.PreviewMode = true;
+        m.WindowMode = false;
+        m.ScreensaverMode = false;
+        if (hasValue) {
+            ++i;
+            s.EmbedParent = 0;
+            s.WatchedParent = 0;
+            std::uintptr_t handle = 0;
+            if (!ParseWindowHandle(next, handle))
+                return;
+            s.WatchedParent = s.EmbedParent = handle;
+            host.EmbedWindowInParent(handle);
+            host.StartParentWatch();
+            m.WakeOnInput = false;
+            host.RequestRelayout();
+        }
+    }
+    // "/a" and "-a" are recognised and do nothing.
+    if (arg == "/window") {
+        m.WindowMode = true;
+        m.WakeOnInput = false;
+    }
+}
+
+void PassTwo(const std::string& arg, const std::string& next, bool hasValue, size_t& i,
+    CommandLineState& s, ICommandLineHost& host)
+{
+    if (arg == "/hsplit" || arg == "/vsplit") {
+        int& count = arg == "/hsplit" ? s.SplitColumns : s.SplitRows;
+        s.SplitMonitors = true;
+        count = 2;
+        if (hasValue) {
+            ++i;
+            std::int32_t value = 0;
+            if (!sd::TryStrToInt(next, value))
+                return;
+            count = value;
+        }
+    }
+    if (arg == "/away") {
+        if (hasValue) {
+            ++i;
+            s.AwayMessage = next;
+        }
+        if (s.AwayMessage.empty()) {
+            std::string text;
+            const int result = host.ChooseMessage(text);
+            if (result == kModalResultCancel || text.empty()) {
+                s.DontSave = true;
+                host.RequestExit();
+            } else {
+                s.AwayMessage = text;
+            }
+        }
+    }
+}
+
+// Records nothing: pass 1's modes alone.
+class NoHost : public ICommandLineHost {
+public:
+    void StartParentWatch() override { }
+    void EmbedWindowInParent(std::uintptr_t) override { }
+    void RequestRelayout() override { }
+    void RequestExit() override { }
+    void StartUpdateCheck(const std::string&) override { }
+    int ChooseMessage(std::string&) override { return kModalResultCancel; }
+};
+
 } // namespace
 
-DisplayModes ParseDisplayModes(
-    const std::vector<std::string>& arguments, const std::string& programFile, DisplayModes m)
+bool ParseWindowHandle(const std::string& text, std::uintptr_t& handle)
 {
-    if (arguments.empty() && Lower(ExtensionWithoutDot(programFile)) == "scr")
-        SetConfigMode(m);
+    std::string_view s = text;
+    bool negative = false;
+    if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+        negative = s[0] == '-';
+        s.remove_prefix(1);
+    }
+    std::uint64_t value = 0;
+    bool hex = false;
+    if (!s.empty() && s[0] == '$') {
+        hex = true;
+        s.remove_prefix(1);
+    } else if (s.size() > 1 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+        hex = true;
+        s.remove_prefix(2);
+    }
+    if (s.empty() || s.size() > 10)
+        return false;
+    for (char c : s) {
+        if (hex ? !IsHexDigit(c) : (c < '0' || c > '9'))
+            return false;
+        const std::uint64_t digit = c <= '9' ? std::uint64_t(c - '0')
+                                             : std::uint64_t((c | 0x20) - 'a' + 10);
+        value = value * (hex ? 16 : 10) + digit;
+    }
+    if (value > 0xFFFFFFFFu || (negative && value != 0))
+        return false;
+    handle = static_cast<std::uintptr_t>(value);
+    return true;
+}
+
+bool ParseCommandLine(bool firstPass, const std::vector<std::string>& arguments,
+    const std::string& programFile, CommandLineState& state, ICommandLineHost& host)
+{
+    if (firstPass && arguments.empty() && ToLowerAscii(ExtensionWithoutDot(programFile)) == "scr")
+        SetConfigMode(state.modes);
     for (size_t i = 0; i < arguments.size(); ++i) {
-        std::string arg = Lower(arguments[i]);
+        std::string arg = ToLowerAscii(arguments[i]);
         std::string next = i + 1 < arguments.size() ? arguments[i + 1] : std::string();
         if (arg.size() > 2 && (arg[0] == '/' || arg[0] == '-') && arg[1] == 'c' && arg[2] == ':') {
             next = arg.substr(3);
             arg.resize(2);
         }
         const bool hasValue = IsValue(next);
-        const bool config = arg == "/c" || arg == "-c" || arg == "c";
-        const bool preview = arg == "/p" || arg == "-p" || arg == "/l" || arg == "-l";
-        if (config || arg == "/update") {
-            SetConfigMode(m);
-        } else if (arg == "/s" || arg == "-s") {
-            m.PreviewMode = false;
-            m.WindowMode = false;
-            m.ScreensaverMode = true;
-            m.WakeOnInput = true;
-        } else if (preview) {
-            m.PreviewMode = true;
-            m.WindowMode = false;
-            m.ScreensaverMode = false;
-            if (hasValue)
-                m.WakeOnInput = false;
-        } else if (arg == "/window") {
-            m.WindowMode = true;
-            m.WakeOnInput = false;
-        }
-        // A switch that takes a value takes it (a joined value as well: the
-        // argument after "/c:1234" is skipped too).
-        if ((config || preview) && hasValue)
-            ++i;
+        if (firstPass)
+            PassOne(arg, next, hasValue, i, state, host);
+        else
+            PassTwo(arg, next, hasValue, i, state, host);
     }
-    return m;
+    return true;
+}
+
+DisplayModes ParseDisplayModes(
+    const std::vector<std::string>& arguments, const std::string& programFile, DisplayModes modes)
+{
+    CommandLineState state;
+    state.modes = modes;
+    NoHost host;
+    ParseCommandLine(true, arguments, programFile, state, host);
+    return state.modes;
 }

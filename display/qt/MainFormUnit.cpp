@@ -9,7 +9,7 @@
 #include "display/core/WindowHandle.h"
 #include "display/qt/MainFormScene.h"
 #include "display/core/CreditsText.h"
-#include "display/qt/OneInstance.h"
+#include "display/qt/MainFormCommands.h"
 #include "display/qt/SBaseFrameUnit.h"
 #include "platform/core/QtText.h"
 #include "platform/core/Random.h"
@@ -18,6 +18,7 @@
 #include "update/core/UpdaterCall.h"
 #include "update/qt/UpdateCheck.h"
 #include "update/qt/UpdateResultDialog.h"
+#include "platform/qt/SingleInstance.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -91,8 +92,12 @@ TMainForm::TMainForm(QWidget* parent)
     TimerWatchSSClose = MakeTimer(this, "TimerWatchSSClose", 250);
     TimerStuff = MakeTimer(this, "TimerStuff", 99999);
     connect(TimerStuff, &QTimer::timeout, this, [this] { TimerStuffTimer(); });
-    OneInstance = new TOneInstance(this);
+    OneInstance = new sd::platform::SingleInstance(DisplayInstanceName(), this);
     OneInstance->setObjectName(QStringLiteral("OneInstance"));
+    Commands = std::make_unique<MainFormCommands>(*this);
+    DoDynamicImageManagerRefresh = [this](KoConfigManager<ConfigEntry>* list) {
+        return Commands->Scripts().DoDynamicImageManagerRefresh(*list);
+    };
     TimerScreenAdvance = MakeTimer(this, "TimerScreenAdvance", 99999);
     TimerFastFrameUpdate = MakeTimer(this, "TimerFastFrameUpdate", 250);
     connect(TimerWatchSSClose, &QTimer::timeout, this, [this] { TimerWatchSSCloseTimer(); });
@@ -220,6 +225,7 @@ void TMainForm::StartUp()
     RequestRelayout();
     TimerStuff->setInterval(10);
     TimerStuff->start();
+    Commands->StartUpFinished();
 }
 
 void TMainForm::SeedRandomFromClock()
@@ -259,41 +265,12 @@ bool TMainForm::PumpMessagesCheckExit()
 
 bool TMainForm::ParseCommandLine(bool firstPass)
 {
-    if (!firstPass)
-        return true; // splits and the away message join with the command-line work
-    std::vector<std::string> arguments;
-    for (const QString& a : Arguments)
-        arguments.push_back(sd::FromQ(a));
-    DisplayModes modes { WindowMode, PreviewMode, ScreensaverMode, ConfigMode, WakeOnInput };
-    modes = ParseDisplayModes(
-        arguments, sd::platform::Get<sd::platform::ProgramInfo>().ProgramFilePath(), modes);
-    WindowMode = modes.WindowMode;
-    PreviewMode = modes.PreviewMode;
-    ScreensaverMode = modes.ScreensaverMode;
-    ConfigMode = modes.ConfigMode;
-    WakeOnInput = modes.WakeOnInput;
-
-    // Parent windows: the preview host takes the form; the configuration
-    // owner is only watched.
-    const ParentWindowSwitches parents = FindParentWindowSwitches(arguments);
-    if (parents.configParent && ConfigMode) {
-        EmbedParent = 0;
-        WatchedParent = *parents.configParent;
-        StartParentWatch();
-    }
-    if (parents.previewParent && PreviewMode) {
-        EmbedParent = WatchedParent = *parents.previewParent;
-        EmbedInParent(EmbedParent);
-        StartParentWatch();
-        WakeOnInput = false;
-        RequestRelayout();
-    }
-    return true;
+    return Commands->ParseCommandLine(firstPass);
 }
 
-void TMainForm::OneInstanceInstanceStarted(QObject*, const QStringList&)
+void TMainForm::OneInstanceInstanceStarted(QObject*, const QStringList& arguments)
 {
-    // Second-start commands join with the command-line work.
+    Commands->InstanceStarted(arguments);
 }
 
 // ---- settings ------------------------------------------------------------------
@@ -528,6 +505,7 @@ int TMainForm::RefreshDefaultImages()
 
 void TMainForm::SetupDirectoryWatch()
 {
+    Commands->SetupDirectoryWatch();
 }
 
 void TMainForm::WriteUpdaterRedirect()

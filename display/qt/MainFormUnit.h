@@ -42,7 +42,10 @@
 class MainFormScene;
 class SceneBuilder;
 class QTimer;
-class TOneInstance;
+class MainFormCommands;
+namespace sd::platform {
+class SingleInstance;
+}
 class TSBaseFrame;
 class TVekAppRunner;
 
@@ -65,7 +68,7 @@ public:
     TrsPropSaver rsPropSaver; // "MainForm.rsPropSaver": the window placement only
     QTimer* TimerWatchSSClose = nullptr;
     QTimer* TimerStuff = nullptr;
-    TOneInstance* OneInstance = nullptr;
+    sd::platform::SingleInstance* OneInstance = nullptr;
     QTimer* TimerScreenAdvance = nullptr;
     QTimer* TimerFastFrameUpdate = nullptr;
     TVekAppRunner* VekAppRunner = nullptr;
@@ -151,6 +154,8 @@ public:
     bool PumpMessagesCheckExit();
     bool ParseCommandLine(bool firstPass);
     void OneInstanceInstanceStarted(QObject* sender, const QStringList& arguments);
+    // Command line, second-start commands and their hand-over limits.
+    std::unique_ptr<MainFormCommands> Commands;
 
     // ---- settings ----
     // Always true, as callers expect; the outcome of the load or save is in

@@ -1,12 +1,14 @@
 #include "display/qt/SundriftEntry.h"
 
 #include "display/qt/ExitSignals.h"
+#include "display/core/SecondStartCommands.h"
 #include "display/qt/MainFormUnit.h"
-#include "display/qt/OneInstance.h"
 #include "display/qt/OptionsFormUnit.h"
 #include "display/qt/QuickAwayFormUnit.h"
 #include "display/qt/SundriftApplication.h"
+#include "platform/core/QtText.h"
 #include "platform/qt/QtMessageBoxes.h"
+#include "platform/qt/SingleInstance.h"
 
 #include <memory>
 
@@ -33,14 +35,22 @@ int RunSundrift(TSundriftApplication& app)
             arguments.removeFirst();
         mainForm->Arguments = arguments;
 
-        TOneInstance& instance = *mainForm->OneInstance;
-        instance.OnInstanceStarted = nullptr;
-        if (instance.Init(arguments) != TOneInstance::InitResult::First
-            || !instance.HasMessageWindow())
+        // A second copy hands over its first arguments, cut to size, and ends
+        // without any start-up. Without a private socket folder this copy
+        // runs on its own.
+        std::vector<std::string> handed;
+        for (const QString& a : arguments)
+            handed.push_back(sd::FromQ(a));
+        sd::platform::SingleInstance& instance = *mainForm->OneInstance;
+        if (instance.Start(SecondStartCommands::Limit(std::move(handed)))
+            == sd::platform::SingleInstance::Role::Second)
             return 0;
         TMainForm* form = mainForm.get();
-        instance.OnInstanceStarted = [form](QObject* sender, const QStringList& args) {
-            form->OneInstanceInstanceStarted(sender, args);
+        instance.OnInstanceStarted = [form](const std::vector<std::string>& args) {
+            QStringList list;
+            for (const std::string& a : args)
+                list << sd::ToQ(a);
+            form->OneInstanceInstanceStarted(form->OneInstance, list);
         };
 
         ApplyDpiFontToForms({ mainForm.get(), optionsForm.get(), quickAwayForm.get() });

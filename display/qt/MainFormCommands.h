@@ -1,0 +1,75 @@
+#pragma once
+// The main form as the command line and the second-start commands see it:
+// forwards each operation to the form's members. The form owns one.
+//
+// ChooseAwayMessage is the quick away dialog's ChooseMessage (its modal
+// result and combo box text); until it is set, the dialog counts as
+// cancelled. GUI thread only.
+
+#include "display/core/CommandLineModes.h"
+#include "display/core/ImageScripts.h"
+#include "display/core/SecondStartCommands.h"
+
+#include <QStringList>
+
+#include <functional>
+
+class TMainForm;
+namespace sd::platform {
+class DirectoryWatcher;
+}
+
+// The single-instance name: one running copy per user and program file name.
+std::string DisplayInstanceName();
+
+class MainFormCommands : public ICommandLineHost, public ISecondStartHost {
+public:
+    explicit MainFormCommands(TMainForm& form);
+
+    // TMainForm::ParseCommandLine: one pass over form.Arguments.
+    bool ParseCommandLine(bool firstPass);
+    // TMainForm::OneInstanceInstanceStarted.
+    void InstanceStarted(const QStringList& arguments);
+    // End of TMainForm::StartUp: runs the commands that arrived during it.
+    void StartUpFinished() { secondStart_.StartUpFinished(); }
+
+    // TMainForm::SetupDirectoryWatch: the watch (OxygenDirectorySpy, made
+    // here on first use) over the default and book image folders, enabled
+    // by CheckboxWatchDirectoriesForChanges; changes mark QuotesDirty or
+    // ImagesDirty.
+    void SetupDirectoryWatch();
+    sd::platform::DirectoryWatcher* Watcher() const { return watcher_; }
+
+    // RunImageScriptsOnce and the rest: trusted folders are the media folder
+    // and the default image list's folders.
+    ImageScripts& Scripts();
+
+    std::function<int(std::string& text)> ChooseAwayMessage;
+    // RunWhenIdle of the scene builder; until set, actions wait while
+    // form.Busy and run otherwise.
+    std::function<void(std::function<void()>)> RunWhenIdleHook;
+    // AdvanceNow of the form; until set, the advance timer fires in 5 ms.
+    std::function<void()> AdvanceNowHook;
+
+    // ICommandLineHost
+    void StartParentWatch() override;
+    void EmbedWindowInParent(std::uintptr_t parent) override;
+    void RequestRelayout() override;
+    void RequestExit() override;
+    void StartUpdateCheck(const std::string& option) override;
+    int ChooseMessage(std::string& text) override;
+
+    // ISecondStartHost
+    void ReloadBooks() override;
+    void RefreshImages() override;
+    std::string& AwayMessage() override;
+    void SetAwayOverride(bool on) override;
+    void AdvanceNow() override;
+    void RunWhenIdle(std::function<void()> action) override;
+
+private:
+    TMainForm& form_;
+    SecondStartCommands secondStart_ { *this };
+    sd::platform::DirectoryWatcher* watcher_ = nullptr;
+    ImageScripts scripts_;
+};

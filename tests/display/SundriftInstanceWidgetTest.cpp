@@ -1,0 +1,151 @@
+// One running display program per user: the real program started as a
+// second copy hands its arguments over within the limits and ends; a copy
+// run by another user is refused.
+#include "display/core/SecondStartCommands.h"
+#include "platform/qt/SingleInstance.h"
+
+#include "tests/support/lib/EventWait.h"
+#include "tests/support/lib/TempDir.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using sd::platform::SingleInstance;
+using sd::test::TempDir;
+using sd::test::WaitFor;
+
+namespace {
+
+class PrivateFolder : public TempDir {
+public:
+    PrivateFolder() { ::chmod(path().c_str(), 0700); }
+};
+
+QString ProgramPath()
+{
+    return QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../display/Sundrift"));
+}
+
+// The media folder the program looks for beside itself; made for the test
+// when the build has none, and removed again.
+class MediaBesideProgram {
+public:
+    MediaBesideProgram()
+    {
+        const QString media = QFileInfo(ProgramPath()).absolutePath() + QStringLiteral("/QavMedia");
+        if (!QFileInfo::exists(media))
+            made_ = QDir().mkpath(media + QStringLiteral("/DefaultImages")) ? media : QString();
+    }
+    ~MediaBesideProgram()
+    {
+        if (!made_.isEmpty())
+            QDir(made_).removeRecursively();
+    }
+
+private:
+    QString made_;
+};
+
+} // namespace
+
+TEST(SundriftInstance, TheSecondProgramHandsOverTenArgumentsAndEnds)
+{
+    if (!QFileInfo::exists(ProgramPath()))
+        GTEST_SKIP() << "the display program is not built";
+    MediaBesideProgram media;
+    PrivateFolder runtime;
+    TempDir home;
+
+    SingleInstance first("Sundrift-Sundrift");
+    first.SetSocketFolder(runtime.path());
+    std::vector<std::vector<std::string>> received;
+    first.OnInstanceStarted = [&](const std::vector<std::string>& args) { received.push_back(args); };
+    ASSERT_EQ(first.Start({}), SingleInstance::Role::First);
+
+    QStringList arguments { QStringLiteral("/refresh"), QStringLiteral("/away"), QString(400, u'w') };
+    for (int i = 0; i < 9; ++i)
+        arguments << QStringLiteral("extra%1").arg(i);
+    QProcess second;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(runtime.path()));
+    env.insert(QStringLiteral("HOME"), QString::fromStdString(home.path()));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    second.setProcessEnvironment(env);
+    second.start(ProgramPath(), arguments);
+    ASSERT_TRUE(second.waitForStarted());
+    ASSERT_TRUE(WaitFor([&] { return second.state() == QProcess::NotRunning; },
+        std::chrono::seconds(60)));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    ASSERT_TRUE(WaitFor([&] { return !received.empty(); }));
+    ASSERT_EQ(received.size(), 1u);
+    const std::vector<std::string>& got = received.front();
+    ASSERT_EQ(got.size(), 10u);
+    EXPECT_EQ(got[0], "/refresh");
+    EXPECT_EQ(got[2], std::string(300, 'w'));
+    EXPECT_EQ(got[9], "extra6");
+}
+
+TEST(SundriftInstance, AnotherUsersCopyIsRefused)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a child as another user";
+    TempDir base;
+    ::chmod(base.path().c_str(), 0711);
+    const std::string folder = base.MakeDir("run");
+    ::chmod(folder.c_str(), 0700);
+    SingleInstance first("Sundrift-peer");
+    first.SetSocketFolder(folder);
+    int received = 0;
+    first.OnInstanceStarted = [&](const std::vector<std::string>&) { ++received; };
+    ASSERT_EQ(first.Start({}), SingleInstance::Role::First);
+    // Open the way for the other user, as a mistaken mode would: the peer
+    // check alone must refuse it.
+    const std::string path = first.SocketPath();
+    ::chmod(folder.c_str(), 0711);
+    ::chmod(path.c_str(), 0777);
+
+    struct Case {
+        uid_t uid;
+        int expected; // 0 answered, 1 refused
+        int received;
+    };
+    const Case cases[] = { { 65534, 1, 0 }, { 0, 0, 1 } };
+    for (const Case& c : cases) {
+        const std::string message = SingleInstance::EncodeMessage({ "/awayon" });
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (c.uid != 0 && (::setgid(c.uid) != 0 || ::setuid(c.uid) != 0))
+                ::_exit(3);
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address {};
+            address.sun_family = AF_UNIX;
+            std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+                ::_exit(2);
+            if (::write(fd, message.data(), message.size()) != static_cast<ssize_t>(message.size()))
+                ::_exit(1);
+            char answer = 0;
+            ::_exit(::read(fd, &answer, 1) == 1 && answer == 'A' ? 0 : 1);
+        }
+        int status = -1;
+        ASSERT_TRUE(WaitFor([&] { return ::waitpid(child, &status, WNOHANG) == child; }));
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.expected) << "uid " << c.uid;
+        if (c.received > 0) {
+            EXPECT_TRUE(WaitFor([&] { return received == c.received; }));
+        }
+        EXPECT_EQ(received, c.received) << "uid " << c.uid;
+    }
+}
