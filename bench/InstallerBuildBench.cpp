@@ -3,7 +3,7 @@
 // files, our installer compiler, makeself), against `tar -czf` of the same
 // files, measured in the same run. Goal: at most 1.5 x the baseline.
 
-#include "bench/RatioReporter.h"
+#include "RatioReporter.h"
 #include "builder/core/InstallerBuild.h"
 #include "common/core/CommandLineArgs.h"
 #include "common/core/VekAppRunner.h"
