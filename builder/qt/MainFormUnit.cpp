@@ -13,6 +13,8 @@
 #include "platform/core/Services.h"
 #include "platform/qt/SingleInstance.h"
 #include "storage/qt/rsPropSaver.h"
+#include "update/qt/UpdateCheck.h"
+#include "update/qt/UpdateResultDialog.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -434,9 +436,10 @@ void TMainForm::BuildMenus()
     add(help, VisitHomepageItem, "VisitHomepageItem", "Visit program &Homepage");
     add(help, VisitForumItem, "VisitForumItem", "Visit program &Forum");
 
-    // Their operations come with the update check and the program's web
-    // addresses.
-    for (QAction* later : { UpdateCheckItem, VisitHomepageItem, VisitForumItem })
+    connect(UpdateCheckItem, &QAction::triggered, this, [this] { StartUpdateCheck("-show"); });
+
+    // Their operations come with the program's web addresses.
+    for (QAction* later : { VisitHomepageItem, VisitForumItem })
         later->setEnabled(false);
 }
 
@@ -1538,4 +1541,12 @@ void TMainForm::StopRun()
     abortFlag_ = true;
     if (OnStopRun)
         OnStopRun();
+}
+
+// ---- update check ------------------------------------------------------------------
+
+bool TMainForm::StartUpdateCheck(const std::string& options)
+{
+    // The title "a" makes the check use its own default title for the program.
+    return CheckForUpdates("SdrBuilder", this, folders_.programFolder, "", options, "a", false);
 }

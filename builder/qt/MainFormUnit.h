@@ -218,6 +218,8 @@ public:
 
     // Handlers.
     bool FormCloseQuery();
+    // Help menu: the update check (the updater tool, else the built-in check).
+    bool StartUpdateCheck(const std::string& options);
     void OneInstanceInstanceStarted(const std::vector<std::string>& arguments);
     void ButtonBrowseCreatedFilesClick();
     void MainPageControlChange();

@@ -104,10 +104,11 @@ TEST_F(MainFormTest, FirstStartShowsTheDesignedSettings)
     EXPECT_FALSE(std::filesystem::exists(dir / "data/SdrBuilder.ini")) << "nothing saved yet";
 
     // Commands without an operation yet are disabled.
-    for (QAction* later : { form->UpdateCheckItem, form->VisitHomepageItem, form->VisitForumItem })
+    for (QAction* later : { form->VisitHomepageItem, form->VisitForumItem })
         EXPECT_FALSE(later->isEnabled()) << sd::FromQ(later->text());
     EXPECT_FALSE(form->ButtonDoAll->isEnabled());
     for (QAction* now : { form->ExitItem, form->OptionsandPreferencesItem, form->HelpContentsItem,
+             form->UpdateCheckItem,
              form->NewClientAccountItem, form->LoadClientAccountItem, form->SaveClientAccountItem,
              form->SaveClientAccountAsItem })
         EXPECT_TRUE(now->isEnabled()) << sd::FromQ(now->text());
