@@ -29,21 +29,6 @@ bool IsRegularFile(const std::string& path)
         && S_ISREG(st.st_mode);
 }
 
-bool WriteAll(int fd, const char* data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += written;
-        size -= static_cast<size_t>(written);
-    }
-    return true;
-}
-
 // Copies the bytes of an open source into an open target.
 bool CopyFd(int from, int to)
 {
@@ -57,7 +42,7 @@ bool CopyFd(int from, int to)
         }
         if (got == 0)
             return true;
-        if (!WriteAll(to, buffer, static_cast<size_t>(got)))
+        if (!sd::WriteAllToFd(to, std::string_view(buffer, static_cast<size_t>(got))))
             return false;
     }
 }

@@ -39,23 +39,6 @@ void StripLineEnd(std::string& line)
         line.pop_back();
 }
 
-bool WriteAllFd(int fd, const std::string& bytes)
-{
-    const char* data = bytes.data();
-    size_t size = bytes.size();
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += written;
-        size -= static_cast<size_t>(written);
-    }
-    return true;
-}
-
 } // namespace
 
 TKOtlog::TKOtlog()
@@ -328,12 +311,12 @@ bool TKOtlog::TrimKeepTail(
             out += line;
             out += "\r\n";
             if (out.size() >= 65536) {
-                ok = WriteAllFd(fd, out);
+                ok = sd::WriteAllToFd(fd, out);
                 out.clear();
             }
         }
         std::fclose(from);
-        return ok && WriteAllFd(fd, out);
+        return ok && sd::WriteAllToFd(fd, out);
     });
     DeleteFileByPath(copy);
     if (!kept) {

@@ -40,21 +40,6 @@ int CreateUniqueFile(const std::string& stem, const std::string& suffix, std::st
     return -1;
 }
 
-bool WriteAll(int fd, const char* data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // Opens a regular file for reading and fills `st`; -1 when the path names
 // none. O_NONBLOCK: a FIFO in its place must not stall the open.
 int OpenRegularFile(const std::string& path, struct stat& st)
@@ -138,7 +123,9 @@ bool CopyFileByPath(const std::string& source, const std::string& target)
         target,
         [in](int out) {
             return ReadChunks(in, std::string::npos,
-                [out](const char* data, std::size_t size) { return WriteAll(out, data, size); });
+                [out](const char* data, std::size_t size) {
+                    return sd::WriteAllToFd(out, std::string_view(data, size));
+                });
         },
         static_cast<unsigned>(st.st_mode & 07777));
     ::close(in);

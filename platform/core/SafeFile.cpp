@@ -59,7 +59,10 @@ mode_t CurrentUmask()
     return 022;
 }
 
-bool WriteAll(int fd, std::string_view bytes)
+
+} // namespace
+
+bool WriteAllToFd(int fd, std::string_view bytes)
 {
     size_t done = 0;
     while (done < bytes.size()) {
@@ -75,8 +78,6 @@ bool WriteAll(int fd, std::string_view bytes)
     }
     return true;
 }
-
-} // namespace
 
 bool ReplaceFileWith(const std::string& path, const std::function<bool(int fd)>& fill,
     std::optional<unsigned> mode, std::string* error, SafeFileFailure* failure)
@@ -135,7 +136,7 @@ bool WriteFileAtomic(
     const std::string& path, std::string_view bytes, std::string* error, SafeFileFailure* failure)
 {
     return ReplaceFileWith(
-        path, [bytes](int fd) { return WriteAll(fd, bytes); }, std::nullopt, error, failure);
+        path, [bytes](int fd) { return WriteAllToFd(fd, bytes); }, std::nullopt, error, failure);
 }
 
 } // namespace sd

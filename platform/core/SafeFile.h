@@ -23,6 +23,10 @@ enum class SafeFileFailure {
     Write, // writing, syncing, closing or renaming failed
 };
 
+// Writes all of bytes to an open descriptor, going on after short writes
+// and interrupted calls. False on an error (errno set; EIO for a write of 0).
+bool WriteAllToFd(int fd, std::string_view bytes);
+
 // Returns true when the target now holds exactly bytes. On failure the
 // temporary file is removed, the old target is left untouched, error (when
 // given) receives a text naming the file and the reason, and failure (when
