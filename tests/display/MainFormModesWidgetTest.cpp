@@ -4,6 +4,7 @@
 #include "common/core/SystemLock.h"
 #include "display/core/WindowHandle.h"
 #include "display/qt/MainFormUnit.h"
+#include "DisplayProgram.h"
 #include "display/qt/OptionsFormUnit.h"
 #include "platform/qt/Shell.h"
 #include "tests/support/lib/EventWait.h"
@@ -73,29 +74,7 @@ protected:
     }
 };
 
-struct Program {
-    TMainForm main;
-    TOptionsForm options;
-    explicit Program(QStringList arguments)
-    {
-        main.AttachOptionsForm(&options);
-        main.Arguments = std::move(arguments);
-    }
-    ~Program()
-    {
-        main.TimerStuff->stop();
-        main.TimerScreenAdvance->stop();
-    }
-    void Check(const char* name, bool value)
-    {
-        if (auto* group = options.ControlAs<QGroupBox>(name))
-            group->setChecked(value);
-        else if (auto* box = options.ControlAs<QCheckBox>(name))
-            box->setChecked(value);
-        else
-            ADD_FAILURE() << "no check control " << name;
-    }
-};
+using Program = DisplayProgram;
 
 // ---- the mode table -----------------------------------------------------------------
 

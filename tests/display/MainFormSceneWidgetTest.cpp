@@ -5,6 +5,7 @@
 #include "display/qt/DateFrameUnit.h"
 #include "display/qt/ImageFrameUnit.h"
 #include "display/qt/MainFormUnit.h"
+#include "DisplayProgram.h"
 #include "display/qt/OptionsFormUnit.h"
 #include "display/qt/QuoteFrameUnit.h"
 #include "display/qt/SceneFrameFactory.h"
@@ -61,34 +62,8 @@ protected:
     }
 };
 
-struct Program {
-    TMainForm main;
-    TOptionsForm options;
-    explicit Program(QStringList arguments)
-    {
-        main.AttachOptionsForm(&options);
-        main.Arguments = std::move(arguments);
-    }
-    ~Program()
-    {
-        main.TimerStuff->stop();
-        main.TimerScreenAdvance->stop();
-    }
-    void Check(const char* name, bool value)
-    {
-        if (auto* group = options.ControlAs<QGroupBox>(name))
-            group->setChecked(value);
-        else if (auto* box = options.ControlAs<QCheckBox>(name))
-            box->setChecked(value);
-        else
-            ADD_FAILURE() << "no check control " << name;
-    }
-    void Number(const char* name, int value)
-    {
-        auto* spin = options.ControlAs<QSpinBox>(name);
-        ASSERT_NE(spin, nullptr) << name;
-        spin->setValue(value);
-    }
+struct Program : DisplayProgram {
+    using DisplayProgram::DisplayProgram;
     // One quote, one date and two images per scene.
     void AskForEveryKind()
     {

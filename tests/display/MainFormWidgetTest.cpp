@@ -1,6 +1,7 @@
 // The display program's main form: start-up order, settings file, the
 // options round trip and the end without media.
 #include "display/qt/MainFormUnit.h"
+#include "DisplayProgram.h"
 #include "display/qt/OptionsFormUnit.h"
 #include "platform/core/QtText.h"
 #include "tests/support/lib/FakeServices.h"
@@ -73,16 +74,7 @@ protected:
 };
 
 // The main form with its options dialog, as the entry builds them.
-struct Program {
-    TMainForm main;
-    TOptionsForm options;
-    explicit Program(QStringList arguments)
-    {
-        main.AttachOptionsForm(&options);
-        main.Arguments = std::move(arguments);
-    }
-    ~Program() { main.TimerStuff->stop(); }
-};
+using Program = DisplayProgram;
 
 } // namespace
 

@@ -3,6 +3,7 @@
 // screen over the whole screen, and the end through SIGTERM.
 #include "display/qt/ExitSignals.h"
 #include "display/qt/MainFormUnit.h"
+#include "DisplayProgram.h"
 #include "display/qt/OptionsFormUnit.h"
 #include "tests/support/lib/EventWait.h"
 #include "tests/support/lib/FakeServices.h"
@@ -106,21 +107,7 @@ protected:
     }
 };
 
-struct Program {
-    TMainForm main;
-    TOptionsForm options;
-    explicit Program(QStringList arguments)
-    {
-        main.AttachOptionsForm(&options);
-        main.Arguments = std::move(arguments);
-    }
-    ~Program()
-    {
-        main.TimerStuff->stop();
-        main.TimerScreenAdvance->stop();
-        main.TimerWatchSSClose->stop();
-    }
-};
+using Program = DisplayProgram;
 
 QRect ScreenRect()
 {
