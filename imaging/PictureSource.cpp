@@ -86,6 +86,28 @@ bool JpegLooksComplete(const QByteArray& bytes)
     }
 }
 
+bool PngChunksFit(const QByteArray& bytes)
+{
+    static const unsigned char kSignature[8] = { 0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A };
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const qsizetype n = bytes.size();
+    if (n < 8 || std::memcmp(b, kSignature, 8) != 0)
+        return true;
+    qsizetype pos = 8;
+    // Length, type, data, CRC. A length past the end makes libpng allocate and
+    // clear the claimed size (up to 2 GiB) before it finds the data missing.
+    while (pos + 8 <= n) {
+        const std::uint32_t length = (std::uint32_t(b[pos]) << 24) | (std::uint32_t(b[pos + 1]) << 16)
+            | (std::uint32_t(b[pos + 2]) << 8) | std::uint32_t(b[pos + 3]);
+        if (length > 0x7FFFFFFFu || static_cast<qsizetype>(length) + 12 > n - pos)
+            return false;
+        if (std::memcmp(b + pos + 4, "IEND", 4) == 0)
+            return true;
+        pos += 12 + static_cast<qsizetype>(length);
+    }
+    return false;
+}
+
 bool PictureSource::Fail(std::string text)
 {
     error_ = std::move(text);
@@ -183,6 +205,10 @@ QImage PictureSource::Decode(QSize atLeast)
 
     if (IsJpeg(format_) && !JpegLooksComplete(bytes_)) {
         Fail("JPEG picture is cut off");
+        return {};
+    }
+    if (format_ == "png" && !PngChunksFit(bytes_)) {
+        Fail("PNG picture is cut off or damaged");
         return {};
     }
     QBuffer buffer(&bytes_);

@@ -85,4 +85,8 @@ private:
 // segments cannot be followed, count as complete: the decoder judges them.
 bool JpegLooksComplete(const QByteArray& bytes);
 
+// False when a PNG's chunks run past the end of the bytes or never reach
+// IEND; true for anything that is not a PNG.
+bool PngChunksFit(const QByteArray& bytes);
+
 } // namespace sd::imaging

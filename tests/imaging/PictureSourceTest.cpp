@@ -219,6 +219,16 @@ QByteArray J2kClaiming(std::uint32_t w, std::uint32_t h, std::uint32_t tile)
     return j2k;
 }
 
+// An ancillary chunk after the image data claiming `length` bytes that are not there.
+QByteArray PngWithChunkBeforeEnd(const QByteArray& png, quint32 length)
+{
+    QByteArray chunk(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        chunk[i] = static_cast<char>((length >> (24 - 8 * i)) & 0xFF);
+    chunk += QByteArray("tEXtdate:create\0" "2026" "CRC!", 24); // 16 bytes of data
+    return png.left(png.size() - 12) + chunk + png.right(12);
+}
+
 TEST(PictureSource, BadFilesFailCleanly)
 {
     sd::test::TempDir dir;
@@ -232,6 +242,7 @@ TEST(PictureSource, BadFilesFailCleanly)
         { "cut-header.jpg", jpeg.left(100) },
         { "cut-off.jpg", jpeg.left(jpeg.size() * 2 / 3) },
         { "cut-off.png", png.left(png.size() - 30) },
+        { "huge-chunk-after-data.png", PngWithChunkBeforeEnd(png, 0x67000025) },
         { "cut-off.jpg2000", jp2.left(jp2.size() / 2) },
         { "jp2-signature-only.jpg2000", jp2.left(12) },
         { "garbage-after-signature.jpg", jpeg.left(2) + QByteArray(3000, '\x5a') },
@@ -296,6 +307,24 @@ TEST(PictureSource, JpegCompleteness)
     EXPECT_FALSE(JpegLooksComplete(withThumbnailEnd.left(withThumbnailEnd.size() - 2)));
     EXPECT_FALSE(JpegLooksComplete(jpeg.left(4)));
     EXPECT_TRUE(JpegLooksComplete(QByteArray("not a jpeg")));
+}
+
+TEST(PictureSource, PngChunkStructure)
+{
+    const QByteArray png = Encode(QuadrantImage(16, 16), "png");
+    const QByteArray withText = PngWithChunkBeforeEnd(png, 16); // 16 bytes really follow
+    const std::pair<QByteArray, bool> cases[] = {
+        { png, true },
+        { withText, true },
+        { png + QByteArray(100, 'x'), true }, // trailing bytes after IEND
+        { png.left(png.size() - 12), false }, // no IEND
+        { png.left(png.size() - 1), false }, // IEND's CRC cut
+        { PngWithChunkBeforeEnd(png, 0x67000025), false },
+        { PngWithChunkBeforeEnd(png, 0x80000000u), false },
+        { QByteArray("not a png"), true },
+    };
+    for (const auto& [bytes, fits] : cases)
+        EXPECT_EQ(PngChunksFit(bytes), fits) << bytes.size();
 }
 
 } // namespace
