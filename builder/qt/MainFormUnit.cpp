@@ -8,6 +8,7 @@
 #include "common/core/StringUtils.h"
 #include "common/qt/TFileDropper.h"
 #include "common/qt/TQmOptionsTree_Connector.h"
+#include "imaging/PictureSource.h"
 #include "platform/core/QtText.h"
 #include "platform/core/SafeFile.h"
 #include "platform/core/Services.h"
@@ -26,7 +27,6 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -1312,15 +1312,20 @@ void TMainForm::PreviewImageFile(const std::string& path, int row)
 {
     if (ImageFileStatus(path) == kImagePresent) {
         ShowStatus(path);
-        // Fit and shrink: never enlarged beyond the picture's own size.
-        QImageReader reader(QFile::decodeName(QByteArray::fromStdString(path)));
-        reader.setAutoTransform(true);
+        // Fit and shrink: never enlarged beyond the picture's own size. The
+        // display program's reader: by content, bounded, never a FIFO.
         const QSize box = ImageEnPreview->size().boundedTo(QSize(4096, 4096));
-        QSize size = reader.size();
-        if (size.isValid() && box.width() > 8 && box.height() > 8
-            && (size.width() > box.width() || size.height() > box.height()))
-            reader.setScaledSize(size.scaled(box, Qt::KeepAspectRatio));
-        const QImage image = reader.read();
+        sd::imaging::PictureSource source;
+        QImage image;
+        if (source.OpenFile(path)) {
+            const QSize size = source.Size();
+            const bool shrink = box.width() > 8 && box.height() > 8
+                && (size.width() > box.width() || size.height() > box.height());
+            const QSize want = shrink ? size.scaled(box, Qt::KeepAspectRatio) : QSize();
+            image = source.Decode(want);
+            if (shrink && !image.isNull() && image.size() != want)
+                image = image.scaled(want, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        }
         if (image.isNull())
             ImageEnPreview->clear();
         else

@@ -315,9 +315,16 @@ TEST_F(ProjectFilesTest, ImageGridOperations)
     EXPECT_EQ(sd::FromQ(form->LabelFileStatus->text()),
         "Contents: 1 image file(s) totalling approximately 0b.");
 
-    // Selecting a missing file marks it and says so.
+    // Selecting a missing file marks it and says so; a file that is no
+    // picture clears the preview, a large picture is shown shrunk to fit.
     form->PreviewImageFile(img1, -1);
     EXPECT_EQ(form->StatusText(), img1);
+    EXPECT_TRUE(form->ImageEnPreview->pixmap().isNull());
+    const std::string photo = dir / "pics/photo.png";
+    ASSERT_TRUE(QImage(2000, 1000, QImage::Format_RGB32).save(QString::fromStdString(photo)));
+    form->ImageEnPreview->resize(200, 150);
+    form->PreviewImageFile(photo, -1);
+    EXPECT_EQ(form->ImageEnPreview->pixmap().size(), QSize(200, 100));
     std::filesystem::remove(img2);
     form->AddImageFile(img2);
     form->PreviewImageFile(img2, 1);
