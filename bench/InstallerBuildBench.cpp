@@ -98,7 +98,8 @@ public:
     void SetProgress(int, const std::string&) override { }
     void Abort(const std::string&) override { }
     void FinishProgress(bool, const std::string&, bool) override { }
-    void ReportElapsed(bool, double) override { }
+    void MarkBuildStart() override { }
+    void ReportElapsed(bool) override { }
     void Beep() override { }
     void RequestOutputFlush() override { }
     void QueueRunnerError() override { }

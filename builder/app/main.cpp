@@ -3,6 +3,7 @@
 #include "builder/qt/OptionsFormUnit.h"
 #include "platform/core/QtText.h"
 #include "platform/core/Services.h"
+#include "platform/qt/ExitSignals.h"
 #include "platform/qt/QtMessageBoxes.h"
 #include "storage/qt/rsPropSaver.h"
 
@@ -72,6 +73,9 @@ int main(int argc, char** argv)
         if (second)
             return 0;
         mainForm.show();
+        // SIGTERM and SIGINT end the session: no question, nothing saved, a
+        // running compiler stopped; the destructors still write the log's end.
+        sd::platform::ExitSignals endSession([&mainForm](int) { mainForm.EndSession(); });
         QApplication::exec();
         return 0;
     } catch (const std::exception& e) {

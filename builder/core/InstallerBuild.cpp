@@ -93,28 +93,19 @@ InstallerBuild::InstallerBuild(BuildProgress& progress, CompilerRunner& runner)
     : progress_(progress)
     , runner_(runner)
 {
-    Clock = [] {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::steady_clock::now().time_since_epoch())
-            .count();
-    };
 }
 
 int InstallerBuild::OutputLineCounter() const
 {
-    std::lock_guard lock(outputMutex_);
-    return outputLineCounter_;
+    return output_.LineCount() + lineOffset_;
 }
 
 bool InstallerBuild::BuildScreenSaver(const BuildInputs& in, const BuilderFolders& folders)
 {
     if (running_)
         return false;
-    {
-        std::lock_guard lock(outputMutex_);
-        pendingOutput_.clear();
-        outputLineCounter_ = 0;
-    }
+    output_.Reset();
+    lineOffset_ = 0;
     abort_ = false;
     int missing = 0;
     for (const std::string& path : in.imagePaths) {
@@ -124,12 +115,9 @@ bool InstallerBuild::BuildScreenSaver(const BuildInputs& in, const BuilderFolder
     if (missing > 0 && !progress_.ConfirmMissingImages(missing))
         return false;
     total_ = static_cast<int>(in.imagePaths.size()) - missing;
-    {
-        std::lock_guard lock(outputMutex_);
-        outputLineCounter_ -= kOutputLinePreamble;
-    }
+    lineOffset_ = -kOutputLinePreamble;
     progress_.SetTotal(total_);
-    buildStart_ = Clock();
+    progress_.MarkBuildStart();
     progress_.StartProgress(
         "Building Screen Saver.", "Building Screen Saver.. This may take some time.");
 
@@ -148,7 +136,7 @@ bool InstallerBuild::BuildScreenSaver(const BuildInputs& in, const BuilderFolder
                           "to browse (or test) the created Screensaver file.",
             false);
     }
-    progress_.ReportElapsed(ok, static_cast<double>(Clock() - buildStart_) * 0.001);
+    progress_.ReportElapsed(ok);
     return ok;
 }
 
@@ -255,10 +243,7 @@ bool InstallerBuild::RunProgram(const std::vector<std::string>& argv, const std:
         LogLine("Shelling '" + argv.front() + "' with args: "
             + ArgumentsText(std::vector<std::string>(argv.begin() + 1, argv.end())));
     }
-    {
-        std::lock_guard lock(outputMutex_);
-        pendingOutput_.clear();
-    }
+    output_.Take();
     // An abort that came while the scripts were written stops here.
     if (abort_)
         return false;
@@ -291,22 +276,13 @@ void InstallerBuild::RunnerError()
 
 void InstallerBuild::ProcessLineV2(const std::string& line)
 {
-    {
-        std::lock_guard lock(outputMutex_);
-        ++outputLineCounter_;
-        pendingOutput_ += line;
-        pendingOutput_ += "\r\n";
-    }
-    progress_.RequestOutputFlush();
+    if (output_.Append(line))
+        progress_.RequestOutputFlush();
 }
 
 void InstallerBuild::FlushPendingOutput()
 {
-    std::string text;
-    {
-        std::lock_guard lock(outputMutex_);
-        text.swap(pendingOutput_);
-    }
+    const std::string text = output_.Take();
     if (!text.empty())
         progress_.AddText(text, false);
 }

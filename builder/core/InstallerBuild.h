@@ -13,11 +13,9 @@
 // act.
 
 #include "builder/core/BuilderFolders.h"
+#include "builder/core/PendingOutput.h"
 
-#include <chrono>
-#include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -53,11 +51,14 @@ public:
     // dialog aborted and stops the run (through InstallerBuild::StopRun).
     virtual void Abort(const std::string& message) = 0;
     virtual void FinishProgress(bool ok, const std::string& title, bool showOk) = 0;
+    // Records the build's start; ReportElapsed then shows the time since it:
     // "Done (x.xx secs)." / "Interrupted (x.xx secs).".
-    virtual void ReportElapsed(bool ok, double seconds) = 0;
+    virtual void MarkBuildStart() = 0;
+    virtual void ReportElapsed(bool ok) = 0;
     virtual void Beep() = 0;
     // Any thread: arm the output timer (the GUI thread then calls
-    // InstallerBuild::OutputTimerTick within about 50 ms).
+    // InstallerBuild::OutputTimerTick within about 50 ms). Asked once per
+    // batch of lines, not per line.
     virtual void RequestOutputFlush() = 0;
     // Any thread: run InstallerBuild::RunnerError on the GUI thread.
     virtual void QueueRunnerError() = 0;
@@ -109,8 +110,6 @@ public:
 
     // Writes one operations-log line (optional).
     std::function<void(const std::string&)> LogLine;
-    // Milliseconds of a steady clock; replaceable in tests.
-    std::function<std::int64_t()> Clock;
 
     bool BuildScreenSaver(const BuildInputs& in, const BuilderFolders& folders);
     bool PrepareBuildScripts(const BuildInputs& in, const BuilderFolders& folders);
@@ -142,9 +141,9 @@ private:
     bool running_ = false;
     bool abort_ = false;
     int total_ = 0;
-    std::int64_t buildStart_ = 0;
-
-    mutable std::mutex outputMutex_;
-    int outputLineCounter_ = 0;
-    std::string pendingOutput_;
+    // The compiler's lines from the runner's worker to the GUI thread. The
+    // output line counter is their count plus the offset, which a build sets
+    // to -kOutputLinePreamble.
+    PendingOutput output_;
+    int lineOffset_ = 0;
 };

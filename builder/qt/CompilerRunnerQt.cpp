@@ -50,8 +50,8 @@ bool CompilerRunnerQt::Run(const std::vector<std::string>& argv, const std::stri
     }
     onLine_ = onLine;
     runner_->roErrorStrings();
-    // The program goes first in the command line, not as AppName, so a "."
-    // in a folder name never makes it count as a document.
+    // The whole call is one command line, the program first; the runner
+    // splits it back into exactly these elements.
     runner_->SetAppName("");
     runner_->SetComlineArgs(CommandLine(argv));
     runner_->SetTempDir(folder);

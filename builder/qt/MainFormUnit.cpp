@@ -2,6 +2,9 @@
 
 #include "builder/core/BuilderFileUtils.h"
 #include "builder/core/BuilderVersion.h"
+#include "builder/qt/CompilerRunnerQt.h"
+#include "builder/qt/InstallerBuildHost.h"
+#include "builder/qt/MemoFindDialog.h"
 #include "builder/qt/ShellOpen.h"
 #include "builder/qt/TMRUFiles.h"
 #include "common/core/FileUtils.h"
@@ -19,6 +22,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFileDialog>
@@ -30,7 +34,9 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -39,6 +45,7 @@
 #include <QStyle>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTextDocument>
 #include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
@@ -109,6 +116,7 @@ TMainForm::TMainForm(const std::string& programFolder, QWidget* parent)
     BuildMenus();
     ConnectProjectCommands();
     ConnectImageGrid();
+    BuildQuotesPopup();
 
     rsPropSaver = std::make_unique<TrsPropSaver>(this);
     rsPropSaver->SetStorage(&rsStorage);
@@ -127,9 +135,8 @@ TMainForm::TMainForm(const std::string& programFolder, QWidget* parent)
     OneInstance->OnInstanceStarted
         = [this](const std::vector<std::string>& args) { OneInstanceInstanceStarted(args); };
 
-    TimerNewScriptOutlines = new QTimer(this);
-    TimerNewScriptOutlines->setObjectName(QStringLiteral("TimerNewScriptOutlines"));
-    TimerNewScriptOutlines->setInterval(50);
+    // The compiler's output timer belongs to the build's host.
+    TimerNewScriptOutlines = BuildHost()->OutputTimer()->Timer();
     TimerDelayedProgressClose = new QTimer(this);
     TimerDelayedProgressClose->setObjectName(QStringLiteral("TimerDelayedProgressClose"));
     TimerDelayedProgressClose->setInterval(1000);
@@ -263,7 +270,7 @@ void TMainForm::BuildWindow()
 
     ButtonDoAll = new QPushButton(QStringLiteral("Build ScreenSaver Now"));
     ButtonDoAll->setObjectName(QStringLiteral("ButtonDoAll"));
-    ButtonDoAll->setEnabled(false); // the build comes with the build pipeline
+    connect(ButtonDoAll, &QPushButton::clicked, this, [this] { ButtonDoAllClick(); });
     ButtonBrowseCreatedFiles
         = new QPushButton(QStringLiteral("Browse Created Screen Saver Setup Files"));
     ButtonBrowseCreatedFiles->setObjectName(QStringLiteral("ButtonBrowseCreatedFiles"));
@@ -437,10 +444,8 @@ void TMainForm::BuildMenus()
     add(help, VisitForumItem, "VisitForumItem", "Visit program &Forum");
 
     connect(UpdateCheckItem, &QAction::triggered, this, [this] { StartUpdateCheck("-show"); });
-
-    // Their operations come with the program's web addresses.
-    for (QAction* later : { VisitHomepageItem, VisitForumItem })
-        later->setEnabled(false);
+    connect(VisitHomepageItem, &QAction::triggered, this, [this] { OpenUrl(kHomepageAddress); });
+    connect(VisitForumItem, &QAction::triggered, this, [this] { OpenUrl(kForumAddress); });
 }
 
 // ---- start-up ------------------------------------------------------------------
@@ -606,7 +611,13 @@ void TMainForm::ShowOptionsDialog()
 
 void TMainForm::ShowHelpFile()
 {
-    ShellOpen(folders_.programFolder + folders_.applicationName + ".chm");
+    // HTML help beside the program: Linux desktops have no compiled-help viewer.
+    ShellOpen(folders_.programFolder + folders_.applicationName + ".html");
+}
+
+void TMainForm::OpenUrl(const std::string& address)
+{
+    ShellOpen(address);
 }
 
 // ---- status and caption ------------------------------------------------------------------
@@ -678,7 +689,9 @@ void TMainForm::RequestExit()
 
 bool TMainForm::FormCloseQuery()
 {
-    if (!AskSaveChanges(true))
+    if (sessionEnding_)
+        AskSaveChanges(false); // saves a modified project without asking
+    else if (!AskSaveChanges(true))
         return false;
     SaveSettings();
     FinishOperationsLog();
@@ -691,6 +704,47 @@ void TMainForm::closeEvent(QCloseEvent* event)
         event->accept();
     else
         event->ignore();
+}
+
+sd::platform::WinMsgResult TMainForm::HandleWindowMessage(
+    sd::platform::WinMsg message, std::uintptr_t wParam, std::intptr_t lParam)
+{
+    using sd::platform::WinMsg;
+    // 98/99 is the pair other programs of the family send to close us.
+    const bool closePair = wParam == 98 && lParam == 99;
+    switch (message) {
+    case WinMsg::Close:
+        if (wParam != 98 || closePair)
+            close();
+        return { true, 0 };
+    case WinMsg::User:
+        if (closePair)
+            close();
+        return { true, 0 };
+    case WinMsg::QueryEndSession:
+        sessionEnding_ = true;
+        return { true, 1 };
+    case WinMsg::EndSession:
+        sessionEnding_ = true;
+        return { true, 0 };
+    }
+    return {};
+}
+
+void TMainForm::EndSession()
+{
+    HandleWindowMessage(sd::platform::WinMsg::QueryEndSession, 0, 0);
+    HandleWindowMessage(sd::platform::WinMsg::EndSession, 1, 0);
+    // A compiler must not outlive the builder; the waiting build then
+    // returns and the event loops end.
+    if (BuildHost()->IsBuilding())
+        StopRun();
+    QCoreApplication::exit(0);
+}
+
+void TMainForm::ButtonDoAllClick()
+{
+    BuildScreenSaver();
 }
 
 void TMainForm::OneInstanceInstanceStarted(const std::vector<std::string>& /*arguments*/)
@@ -1165,14 +1219,95 @@ void TMainForm::ConnectImageGrid()
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == NextGridImages && event->type() == QEvent::KeyPress) {
-        const int key = static_cast<QKeyEvent*>(event)->key();
-        if (key == Qt::Key_Delete || key == Qt::Key_Backspace) {
+    if (event->type() != QEvent::KeyPress)
+        return QMainWindow::eventFilter(watched, event);
+    const auto* keyEvent = static_cast<QKeyEvent*>(event);
+    const int key = keyEvent->key();
+    const bool ctrl = keyEvent->modifiers().testFlag(Qt::ControlModifier);
+    if (watched == NextGridImages) {
+        // Delete or D, whatever modifiers are held, removes the selection.
+        if (key == Qt::Key_Delete || key == Qt::Key_D) {
             RemoveSelectedImages();
+            return true;
+        }
+        if (ctrl && key == Qt::Key_A) {
+            NextGridImages->selectAll();
+            return true;
+        }
+    } else if (watched == AdvMemoInput && ctrl) {
+        if (key == Qt::Key_A) {
+            AdvMemoInput->selectAll();
+            return true;
+        }
+        if (key == Qt::Key_F) {
+            ItemInput_FindClick();
             return true;
         }
     }
     return QMainWindow::eventFilter(watched, event);
+}
+
+void TMainForm::BuildQuotesPopup()
+{
+    PopupMenu_TextInput = new QMenu(AdvMemoInput);
+    PopupMenu_TextInput->setObjectName(QStringLiteral("PopupMenu_TextInput"));
+    QMenu* menu = PopupMenu_TextInput;
+    // The shortcuts are shown only; the editor's own keys do the work.
+    auto add = [menu](QAction*& action, const char* name, const char* text, QKeySequence keys) {
+        action = menu->addAction(QString::fromUtf8(text));
+        action->setObjectName(QString::fromUtf8(name));
+        action->setShortcut(keys);
+        action->setShortcutVisibleInContextMenu(!keys.isEmpty());
+        return action;
+    };
+    QPlainTextEdit* memo = AdvMemoInput;
+    connect(add(ItemInput_Undo, "ItemInput_Undo", "Undo", QKeySequence(Qt::CTRL | Qt::Key_Z)),
+        &QAction::triggered, memo, &QPlainTextEdit::undo);
+    connect(add(ItemInput_Redo, "ItemInput_Redo", "Redo", QKeySequence(Qt::CTRL | Qt::Key_Y)),
+        &QAction::triggered, memo, &QPlainTextEdit::redo);
+    menu->addSeparator();
+    connect(add(ItemInput_Copy, "ItemInput_Copy", "Copy", QKeySequence(Qt::CTRL | Qt::Key_C)),
+        &QAction::triggered, memo, &QPlainTextEdit::copy);
+    connect(add(ItemInput_Cut, "ItemInput_Cut", "Cut", QKeySequence(Qt::CTRL | Qt::Key_X)),
+        &QAction::triggered, memo, &QPlainTextEdit::cut);
+    connect(add(ItemInput_Paste, "ItemInput_Paste", "Paste", QKeySequence(Qt::CTRL | Qt::Key_V)),
+        &QAction::triggered, memo, &QPlainTextEdit::paste);
+    connect(add(ItemInput_Delete, "ItemInput_Delete", "Delete", QKeySequence()),
+        &QAction::triggered, memo, [memo] { memo->textCursor().removeSelectedText(); });
+    menu->addSeparator();
+    connect(add(ItemInput_Find, "ItemInput_Find", "Find", QKeySequence(Qt::CTRL | Qt::Key_F)),
+        &QAction::triggered, this, [this] { ItemInput_FindClick(); });
+    // Replace has no operation of its own yet: shown, not offered.
+    add(ItemInput_Replace, "ItemInput_Replace", "Replace", QKeySequence())->setEnabled(false);
+    menu->addSeparator();
+    connect(add(ItemInput_SelectAll, "ItemInput_SelectAll", "Select All",
+                QKeySequence(Qt::CTRL | Qt::Key_A)),
+        &QAction::triggered, memo, &QPlainTextEdit::selectAll);
+
+    AdvMemoFindDialog_Input = new TMemoFindDialog(AdvMemoInput, this);
+    memo->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(memo, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        PopupMenu_TextInputPopup();
+        PopupMenu_TextInput->popup(AdvMemoInput->viewport()->mapToGlobal(at));
+    });
+    memo->installEventFilter(this);
+}
+
+void TMainForm::PopupMenu_TextInputPopup()
+{
+    QTextDocument* document = AdvMemoInput->document();
+    ItemInput_Undo->setEnabled(document->isUndoAvailable());
+    ItemInput_Redo->setEnabled(document->isRedoAvailable());
+    const bool selection = AdvMemoInput->textCursor().hasSelection();
+    for (QAction* item : { ItemInput_Copy, ItemInput_Cut, ItemInput_Delete })
+        item->setEnabled(selection);
+    const QMimeData* clip = QGuiApplication::clipboard()->mimeData();
+    ItemInput_Paste->setEnabled(clip && clip->hasText());
+}
+
+void TMainForm::ItemInput_FindClick()
+{
+    AdvMemoFindDialog_Input->Execute();
 }
 
 void TMainForm::Beep()
@@ -1384,6 +1519,25 @@ bool TMainForm::ValidateForBuild()
             ok = false;
         }
     }
+    // A line break or other control character in a field would reach the
+    // installer's texts and scripts.
+    const std::pair<QLineEdit*, const char*> fields[] = {
+        { acEdit_SS_NameShort, "ID Name" },
+        { acEdit_SS_LongLabel, "Label" },
+        { acEdit_SS_Version, "Version string" },
+        { acEdit_SS_NameCompany, "Company name" },
+        { acEdit_SS_Url, "Web page URL" },
+        { acEdit_SS_InstallMessage, "Pre-installation message" },
+        { acEdit_SS_FinishMessage, "Post-installation message" },
+    };
+    for (const auto& [edit, name] : fields) {
+        const QString text = edit->text();
+        if (std::any_of(text.begin(), text.end(),
+                [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; })) {
+            errors += std::string(name) + " cannot hold control characters.<br/>\n";
+            ok = false;
+        }
+    }
     if (errors.empty() && imageList_.Count() == 0) {
         page = TabSheet_Images;
         message = "You need to add image files first.";
@@ -1413,11 +1567,6 @@ void TMainForm::ConnectProgressTimers()
 {
     TimerDelayedProgressClose->setSingleShot(true);
     connect(TimerDelayedProgressClose, &QTimer::timeout, this, [this] { DelayedProgressClose(); });
-    connect(TimerNewScriptOutlines, &QTimer::timeout, this, [this] {
-        FlushPendingOutput();
-        if (progressForm_)
-            progressForm_->SetProgress(std::max(1, pendingOutput_.LineCount()), ".");
-    });
 }
 
 void TMainForm::StartProgress(const std::string& title, bool clear, const std::string& header)
@@ -1514,31 +1663,6 @@ void TMainForm::ReportElapsed(bool ok)
         progressForm_->SetProgress(-1, "Interrupted (" + s + ").");
         progressForm_->ProgressBar->setTextVisible(false);
     }
-}
-
-void TMainForm::ArmOutputTimer()
-{
-    if (QThread::currentThread() != thread()) {
-        QMetaObject::invokeMethod(
-            this, [this] { ArmOutputTimer(); }, Qt::QueuedConnection);
-        return;
-    }
-    if (!TimerNewScriptOutlines->isActive())
-        TimerNewScriptOutlines->start();
-}
-
-void TMainForm::FlushPendingOutput()
-{
-    TimerNewScriptOutlines->stop();
-    std::string taken = pendingOutput_.Take();
-    if (!taken.empty() && progressForm_)
-        progressForm_->AddLine(taken, 0);
-}
-
-void TMainForm::OnCompilerOutputLine(const std::string& line)
-{
-    if (pendingOutput_.Append(line))
-        ArmOutputTimer();
 }
 
 void TMainForm::StopRun()

@@ -4,9 +4,8 @@
 // one-time start-up that sets up the data folders.
 //
 // The window is a thin owner: folders, log, tool files, file functions, the
-// project files (ProjectFile.h) and the image list model (ImageFileList.h)
-// live in builder/core. Commands whose operations come with later parts
-// (build, update check) are shown disabled.
+// project files (ProjectFile.h), the image list model (ImageFileList.h) and
+// the installer build (InstallerBuild.h) live in builder/core.
 //
 // Start-up order (the program entry): construct, give it the options
 // dialog (SetOptionsForm), CheckOneInstance, StartUp, then show and run the
@@ -16,10 +15,10 @@
 #include "builder/core/ImageFileList.h"
 #include "builder/core/KOtlog.h"
 #include "builder/core/KoFileTool.h"
-#include "builder/core/PendingOutput.h"
 #include "builder/core/ProjectFile.h"
 #include "builder/qt/OptionsFormUnit.h"
 #include "builder/qt/ProgressFormUnit.h"
+#include "platform/core/WindowMessages.h"
 
 #include "storage/core/rsIniData.h"
 #include "storage/core/rsStorage.h"
@@ -49,6 +48,7 @@ class TMRUFiles;
 class TQmOptionsTree_Connector;
 class TrsPropSaver;
 class TFileDropper;
+class TMemoFindDialog;
 class InstallerBuildHost;
 struct BuildInputs;
 class BuildProgress;
@@ -191,13 +191,6 @@ public:
     // Records the start tick of a run (the clock service's ticks).
     void RecordStartTick();
     void ReportElapsed(bool ok);
-    // Any thread: arms the output timer on the GUI thread.
-    void ArmOutputTimer();
-    void FlushPendingOutput();
-    // The runner's line handler, on the runner's worker thread: counts the
-    // line, hands it over and arms the output timer.
-    void OnCompilerOutputLine(const std::string& line);
-    PendingOutput& ScriptOutput() { return pendingOutput_; }
     // Sets the abort flag and calls OnStopRun, which the build pipeline sets
     // to stop its child program.
     void StopRun() override;
@@ -209,15 +202,35 @@ public:
     int BeepCount() const { return beeps_; }
     void Beep();
     // ---- installer build (MainFormBuild.cpp) ----
-    // "Build ScreenSaver Now" with the project's inputs and the progress
-    // dialog; logs to the operations log. False when it failed.
+    // "Build ScreenSaver Now": checks the project, asks about missing
+    // pictures and builds with the progress dialog. False when refused or
+    // failed (the dialog and the log say why).
+    bool BuildScreenSaver();
+    // The same with given inputs and progress (no check of the fields).
     bool BuildScreenSaver(const BuildInputs& inputs, BuildProgress& progress);
+    BuildInputs ProjectBuildInputs() const;
     // The build's runner and output timer, made on first use; a child of
     // the form, so closing the form during a build stops the compiler.
     InstallerBuildHost* BuildHost();
 
+    // ---- window messages and session end ----
+    // Close, WM_USER and the end-session pair; closing the window runs the
+    // close query, SIGTERM arrives as EndSession.
+    sd::platform::WinMsgResult HandleWindowMessage(
+        sd::platform::WinMsg message, std::uintptr_t wParam, std::intptr_t lParam);
+    bool SessionEnding() const { return sessionEnding_; }
+    // The session ends (SIGTERM): the end-session messages, a running build
+    // stopped, then the event loop ends without the close query; nothing is
+    // saved.
+    void EndSession();
+
     // Handlers.
     bool FormCloseQuery();
+    void ButtonDoAllClick();
+    void OpenUrl(const std::string& address);
+    // The quotes editor's popup menu and find dialog.
+    void PopupMenu_TextInputPopup();
+    void ItemInput_FindClick();
     // Help menu: the update check (the updater tool, else the built-in check).
     bool StartUpdateCheck(const std::string& options);
     void OneInstanceInstanceStarted(const std::vector<std::string>& arguments);
@@ -284,6 +297,17 @@ public:
     QAction* UpdateCheckItem = nullptr;
     QAction* VisitHomepageItem = nullptr;
     QAction* VisitForumItem = nullptr;
+    QMenu* PopupMenu_TextInput = nullptr;
+    QAction* ItemInput_Undo = nullptr;
+    QAction* ItemInput_Redo = nullptr;
+    QAction* ItemInput_Copy = nullptr;
+    QAction* ItemInput_Cut = nullptr;
+    QAction* ItemInput_Paste = nullptr;
+    QAction* ItemInput_Delete = nullptr;
+    QAction* ItemInput_Find = nullptr;
+    QAction* ItemInput_Replace = nullptr;
+    QAction* ItemInput_SelectAll = nullptr;
+    TMemoFindDialog* AdvMemoFindDialog_Input = nullptr;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -295,6 +319,7 @@ private:
     void ConnectProjectCommands();
     void ConnectImageGrid();
     void ConnectProgressTimers();
+    void BuildQuotesPopup();
     std::optional<std::string> AskProjectFile(const ProjectFileDialogRequest& request);
     QWidget* BuildInfoPage();
     QWidget* BuildImagesPage();
@@ -309,7 +334,6 @@ private:
 
     std::string programFolderGiven_;
     ImageFileList imageList_;
-    PendingOutput pendingOutput_;
     QPointer<TProgressForm> progressForm_;
     QList<QPointer<QWidget>> disabledWindows_;
     bool holdsDisabledWindows_ = false;
@@ -330,6 +354,9 @@ private:
     // event then does not mark the project modified.
     bool memoTransfer_ = false;
     bool secondInstance_ = false;
+    // Set by the end-session messages, never cleared: the close query then
+    // saves without asking.
+    bool sessionEnding_ = false;
     // Set while LoadSettings writes the controls: their change events do not
     // mark the project modified.
     bool loadingSettings_ = false;

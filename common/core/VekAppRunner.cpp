@@ -381,10 +381,12 @@ std::string VekAppRunner::TakeErrorText()
 
 bool VekAppRunner::NeedsTempBatch(std::string_view appName)
 {
-    const size_t dot = appName.rfind('.');
+    const size_t slash = appName.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? appName : appName.substr(slash + 1);
+    const size_t dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0)
         return false;
-    const std::string ext = sd::ToLowerAscii(appName.substr(dot + 1));
+    const std::string ext = sd::ToLowerAscii(name.substr(dot + 1));
     return ext != "com" && ext != "bat" && ext != "exe";
 }
 

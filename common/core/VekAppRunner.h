@@ -197,8 +197,9 @@ public:
     bool Stop(const RunHandle& run, bool kill, std::int32_t timeoutMs);
 
     // ---- pure helpers (public for tests) ----------------------------------
-    // True when the name's extension (after a "." that is not its first
-    // character) is none of com, bat, exe: such a name is a document.
+    // True when the file name's extension (after a "." that is not its
+    // first character; folders on the way do not count) is none of com, bat,
+    // exe: such a name is a document.
     static bool NeedsTempBatch(std::string_view appName);
     // CR or LF, with one LF behind it, ends an entry; an empty entry ends
     // the block.

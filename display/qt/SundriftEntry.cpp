@@ -1,6 +1,6 @@
 #include "display/qt/SundriftEntry.h"
 
-#include "display/qt/ExitSignals.h"
+#include "platform/qt/ExitSignals.h"
 #include "display/core/SecondStartCommands.h"
 #include "display/qt/MainFormUnit.h"
 #include "display/qt/OptionsFormUnit.h"
@@ -56,7 +56,7 @@ int RunSundrift(TSundriftApplication& app)
         ApplyDpiFontToForms({ mainForm.get(), optionsForm.get(), quickAwayForm.get() });
 
         // SIGTERM and SIGINT close like the window does.
-        ExitSignals exitSignals([form](int) {
+        sd::platform::ExitSignals exitSignals([form](int) {
             form->RequestExit();
         });
         mainForm->StartUp();

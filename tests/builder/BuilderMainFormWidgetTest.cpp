@@ -1,5 +1,7 @@
 #include "builder/qt/MainFormUnit.h"
 
+#include "builder/core/BuilderVersion.h"
+#include "builder/qt/MemoFindDialog.h"
 #include "builder/qt/OptionsFormUnit.h"
 #include "platform/core/QtText.h"
 #include "platform/qt/Shell.h"
@@ -12,14 +14,21 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
+#include <QEventLoop>
 #include <QFrame>
+#include <QGuiApplication>
+#include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTabWidget>
+#include <QTableWidget>
+#include <QKeyEvent>
+#include <QTextCursor>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -46,6 +55,16 @@ public:
         return true;
     }
 };
+
+void PressKey(QWidget* widget, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    QKeyEvent press(QEvent::KeyPress, key, modifiers);
+    QCoreApplication::sendEvent(widget, &press);
+    // Released with the modifiers: Qt keeps the last key event's modifiers
+    // as the keyboard's state, which selection commands read.
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+    QCoreApplication::sendEvent(widget, &release);
+}
 
 class MainFormTest : public testing::Test {
 protected:
@@ -103,12 +122,9 @@ TEST_F(MainFormTest, FirstStartShowsTheDesignedSettings)
     EXPECT_EQ(options->RichEditLog->toPlainText(), sd::ToQ(kBanner));
     EXPECT_FALSE(std::filesystem::exists(dir / "data/SdrBuilder.ini")) << "nothing saved yet";
 
-    // Commands without an operation yet are disabled.
-    for (QAction* later : { form->VisitHomepageItem, form->VisitForumItem })
-        EXPECT_FALSE(later->isEnabled()) << sd::FromQ(later->text());
-    EXPECT_FALSE(form->ButtonDoAll->isEnabled());
+    EXPECT_TRUE(form->ButtonDoAll->isEnabled());
     for (QAction* now : { form->ExitItem, form->OptionsandPreferencesItem, form->HelpContentsItem,
-             form->UpdateCheckItem,
+             form->UpdateCheckItem, form->VisitHomepageItem, form->VisitForumItem,
              form->NewClientAccountItem, form->LoadClientAccountItem, form->SaveClientAccountItem,
              form->SaveClientAccountAsItem })
         EXPECT_TRUE(now->isEnabled()) << sd::FromQ(now->text());
@@ -334,8 +350,11 @@ TEST_F(MainFormTest, CaptionStatusAndShellCommands)
 
     form->ButtonBrowseCreatedFiles->click();
     form->HelpContentsItem->trigger();
+    form->VisitHomepageItem->trigger();
+    form->VisitForumItem->trigger();
     EXPECT_EQ(shell.opened,
-        (std::vector<std::string> { dir / "data/OutputBuilds", prog + "SdrBuilder.chm" }));
+        (std::vector<std::string> { dir / "data/OutputBuilds", prog + "SdrBuilder.html",
+            kHomepageAddress, kForumAddress }));
 
     EXPECT_TRUE(form->PanelImagePreview->isHidden());
     form->MainTreeTreeView->setCurrentItem(form->MainTreeTreeView->topLevelItem(2));
@@ -368,4 +387,166 @@ TEST_F(MainFormTest, ASecondCopyLogsItsRunAndStaysHidden)
     }));
     EXPECT_EQ(Log(),
         kBanner + "\r\n" + kBanner + "\r\n::: [ Program ends on " + kDate + " ] :::\r\n\r\n");
+}
+
+TEST_F(MainFormTest, WindowMessages)
+{
+    using sd::platform::WinMsg;
+    const struct {
+        WinMsg message;
+        std::uintptr_t wParam;
+        std::intptr_t lParam;
+        bool closes;
+    } cases[] = {
+        { WinMsg::Close, 98, 98, false },
+        { WinMsg::Close, 98, 0, false },
+        { WinMsg::Close, 98, 99, true },
+        { WinMsg::Close, 0, 0, true },
+        { WinMsg::Close, 1, 99, true },
+        { WinMsg::User, 98, 99, true },
+        { WinMsg::User, 98, 1, false },
+        { WinMsg::User, 1, 99, false },
+        { WinMsg::User, 0, 0, false },
+    };
+    for (const auto& c : cases) {
+        auto form = Start();
+        form->show();
+        const auto result = form->HandleWindowMessage(c.message, c.wParam, c.lParam);
+        EXPECT_TRUE(result.handled);
+        EXPECT_EQ(form->isVisible(), !c.closes)
+            << static_cast<int>(c.message) << " " << c.wParam << " " << c.lParam;
+        EXPECT_FALSE(form->SessionEnding());
+    }
+    auto form = Start();
+    EXPECT_EQ(form->HandleWindowMessage(WinMsg::QueryEndSession, 0, 0).result, 1);
+    EXPECT_TRUE(form->SessionEnding());
+    EXPECT_TRUE(machine.messages.shown.empty());
+}
+
+TEST_F(MainFormTest, CloseQueryAsksOrSavesAtSessionEnd)
+{
+    const std::string project = dir / "docs/Mine.sdrproject";
+    auto modifiedForm = [&] {
+        auto form = Start();
+        form->SetCurrentProjectFile(project);
+        form->acEdit_SS_NameShort->setText(QStringLiteral("changed"));
+        form->show();
+        return form;
+    };
+
+    // Cancel: still open, still modified, nothing written.
+    auto form = modifiedForm();
+    machine.messages.answers = { sd::platform::MsgResult::Cancel };
+    form->ExitItem->trigger();
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_TRUE(form->Modified());
+    EXPECT_FALSE(std::filesystem::exists(project));
+    EXPECT_FALSE(std::filesystem::exists(dir / "data/SdrBuilder.ini"));
+    form.reset();
+
+    // The session was to end but did not: the close saves without a question.
+    form = modifiedForm();
+    machine.messages.shown.clear();
+    form->HandleWindowMessage(sd::platform::WinMsg::QueryEndSession, 0, 0);
+    form->HandleWindowMessage(sd::platform::WinMsg::Close, 0, 0);
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_TRUE(machine.messages.shown.empty());
+    EXPECT_NE(ReadAll(project).find("changed"), std::string::npos);
+    EXPECT_NE(Ini().find("[MainForm.rsPropSaver]"), std::string::npos);
+    form.reset();
+
+    // The session ends: no question, nothing saved, the event loop is told to end.
+    std::filesystem::remove(project);
+    form = modifiedForm();
+    int loopResult = -1;
+    QTimer::singleShot(0, form.get(), [&] { form->EndSession(); });
+    QEventLoop loop;
+    QTimer::singleShot(10000, &loop, [&] { loop.exit(7); });
+    loopResult = loop.exec();
+    EXPECT_EQ(loopResult, 0);
+    EXPECT_TRUE(form->SessionEnding());
+    EXPECT_TRUE(machine.messages.shown.empty());
+    EXPECT_FALSE(std::filesystem::exists(project));
+}
+
+TEST_F(MainFormTest, GridAndQuotesEditorKeys)
+{
+    auto form = Start();
+    form->show();
+    for (const char* name : { "a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg" })
+        form->AddImageFile(dir.Write(std::string("pics/") + name, "x"));
+    // One row removes without a question, whatever modifiers are held.
+    const std::pair<Qt::Key, Qt::KeyboardModifiers> removers[] = {
+        { Qt::Key_Delete, Qt::NoModifier },
+        { Qt::Key_D, Qt::NoModifier },
+        { Qt::Key_D, Qt::ShiftModifier },
+        { Qt::Key_D, Qt::ControlModifier },
+    };
+    int rows = 5;
+    for (const auto& [key, modifiers] : removers) {
+        form->NextGridImages->selectionModel()->select(form->NextGridImages->model()->index(0, 0),
+            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        PressKey(form->NextGridImages, key, modifiers);
+        EXPECT_EQ(form->NextGridImages->rowCount(), --rows) << key;
+    }
+    PressKey(form->NextGridImages, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(form->NextGridImages->selectionModel()->selectedRows().size(), 1);
+    form->AddImageFile(dir.Write("pics/f.jpg", "x"));
+    PressKey(form->NextGridImages, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(form->NextGridImages->selectionModel()->selectedRows().size(), 2);
+
+    form->AdvMemoInput->setPlainText(QStringLiteral("one\ntwo"));
+    PressKey(form->AdvMemoInput, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(form->AdvMemoInput->textCursor().selectedText(),
+        QStringLiteral("one") + QChar::ParagraphSeparator + QStringLiteral("two"));
+    PressKey(form->AdvMemoInput, Qt::Key_F, Qt::ControlModifier);
+    EXPECT_TRUE(form->AdvMemoFindDialog_Input->isVisible());
+}
+
+TEST_F(MainFormTest, QuotesPopupAndFind)
+{
+    auto form = Start();
+    form->show();
+    QGuiApplication::clipboard()->clear();
+    form->PopupMenu_TextInputPopup();
+    for (QAction* item : { form->ItemInput_Undo, form->ItemInput_Redo, form->ItemInput_Copy,
+             form->ItemInput_Cut, form->ItemInput_Delete, form->ItemInput_Paste })
+        EXPECT_FALSE(item->isEnabled()) << sd::FromQ(item->text());
+    EXPECT_TRUE(form->ItemInput_Find->isEnabled());
+    EXPECT_TRUE(form->ItemInput_SelectAll->isEnabled());
+
+    form->AdvMemoInput->setPlainText(QStringLiteral("Alpha beta\nbeta gamma"));
+    form->ItemInput_SelectAll->trigger();
+    form->ItemInput_Copy->trigger();
+    form->PopupMenu_TextInputPopup();
+    for (QAction* item : { form->ItemInput_Copy, form->ItemInput_Cut, form->ItemInput_Delete })
+        EXPECT_TRUE(item->isEnabled()) << sd::FromQ(item->text());
+    // Paste follows the clipboard (the offscreen platform keeps one only
+    // within the process).
+    EXPECT_EQ(form->ItemInput_Paste->isEnabled(),
+        QGuiApplication::clipboard()->text() == QStringLiteral("Alpha beta\nbeta gamma"));
+    form->ItemInput_Delete->trigger();
+    EXPECT_TRUE(form->AdvMemoInput->toPlainText().isEmpty());
+    form->PopupMenu_TextInputPopup();
+    EXPECT_TRUE(form->ItemInput_Undo->isEnabled());
+    form->ItemInput_Undo->trigger();
+    EXPECT_EQ(form->AdvMemoInput->toPlainText(), QStringLiteral("Alpha beta\nbeta gamma"));
+
+    // Find goes forward from the cursor, then says it is done.
+    QTextCursor start(form->AdvMemoInput->document());
+    form->AdvMemoInput->setTextCursor(start);
+    form->ItemInput_Find->trigger();
+    TMemoFindDialog* find = form->AdvMemoFindDialog_Input;
+    find->EditFind->setText(QStringLiteral("BETA"));
+    EXPECT_TRUE(find->FindNext());
+    EXPECT_EQ(form->AdvMemoInput->textCursor().selectionStart(), 6);
+    EXPECT_TRUE(find->FindNext());
+    EXPECT_EQ(form->AdvMemoInput->textCursor().selectionStart(), 11);
+    EXPECT_FALSE(find->FindNext());
+    ASSERT_EQ(machine.messages.shown.size(), 1u);
+    EXPECT_EQ(machine.messages.shown[0].text,
+        "Finished searching the document. The search item was not found.");
+    form->AdvMemoInput->setTextCursor(start);
+    find->CheckMatchCase->setChecked(true);
+    EXPECT_FALSE(find->FindNext());
 }

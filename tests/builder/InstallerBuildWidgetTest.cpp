@@ -80,7 +80,8 @@ public:
         ++finished;
         finishedOk = ok;
     }
-    void ReportElapsed(bool, double) override { }
+    void MarkBuildStart() override { }
+    void ReportElapsed(bool) override { }
     void Beep() override { ++beeps; }
     void RequestOutputFlush() override
     {

@@ -1,17 +1,27 @@
-// The main form's build hook: a build through the form writes its log line,
-// runs our installer compiler from the program folder's Tools and leaves the
-// installer in the data folder's OutputBuilds; closing the form during a
-// build ends the compiler.
+// The main form's build: "Build ScreenSaver Now" checks the project, asks
+// about missing pictures, runs the compiler from the program folder's Tools
+// with the progress dialog (output, bar, abort) and logs; a build through
+// our installer compiler leaves the installer in OutputBuilds; closing the
+// form during a build ends the compiler.
 
 #include "builder/core/InstallerBuild.h"
 #include "builder/qt/CompilerRunnerQt.h"
 #include "builder/qt/InstallerBuildHost.h"
 #include "builder/qt/MainFormUnit.h"
 #include "builder/qt/OptionsFormUnit.h"
+#include "builder/qt/ProgressFormUnit.h"
+#include "platform/core/QtText.h"
 #include "common/qt/TVekAppRunner.h"
 #include "platform/qt/Shell.h"
+#include "tests/support/lib/EventWait.h"
 #include "tests/support/lib/FakeServices.h"
 #include "tests/support/lib/TempDir.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -48,13 +58,144 @@ public:
         form->StopRun();
     }
     void FinishProgress(bool, const std::string&, bool) override { }
-    void ReportElapsed(bool, double) override { }
+    void MarkBuildStart() override { }
+    void ReportElapsed(bool) override { }
     void Beep() override { }
     void RequestOutputFlush() override { form->BuildHost()->RequestOutputFlush(); }
     void QueueRunnerError() override { form->BuildHost()->QueueRunnerError(); }
 };
 
+// A form with its dialogs whose compiler is a shell script of the test's.
+class BuildButtonTest : public testing::Test {
+protected:
+    BuildButtonTest()
+    {
+        machine.folders.folders[sd::platform::csidl::kPersonal] = dir.MakeDir("docs");
+        dir.Write("prog/ConfigDir.ini", "CONFIGDIR=" + dir / "data" + "\r\n");
+        dir.Write("prog/Tools/Model/SDRBuilderTemplate_SS.iss", "; template\r\n");
+        form = std::make_unique<TMainForm>(dir / "prog/");
+        form->SetOptionsForm(new TOptionsForm(form.get(), form.get()));
+        form->StartUp();
+        progress = std::make_unique<TProgressForm>(form.get());
+        form->SetProgressForm(progress.get());
+        form->acEdit_SS_NameShort->setText(QStringLiteral("Sunny"));
+        form->acEdit_SS_LongLabel->setText(QStringLiteral("Sunny Days"));
+        form->acEdit_SS_NameCompany->setText(QStringLiteral("Acme"));
+        form->AdvMemoInput->setPlainText(QStringLiteral("Q1\nQ2"));
+        form->AddImageFile(dir.Write("pics/a.jpg", "a"));
+        form->show();
+    }
+    ~BuildButtonTest() override { progress.reset(); }
+
+    // The compiler: a script that writes its arguments to "ran", then body.
+    void Compiler(const std::string& body)
+    {
+        const std::string path = dir.Write("prog/Tools/InnoSetup/ISCC",
+            "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + dir / "ran" + "'\n" + body + "\n");
+        ::chmod(path.c_str(), 0755);
+    }
+    bool Ran() const { return std::filesystem::exists(dir / "ran"); }
+    std::string View() const { return progress->LogText(); }
+
+    sd::test::FakeMachine machine;
+    NoShell shell;
+    sd::platform::ScopedOverride<sd::platform::Shell> useShell { shell };
+    TempDir dir;
+    std::unique_ptr<TMainForm> form;
+    std::unique_ptr<TProgressForm> progress;
+};
+
 } // namespace
+
+TEST_F(BuildButtonTest, OutputReachesTheDialogInOrderAndTheExitCodeDecides)
+{
+    const struct {
+        const char* body;
+        bool ok;
+    } cases[] = {
+        { "i=0; while [ $i -lt 400 ]; do echo \"<line $i>\"; i=$((i+1)); done", true },
+        { "echo 'Error on line 3'; exit 2", false },
+        { "kill -TERM $$", false },
+    };
+    for (const auto& c : cases) {
+        Compiler(c.body);
+        form->ButtonDoAll->click();
+        EXPECT_TRUE(Ran()) << c.body;
+        std::filesystem::remove(dir / "ran");
+        const std::string view = View();
+        EXPECT_EQ(view.find("Congratulations.  Click the button") != std::string::npos, c.ok)
+            << view;
+        EXPECT_EQ(form->RunOk(), c.ok) << c.body;
+        EXPECT_FALSE(progress->ButtonOk->isHidden()) << c.body;
+        if (c.ok) {
+            std::string lines;
+            for (int i = 0; i < 400; ++i)
+                lines += "<line " + std::to_string(i) + ">\n";
+            EXPECT_NE(view.find(lines), std::string::npos) << view;
+            EXPECT_DOUBLE_EQ(progress->BarPosition(), 100);
+        }
+        EXPECT_NE(form->StatusText().find(c.ok ? "Finished: Done." : "Aborted: Done."),
+            std::string::npos);
+        // The main window stays disabled until the dialog is closed.
+        EXPECT_FALSE(form->isEnabled());
+        progress->ButtonOkClick();
+        EXPECT_TRUE(form->isEnabled());
+    }
+    EXPECT_NE(ReadAll(dir / "data/OperationsLog.txt").find("Shelling '"), std::string::npos);
+}
+
+TEST_F(BuildButtonTest, TheProjectIsCheckedAndMissingPicturesAskedFirst)
+{
+    Compiler("exit 0");
+    // A field with a line break (as a project file may hold) is refused.
+    form->acEdit_SS_FinishMessage->setText(QStringLiteral("one\ntwo"));
+    EXPECT_FALSE(form->BuildScreenSaver());
+    EXPECT_NE(sd::FromQ(form->HTMLStaticText_ScreensaverStatus->text())
+                  .find("Post-installation message cannot hold control characters."),
+        std::string::npos);
+    form->acEdit_SS_FinishMessage->clear();
+    form->acEdit_SS_NameCompany->clear();
+    EXPECT_FALSE(form->BuildScreenSaver());
+    EXPECT_FALSE(Ran());
+    form->acEdit_SS_NameCompany->setText(QStringLiteral("Acme"));
+
+    form->AddImageFile(dir / "pics/gone.jpg");
+    machine.messages.shown.clear();
+    machine.messages.answers = { sd::platform::MsgResult::No };
+    EXPECT_FALSE(form->BuildScreenSaver());
+    EXPECT_FALSE(Ran());
+    ASSERT_EQ(machine.messages.shown.size(), 1u);
+    const sd::platform::MessageRequest& asked = machine.messages.shown[0];
+    EXPECT_EQ(asked.caption, "Confirmation");
+    EXPECT_EQ(asked.text,
+        "There are 1 image files specified for this Screen Saver that could not be "
+        "found.\r\n\r\nContinue anyway?");
+    EXPECT_EQ(asked.defaultButton, sd::platform::MsgResult::No);
+
+    machine.messages.answers = { sd::platform::MsgResult::Yes };
+    EXPECT_TRUE(form->BuildScreenSaver());
+    EXPECT_TRUE(Ran());
+    const std::string script = form->Folders().scriptFolder;
+    EXPECT_EQ(ReadAll(script + "/ScreenSaverQuotes.txt"), "Q1\r\nQ2\r\n");
+    EXPECT_EQ(ReadAll(dir / "ran").find(script + "/SDRBuilderTemplate_SS.iss\n/dScreenSaver\n"), 0u)
+        << ReadAll(dir / "ran");
+}
+
+TEST_F(BuildButtonTest, AbortInTheDialogEndsTheCompiler)
+{
+    Compiler("echo started; sleep 30; echo finished");
+    QTimer::singleShot(0, progress.get(), [this] {
+        // Once the compiler runs, the dialog's Abort button.
+        sd::test::WaitFor([this] { return View().find("started") != std::string::npos; });
+        progress->ButtonAbortClick();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(form->BuildScreenSaver());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    EXPECT_NE(View().find("Aborting.."), std::string::npos) << View();
+    EXPECT_EQ(View().find("finished"), std::string::npos);
+    EXPECT_FALSE(form->BuildHost()->Runner()->IsRunning());
+}
 
 TEST(MainFormBuild, BuildsThroughTheFormsFoldersAndLogs)
 {

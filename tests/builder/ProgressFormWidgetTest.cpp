@@ -18,7 +18,6 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
 
 using sd::test::TempDir;
 
@@ -176,24 +175,3 @@ TEST_F(ProgressTest, ElapsedTimeFromTheClock)
     EXPECT_TRUE(progress->ProgressBar->isTextVisible());
 }
 
-TEST_F(ProgressTest, OutputLinesFromAWorkerThread)
-{
-    form->StartProgress("Invoking Inno Setup Compiler.", true, "");
-    progress->SetTotal(400);
-    constexpr int kLines = 400;
-    std::thread worker([this] {
-        for (int i = 0; i < kLines; ++i)
-            form->OnCompilerOutputLine("<line " + std::to_string(i) + ">");
-    });
-    ASSERT_TRUE(sd::test::WaitFor(
-        [&] { return progress->LogText().find("<line 399>") != std::string::npos; }));
-    worker.join();
-    form->FlushPendingOutput();
-    EXPECT_FALSE(form->TimerNewScriptOutlines->isActive());
-    std::string expected = "Invoking Inno Setup Compiler...";
-    for (int i = 0; i < kLines; ++i)
-        expected += "\n<line " + std::to_string(i) + ">";
-    EXPECT_EQ(progress->LogText(), expected);
-    EXPECT_EQ(form->ScriptOutput().LineCount(), kLines);
-    EXPECT_DOUBLE_EQ(progress->BarPosition(), 100);
-}

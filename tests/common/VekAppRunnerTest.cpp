@@ -190,7 +190,10 @@ TEST(VekAppRunnerHelpers, NeedsTempBatchLooksAtTheExtension)
     };
     const Case cases[] = { { "notes.txt", true }, { "tool.EXE", false }, { "run.bat", false },
         { "x.Com", false }, { "prog", false }, { ".hidden", false }, { "", false },
-        { "a.b.sh", true }, { "/usr/bin/python3.11", true } };
+        { "a.b.sh", true }, { "/usr/bin/python3.11", true },
+        // Only the file name has an extension, never a folder on the way.
+        { "/home/u/my.tools/ISCC", false }, { "/srv/v1.2/bin/.profile", false },
+        { "/srv/v1.2/notes.txt", true } };
     for (const Case& c : cases)
         EXPECT_EQ(VekAppRunner::NeedsTempBatch(c.name), c.needs) << c.name;
 }

@@ -1,7 +1,7 @@
 // The display's window modes on a real X server (xvfb-run, no window
 // manager): the preview inside a host window of another X client, full
 // screen over the whole screen, and the end through SIGTERM.
-#include "display/qt/ExitSignals.h"
+#include "platform/qt/ExitSignals.h"
 #include "display/qt/MainFormUnit.h"
 #include "DisplayProgram.h"
 #include "display/qt/OptionsFormUnit.h"
@@ -182,7 +182,7 @@ TEST_F(MainFormXcbTest, SigtermClosesThroughTheEventLoopAndRestoresTheCursor)
 {
     Program program({ QStringLiteral("/s") });
     TMainForm& form = program.main;
-    ExitSignals handoff([&form](int) { form.RequestExit(); });
+    sd::platform::ExitSignals handoff([&form](int) { form.RequestExit(); });
     ASSERT_TRUE(handoff.Installed());
     form.StartUp();
     form.show();

@@ -1,4 +1,4 @@
-#include "display/qt/ExitSignals.h"
+#include "platform/qt/ExitSignals.h"
 
 #include <QSocketNotifier>
 
@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+namespace sd::platform {
 namespace {
 
 // The pipe of the one instance; -1 when none.
@@ -66,3 +67,5 @@ void ExitSignals::Drain()
     if (last != 0 && onSignal_)
         onSignal_(last);
 }
+
+} // namespace sd::platform

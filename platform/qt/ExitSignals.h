@@ -1,8 +1,8 @@
 #pragma once
-// SIGTERM and SIGINT end the display through its ordinary close: the signal
-// handler only writes a byte to a pipe; a socket notifier on the pipe's read
-// end runs the action on the GUI thread, where the close saves settings,
-// restores the cursor and releases the locks like any other close.
+// SIGTERM and SIGINT reach the program on its GUI thread: the signal handler
+// only writes a byte to a pipe; a socket notifier on the pipe's read end runs
+// the action there, where the program ends in its ordered way (the display
+// closes like any other close, the builder ends its session).
 //
 // One instance per process at a time; the previous handlers come back when it
 // is destroyed. GUI thread only (the handler itself is async-signal-safe).
@@ -13,6 +13,8 @@
 #include <functional>
 
 class QSocketNotifier;
+
+namespace sd::platform {
 
 class ExitSignals : public QObject {
     Q_OBJECT
@@ -34,3 +36,5 @@ private:
     struct sigaction oldTerm_ {};
     struct sigaction oldInt_ {};
 };
+
+} // namespace sd::platform
