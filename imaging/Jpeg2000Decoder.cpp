@@ -100,10 +100,14 @@ qsizetype CodestreamOffset(const QByteArray& bytes)
 // Checks the codestream's size marker before OpenJPEG sets anything up for
 // it: the picture within the pixel limit, at most four components and a
 // bounded number of tiles (OpenJPEG allocates per tile while reading the
-// header, so a header claiming millions of tiny tiles alone costs gigabytes).
+// header, so a header claiming millions of tiny tiles alone costs gigabytes,
+// and every tile costs set-up time while decoding). Many tiles are accepted
+// only where they are not tiny: about 64 x 64 pixels each on average.
 bool SizeMarkerWithinLimits(const QByteArray& bytes, std::int64_t maxPixels)
 {
     constexpr std::uint64_t kMaxTiles = 16384;
+    constexpr std::uint64_t kFreeTiles = 64;
+    constexpr std::uint64_t kMinTileArea = 4096;
     const qsizetype at = CodestreamOffset(bytes);
     if (at < 0 || at + 4 + 38 > bytes.size())
         return false;
@@ -123,7 +127,8 @@ bool SizeMarkerWithinLimits(const QByteArray& bytes, std::int64_t maxPixels)
     if (w * h > static_cast<std::uint64_t>(std::max<std::int64_t>(0, maxPixels)))
         return false;
     const std::uint64_t tilesX = (xsiz - tx0 + tw - 1) / tw, tilesY = (ysiz - ty0 + th - 1) / th;
-    return tilesX * tilesY <= kMaxTiles;
+    const std::uint64_t tiles = tilesX * tilesY;
+    return tiles <= kMaxTiles && (tiles <= kFreeTiles || tiles <= w * h / kMinTileArea);
 }
 
 struct CodecDeleter {

@@ -251,6 +251,7 @@ TEST(PictureSource, BadFilesFailCleanly)
         { "bomb.jpg", JpegClaiming(65000, 65000) },
         { "bomb.j2k", J2kClaiming(60000, 60000, 1024) },
         { "many-tiles.j2k", J2kClaiming(2000, 2000, 1) },
+        { "tiny-tiles.j2k", J2kClaiming(2000, 2000, 16) },
         { "svg.png",
             QByteArray("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\"/>") },
         { "pbm.bmp", QByteArray("P1\n2 2\n0 1\n1 0\n") },
