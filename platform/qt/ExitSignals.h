@@ -17,7 +17,6 @@ class QSocketNotifier;
 namespace sd::platform {
 
 class ExitSignals : public QObject {
-    Q_OBJECT
 public:
     explicit ExitSignals(std::function<void(int signal)> onSignal, QObject* parent = nullptr);
     ~ExitSignals() override;
