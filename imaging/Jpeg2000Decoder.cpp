@@ -3,8 +3,14 @@
 #include <openjpeg.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
+#include <new>
+
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace sd::imaging {
 
@@ -97,13 +103,14 @@ qsizetype CodestreamOffset(const QByteArray& bytes)
     return -1;
 }
 
-// Checks the codestream's size marker before OpenJPEG sets anything up for
-// it: the picture within the pixel limit, at most four components and a
-// bounded number of tiles (OpenJPEG allocates per tile while reading the
-// header, so a header claiming millions of tiny tiles alone costs gigabytes,
-// and every tile costs set-up time while decoding). Many tiles are accepted
-// only where they are not tiny: about 64 x 64 pixels each on average.
-bool SizeMarkerWithinLimits(const QByteArray& bytes, std::int64_t maxPixels)
+// Reads the codestream's size marker with our own code before OpenJPEG sees
+// anything and checks it: the picture within the pixel limit, at most four
+// components and a bounded number of tiles (OpenJPEG allocates per tile
+// while reading the header, so a header claiming millions of tiny tiles
+// alone costs gigabytes, and every tile costs set-up time while decoding).
+// Many tiles are accepted only where they are not tiny: about 64 x 64 pixels
+// each on average. The picture's size on success.
+bool ParseSizeMarker(const QByteArray& bytes, std::int64_t maxPixels, QSize& size)
 {
     constexpr std::uint64_t kMaxTiles = 16384;
     constexpr std::uint64_t kFreeTiles = 64;
@@ -128,7 +135,10 @@ bool SizeMarkerWithinLimits(const QByteArray& bytes, std::int64_t maxPixels)
         return false;
     const std::uint64_t tilesX = (xsiz - tx0 + tw - 1) / tw, tilesY = (ysiz - ty0 + th - 1) / th;
     const std::uint64_t tiles = tilesX * tilesY;
-    return tiles <= kMaxTiles && (tiles <= kFreeTiles || tiles <= w * h / kMinTileArea);
+    if (tiles > kMaxTiles || (tiles > kFreeTiles && tiles > w * h / kMinTileArea))
+        return false;
+    size = QSize(static_cast<int>(w), static_cast<int>(h));
+    return true;
 }
 
 struct CodecDeleter {
@@ -148,10 +158,8 @@ struct Session {
     std::unique_ptr<opj_stream_t, StreamDeleter> stream;
     std::unique_ptr<opj_image_t, ImageDeleter> image;
 
-    bool Open(const QByteArray& bytes, std::int64_t maxPixels)
+    bool Open(const QByteArray& bytes)
     {
-        if (!SizeMarkerWithinLimits(bytes, maxPixels))
-            return false;
         OPJ_CODEC_FORMAT format;
         if (StartsWith(bytes, kJp2Signature, sizeof kJp2Signature))
             format = OPJ_CODEC_JP2;
@@ -183,12 +191,6 @@ struct Session {
         image.reset(raw);
         return ok && image && image->x1 > image->x0 && image->y1 > image->y0
             && image->numcomps >= 1;
-    }
-
-    QSize Size() const
-    {
-        return QSize(static_cast<int>(std::min<OPJ_UINT32>(image->x1 - image->x0, 1u << 30)),
-            static_cast<int>(std::min<OPJ_UINT32>(image->y1 - image->y0, 1u << 30)));
     }
 };
 
@@ -230,36 +232,24 @@ int Clamp8(double v)
     return static_cast<int>(std::clamp(v + 0.5, 0.0, 255.0));
 }
 
-} // namespace
+// What the decoding child leaves in the shared block, before the pixels.
+struct DecodedHeader {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::int32_t alpha = 0;
+};
 
-bool IsJpeg2000(const QByteArray& bytes)
-{
-    return StartsWith(bytes, kJp2Signature, sizeof kJp2Signature)
-        || StartsWith(bytes, kJ2kSignature, sizeof kJ2kSignature);
-}
-
-bool ReadJpeg2000Size(const QByteArray& bytes, QSize& size, std::int64_t maxPixels)
+// The decoding itself: OpenJPEG reads the bytes and the picture is written
+// upright as 8-bit RGB32/ARGB32 into `pixels` (room for `full` pixels).
+bool DecodeInto(const QByteArray& bytes, QSize atLeast, QSize full, DecodedHeader& header,
+    QRgb* pixels)
 {
     Session s;
-    if (!s.Open(bytes, maxPixels))
+    if (!s.Open(bytes))
         return false;
-    size = s.Size();
-    return true;
-}
-
-QImage DecodeJpeg2000(const QByteArray& bytes, QSize atLeast, std::int64_t maxPixels)
-{
-    Session s;
-    if (!s.Open(bytes, maxPixels))
-        return {};
-    const QSize full = s.Size();
-    if (static_cast<std::int64_t>(full.width()) * full.height() > maxPixels)
-        return {};
     opj_image_t* image = s.image.get();
-    // More than four components (grey, alpha, three colours) is no photo;
-    // each would cost a full plane.
     if (image->numcomps > 4)
-        return {};
+        return false;
 
     // Drop resolution levels while the result stays large enough; the codec
     // refuses a factor beyond the picture's own levels.
@@ -277,29 +267,27 @@ QImage DecodeJpeg2000(const QByteArray& bytes, QSize atLeast, std::int64_t maxPi
 
     if (!opj_decode(s.codec.get(), s.stream.get(), image)
         || !opj_end_decompress(s.codec.get(), s.stream.get()))
-        return {};
+        return false;
 
     for (OPJ_UINT32 c = 0; c < image->numcomps; ++c)
         if (!image->comps[c].data || image->comps[c].w < 1 || image->comps[c].h < 1)
-            return {};
+            return false;
     const int w = CeilDivPow2(image->x1, reduce) - CeilDivPow2(image->x0, reduce);
     const int h = CeilDivPow2(image->y1, reduce) - CeilDivPow2(image->y0, reduce);
-    if (w < 1 || h < 1)
-        return {};
+    // The header OpenJPEG read must be the one we checked.
+    if (w < 1 || h < 1 || static_cast<std::int64_t>(w) * h > static_cast<std::int64_t>(full.width()) * full.height())
+        return false;
 
     const int n = static_cast<int>(image->numcomps);
     const bool alpha = n == 2 || n == 4;
     const bool colour = n >= 3;
-    QImage out(w, h, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
-    if (out.isNull())
-        return {};
     const Channel c0(&image->comps[0]);
     const Channel c1(&image->comps[std::min(1, n - 1)]);
     const Channel c2(&image->comps[std::min(2, n - 1)]);
     const Channel ca(&image->comps[n - 1]);
     const bool ycc = colour && image->color_space == OPJ_CLRSPC_SYCC;
     for (int y = 0; y < h; ++y) {
-        auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
+        QRgb* line = pixels + static_cast<size_t>(y) * w;
         for (int x = 0; x < w; ++x) {
             int r = c0.At(x, y, w, h), g = r, b = r;
             if (colour) {
@@ -315,7 +303,69 @@ QImage DecodeJpeg2000(const QByteArray& bytes, QSize atLeast, std::int64_t maxPi
             line[x] = qRgba(r, g, b, alpha ? ca.At(x, y, w, h) : 255);
         }
     }
-    return out;
+    header.width = w;
+    header.height = h;
+    header.alpha = alpha ? 1 : 0;
+    return true;
+}
+
+// A picture that takes longer than this is no photo worth the wait.
+constexpr unsigned kDecodeSeconds = 60;
+
+} // namespace
+
+bool IsJpeg2000(const QByteArray& bytes)
+{
+    return StartsWith(bytes, kJp2Signature, sizeof kJp2Signature)
+        || StartsWith(bytes, kJ2kSignature, sizeof kJ2kSignature);
+}
+
+bool ReadJpeg2000Size(const QByteArray& bytes, QSize& size, std::int64_t maxPixels)
+{
+    return ParseSizeMarker(bytes, maxPixels, size);
+}
+
+QImage DecodeJpeg2000(const QByteArray& bytes, QSize atLeast, std::int64_t maxPixels)
+{
+    QSize full;
+    if (!ParseSizeMarker(bytes, maxPixels, full))
+        return {};
+    // OpenJPEG has crashed on damaged files that pass every check we can
+    // make first, so it runs in a child process that writes the picture into
+    // memory shared with us; a crash or a hang there is a failed decode here.
+    const size_t pixels = static_cast<size_t>(full.width()) * static_cast<size_t>(full.height());
+    const size_t length = sizeof(DecodedHeader) + pixels * sizeof(QRgb);
+    void* shared = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED)
+        return {};
+    auto* header = new (shared) DecodedHeader;
+    auto* out = reinterpret_cast<QRgb*>(static_cast<char*>(shared) + sizeof(DecodedHeader));
+
+    QImage result;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // Only this thread lives on here: no Qt, no locks of the parent's
+        // other threads; malloc is safe after fork in glibc.
+        ::alarm(kDecodeSeconds);
+        ::_exit(DecodeInto(bytes, atLeast, full, *header, out) ? 0 : 1);
+    }
+    if (child > 0) {
+        int status = 0;
+        pid_t waited;
+        do
+            waited = ::waitpid(child, &status, 0);
+        while (waited < 0 && errno == EINTR);
+        const std::int64_t w = header->width, h = header->height;
+        if (waited == child && WIFEXITED(status) && WEXITSTATUS(status) == 0 && w > 0 && h > 0
+            && static_cast<size_t>(w * h) <= pixels) {
+            result = QImage(reinterpret_cast<const uchar*>(out), static_cast<int>(w),
+                static_cast<int>(h), static_cast<qsizetype>(w) * 4,
+                header->alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32)
+                         .copy();
+        }
+    }
+    ::munmap(shared, length);
+    return result;
 }
 
 } // namespace sd::imaging

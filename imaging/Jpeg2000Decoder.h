@@ -14,8 +14,8 @@ namespace sd::imaging {
 // (SOC followed by SIZ).
 bool IsJpeg2000(const QByteArray& bytes);
 
-// The full size from the header; false when the header cannot be read or
-// exceeds the limits (see DecodeJpeg2000).
+// The full size from the codestream's size marker, read by our own code;
+// false when it cannot be read or exceeds the limits (see DecodeJpeg2000).
 bool ReadJpeg2000Size(const QByteArray& bytes, QSize& size, std::int64_t maxPixels);
 
 // Decodes the picture, dropping whole resolution levels as long as the
@@ -24,8 +24,10 @@ bool ReadJpeg2000Size(const QByteArray& bytes, QSize& size, std::int64_t maxPixe
 // any bit depth become an 8-bit RGB32/ARGB32 bitmap. Null when the bytes
 // are not a readable picture, or when the header claims more than maxPixels
 // pixels, more than four components or more than 16384 tiles: all checked
-// before OpenJPEG reads the header.
-// Reentrant; no global state.
+// before OpenJPEG reads the header. OpenJPEG runs in a child process (a
+// fork of this one, ended after 60 seconds at most), so a decoder crash or
+// hang on a damaged file is a failed decode, never the caller's end.
+// Reentrant; no global state. Blocks the calling thread while decoding.
 QImage DecodeJpeg2000(const QByteArray& bytes, QSize atLeast, std::int64_t maxPixels);
 
 } // namespace sd::imaging

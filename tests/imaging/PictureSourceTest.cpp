@@ -267,6 +267,20 @@ TEST(PictureSource, BadFilesFailCleanly)
     }
 }
 
+TEST(PictureSource, ADecoderCrashIsAFailedDecode)
+{
+    // A damaged codestream on which OpenJPEG 2.5.0 reads out of bounds.
+    PictureSource source;
+    ASSERT_TRUE(source.OpenFile(std::string(SD_TEST_DATA_DIR) + "/imaging/decoder-crash.j2k"));
+    for (const QSize atLeast : { QSize(16, 16), QSize() }) {
+        const QImage image = source.Decode(atLeast);
+        // Here at all: the crash stayed in the decoding child.
+        if (!image.isNull()) {
+            EXPECT_LE(image.width(), source.Size().width());
+        }
+    }
+}
+
 TEST(PictureSource, OnlyRegularFilesAreRead)
 {
     sd::test::TempDir dir;
