@@ -267,74 +267,63 @@ void KoVMonitorManager::MergeAdjacentVMonitors()
     const size_t firstNew = cells_.size();
     // Per group, the last pass that cleared a mark of one of its cells.
     std::vector<int> groupClearedInPass;
-    const auto groupRecent = [&](int g, int pass) {
-        return static_cast<size_t>(g) < groupClearedInPass.size()
-            && groupClearedInPass[static_cast<size_t>(g)] >= pass - 1;
-    };
-    const auto group = [this](int g) -> const Group& { return groups_[static_cast<size_t>(g)]; };
-    // Per group, the index of its last cell (-1 when empty), kept apart so
-    // that the check for new partners reads no group.
-    std::vector<int> groupLast;
+    // Per group, its size when the previous pass and when this pass began.
+    // A group's entries are in index order and a pass appends only cells
+    // numbered from its start count on, so these are where the cells new
+    // since the previous pass begin and where the cells of this pass end:
+    // no search and no index test is needed to find either.
+    std::vector<int> startPrevious, startNow;
 
     int previous = 0; // cells present at the start of the previous pass
     bool added = true;
     for (int pass = 0; added; ++pass) {
         added = false;
         const int n = static_cast<int>(geo.size());
-        groupLast.assign(groups_.size(), -1);
-        for (const Group& g : groups_)
-            if (!g.empty())
-                groupLast[static_cast<size_t>(&g - groups_.data())] = g.back().index;
+        startPrevious.swap(startNow);
+        startPrevious.resize(groups_.size(), 0); // groups made since hold new cells only
+        startNow.resize(groups_.size());
+        for (size_t g = 0; g < groups_.size(); ++g)
+            startNow[g] = static_cast<int>(groups_[g].size());
+        groupClearedInPass.resize(groups_.size(), -1);
         const auto recent
             = [&](int index) { return clearedInPass[static_cast<size_t>(index)] >= pass - 1; };
+        const auto groupRecent
+            = [&](int g) { return groupClearedInPass[static_cast<size_t>(g)] >= pass - 1; };
         for (int i = 0; i < n; ++i) {
             // The partners of cell i: its right-hand group and its lower
             // group, both in index order; walking them merged visits j as the
             // full pair loop would (a cell in both would have no width).
-            // Appends during the walk only add indices >= n; they may move
-            // the groups, so the walk re-reads them by number. Cell i's own
-            // unequal mark cannot change during its walk: every union found
-            // or made is larger than it.
+            //
+            // The walk reads both groups in place: a union of cell i has its
+            // left and top, so it joins groups other than these two (their
+            // left or top differ from i's by its width or height), and the
+            // groups live in a deque, which does not move its elements when
+            // groups are added. Cell i's own unequal mark cannot change
+            // during its walk: every union found or made is larger than it.
             const CellGroups own = cellGroups_[static_cast<size_t>(i)];
             const Geometry a = geo[static_cast<size_t>(i)];
-            size_t p = 0, q = 0;
+            const Group& rightGroup = groups_[static_cast<size_t>(own.right)];
+            const Group& belowGroup = groups_[static_cast<size_t>(own.below)];
+            const GroupEntry* right = rightGroup.data();
+            const GroupEntry* below = belowGroup.data();
+            const GroupEntry* const rightEnd = right + startNow[static_cast<size_t>(own.right)];
+            const GroupEntry* const belowEnd = below + startNow[static_cast<size_t>(own.below)];
             const bool oldI = i < previous && !recent(i);
             if (oldI) {
                 // Old partners matter only in a group where a mark was
                 // cleared since the previous pass; elsewhere start at the
                 // partners new since then.
-                const auto from = [previous](const Group& list) {
-                    return static_cast<size_t>(
-                        std::partition_point(list.begin(), list.end(),
-                            [previous](const GroupEntry& e) { return e.index < previous; })
-                        - list.begin());
-                };
-                // A group's last index tells without reading the group
-                // whether it gained partners since.
-                if (!groupRecent(own.right, pass))
-                    p = groupLast[static_cast<size_t>(own.right)] < previous
-                        ? group(own.right).size()
-                        : from(group(own.right));
-                if (!groupRecent(own.below, pass))
-                    q = groupLast[static_cast<size_t>(own.below)] < previous
-                        ? group(own.below).size()
-                        : from(group(own.below));
+                if (!groupRecent(own.right))
+                    right += startPrevious[static_cast<size_t>(own.right)];
+                if (!groupRecent(own.below))
+                    below += startPrevious[static_cast<size_t>(own.below)];
             }
-            for (;;) {
-                const Group& right = group(own.right);
-                const Group& below = group(own.below);
-                const int r = p < right.size() ? right[p].index : n;
-                const int b = q < below.size() ? below[q].index : n;
-                const int j = std::min(r, b);
-                if (j >= n)
-                    break;
-                const bool side = r == j;
-                const GroupEntry e = side ? right[p] : below[q];
-                if (r == j)
-                    ++p;
-                if (b == j)
-                    ++q;
-                if (j == i || (oldI && j < previous && !recent(j)))
+            while (right != rightEnd || below != belowEnd) {
+                const bool side
+                    = below == belowEnd || (right != rightEnd && right->index < below->index);
+                const GroupEntry& e = side ? *right++ : *below++;
+                const int j = e.index;
+                if (oldI && j < previous && !recent(j))
                     continue;
 
                 const int id = a.singlemonid == e.singlemonid ? a.singlemonid : -1;

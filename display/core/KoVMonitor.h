@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <utility>
 #include <vector>
@@ -195,7 +196,9 @@ private:
 
     std::vector<KoVMonitor> cells_;
     KeyIndex groupByKey_; // side-by-side keys end in 0, stacked ones in 1
-    std::vector<Group> groups_;
+    // A deque: adding a group leaves the others where they are, so a merge
+    // walk may hold on to its partner groups.
+    std::deque<Group> groups_;
     // Per cell: its own side-by-side and stacked groups with its places in
     // them, and the groups of its right-hand and lower partners.
     struct CellGroups {
