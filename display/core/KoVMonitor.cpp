@@ -6,9 +6,6 @@
 #include <cstdint>
 #include <limits>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 namespace {
 
@@ -23,42 +20,8 @@ bool WithinLimit(std::int64_t value)
     return value >= -KoVMonitorManager::kCoordLimit && value <= KoVMonitorManager::kCoordLimit;
 }
 
-// Asks for large pages on the whole 2 MB blocks of a buffer not yet written.
-// A 20 x 20 split on two monitors writes some 20 MB of new cells, and about
-// as much again while merging; in 4 KB pages every first write is a page
-// fault, and under a hypervisor each costs tens of microseconds: more than
-// the merge itself. Only a hint: where the system declines, nothing changes.
-void AdviseLargePages([[maybe_unused]] const void* begin, [[maybe_unused]] size_t bytes)
-{
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr std::uintptr_t kLarge = std::uintptr_t(2) << 20;
-    const auto from = (reinterpret_cast<std::uintptr_t>(begin) + kLarge - 1) & ~(kLarge - 1);
-    const auto to = (reinterpret_cast<std::uintptr_t>(begin) + bytes) & ~(kLarge - 1);
-    if (to > from)
-        madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-#endif
-}
-
-// std::allocator, with the hint above on every block before it is written.
 template <class T>
-struct LargeBlockAllocator {
-    using value_type = T;
-    LargeBlockAllocator() = default;
-    template <class U>
-    LargeBlockAllocator(const LargeBlockAllocator<U>&)
-    {
-    }
-    T* allocate(size_t count)
-    {
-        T* block = std::allocator<T>().allocate(count);
-        AdviseLargePages(block, count * sizeof(T));
-        return block;
-    }
-    void deallocate(T* block, size_t count) { std::allocator<T>().deallocate(block, count); }
-    friend bool operator==(const LargeBlockAllocator&, const LargeBlockAllocator&) { return true; }
-};
-template <class T>
-using LargeVector = std::vector<T, LargeBlockAllocator<T>>;
+using LargeVector = std::vector<T, CellBlockAllocator<T>>;
 
 // A cell of no area cannot hold a frame, and the limit keeps every sum of two
 // cells' edges inside 32 bits.
@@ -137,7 +100,7 @@ public:
         int side = -1, stack = -1, right = -1, below = -1;
     };
 
-    explicit CellMerger(const std::vector<KoVMonitor>& cells)
+    explicit CellMerger(const KoVMonitorList& cells)
     {
         cells_.reserve(cells.size() * 4);
         for (const KoVMonitor& c : cells)
@@ -305,9 +268,20 @@ void CellMerger::LayOutGroups(int previous)
         newAt_[g] += at_[g];
     }
     fill_.assign(at_.begin(), at_.end() - 1);
-    entries_.resize(2 * static_cast<size_t>(n_));
-    sideEntry_.resize(static_cast<size_t>(n_));
-    stackEntry_.resize(static_cast<size_t>(n_));
+    // Every pass rewrites these whole: a larger pass takes new blocks with
+    // room to spare instead of copying the old contents over.
+    const auto size = static_cast<size_t>(n_);
+    if (entries_.capacity() < 2 * size) {
+        entries_ = {};
+        sideEntry_ = {};
+        stackEntry_ = {};
+        entries_.reserve(4 * size);
+        sideEntry_.reserve(2 * size);
+        stackEntry_.reserve(2 * size);
+    }
+    entries_.resize(2 * size);
+    sideEntry_.resize(size);
+    stackEntry_.resize(size);
     for (int k = 0; k < n_; ++k) {
         const Cell& c = cells_[static_cast<size_t>(k)];
         const int s = fill_[static_cast<size_t>(c.side)]++;
@@ -519,8 +493,6 @@ void KoVMonitorManager::MergeAdjacentVMonitors()
     for (size_t k = 0; k < cells_.size(); ++k)
         cells_[k].unequal = merged[k].unequal;
     cells_.reserve(merged.size());
-    AdviseLargePages(
-        cells_.data() + cells_.size(), (merged.size() - cells_.size()) * sizeof(KoVMonitor));
     for (size_t k = cells_.size(); k < merged.size(); ++k) {
         const CellMerger::Cell& m = merged[k];
         KoVMonitor& cell = cells_.emplace_back();

@@ -11,6 +11,8 @@
 // valid until the next append or Clear(), so a pick is made only on a built
 // list. GUI thread only.
 
+#include "display/core/KoVMonitorMemory.h"
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -67,6 +69,10 @@ bool RectsOverlap(const VRect& a, const VRect& b);
 // left += marginX, top += marginY, width -= 2 * marginX, height -= 2 * marginY,
 // saturating at the 32-bit range.
 void ShrinkRectByMargins(int& left, int& top, int& width, int& height, int marginX, int marginY);
+
+// The cells in list order; big lists are held in large pages where the
+// system has them (KoVMonitorMemory.h).
+using KoVMonitorList = std::vector<KoVMonitor, CellBlockAllocator<KoVMonitor>>;
 
 class KoVMonitorManager {
 public:
@@ -138,10 +144,10 @@ public:
     // 0 <= index < Count().
     KoVMonitor* Cell(int index) { return &cells_[static_cast<size_t>(index)]; }
     const KoVMonitor* Cell(int index) const { return &cells_[static_cast<size_t>(index)]; }
-    const std::vector<KoVMonitor>& Cells() const { return cells_; }
+    const KoVMonitorList& Cells() const { return cells_; }
 
 private:
-    std::vector<KoVMonitor> cells_;
+    KoVMonitorList cells_;
 };
 
 // The merge done the plain way: every ordered pair per pass, rectangles found
