@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <limits>
 
-
 namespace {
 
 int SaturateToInt(std::int64_t value)
@@ -19,9 +18,6 @@ bool WithinLimit(std::int64_t value)
 {
     return value >= -KoVMonitorManager::kCoordLimit && value <= KoVMonitorManager::kCoordLimit;
 }
-
-template <class T>
-using LargeVector = std::vector<T, CellBlockAllocator<T>>;
 
 // A cell of no area cannot hold a frame, and the limit keeps every sum of two
 // cells' edges inside 32 bits.
@@ -72,6 +68,8 @@ bool ApplyCandidate(KoVMonitorManager& monitors, const MergeCandidate& c, Find f
         c.left, c.top, c.width, c.height, c.hspan, c.vspan, c.unequal, c.id, false, std::string());
 }
 
+// The merge's own arrays grow to several megabytes (KoVMonitorMemory.h).
+template <class T> using LargeVector = std::vector<T, CellBlockAllocator<T>>;
 
 // The indexed merge. It gives the list the plain merge gives, in the same
 // order, but looks only at pairs that touch.
@@ -104,8 +102,8 @@ public:
     {
         cells_.reserve(cells.size() * 4);
         for (const KoVMonitor& c : cells)
-            Append({ c.left, c.top, c.width, c.height, c.hspan, c.vspan, c.singlemonid,
-                c.unequal });
+            Append(
+                { c.left, c.top, c.width, c.height, c.hspan, c.vspan, c.singlemonid, c.unequal });
     }
 
     void Run();
@@ -150,7 +148,6 @@ private:
     // Marks the links of the group's members for the current walk; the
     // first member wins, as the first match of the plain merge does.
     void MarkLinks(int group);
-    void MarkLink(int link, int entry);
     int FoundIndex(const Mark& mark) const
     {
         return mark.entry >= 0 ? entries_[static_cast<size_t>(mark.entry)].index : -1 - mark.entry;
@@ -245,9 +242,10 @@ void CellMerger::Append(Cell c)
         pending_.push_back({ index, link, head });
         head = static_cast<int>(pending_.size()) - 1;
         // A group whose links the current walk has marked takes the new
-        // member's at once.
+        // member's at once (no member has that link, or the new cell would
+        // have been found).
         if (group == markedSide_ || group == markedStack_)
-            MarkLink(link, -1 - index);
+            marks_[static_cast<size_t>(link)] = { walk_, -1 - index };
     }
 }
 
@@ -295,13 +293,6 @@ void CellMerger::LayOutGroups(int previous)
     }
     pendingHead_.assign(groups, -1);
     pending_.clear();
-}
-
-void CellMerger::MarkLink(int link, int entry)
-{
-    Mark& mark = marks_[static_cast<size_t>(link)];
-    if (mark.walk != walk_)
-        mark = { walk_, entry };
 }
 
 void CellMerger::MarkLinks(int group)

@@ -50,8 +50,8 @@ void* AllocateCellBlock(std::size_t bytes)
         const std::size_t size = MappedSize(bytes);
         if (size < bytes || size + kLargePage < size)
             throw std::bad_alloc();
-        void* raw = mmap(nullptr, size + kLargePage, PROT_READ | PROT_WRITE,
-            MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        void* raw = mmap(
+            nullptr, size + kLargePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (raw == MAP_FAILED)
             throw std::bad_alloc();
         const auto begin = reinterpret_cast<std::uintptr_t>(raw);

@@ -17,20 +17,19 @@ void* AllocateCellBlock(std::size_t bytes);
 void FreeCellBlock(void* block, std::size_t bytes);
 
 // std::allocator over the two functions above.
-template <class T>
-struct CellBlockAllocator {
+template <class T> struct CellBlockAllocator {
     using value_type = T;
     CellBlockAllocator() = default;
-    template <class U>
-    CellBlockAllocator(const CellBlockAllocator<U>&) noexcept
-    {
-    }
+    template <class U> CellBlockAllocator(const CellBlockAllocator<U>&) noexcept { }
     T* allocate(std::size_t count)
     {
         if (count > std::size_t(-1) / sizeof(T))
             throw std::bad_array_new_length();
         return static_cast<T*>(AllocateCellBlock(count * sizeof(T)));
     }
-    void deallocate(T* block, std::size_t count) noexcept { FreeCellBlock(block, count * sizeof(T)); }
+    void deallocate(T* block, std::size_t count) noexcept
+    {
+        FreeCellBlock(block, count * sizeof(T));
+    }
     friend bool operator==(const CellBlockAllocator&, const CellBlockAllocator&) { return true; }
 };
