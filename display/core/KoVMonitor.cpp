@@ -266,16 +266,16 @@ void CellMerger::LayOutGroups(int previous)
         newAt_[g] += at_[g];
     }
     fill_.assign(at_.begin(), at_.end() - 1);
-    // Every pass rewrites these whole: a larger pass takes new blocks with
-    // room to spare instead of copying the old contents over.
+    // Every pass rewrites these whole: a larger pass takes new blocks
+    // instead of having the old contents copied over.
     const auto size = static_cast<size_t>(n_);
     if (entries_.capacity() < 2 * size) {
         entries_ = {};
         sideEntry_ = {};
         stackEntry_ = {};
-        entries_.reserve(4 * size);
-        sideEntry_.reserve(2 * size);
-        stackEntry_.reserve(2 * size);
+        entries_.reserve(2 * size);
+        sideEntry_.reserve(size);
+        stackEntry_.reserve(size);
     }
     entries_.resize(2 * size);
     sideEntry_.resize(size);
