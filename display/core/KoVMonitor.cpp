@@ -198,7 +198,7 @@ int CellMerger::GroupOf(const Key& key)
 {
     if ((static_cast<size_t>(groupCount_) + 1) * 2 > slots_.size()) {
         std::vector<Slot> old = std::move(slots_);
-        slots_.assign(std::max<size_t>(1024, old.size() * 2), Slot { {}, -1 });
+        slots_.assign(std::max<size_t>(64, old.size() * 2), Slot { {}, -1 });
         for (const Slot& slot : old)
             if (slot.group >= 0)
                 for (size_t i = Hash(slot.key, slots_.size());; i = (i + 1) & (slots_.size() - 1))
