@@ -97,6 +97,7 @@ public:
         int left, top, width, height, hspan, vspan, singlemonid;
         bool unequal;
         int side = -1, stack = -1, right = -1, below = -1;
+        int sideEntry = -1, stackEntry = -1; // its two entries in the layout of the pass
     };
 
     explicit CellMerger(const KoVMonitorList& cells)
@@ -178,7 +179,6 @@ private:
     // are the cells appended by the previous pass.
     std::vector<int> at_, newAt_, fill_;
     LargeVector<Entry> entries_;
-    LargeVector<int> sideEntry_, stackEntry_; // per cell < n_: its two entries
     std::vector<int> pendingHead_; // per group, -1: none
     std::vector<Pending> pending_;
 };
@@ -267,30 +267,22 @@ void CellMerger::LayOutGroups(int previous)
         newAt_[g] += at_[g];
     }
     fill_.assign(at_.begin(), at_.end() - 1);
-    // Every pass rewrites these whole: a larger pass takes new blocks
+    // Every pass rewrites the layout whole: a larger pass takes a new block
     // instead of having the old contents copied over.
-    const auto size = static_cast<size_t>(n_);
-    if (entries_.capacity() < 2 * size) {
+    const auto size = 2 * static_cast<size_t>(n_);
+    if (entries_.capacity() < size) {
         entries_ = {};
-        sideEntry_ = {};
-        stackEntry_ = {};
-        entries_.reserve(2 * size);
-        sideEntry_.reserve(size);
-        stackEntry_.reserve(size);
+        entries_.reserve(size);
     }
-    entries_.resize(2 * size);
-    sideEntry_.resize(size);
-    stackEntry_.resize(size);
+    entries_.resize(size);
     for (int k = 0; k < n_; ++k) {
-        const Cell& c = cells_[static_cast<size_t>(k)];
-        const int s = fill_[static_cast<size_t>(c.side)]++;
-        entries_[static_cast<size_t>(s)]
+        Cell& c = cells_[static_cast<size_t>(k)];
+        c.sideEntry = fill_[static_cast<size_t>(c.side)]++;
+        entries_[static_cast<size_t>(c.sideEntry)]
             = { k, c.width, c.hspan, c.singlemonid, c.right, c.unequal };
-        sideEntry_[static_cast<size_t>(k)] = s;
-        const int t = fill_[static_cast<size_t>(c.stack)]++;
-        entries_[static_cast<size_t>(t)]
+        c.stackEntry = fill_[static_cast<size_t>(c.stack)]++;
+        entries_[static_cast<size_t>(c.stackEntry)]
             = { k, c.height, c.vspan, c.singlemonid, c.below, c.unequal };
-        stackEntry_[static_cast<size_t>(k)] = t;
     }
     pendingHead_.assign(groups, -1);
     pending_.clear();
@@ -316,8 +308,8 @@ void CellMerger::ClearUnequal(int index)
     Cell& c = cells_[k];
     c.unequal = false;
     if (index < n_) {
-        entries_[static_cast<size_t>(sideEntry_[k])].unequal = false;
-        entries_[static_cast<size_t>(stackEntry_[k])].unequal = false;
+        entries_[static_cast<size_t>(c.sideEntry)].unequal = false;
+        entries_[static_cast<size_t>(c.stackEntry)].unequal = false;
     }
     clearedInPass_[k] = pass_;
     groupClearedInPass_[static_cast<size_t>(c.side)] = pass_;
