@@ -9,8 +9,9 @@
 //
 // Cell pointers handed out by the manager point into its vector: they stay
 // valid until the next append or Clear(), so a pick is made only on a built
-// list. A stored cell's rectangle must not be changed through such a pointer
-// (the manager indexes cells by rectangle); its marks may be. GUI thread only.
+// list. GUI thread only.
+
+#include "display/core/KoVMonitorMemory.h"
 
 #include <array>
 #include <cstdint>
@@ -69,6 +70,10 @@ bool RectsOverlap(const VRect& a, const VRect& b);
 // saturating at the 32-bit range.
 void ShrinkRectByMargins(int& left, int& top, int& width, int& height, int marginX, int marginY);
 
+// The cells in list order; big lists are held in large pages where the
+// system has them (KoVMonitorMemory.h).
+using KoVMonitorList = std::vector<KoVMonitor, CellBlockAllocator<KoVMonitor>>;
+
 class KoVMonitorManager {
 public:
     // Split counts above this are taken as this many: the options dialog's
@@ -104,9 +109,10 @@ public:
     // side-by-side union, else B below A with the same left and width gives
     // the stacked union. A union already in the list is not added again (and
     // loses that cell's unequal mark when the union's own is clear). Cells
-    // are found through indexes, so a pass costs about the number of
-    // adjacent pairs rather than the square of the cell count; the result is
-    // the same list, in the same order, as comparing every pair.
+    // are found through groups of cells sharing an edge, so a pass costs
+    // about the number of adjacent pairs rather than the square of the cell
+    // count; the result is the same list, in the same order, as comparing
+    // every pair.
     void MergeAdjacentVMonitors();
 
     // The first cell with exactly this rectangle; null when none.
@@ -138,70 +144,10 @@ public:
     // 0 <= index < Count().
     KoVMonitor* Cell(int index) { return &cells_[static_cast<size_t>(index)]; }
     const KoVMonitor* Cell(int index) const { return &cells_[static_cast<size_t>(index)]; }
-    const std::vector<KoVMonitor>& Cells() const { return cells_; }
+    const KoVMonitorList& Cells() const { return cells_; }
 
 private:
-    struct Key {
-        int a = 0, b = 0, c = 0, d = 0;
-        bool operator==(const Key&) const = default;
-    };
-    // Key -> int, open addressing in one block: the merge looks up several
-    // keys per cell and pass, on lists of up to a few hundred thousand cells.
-    class KeyIndex {
-    public:
-        int Find(const Key& key) const; // -1 when absent
-        // The value held for the key, or valueIfNew after inserting it.
-        int FindOrInsert(const Key& key, int valueIfNew);
-        void Clear();
-
-    private:
-        struct Slot {
-            Key key;
-            int value = -1; // -1: free
-        };
-        static size_t Hash(const Key& key);
-        void Grow();
-        std::vector<Slot> slots_; // a power of two in size, at most half full
-        size_t used_ = 0;
-    };
-
-    // Cells in index order that share (left, top, height), for side-by-side
-    // merges, or (left, top, width), for stacked ones. Each entry carries
-    // what a merge reads of its cell when it is the right-hand or lower part,
-    // so that a merge pass reads the groups in order instead of cells all
-    // over the list; a union's rectangle is found by a short scan of the
-    // group of its left or upper part.
-    struct GroupEntry {
-        int index;
-        int extent; // width in a side-by-side group, height in a stacked one
-        int span; // hspan in a side-by-side group, vspan in a stacked one
-        int singlemonid;
-        bool unequal;
-    };
-    using Group = std::vector<GroupEntry>;
-    static bool Acceptable(int left, int top, int width, int height);
-    // The fields a merge reads, packed.
-    struct Geometry {
-        int left, top, width, height, hspan, vspan, singlemonid;
-        bool unequal;
-    };
-    struct CellGroups;
-    // Enters cell `index`, the last cell so far, into its groups; groups
-    // already known (not -1 in `known`) are taken as they are.
-    void IndexCell(int index, const Geometry& cell, const CellGroups& known);
-    int GroupOf(const Key& key);
-    // The entry of the first cell of the group with that extent; null when none.
-    const GroupEntry* FindInGroup(int group, int extent) const;
-
-    std::vector<KoVMonitor> cells_;
-    KeyIndex groupByKey_; // side-by-side keys end in 0, stacked ones in 1
-    std::vector<Group> groups_;
-    // Per cell: its own side-by-side and stacked groups with its places in
-    // them, and the groups of its right-hand and lower partners.
-    struct CellGroups {
-        int side = -1, sidePos = -1, stack = -1, stackPos = -1, right = -1, below = -1;
-    };
-    std::vector<CellGroups> cellGroups_;
+    KoVMonitorList cells_;
 };
 
 // The merge done the plain way: every ordered pair per pass, rectangles found

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <set>
 #include <tuple>
@@ -163,6 +164,62 @@ TEST(KoVMonitorTest, AlignedBlockCountsOfAGrid)
             EXPECT_EQ(m.Count(), rows * (rows + 1) / 2 * columns * (columns + 1) / 2)
                 << rows << " x " << columns;
         }
+}
+
+TEST(KoVMonitorTest, TheLargestSplitGivesEveryAlignedBlockOnce)
+{
+    // 20 x 20: 44,100 cells, a list large enough to be held in blocks of its
+    // own (the plain merge would take minutes to compare).
+    KoVMonitorManager m;
+    m.AddSplitVMonitors(false, 0, 0, 1920, 1080, 20, 20, 3, "");
+    m.MergeAdjacentVMonitors();
+    ASSERT_EQ(m.Count(), 210 * 210);
+    std::vector<std::tuple<int, int, int, int>> rects;
+    for (const KoVMonitor& c : m.Cells()) {
+        rects.emplace_back(c.left, c.top, c.width, c.height);
+        if (c.left % 96 != 0 || c.width % 96 != 0 || c.top % 54 != 0 || c.height % 54 != 0
+            || c.left + c.width > 1920 || c.top + c.height > 1080 || c.singlemonid != 3
+            || c.unequal)
+            ADD_FAILURE() << Describe(c);
+    }
+    std::sort(rects.begin(), rects.end());
+    EXPECT_EQ(std::adjacent_find(rects.begin(), rects.end()), rects.end());
+    EXPECT_EQ(m.FindByRect(0, 0, 1920, 1080), m.Cell(0));
+}
+
+TEST(KoVMonitorTest, MergingAgainAfterMoreCellsEqualsThePlainMerge)
+{
+    // The merge starts from whatever the list holds: merged cells, marks
+    // changed since, cells added after an earlier merge.
+    std::mt19937 gen(515);
+    const auto pick
+        = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(gen); };
+    for (int layout = 0; layout < 200; ++layout) {
+        KoVMonitorManager indexed, plain;
+        const auto add = [&](int count) {
+            for (int k = 0; k < count; ++k) {
+                const int left = 10 * pick(0, 5), top = 10 * pick(0, 3);
+                const int width = 10 * pick(1, 3), height = 10 * pick(1, 2);
+                const int id = pick(-1, 3);
+                const bool unequal = pick(0, 2) == 0;
+                for (KoVMonitorManager* m : { &indexed, &plain })
+                    m->AddVMonitor(left, top, width, height, 1, 1, unequal, id, false, "");
+            }
+        };
+        add(pick(2, 8));
+        indexed.MergeAdjacentVMonitors();
+        MergeAdjacentVMonitorsPlain(plain);
+        const int flip = pick(0, indexed.Count() - 1);
+        for (KoVMonitorManager* m : { &indexed, &plain })
+            m->Cell(flip)->unequal = !m->Cell(flip)->unequal;
+        add(pick(1, 4));
+        indexed.MergeAdjacentVMonitors();
+        MergeAdjacentVMonitorsPlain(plain);
+        SCOPED_TRACE("layout " + std::to_string(layout));
+        ExpectSameCells(indexed, plain);
+        if (HasFatalFailure())
+            return;
+    }
 }
 
 TEST(KoVMonitorTest, MergesAcrossMonitors)
