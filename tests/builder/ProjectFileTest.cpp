@@ -192,6 +192,53 @@ TEST(ProjectFile, FailedWriteKeepsTheOldProjectAndItsSideFiles)
         ProjectSaveStage::ProjectFile);
 }
 
+TEST(ProjectFile, FailedSideFileReplacesNoneOfTheProject)
+{
+    // The image list is the one file too big for the disk: the project file
+    // and the quotes, already complete, are not put in place either, so the
+    // three files on disk stay one project.
+    sd::test::FakeMachine machine;
+    TempDir dir;
+    dir.MakeDir("Backups");
+    const std::string file = dir / "p.sdrproject";
+    ASSERT_EQ(SaveProjectFiles(file, dir / "Backups", SampleValues(), "old quote", { "/old.jpg" }),
+        ProjectSaveStage::Done);
+    const std::string project = ReadAll(file);
+    ProjectValues changed = SampleValues();
+    changed["acEdit_SS_NameShort.Text"] = "Changed";
+    {
+        sd::test::FileSizeLimit full(static_cast<rlim_t>(project.size() + 100));
+        EXPECT_EQ(SaveProjectFiles(file, dir / "Backups", changed, "new quote",
+                      { std::string(project.size() + 200, 'x') }),
+            ProjectSaveStage::ImageListFile);
+    }
+    EXPECT_EQ(ReadAll(file), project);
+    EXPECT_EQ(ReadAll(file + "_quotes.txt"), "old quote\r\n");
+    EXPECT_EQ(ReadAll(file + "_imagefiles.txt"), "/old.jpg\r\n");
+    int entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path()))
+        ++entries;
+    EXPECT_EQ(entries, 4);
+}
+
+TEST(ProjectFile, FailedBackupStopsTheSaveAndLeavesNoPartialCopy)
+{
+    sd::test::FakeMachine machine;
+    TempDir dir;
+    dir.MakeDir("Backups");
+    const std::string file = dir / "p.sdrproject";
+    ASSERT_TRUE(WriteProjectXml(file, SampleValues()));
+    const std::string project = ReadAll(file);
+    {
+        sd::test::FileSizeLimit full(16);
+        EXPECT_EQ(SaveProjectFiles(file, dir / "Backups", SampleValues(), "q", { "/x.jpg" }),
+            ProjectSaveStage::Backup);
+    }
+    EXPECT_EQ(ReadAll(file), project);
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "Backups"));
+    EXPECT_FALSE(std::filesystem::exists(file + "_quotes.txt"));
+}
+
 TEST(ProjectFile, BadProjectFilesAreRefusedWithoutChangingValues)
 {
     TempDir dir;
