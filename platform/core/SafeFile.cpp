@@ -89,6 +89,7 @@ struct Job {
     std::optional<unsigned> mode;
     std::string target; // the path with its links resolved
     std::string temp; // the temporary file while it exists
+    int fd = -1; // the temporary file while it is open
 };
 
 void SyncFolder(const std::string& folder)
@@ -132,13 +133,24 @@ int WriteTemp(Job& job, SafeFileFailure& stage)
         ::fchmod(fd, 0666 & ~CurrentUmask());
     }
 
-    int err = 0;
-    if (!job.fill(fd) || ::fsync(fd) != 0)
-        err = errno;
-    if (::close(fd) != 0 && err == 0)
-        err = errno;
-    if (err != 0)
+    job.fd = fd;
+    if (!job.fill(fd)) {
         stage = SafeFileFailure::Write;
+        return errno;
+    }
+    // Starts the write-back now, so that the files of a batch reach the disk
+    // together; the sync that follows waits for it.
+    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    return 0;
+}
+
+// Syncs and closes the job's temporary file. 0, or the error.
+int FinishTemp(Job& job)
+{
+    int err = ::fsync(job.fd) != 0 ? errno : 0;
+    if (::close(job.fd) != 0 && err == 0)
+        err = errno;
+    job.fd = -1;
     return err;
 }
 
@@ -149,6 +161,9 @@ bool ReplaceAll(
         *failure = SafeFileFailure::None;
     const auto fail = [&](size_t index, SafeFileFailure stage, int err) {
         for (Job& job : jobs) {
+            if (job.fd >= 0)
+                ::close(job.fd);
+            job.fd = -1;
             if (!job.temp.empty())
                 ::unlink(job.temp.c_str());
             job.temp.clear();
@@ -169,6 +184,10 @@ bool ReplaceAll(
         SafeFileFailure stage = SafeFileFailure::None;
         if (const int err = WriteTemp(jobs[i], stage); err != 0)
             return fail(i, stage, err);
+    }
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        if (const int err = FinishTemp(jobs[i]); err != 0)
+            return fail(i, SafeFileFailure::Write, err);
     }
     // Each folder once, for the files renamed so far.
     const auto syncFolders = [&](size_t renamed) {
