@@ -116,14 +116,17 @@ std::string MemoTextFromFileBytes(std::string_view bytes)
         --size;
     std::string out;
     out.reserve(size);
-    for (size_t i = 0; i < size; ++i) {
-        if (text[i] == '\r') {
-            out.push_back('\n');
-            if (i + 1 < size && text[i + 1] == '\n')
-                ++i;
-        } else {
-            out.push_back(text[i]);
-        }
+    size_t i = 0;
+    while (i < size) {
+        // Whole runs up to the next CR at a time.
+        const size_t end = std::min(text.find('\r', i), size);
+        out.append(text, i, end - i);
+        if (end == size)
+            break;
+        out.push_back('\n');
+        i = end + 1;
+        if (i < size && text[i] == '\n')
+            ++i;
     }
     return out;
 }

@@ -89,6 +89,7 @@ TEST(ProjectFile, SideFilesAreCrLfAndRoundTrip)
         EXPECT_EQ(MemoTextFromFileBytes(bytes), c.readBack) << c.memo;
     }
     EXPECT_EQ(MemoTextFromFileBytes("a\rb\r\nc\x01\x02"), "a\nb\nc");
+    EXPECT_EQ(MemoTextFromFileBytes("\r\r\nx\ny\r"), "\n\nx\ny");
 
     const std::vector<std::string> paths = { "/p/a.jpg", "", "/p/b c.png" };
     ASSERT_TRUE(SaveImageListSideFile(file, paths));
