@@ -96,6 +96,11 @@ TEST(ProjectFile, SideFilesAreCrLfAndRoundTrip)
     EXPECT_EQ(ReadAll(file + "_imagefiles.txt"), "/p/a.jpg\r\n\r\n/p/b c.png\r\n");
     EXPECT_EQ(ImageListFromFileBytes(ReadAll(file + "_imagefiles.txt")), paths);
     EXPECT_EQ(ImageListFromFileBytes("a\rb\nc"), (std::vector<std::string> { "a", "b", "c" }));
+    EXPECT_EQ(ImageListFromFileBytes("a\r\rb\r\n\nc\r"),
+        (std::vector<std::string> { "a", "", "b", "", "c" }));
+    EXPECT_EQ(ImageListFromFileBytes("\n"), (std::vector<std::string> { "" }));
+    EXPECT_EQ(ImageListFromFileBytes("\r\n\r"), (std::vector<std::string> { "", "" }));
+    EXPECT_TRUE(ImageListFromFileBytes("").empty());
     ASSERT_TRUE(SaveImageListSideFile(file, {}));
     EXPECT_EQ(ReadAll(file + "_imagefiles.txt"), "");
 }
