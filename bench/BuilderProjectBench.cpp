@@ -4,7 +4,8 @@
 //    grid rows and the label) against listing the same files as find does
 //    (walk and stat each file). Goal <= 3.0.
 //  - Saving and loading the project (project file, both side files, backup
-//    copy, crash-safe writes) against writing and reading the same bytes with
+//    copy, crash-safe writes: every file synced before the renames, the
+//    folder synced once) against writing and reading the same bytes with
 //    plain open/write/fsync/close and read calls. Goal <= 2.0.
 #include "builder/core/ProjectFile.h"
 #include "builder/qt/MainFormUnit.h"
@@ -18,6 +19,7 @@
 #include <QTableWidget>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -182,6 +184,13 @@ BENCHMARK(BM_ProjectSaveLoad)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
+    // The heap is kept between iterations for both sides of each ratio. By
+    // default glibc hands freed memory back and faults it in again whenever
+    // its moving thresholds are crossed, which in a loop of hundreds of
+    // loads a second swung the save+load ratio between 0.5 and 3.7 from run
+    // to run on one machine, by which side happened to cross them.
+    ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    ::mallopt(M_MMAP_THRESHOLD, 16 << 20);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);

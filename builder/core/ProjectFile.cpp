@@ -11,7 +11,9 @@
 #include "storage/core/rsStorage.h"
 #include "storage/core/rsXmlData.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -114,14 +116,17 @@ std::string MemoTextFromFileBytes(std::string_view bytes)
         --size;
     std::string out;
     out.reserve(size);
-    for (size_t i = 0; i < size; ++i) {
-        if (text[i] == '\r') {
-            out.push_back('\n');
-            if (i + 1 < size && text[i + 1] == '\n')
-                ++i;
-        } else {
-            out.push_back(text[i]);
-        }
+    size_t i = 0;
+    while (i < size) {
+        // Whole runs up to the next CR at a time.
+        const size_t end = std::min(text.find('\r', i), size);
+        out.append(text, i, end - i);
+        if (end == size)
+            break;
+        out.push_back('\n');
+        i = end + 1;
+        if (i < size && text[i] == '\n')
+            ++i;
     }
     return out;
 }
@@ -164,7 +169,27 @@ bool BackupProjectFile(const std::string& file, const std::string& folder)
     const std::string target = ProjectBackupPath(file, folder, clock.LocalTime(clock.UnixTime()));
     // A copy, not a move: the project file stays until its successor is in
     // place, and a copy also reaches a Backups folder on another file system.
-    return CopyFileByName(file, target, false);
+    struct stat st { };
+    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)
+        || static_cast<std::uint64_t>(st.st_size) > kMaxProjectFileBytes)
+        return CopyFileByName(file, target, false);
+    std::string bytes;
+    if (!sd::ReadFileBytes(file, bytes, kMaxProjectFileBytes + 1)
+        || bytes.size() > kMaxProjectFileBytes)
+        return false;
+    // Written plainly, not synced: the project file it copies stays in place
+    // until the save's own crash-safe writes replace it, so a power cut can
+    // cost the newest backup, never the project. A backup of the same second
+    // is overwritten in place; a failed copy is removed.
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+        st.st_mode & 07777);
+    if (fd < 0)
+        return false;
+    bool ok = sd::WriteAllToFd(fd, bytes);
+    ok = ::close(fd) == 0 && ok;
+    if (!ok)
+        ::unlink(target.c_str());
+    return ok;
 }
 
 std::string ProjectXmlBytes(const ProjectValues& values)
@@ -284,13 +309,29 @@ ProjectSaveStage SaveProjectFiles(const std::string& file, const std::string& ba
     const ProjectValues& values, std::string_view quotesText,
     const std::vector<std::string>& imagePaths)
 {
+    std::string xml;
+    try {
+        xml = ProjectXmlBytes(values);
+    } catch (const std::exception&) {
+        return ProjectSaveStage::ProjectFile;
+    }
+    const std::string quotes = MemoTextToFileText(quotesText);
+    const std::string list = ImageListToFileText(imagePaths);
     if (!BackupProjectFile(file, backupsFolder))
         return ProjectSaveStage::Backup;
-    if (!WriteProjectXml(file, values))
-        return ProjectSaveStage::ProjectFile;
-    if (!SaveQuotesSideFile(file, quotesText))
-        return ProjectSaveStage::QuotesFile;
-    if (!SaveImageListSideFile(file, imagePaths))
-        return ProjectSaveStage::ImageListFile;
-    return ProjectSaveStage::Done;
+    // One batch: the three files are complete on disk before the first is
+    // renamed into place (the project file first), and the folder is synced
+    // once for all of them.
+    const std::vector<sd::SafeFileWrite> files = {
+        { file, xml, std::nullopt },
+        { file + std::string(kQuotesSideSuffix), quotes, std::nullopt },
+        { file + std::string(kImageListSideSuffix), list, std::nullopt },
+    };
+    constexpr ProjectSaveStage kStages[]
+        = { ProjectSaveStage::ProjectFile, ProjectSaveStage::QuotesFile,
+              ProjectSaveStage::ImageListFile };
+    std::size_t failed = 0;
+    if (sd::WriteFilesAtomic(files, nullptr, nullptr, &failed))
+        return ProjectSaveStage::Done;
+    return kStages[failed];
 }

@@ -12,10 +12,11 @@
 //   <backups>/<name>.<yyyymmddhhnnss>.bak   the previous project file
 //
 // Saving never loses data: the old project file is copied (not moved) to the
-// Backups folder, which works across file systems, then every file is
-// written through the crash-safe writer (temporary file renamed over the
-// target), so a failed write leaves the previous file whole. Side files are
-// written only after the project file was.
+// Backups folder, which works across file systems, then the files are written
+// through the crash-safe writer (temporary files renamed over the targets),
+// so a failed write leaves the previous files whole. SaveProjectFiles writes
+// all three as one batch: none is replaced unless all were written, and side
+// files are renamed into place only after the project file was.
 //
 // Reading takes each value back exactly as written ("1.10" stays "1.10"),
 // reads side files whole and refuses files above kMaxProjectFileBytes.
@@ -85,6 +86,9 @@ std::string ProjectBackupPath(
 // Copies an existing project file to its backup (stamped with the clock
 // service's local time), replacing a backup of the same second. True when the
 // file is missing or the copy is complete; the project file is left in place.
+// The copy is written plainly and not synced (a power cut right after a save
+// may cost the newest backup, never the project file); a failed copy is
+// removed.
 bool BackupProjectFile(const std::string& file, const std::string& folder);
 
 // The XML bytes of a project file holding values (keys of kProjectKeys; a
@@ -111,8 +115,10 @@ std::optional<std::string> ReadSideFile(const std::string& path, bool* ok = null
 // What a whole save did.
 enum class ProjectSaveStage { Done, Backup, ProjectFile, QuotesFile, ImageListFile };
 
-// Saves a whole project: backup, project file, then the two side files. Stops
-// at the first failure and names it; files written before it stay.
+// Saves a whole project: backup, then the project file and the two side
+// files as one crash-safe batch (one folder sync). Names the first failure:
+// a failed write replaces none of the three; a failed rename (rare) leaves
+// the files before it replaced.
 ProjectSaveStage SaveProjectFiles(const std::string& file, const std::string& backupsFolder,
     const ProjectValues& values, std::string_view quotesText,
     const std::vector<std::string>& imagePaths);

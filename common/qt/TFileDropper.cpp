@@ -142,6 +142,8 @@ void TFileDropper::DropFiles(const std::vector<std::string>& names)
         multiDropIndex_ = static_cast<int32_t>(i);
         DropItem(names[i]);
     }
+    if (OnDropDone)
+        OnDropDone(this);
 }
 
 void TFileDropper::DropItem(const std::string& name)

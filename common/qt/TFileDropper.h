@@ -31,6 +31,10 @@ public:
 
     // Raised once per reported name, with the dropper as sender.
     std::function<void(QObject* sender, const std::string& filename)> OnDrop;
+    // Raised once after a whole drop (DropFiles) was reported, also when it
+    // reported nothing: a receiver may gather the names OnDrop gives and
+    // take them in at once here (one grid update for a folder of thousands).
+    std::function<void(QObject* sender)> OnDropDone;
 
     bool AllowDir = true; // folders are accepted at all
     bool OnlyDirs = false; // names are reported as folders, files of folders are not

@@ -10,10 +10,12 @@
 // permissions (and, where allowed, the owner) of the file it replaces; a new
 // file gets 0666 less the umask.
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sd {
 
@@ -40,5 +42,23 @@ bool WriteFileAtomic(const std::string& path, std::string_view bytes, std::strin
 bool ReplaceFileWith(const std::string& path, const std::function<bool(int fd)>& fill,
     std::optional<unsigned> mode = std::nullopt, std::string* error = nullptr,
     SafeFileFailure* failure = nullptr);
+
+// One file of a batch for WriteFilesAtomic.
+struct SafeFileWrite {
+    std::string path;
+    std::string_view bytes; // must outlive the call
+    std::optional<unsigned> mode; // as ReplaceFileWith's
+};
+
+// Writes several files the crash-safe way as one step: every file goes to
+// its temporary file and is synced first, and only when all of them
+// are complete are they renamed over their targets, in order; each folder is
+// then synced once, not once per file. A failure before the renames (also a
+// target that is a folder) replaces nothing; a rename that fails leaves the
+// files before it replaced and the rest untouched. failedIndex (when given)
+// receives the position of the file that failed; error and failure as for
+// WriteFileAtomic.
+bool WriteFilesAtomic(const std::vector<SafeFileWrite>& files, std::string* error = nullptr,
+    SafeFileFailure* failure = nullptr, std::size_t* failedIndex = nullptr);
 
 } // namespace sd

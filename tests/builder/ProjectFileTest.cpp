@@ -89,12 +89,18 @@ TEST(ProjectFile, SideFilesAreCrLfAndRoundTrip)
         EXPECT_EQ(MemoTextFromFileBytes(bytes), c.readBack) << c.memo;
     }
     EXPECT_EQ(MemoTextFromFileBytes("a\rb\r\nc\x01\x02"), "a\nb\nc");
+    EXPECT_EQ(MemoTextFromFileBytes("\r\r\nx\ny\r"), "\n\nx\ny");
 
     const std::vector<std::string> paths = { "/p/a.jpg", "", "/p/b c.png" };
     ASSERT_TRUE(SaveImageListSideFile(file, paths));
     EXPECT_EQ(ReadAll(file + "_imagefiles.txt"), "/p/a.jpg\r\n\r\n/p/b c.png\r\n");
     EXPECT_EQ(ImageListFromFileBytes(ReadAll(file + "_imagefiles.txt")), paths);
     EXPECT_EQ(ImageListFromFileBytes("a\rb\nc"), (std::vector<std::string> { "a", "b", "c" }));
+    EXPECT_EQ(ImageListFromFileBytes("a\r\rb\r\n\nc\r"),
+        (std::vector<std::string> { "a", "", "b", "", "c" }));
+    EXPECT_EQ(ImageListFromFileBytes("\n"), (std::vector<std::string> { "" }));
+    EXPECT_EQ(ImageListFromFileBytes("\r\n\r"), (std::vector<std::string> { "", "" }));
+    EXPECT_TRUE(ImageListFromFileBytes("").empty());
     ASSERT_TRUE(SaveImageListSideFile(file, {}));
     EXPECT_EQ(ReadAll(file + "_imagefiles.txt"), "");
 }
@@ -190,6 +196,53 @@ TEST(ProjectFile, FailedWriteKeepsTheOldProjectAndItsSideFiles)
     EXPECT_EQ(
         SaveProjectFiles(dir / "missing/p.sdrproject", dir / "Backups", SampleValues(), "", {}),
         ProjectSaveStage::ProjectFile);
+}
+
+TEST(ProjectFile, FailedSideFileReplacesNoneOfTheProject)
+{
+    // The image list is the one file too big for the disk: the project file
+    // and the quotes, already complete, are not put in place either, so the
+    // three files on disk stay one project.
+    sd::test::FakeMachine machine;
+    TempDir dir;
+    dir.MakeDir("Backups");
+    const std::string file = dir / "p.sdrproject";
+    ASSERT_EQ(SaveProjectFiles(file, dir / "Backups", SampleValues(), "old quote", { "/old.jpg" }),
+        ProjectSaveStage::Done);
+    const std::string project = ReadAll(file);
+    ProjectValues changed = SampleValues();
+    changed["acEdit_SS_NameShort.Text"] = "Changed";
+    {
+        sd::test::FileSizeLimit full(static_cast<rlim_t>(project.size() + 100));
+        EXPECT_EQ(SaveProjectFiles(file, dir / "Backups", changed, "new quote",
+                      { std::string(project.size() + 200, 'x') }),
+            ProjectSaveStage::ImageListFile);
+    }
+    EXPECT_EQ(ReadAll(file), project);
+    EXPECT_EQ(ReadAll(file + "_quotes.txt"), "old quote\r\n");
+    EXPECT_EQ(ReadAll(file + "_imagefiles.txt"), "/old.jpg\r\n");
+    int entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path()))
+        ++entries;
+    EXPECT_EQ(entries, 4);
+}
+
+TEST(ProjectFile, FailedBackupStopsTheSaveAndLeavesNoPartialCopy)
+{
+    sd::test::FakeMachine machine;
+    TempDir dir;
+    dir.MakeDir("Backups");
+    const std::string file = dir / "p.sdrproject";
+    ASSERT_TRUE(WriteProjectXml(file, SampleValues()));
+    const std::string project = ReadAll(file);
+    {
+        sd::test::FileSizeLimit full(16);
+        EXPECT_EQ(SaveProjectFiles(file, dir / "Backups", SampleValues(), "q", { "/x.jpg" }),
+            ProjectSaveStage::Backup);
+    }
+    EXPECT_EQ(ReadAll(file), project);
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "Backups"));
+    EXPECT_FALSE(std::filesystem::exists(file + "_quotes.txt"));
 }
 
 TEST(ProjectFile, BadProjectFilesAreRefusedWithoutChangingValues)

@@ -206,6 +206,21 @@ TEST_F(DropperTest, EachDroppedNameHasItsIndexAndRemoteUrlsAreLeftOut)
     EXPECT_EQ(totals, (std::vector<int32_t> { 3, 3, 3 }));
 }
 
+TEST_F(DropperTest, TheEndOfEachDropIsReportedOnceAfterItsNames)
+{
+    dropper.RecurseAllSubFolders = true;
+    std::vector<size_t> doneAfter; // names reported when each drop ended
+    dropper.OnDropDone = [&](QObject* sender) {
+        EXPECT_EQ(sender, &dropper);
+        doneAfter.push_back(reported.size());
+    };
+    Drop({ "A", "single.jpg" });
+    EXPECT_EQ(doneAfter, (std::vector<size_t> { 7 }));
+    dropper.AllowDir = false;
+    Drop({ "A" }); // nothing reported, the end still is
+    EXPECT_EQ(doneAfter, (std::vector<size_t> { 7, 7 }));
+}
+
 TEST_F(DropperTest, DragsWithoutLocalFilesGoToTheControl)
 {
     QMimeData text;

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -106,4 +108,57 @@ TEST(SafeFile, TargetThatIsAFolderFails)
     EXPECT_EQ(failure, SafeFileFailure::Write);
     EXPECT_TRUE(fs::is_directory(dir / "taken"));
     EXPECT_EQ(EntriesIn(dir.path()), 1u);
+}
+
+TEST(SafeFile, BatchReplacesEveryFileOrNone)
+{
+    struct Case {
+        const char* name;
+        int breakAt; // -1: nothing fails
+        SafeFileFailure stage;
+    };
+    const Case cases[] = {
+        { "all written", -1, SafeFileFailure::None },
+        { "the last write fails", 2, SafeFileFailure::Write },
+        { "a target is a folder", 1, SafeFileFailure::Write },
+        { "a folder is missing", 0, SafeFileFailure::Create },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::vector<sd::SafeFileWrite> files;
+        for (const char* name : { "p.xml", "p_quotes.txt", "p_list.txt" }) {
+            dir.Write(name, std::string("old ") + name);
+            files.push_back({ dir / name, "new", std::nullopt });
+        }
+        std::string big(4096, 'x');
+        std::optional<sd::test::FileSizeLimit> full;
+        if (c.breakAt == 2) {
+            files[2].bytes = big;
+            full.emplace(100);
+        } else if (c.breakAt == 1) {
+            fs::remove(dir / "p_quotes.txt");
+            dir.MakeDir("p_quotes.txt");
+        } else if (c.breakAt == 0) {
+            files[0].path = dir / "missing/p.xml";
+        }
+        std::string error;
+        SafeFileFailure failure = SafeFileFailure::None;
+        size_t failed = 99;
+        const bool ok = sd::WriteFilesAtomic(files, &error, &failure, &failed);
+        full.reset();
+        EXPECT_EQ(ok, c.breakAt < 0);
+        EXPECT_EQ(failure, c.stage);
+        if (c.breakAt >= 0) {
+            EXPECT_EQ(failed, static_cast<size_t>(c.breakAt));
+            EXPECT_NE(error.find(files[failed].path), std::string::npos) << error;
+        }
+        for (const char* name : { "p.xml", "p_quotes.txt", "p_list.txt" }) {
+            if (fs::is_directory(dir / name))
+                continue;
+            EXPECT_EQ(ReadAll(dir / name), c.breakAt < 0 ? "new" : std::string("old ") + name)
+                << name;
+        }
+        EXPECT_EQ(EntriesIn(dir.path()), 3u) << "no temporary file is left";
+    }
 }
