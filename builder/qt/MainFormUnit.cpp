@@ -897,11 +897,11 @@ bool TMainForm::SaveProject(const std::string& file, bool saveAs)
 
 bool TMainForm::WriteProjectFile(const std::string& file)
 {
-    bool ok = !FileExists(file) || BackupProjectFile(file, folders_.backupsFolder);
-    if (ok) {
-        std::string error;
-        ok = WriteProjectXml(file, ProjectFieldValues(), &error) && SaveSideFiles(file);
-    }
+    // Backup, then the project file and its side files as one crash-safe
+    // batch: none is replaced unless all three were written.
+    const bool ok = SaveProjectFiles(file, folders_.backupsFolder, ProjectFieldValues(),
+                        QuotesText(), imageList_.Paths())
+        == ProjectSaveStage::Done;
     if (!ok) {
         const std::string message = ProjectError(file, "could not be saved.");
         ShowErrorMessage(message);
@@ -1036,13 +1036,6 @@ void TMainForm::ClearProjectContent()
     AdvMemoInput->clear();
 }
 
-bool TMainForm::SaveSideFiles(const std::string& file)
-{
-    const bool quotes = SaveMemoToFile(AdvMemoInput, file + std::string(kQuotesSideSuffix));
-    const bool images = SaveImageList(file + std::string(kImageListSideSuffix));
-    return quotes && images;
-}
-
 bool TMainForm::LoadSideFiles(const std::string& file)
 {
     const bool quotes = LoadMemoFromFile(AdvMemoInput, file + std::string(kQuotesSideSuffix));
@@ -1068,11 +1061,6 @@ bool TMainForm::LoadMemoFromFile(QPlainTextEdit* memo, const std::string& path)
     return ok;
 }
 
-bool TMainForm::SaveImageList(const std::string& path)
-{
-    return sd::WriteFileAtomic(path, ImageListToFileText(imageList_.Paths()));
-}
-
 bool TMainForm::LoadImageList(const std::string& path)
 {
     ClearImages();
@@ -1080,10 +1068,7 @@ bool TMainForm::LoadImageList(const std::string& path)
     const std::optional<std::string> bytes = ReadSideFile(path, &ok);
     if (!bytes)
         return ok;
-    NextGridImages->setUpdatesEnabled(false);
-    for (const std::string& line : ImageListFromFileBytes(*bytes))
-        AddImageFile(line);
-    NextGridImages->setUpdatesEnabled(true);
+    AddImageFiles(ImageListFromFileBytes(*bytes));
     return true;
 }
 
@@ -1197,6 +1182,7 @@ void TMainForm::ConnectImageGrid()
     FileDropper->OnlyLeafs = true;
     FileDropper->OnlyDirs = false;
     FileDropper->OnDrop = [this](QObject*, const std::string& name) { FileDropperDrop(name); };
+    FileDropper->OnDropDone = [this](QObject*) { FileDropperDone(); };
     FileDropper->SetDropSite(NextGridImages);
 
     NextGridImages->setSortingEnabled(false);
@@ -1319,11 +1305,18 @@ void TMainForm::Beep()
 void TMainForm::FileDropperDrop(const std::string& filename)
 {
     if (IsSupportedImageFile(filename)) {
-        AddImageFile(filename);
+        droppedImages_.push_back(filename);
     } else {
         Beep();
         ShowStatus("Skipping " + filename + " because it is not a supported image file.");
     }
+}
+
+void TMainForm::FileDropperDone()
+{
+    std::vector<std::string> images;
+    images.swap(droppedImages_);
+    AddImageFiles(images);
 }
 
 void TMainForm::ClearListItemClick()
@@ -1348,10 +1341,8 @@ void TMainForm::SetImageRow(int row, const ImageRow& data, bool label)
         NextGridImages->item(row, 1)->setText(sd::ToQ(ImageDisplayLabel(data.path)));
 }
 
-void TMainForm::AddImageRow(const ImageRow& data)
+void TMainForm::FillImageRow(int row, const ImageRow& data)
 {
-    const int row = NextGridImages->rowCount();
-    NextGridImages->insertRow(row);
     auto* status = new QTableWidgetItem;
     status->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
     const QString path = sd::ToQ(data.path);
@@ -1365,11 +1356,25 @@ void TMainForm::AddImageRow(const ImageRow& data)
 
 void TMainForm::AddImageFile(const std::string& path)
 {
-    if (!imageList_.Add(path)) {
-        ShowStatus("Skipping addition of " + path + " because the file is already in the list.");
+    AddImageFiles({ path });
+}
+
+void TMainForm::AddImageFiles(const std::vector<std::string>& paths)
+{
+    const size_t first = imageList_.Count();
+    for (const std::string& path : paths)
+        if (!imageList_.Add(path))
+            ShowStatus(
+                "Skipping addition of " + path + " because the file is already in the list.");
+    const size_t count = imageList_.Count();
+    if (count == first)
         return;
-    }
-    AddImageRow(imageList_.Row(imageList_.Count() - 1));
+    // One resize and one label update, also for a folder of thousands.
+    NextGridImages->setUpdatesEnabled(false);
+    NextGridImages->setRowCount(static_cast<int>(count));
+    for (size_t i = first; i < count; ++i)
+        FillImageRow(static_cast<int>(i), imageList_.Row(i));
+    NextGridImages->setUpdatesEnabled(true);
     SetModified(true);
     UpdateFileStatusLabel();
 }

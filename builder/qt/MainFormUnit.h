@@ -138,11 +138,9 @@ public:
     void NewProject();
     void NewProjectState(bool clear, const std::string& templateName);
     void ClearProjectContent();
-    bool SaveSideFiles(const std::string& file);
     bool LoadSideFiles(const std::string& file);
     bool SaveMemoToFile(QPlainTextEdit* memo, const std::string& path);
     bool LoadMemoFromFile(QPlainTextEdit* memo, const std::string& path);
-    bool SaveImageList(const std::string& path);
     bool LoadImageList(const std::string& path);
     void ShowErrorMessage(const std::string& text);
     // The stored fields by key (ProjectFile.h), as the project file holds them.
@@ -158,6 +156,8 @@ public:
 
     // ---- image list ----------------------------------------------------------------
     void AddImageFile(const std::string& path);
+    // Adds in order, skipping (with the status text) paths already listed.
+    void AddImageFiles(const std::vector<std::string>& paths);
     void RemoveSelectedImages();
     void ClearImages();
     void RefreshImageRows();
@@ -171,8 +171,11 @@ public:
     // The build's check of the four required fields and of at least one
     // image; shows the errors and switches page when it fails.
     bool ValidateForBuild();
-    // Each dropped name: an image goes to AddImageFile, anything else beeps.
+    // Each dropped name: an image is gathered for FileDropperDone (the end of
+    // the drop), anything else beeps.
     void FileDropperDrop(const std::string& filename);
+    // The images of the drop that ended, added in one go.
+    void FileDropperDone();
     void ClearListItemClick();
     // The image paths in row order (what the build packs).
     std::vector<std::string> ImagePaths() const { return imageList_.Paths(); }
@@ -327,13 +330,14 @@ private:
         QPlainTextEdit*& memo, const char* memoName);
     std::vector<std::string> ProjectTexts() const;
 
-    void AddImageRow(const ImageRow& row);
+    void FillImageRow(int row, const ImageRow& data);
     void SetImageRow(int row, const ImageRow& data, bool label);
     QWidget* DisabledWindowsOwner() const;
     void RebuildRecentMenu();
 
     std::string programFolderGiven_;
     ImageFileList imageList_;
+    std::vector<std::string> droppedImages_;
     QPointer<TProgressForm> progressForm_;
     QList<QPointer<QWidget>> disabledWindows_;
     bool holdsDisabledWindows_ = false;

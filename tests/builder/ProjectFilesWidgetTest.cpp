@@ -11,9 +11,13 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
+#include <QDropEvent>
+#include <QUrl>
 #include <QPlainTextEdit>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -270,6 +274,34 @@ TEST_F(ProjectFilesTest, RecentFilesMenu)
     EXPECT_EQ(first->statusTip(), QStringLiteral("Open ") + sd::ToQ(dir / "a.sdrproject"));
     form->findChild<QAction*>(QStringLiteral("MRUFilesItem2"))->trigger();
     EXPECT_EQ(form->CurrentProjectFile(), dir / "b.sdrproject");
+}
+
+TEST_F(ProjectFilesTest, ADroppedFolderAddsItsPicturesInOneGo)
+{
+    form->AddImageFile(img1);
+    const std::string b = dir.Write("S/b.jpg", "b");
+    dir.Write("S/notes.txt", "n");
+    const std::string c = dir.Write("S/c.PNG", "c");
+    QMimeData mime;
+    mime.setUrls({ QUrl::fromLocalFile(sd::ToQ(dir / "S")), QUrl::fromLocalFile(sd::ToQ(img1)) });
+    QWidget* viewport = form->NextGridImages->viewport();
+    const QPoint at(5, 5);
+    const Qt::DropActions actions = Qt::CopyAction;
+    QDragEnterEvent enter(at, actions, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport, &enter);
+    QDropEvent drop(QPointF(at), actions, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport, &drop);
+
+    EXPECT_EQ(form->ImagePaths(), (std::vector<std::string> { img1, b, c }));
+    EXPECT_EQ(form->NextGridImages->rowCount(), 3);
+    EXPECT_EQ(form->NextGridImages->item(2, 2)->text(), sd::ToQ(c));
+    EXPECT_EQ(form->BeepCount(), 1); // notes.txt
+    // The one already listed is the last word.
+    EXPECT_EQ(form->StatusText(),
+        "Skipping addition of " + img1 + " because the file is already in the list.");
+    EXPECT_TRUE(form->Modified());
+    EXPECT_NE(sd::FromQ(form->LabelFileStatus->text()).find("Contents: 3 image file(s)"),
+        std::string::npos);
 }
 
 TEST_F(ProjectFilesTest, ImageGridOperations)
