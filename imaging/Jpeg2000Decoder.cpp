@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -345,7 +346,11 @@ QImage DecodeJpeg2000(const QByteArray& bytes, QSize atLeast, std::int64_t maxPi
     const pid_t child = ::fork();
     if (child == 0) {
         // Only this thread lives on here: no Qt, no locks of the parent's
-        // other threads; malloc is safe after fork in glibc.
+        // other threads; malloc is safe after fork in glibc. A fault ends the
+        // child quietly, and the parent's signal handlers (a termination
+        // request, a crash reporter) are not run here.
+        for (const int sig : { SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGALRM, SIGTERM, SIGINT })
+            ::signal(sig, SIG_DFL);
         ::alarm(kDecodeSeconds);
         ::_exit(DecodeInto(bytes, atLeast, full, *header, out) ? 0 : 1);
     }
