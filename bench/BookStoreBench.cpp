@@ -229,6 +229,8 @@ int main(int argc, char** argv)
         // Off for this process from here on; the kernel then maps 4 KB pages only.
         if (hugePagesOff && ::prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0) != 0)
             std::printf("(transparent huge pages cannot be turned off here)\n");
+        // Blocks kept from the run before may still be made of huge pages.
+        sd::ReleaseKeptLargeBlocks();
         sd::bench::RatioReporter reporter;
         benchmark::RunSpecifiedBenchmarks(&reporter);
         std::printf("%s:\n", hugePagesOff ? "Huge pages off" : "Huge pages as the system has them");

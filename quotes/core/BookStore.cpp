@@ -181,9 +181,9 @@ bool BookStore::ReadTextPass(sd::QuoteLineReader& reader, bool store, bool scanA
             // first line under those rules.
             percent = true;
             count = 0;
-            quotes_.clear();
-            if (store)
-                quotes_.reserve(sizeHint);
+            // The room reserved stays: freeing and mapping it again costs
+            // more than the lines read so far.
+            quotes_.Restart();
             if (!reader.Rewind())
                 break;
             continue;

@@ -69,6 +69,12 @@ public:
         Text().swap(text_);
         Ends().swap(ends_);
     }
+    // Empties the list and keeps its memory for the quotes to come.
+    void Restart()
+    {
+        text_.clear();
+        ends_.clear();
+    }
     // Room for about this many bytes of quote text, in quotes of 32 bytes
     // or more on average.
     void reserve(size_t bytes)

@@ -24,6 +24,8 @@ namespace sd {
 namespace {
 
 constexpr size_t kBlockSize = 1 << 20;
+// How far ahead of the reader the UTF-8 check runs at a time.
+constexpr size_t kCheckStretch = 32 << 10;
 
 bool StartsWith(std::string_view bytes, std::string_view prefix)
 {
@@ -389,11 +391,13 @@ bool QuoteLineReader::NextAfterFill(std::string_view& line)
 
 void QuoteLineReader::CheckUpTo(size_t lineEnd)
 {
-    // Everything up to the last line end buffered is checked in one go:
-    // far cheaper than a check per line.
+    // The lines of the next stretch are checked in one go: far cheaper than
+    // a check per line. The stretch is short enough to stay in the cache
+    // for the line search and the copy that follow.
     size_t upTo = lineEnd;
-    if (upTo < end_) {
-        const void* last = ::memrchr(data_ + upTo, '\n', end_ - upTo);
+    const size_t window = std::min(end_, lineEnd + kCheckStretch);
+    if (upTo < window) {
+        const void* last = ::memrchr(data_ + upTo, '\n', window - upTo);
         if (last)
             upTo = static_cast<size_t>(static_cast<const char*>(last) - data_) + 1;
     }
