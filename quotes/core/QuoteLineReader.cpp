@@ -228,6 +228,46 @@ __attribute__((target("avx2"))) bool IsValid(std::string_view text)
     return _mm256_testz_si256(s.error, s.error) != 0;
 }
 
+// IsValid that also marks the LFs: bit i of lineEnds[i / 64] is set when
+// text[i] is one (lineEnds holds (text.size() + 63) / 64 words).
+__attribute__((target("avx2"))) inline void CheckMarking(
+    __m256i a, __m256i b, State& s, std::uint64_t& lineEnds)
+{
+    const __m256i lf = _mm256_set1_epi8('\n');
+    const auto low = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, lf)));
+    const auto high = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, lf)));
+    lineEnds = low | (std::uint64_t(high) << 32);
+    if (_mm256_movemask_epi8(_mm256_or_si256(a, b)) == 0) {
+        s.error = _mm256_or_si256(s.error, s.incomplete);
+        s.incomplete = _mm256_setzero_si256();
+        s.previous = b;
+        return;
+    }
+    Check(a, s);
+    Check(b, s);
+}
+
+__attribute__((target("avx2"))) bool IsValidMarkingLines(
+    std::string_view text, std::uint64_t* lineEnds)
+{
+    State s { _mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256() };
+    const char* p = text.data();
+    size_t n = text.size();
+    for (; n >= 64; p += 64, n -= 64)
+        CheckMarking(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)),
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)), s, *lineEnds++);
+    if (n > 0) {
+        // The rest padded with NULs, which end any sequence still open and
+        // mark no LF.
+        alignas(32) char last[64] = {};
+        std::memcpy(last, p, n);
+        CheckMarking(_mm256_load_si256(reinterpret_cast<const __m256i*>(last)),
+            _mm256_load_si256(reinterpret_cast<const __m256i*>(last + 32)), s, *lineEnds);
+    }
+    s.error = _mm256_or_si256(s.error, s.incomplete);
+    return _mm256_testz_si256(s.error, s.error) != 0;
+}
+
 } // namespace utf8
 
 bool HasAvx2()
@@ -314,6 +354,7 @@ void QuoteLineReader::OpenBytes(std::string_view bytes)
 void QuoteLineReader::UseText(std::string text)
 {
     memory_ = true;
+    ForgetMarks();
     buffer_.reset();
     capacity_ = 0;
     text_ = std::move(text);
@@ -337,6 +378,7 @@ bool QuoteLineReader::Fill()
         eof_ = true;
         return false;
     }
+    ForgetMarks();
     if (pos_ > 0) {
         std::memmove(buffer_.get(), buffer_.get() + pos_, end_ - pos_);
         end_ -= pos_;
@@ -401,13 +443,28 @@ void QuoteLineReader::CheckUpTo(size_t lineEnd)
         if (last)
             upTo = static_cast<size_t>(static_cast<const char*>(last) - data_) + 1;
     }
-    if (!IsValidUtf8ByRuns(std::string_view(data_ + checked_, upTo - checked_)))
+    const std::string_view bytes(data_ + checked_, upTo - checked_);
+#if SD_UTF8_AVX2
+    if (HasAvx2()) {
+        const size_t words = (bytes.size() + 63) / 64;
+        if (lineEnds_.size() < words)
+            lineEnds_.resize(words);
+        if (!utf8::IsValidMarkingLines(bytes, lineEnds_.data()))
+            notUtf8_ = true;
+        marked_ = checked_;
+        markedEnd_ = upTo;
+        checked_ = upTo;
+        return;
+    }
+#endif
+    if (!IsValidUtf8ByRuns(bytes))
         notUtf8_ = true;
     checked_ = upTo;
 }
 
 bool QuoteLineReader::Rewind()
 {
+    ForgetMarks();
     scanned_ = 0;
     checked_ = 0;
     if (memory_) {

@@ -8,10 +8,13 @@
 // UTF-8 as a whole when opened. Only regular files are opened, so a pipe or a
 // device named like a quote file can never block a reader.
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sd {
 
@@ -51,11 +54,16 @@ private:
     bool NextInBuffer(std::string_view& line)
     {
         const char* start = data_ + pos_;
-        const size_t available = end_ - pos_;
-        const void* lf = std::memchr(start + scanned_, '\n', available - scanned_);
-        if (!lf)
-            return false;
-        size_t length = static_cast<size_t>(static_cast<const char*>(lf) - start);
+        size_t length;
+        if (pos_ < markedEnd_ && pos_ >= marked_ && NextMarkedLf(length)) {
+            // Found in the marks the UTF-8 check left.
+        } else {
+            const size_t available = end_ - pos_;
+            const void* lf = std::memchr(start + scanned_, '\n', available - scanned_);
+            if (!lf)
+                return false;
+            length = static_cast<size_t>(static_cast<const char*>(lf) - start);
+        }
         pos_ += length + 1;
         if (checkUtf8_ && pos_ > checked_)
             CheckUpTo(pos_);
@@ -65,6 +73,23 @@ private:
         line = std::string_view(start, length);
         return true;
     }
+    // The length of the line at pos_ from the LF marks; false when they
+    // hold no LF after pos_.
+    bool NextMarkedLf(size_t& length) const
+    {
+        const size_t rel = pos_ - marked_;
+        size_t word = rel >> 6;
+        const size_t words = (markedEnd_ - marked_ + 63) >> 6;
+        std::uint64_t bits = lineEnds_[word] & (~std::uint64_t(0) << (rel & 63));
+        while (bits == 0) {
+            if (++word >= words)
+                return false;
+            bits = lineEnds_[word];
+        }
+        length = marked_ + (word << 6) + static_cast<size_t>(std::countr_zero(bits)) - pos_;
+        return true;
+    }
+    void ForgetMarks() { marked_ = markedEnd_ = 0; }
     bool NextAfterFill(std::string_view& line);
     bool Fill();
     void CheckUpTo(size_t lineEnd);
@@ -82,6 +107,12 @@ private:
     size_t end_ = 0;
     size_t scanned_ = 0; // bytes after pos_ known to hold no LF
     size_t checked_ = 0; // bytes before this offset checked for UTF-8
+    // Where the UTF-8 check runs, it marks the LFs of the bytes it checked,
+    // so that finding the lines there costs no second search: bit i of
+    // lineEnds_ is set when byte marked_ + i is an LF, for [marked_, markedEnd_).
+    std::vector<std::uint64_t> lineEnds_;
+    size_t marked_ = 0;
+    size_t markedEnd_ = 0;
     bool checkUtf8_ = false;
     bool notUtf8_ = false;
     bool eof_ = false;
