@@ -65,9 +65,9 @@ std::string RelativePathLabel(std::string_view path, std::string_view baseFolder
     return label;
 }
 
-ConfigEntry::ConfigEntry(const std::string& path, const std::string& labelBaseFolder, int labelMode)
+ConfigEntry::ConfigEntry(std::string path, const std::string& labelBaseFolder, int labelMode)
     : label_(RelativePathLabel(path, labelBaseFolder, labelMode))
-    , path_(path)
+    , path_(std::move(path))
 {
 }
 
@@ -89,6 +89,11 @@ bool MatchesWildcard(std::string_view name, std::string_view pattern)
 {
     if (pattern == "*.*" || pattern == "*")
         return true;
+    // The common "*.jpg": one leading "*" and no other wildcard match the
+    // names that end in the rest, without the backtracking below.
+    if (pattern.size() > 1 && pattern[0] == '*'
+        && pattern.find_first_of("*?", 1) == std::string_view::npos)
+        return sd::EndsWithNoCase(name, pattern.substr(1));
     // Greedy matching with one backtrack point: the last "*" seen.
     size_t n = 0, p = 0;
     size_t starP = std::string_view::npos, starN = 0;
@@ -138,12 +143,12 @@ bool LabelSet::Insert(std::string_view text)
 {
     if ((used_ + 1) * 2 > slots_.size())
         Grow();
-    const std::uint64_t hash = std::hash<std::string_view>()(text);
+    const auto hash = static_cast<std::uint32_t>(std::hash<std::string_view>()(text));
     const size_t mask = slots_.size() - 1;
     for (size_t i = hash & mask;; i = (i + 1) & mask) {
         Slot& slot = slots_[i];
         if (!slot.data) {
-            slot = { hash, text.data(), text.size() };
+            slot = { text.data(), static_cast<std::uint32_t>(text.size()), hash };
             ++used_;
             return true;
         }
@@ -163,7 +168,8 @@ void LabelSet::Clear()
 void LabelSet::Grow()
 {
     std::vector<Slot> old = std::move(slots_);
-    slots_.assign(std::max<size_t>(64, old.size() * 2), Slot());
+    // Four times as large each time: a scan of many files rehashes less.
+    slots_.assign(std::max<size_t>(64, old.size() * 4), Slot());
     const size_t mask = slots_.size() - 1;
     for (const Slot& slot : old) {
         if (!slot.data)

@@ -41,8 +41,9 @@ std::string RelativePathLabel(std::string_view path, std::string_view baseFolder
 class ConfigEntry {
 public:
     ConfigEntry() = default;
-    // The label is computed here, once, with RelativePathLabel.
-    ConfigEntry(const std::string& path, const std::string& labelBaseFolder, int labelMode);
+    // The label is computed here, once, with RelativePathLabel. The path is
+    // taken by value so that a scan's freshly built path is moved, not copied.
+    ConfigEntry(std::string path, const std::string& labelBaseFolder, int labelMode);
     virtual ~ConfigEntry() = default;
 
     ConfigEntry(const ConfigEntry&) = delete;
@@ -100,10 +101,12 @@ public:
     void Clear();
 
 private:
+    // Sixteen bytes, so that the table of a large collection stays small
+    // in the cache.
     struct Slot {
-        std::uint64_t hash = 0;
         const char* data = nullptr; // nullptr: free
-        size_t size = 0;
+        std::uint32_t size = 0;
+        std::uint32_t hash = 0; // the low bits of the text's hash
     };
     void Grow();
 
@@ -216,8 +219,9 @@ public:
 
     // ---- hooks -----------------------------------------------------------------
     // Makes the entry for an accepted path (see requiredText) and appends it;
-    // nullptr when the path is refused.
-    virtual T* AddFile(const std::string& path, const sd::FindData* findData);
+    // nullptr when the path is refused. The path is taken by value: a scan
+    // moves the path it built into the entry.
+    virtual T* AddFile(std::string path, const sd::FindData* findData);
     // Called with each accepted path before its entry is made.
     virtual void OnFileFound(const std::string& /*path*/) { }
     // Called with each folder a walk enters (once per pattern).
@@ -319,13 +323,12 @@ template <class T> void KoConfigManager<T>::Scan(bool clearFirst)
     labelBaseFolder.clear();
 }
 
-template <class T>
-T* KoConfigManager<T>::AddFile(const std::string& path, const sd::FindData* findData)
+template <class T> T* KoConfigManager<T>::AddFile(std::string path, const sd::FindData* findData)
 {
     if (!requiredText.empty() && ToLowerAscii(path).find(requiredText) == std::string::npos)
         return nullptr;
     OnFileFound(path);
-    auto entry = std::make_unique<T>(path, labelBaseFolder, labelMode);
+    auto entry = std::make_unique<T>(std::move(path), labelBaseFolder, labelMode);
     if (keepFileTimes && findData)
         entry->lastWriteTime = findData->lastWriteTime;
     return AppendEntry(std::move(entry));
@@ -362,7 +365,8 @@ int KoConfigManager<T>::WalkFolder(std::string folder, const std::string& patter
         return 0;
     if (folder.size() > 1 && folder.back() == '/')
         folder.pop_back();
-    if (FileExists(folder)) {
+    // A subfolder was listed as a folder: only a top-level item may name a file.
+    if (!outer && FileExists(folder)) {
         AddFile(folder, nullptr);
         wasFile = true;
         return 1;
@@ -391,10 +395,10 @@ int KoConfigManager<T>::WalkFolder(std::string folder, const std::string& patter
                 continue;
             sd::FindData data;
             data.isDirectory = item.isDirectory;
-            const std::string path = JoinPath(folder, item.name);
+            std::string path = JoinPath(folder, item.name);
             if (keepFileTimes)
                 data.lastWriteTime = sd::LastWriteTimeOf(path);
-            AddFile(path, &data);
+            AddFile(std::move(path), &data);
             ++count;
         }
         if (!recurseFlag)

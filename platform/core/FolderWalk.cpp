@@ -38,9 +38,8 @@ bool IsInside(const std::string& path, const std::string& folder)
     return path.size() == folder.size() || folder == "/" || path[folder.size()] == '/';
 }
 
-} // namespace
-
-bool FolderNameLess(std::string_view a, std::string_view b)
+// FolderNameLess, here so that the sort of a listing can inline it.
+inline bool NameLess(std::string_view a, std::string_view b)
 {
     // Equal bytes fold equally: only the rest needs folding.
     const size_t n = std::min(a.size(), b.size());
@@ -51,22 +50,29 @@ bool FolderNameLess(std::string_view a, std::string_view b)
     return folded != 0 ? folded < 0 : a < b;
 }
 
+} // namespace
+
+bool FolderNameLess(std::string_view a, std::string_view b)
+{
+    return NameLess(a, b);
+}
+
 FolderListing ListFolder(const std::string& folder)
 {
     FolderListing listing;
     if (!Usable(folder))
         return listing;
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
+    // opendir opens with O_DIRECTORY and O_NONBLOCK (a pipe named like a
+    // folder never blocks) and, unlike fdopendir, needs no check of the flags.
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
         return listing;
+    const int fd = ::dirfd(dir);
     struct stat self { };
     if (::fstat(fd, &self) == 0)
         listing.id = IdOf(self);
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-        ::close(fd);
-        return listing;
-    }
+    // Room for a typical folder up front instead of growing from one item.
+    listing.items.reserve(32);
     while (const dirent* de = ::readdir(dir)) {
         const char* name = de->d_name;
         if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
@@ -107,7 +113,7 @@ FolderListing ListFolder(const std::string& folder)
     }
     ::closedir(dir);
     std::sort(listing.items.begin(), listing.items.end(),
-        [](const FolderItem& a, const FolderItem& b) { return FolderNameLess(a.name, b.name); });
+        [](const FolderItem& a, const FolderItem& b) { return NameLess(a.name, b.name); });
     return listing;
 }
 
