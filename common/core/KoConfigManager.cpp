@@ -31,7 +31,11 @@ FILETIME ToFileTime(const struct timespec& ts)
 
 } // namespace
 
-std::string RelativePathLabel(std::string_view path, std::string_view baseFolder, int labelMode)
+namespace sd::detail {
+
+// Where the label of RelativePathLabel lies in the path, "/" of mode 1 left
+// out: [start, start + size).
+LabelSpan FindLabelSpan(std::string_view path, std::string_view baseFolder, int labelMode)
 {
     // The path counts up to its first NUL byte.
     const size_t n = std::min(path.size(), path.find('\0'));
@@ -59,16 +63,48 @@ std::string RelativePathLabel(std::string_view path, std::string_view baseFolder
     }
     if (start < n && path[start] == '/')
         ++start;
-    std::string label = end > start ? std::string(path.substr(start, end - start)) : std::string();
+    return { start, end > start ? end - start : 0 };
+}
+
+} // namespace sd::detail
+
+std::string RelativePathLabel(std::string_view path, std::string_view baseFolder, int labelMode)
+{
+    const sd::detail::LabelSpan span = sd::detail::FindLabelSpan(path, baseFolder, labelMode);
+    std::string label(path.substr(span.start, span.size));
     if (labelMode == 1)
         label += '/';
     return label;
 }
 
 ConfigEntry::ConfigEntry(std::string path, const std::string& labelBaseFolder, int labelMode)
-    : label_(RelativePathLabel(path, labelBaseFolder, labelMode))
-    , path_(std::move(path))
 {
+    if (labelMode == 1) {
+        label_ = RelativePathLabel(path, labelBaseFolder, labelMode);
+    } else {
+        // The label is a piece of the path: kept as its place there, which
+        // saves an allocation per entry of a large scan.
+        const sd::detail::LabelSpan span
+            = sd::detail::FindLabelSpan(path, labelBaseFolder, labelMode);
+        labelStart_ = span.start;
+        labelSize_ = span.size;
+        labelInPath_ = true;
+    }
+    path_ = std::move(path);
+}
+
+void ConfigEntry::SetPath(const std::string& path)
+{
+    KeepLabel();
+    path_ = path;
+}
+
+void ConfigEntry::KeepLabel()
+{
+    if (!labelInPath_)
+        return;
+    label_ = std::string(Label());
+    labelInPath_ = false;
 }
 
 std::string ConfigEntry::GetFolder() const
@@ -80,6 +116,7 @@ std::string ConfigEntry::GetFolder() const
 
 void ConfigEntry::SetFolder(const std::string& folder)
 {
+    KeepLabel();
     path_ = folder + "/dummyfile.txt";
 }
 
@@ -139,20 +176,21 @@ FILETIME LastWriteTimeOf(const std::string& path)
 
 namespace detail {
 
-bool LabelSet::Insert(std::string_view text)
+bool LabelSet::Insert(const ConfigEntry* entry)
 {
     if ((used_ + 1) * 2 > slots_.size())
         Grow();
+    const std::string_view text = entry->Label();
     const auto hash = static_cast<std::uint32_t>(std::hash<std::string_view>()(text));
     const size_t mask = slots_.size() - 1;
     for (size_t i = hash & mask;; i = (i + 1) & mask) {
         Slot& slot = slots_[i];
-        if (!slot.data) {
-            slot = { text.data(), static_cast<std::uint32_t>(text.size()), hash };
+        if (!slot.entry) {
+            slot = { entry, hash };
             ++used_;
             return true;
         }
-        if (slot.hash == hash && std::string_view(slot.data, slot.size) == text)
+        if (slot.hash == hash && slot.entry->Label() == text)
             return false;
     }
 }
@@ -172,10 +210,10 @@ void LabelSet::Grow()
     slots_.assign(std::max<size_t>(64, old.size() * 4), Slot());
     const size_t mask = slots_.size() - 1;
     for (const Slot& slot : old) {
-        if (!slot.data)
+        if (!slot.entry)
             continue;
         size_t i = slot.hash & mask;
-        while (slots_[i].data)
+        while (slots_[i].entry)
             i = (i + 1) & mask;
         slots_[i] = slot;
     }

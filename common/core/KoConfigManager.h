@@ -37,6 +37,14 @@
 // folder's last component.
 std::string RelativePathLabel(std::string_view path, std::string_view baseFolder, int labelMode);
 
+namespace sd::detail {
+struct LabelSpan {
+    size_t start = 0;
+    size_t size = 0;
+};
+LabelSpan FindLabelSpan(std::string_view path, std::string_view baseFolder, int labelMode);
+} // namespace sd::detail
+
 // One found file.
 class ConfigEntry {
 public:
@@ -49,11 +57,15 @@ public:
     ConfigEntry(const ConfigEntry&) = delete;
     ConfigEntry& operator=(const ConfigEntry&) = delete;
 
-    std::string GetLabel() const { return label_; }
-    const std::string& Label() const { return label_; }
+    std::string GetLabel() const { return std::string(Label()); }
+    std::string_view Label() const
+    {
+        return labelInPath_ ? std::string_view(path_).substr(labelStart_, labelSize_)
+                            : std::string_view(label_);
+    }
     std::string GetPath() const { return path_; }
     // Changes the path only; the label stays as it was computed.
-    void SetPath(const std::string& path) { path_ = path; }
+    void SetPath(const std::string& path);
     // The path in front of its last "/"; "" when it has none.
     std::string GetFolder() const;
     // Points the entry at a folder: the path becomes folder + "/dummyfile.txt",
@@ -68,8 +80,14 @@ public:
     FILETIME lastWriteTime {};
 
 private:
-    std::string label_;
+    // Gives the label a copy of its own before the path changes.
+    void KeepLabel();
+
     std::string path_;
+    std::string label_; // the label unless it is the piece of the path below
+    size_t labelStart_ = 0;
+    size_t labelSize_ = 0;
+    bool labelInPath_ = false;
 };
 
 namespace sd {
@@ -92,21 +110,21 @@ FILETIME LastWriteTimeOf(const std::string& path);
 
 namespace detail {
 
-// A set of texts that views, not copies, them: open addressing in one block,
-// so that marking duplicate labels costs about as little as listing a file.
+// The set of the labels of a collection's entries, which it refers to, not
+// copies: open addressing in one block, so that marking duplicate labels
+// costs about as little as listing a file. A label is read through its
+// entry, so it may move (SetPath) as long as it keeps its text.
 class LabelSet {
 public:
-    // False when the text was in the set already. The text must outlive the set.
-    bool Insert(std::string_view text);
+    // False when an entry with the same label was in the set already. The
+    // entry must outlive the set.
+    bool Insert(const ConfigEntry* entry);
     void Clear();
 
 private:
-    // Sixteen bytes, so that the table of a large collection stays small
-    // in the cache.
     struct Slot {
-        const char* data = nullptr; // nullptr: free
-        std::uint32_t size = 0;
-        std::uint32_t hash = 0; // the low bits of the text's hash
+        const ConfigEntry* entry = nullptr; // nullptr: free
+        std::uint32_t hash = 0; // the low bits of the label's hash
     };
     void Grow();
 
@@ -250,10 +268,10 @@ protected:
         if (markDuplicates) {
             if (!seenLabelsValid_) {
                 for (const auto& held : entries_)
-                    seenLabels_.Insert(held->Label());
+                    seenLabels_.Insert(held.get());
                 seenLabelsValid_ = true;
             }
-            entry->duplicateLabel = !seenLabels_.Insert(entry->Label());
+            entry->duplicateLabel = !seenLabels_.Insert(entry.get());
         } else if (seenLabelsValid_) {
             InvalidateSeenLabels(); // not kept up while nothing is marked
         }
@@ -276,9 +294,9 @@ private:
 
     EntryList entries_;
     // The labels of the entries held, so that duplicate marking does not
-    // compare every new label with every entry. The views point into the
-    // entries, whose labels never change; removing entries drops the set,
-    // which is rebuilt when next needed.
+    // compare every new label with every entry. It refers to the entries,
+    // whose label texts never change; removing entries drops the set, which
+    // is rebuilt when next needed.
     sd::detail::LabelSet seenLabels_;
     bool seenLabelsValid_ = true;
 };

@@ -3,7 +3,9 @@
 #include "AsciiCase.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
+#include <cstring>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
@@ -41,9 +43,22 @@ bool IsInside(const std::string& path, const std::string& folder)
 // FolderNameLess, here so that the sort of a listing can inline it.
 inline bool NameLess(std::string_view a, std::string_view b)
 {
-    // Equal bytes fold equally: only the rest needs folding.
+    // Equal bytes fold equally: only the rest needs folding. Names in one
+    // folder often share a long start ("IMG_2024..."), skipped eight bytes
+    // at a time.
     const size_t n = std::min(a.size(), b.size());
     size_t same = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; same + 8 <= n; same += 8) {
+            std::uint64_t x, y;
+            std::memcpy(&x, a.data() + same, 8);
+            std::memcpy(&y, b.data() + same, 8);
+            if (x != y) {
+                same += static_cast<size_t>(std::countr_zero(x ^ y)) / 8;
+                break;
+            }
+        }
+    }
     while (same < n && a[same] == b[same])
         ++same;
     const int folded = CompareNoCase(a.substr(same), b.substr(same));
