@@ -199,11 +199,12 @@ void BM_CountOnlyMode(benchmark::State& state)
     Load(state, false);
 }
 
+// The compared ones count with the median of five runs (see RatioReporter).
 BENCHMARK(BM_WcBaseline)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MemchrCountBaseline)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReadJoinBaseline)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StoreMode)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CountOnlyMode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemchrCountBaseline)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_ReadJoinBaseline)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_StoreMode)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_CountOnlyMode)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 } // namespace
 

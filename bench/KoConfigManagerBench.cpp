@@ -101,8 +101,9 @@ void BM_Scan(benchmark::State& state)
     }
 }
 
-BENCHMARK(BM_ReaddirBaseline)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Scan)->Unit(benchmark::kMillisecond);
+// Each counts with the median of five runs (see RatioReporter).
+BENCHMARK(BM_ReaddirBaseline)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_Scan)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 } // namespace
 
