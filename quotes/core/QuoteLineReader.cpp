@@ -150,13 +150,9 @@ __attribute__((target("avx2"))) inline __m256i Table(char a0, char a1, char a2, 
         a0, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15);
 }
 
-__attribute__((target("avx2"))) inline void Check(__m256i input, State& s)
+// The check of one vector, whatever it holds.
+__attribute__((target("avx2"))) inline void CheckAny(__m256i input, State& s)
 {
-    if (_mm256_movemask_epi8(input) == 0) {
-        s.error = _mm256_or_si256(s.error, s.incomplete);
-        s.previous = input;
-        return;
-    }
     const __m256i lowNibble = _mm256_set1_epi8(0x0F);
     const __m256i prev1 = SD_UTF8_PREV(input, s.previous, 1);
     const __m256i byte1High = _mm256_shuffle_epi8(
@@ -196,6 +192,17 @@ __attribute__((target("avx2"))) inline void Check(__m256i input, State& s)
     s.previous = input;
 }
 
+// The check of one vector, quick for ASCII.
+__attribute__((target("avx2"))) inline void Check(__m256i input, State& s)
+{
+    if (_mm256_movemask_epi8(input) == 0) {
+        s.error = _mm256_or_si256(s.error, s.incomplete);
+        s.previous = input;
+        return;
+    }
+    CheckAny(input, s);
+}
+
 #undef SD_UTF8_PREV
 
 __attribute__((target("avx2"))) bool IsValid(std::string_view text)
@@ -228,15 +235,19 @@ __attribute__((target("avx2"))) bool IsValid(std::string_view text)
     return _mm256_testz_si256(s.error, s.error) != 0;
 }
 
-// IsValid that also marks the LFs: bit i of lineEnds[i / 64] is set when
-// text[i] is one (lineEnds holds (text.size() + 63) / 64 words).
-__attribute__((target("avx2"))) inline void CheckMarking(
-    __m256i a, __m256i b, State& s, std::uint64_t& lineEnds)
+// The LF bits of 64 bytes.
+__attribute__((target("avx2"))) inline std::uint64_t LineEndBits(__m256i a, __m256i b)
 {
     const __m256i lf = _mm256_set1_epi8('\n');
     const auto low = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, lf)));
     const auto high = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, lf)));
-    lineEnds = low | (std::uint64_t(high) << 32);
+    return low | (std::uint64_t(high) << 32);
+}
+
+__attribute__((target("avx2"))) inline void CheckMarking(
+    __m256i a, __m256i b, State& s, std::uint64_t& lineEnds)
+{
+    lineEnds = LineEndBits(a, b);
     if (_mm256_movemask_epi8(_mm256_or_si256(a, b)) == 0) {
         s.error = _mm256_or_si256(s.error, s.incomplete);
         s.incomplete = _mm256_setzero_si256();
@@ -247,12 +258,38 @@ __attribute__((target("avx2"))) inline void CheckMarking(
     Check(b, s);
 }
 
+// IsValid that also marks the LFs: bit i of lineEnds[i / 64] is set when
+// text[i] is one (lineEnds holds (text.size() + 63) / 64 words).
 __attribute__((target("avx2"))) bool IsValidMarkingLines(
     std::string_view text, std::uint64_t* lineEnds)
 {
     State s { _mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256() };
     const char* p = text.data();
     size_t n = text.size();
+    // 128 bytes at a time, either skipped as ASCII or checked whole without
+    // a test per vector: in text with an accent every line or so, "is this
+    // vector ASCII" comes out at random, and its mispredicted branches cost
+    // more than checking the vectors.
+    for (; n >= 128; p += 128, n -= 128) {
+        const auto* v = reinterpret_cast<const __m256i*>(p);
+        const __m256i a = _mm256_loadu_si256(v);
+        const __m256i b = _mm256_loadu_si256(v + 1);
+        const __m256i c = _mm256_loadu_si256(v + 2);
+        const __m256i d = _mm256_loadu_si256(v + 3);
+        *lineEnds++ = LineEndBits(a, b);
+        *lineEnds++ = LineEndBits(c, d);
+        const __m256i any = _mm256_or_si256(_mm256_or_si256(a, b), _mm256_or_si256(c, d));
+        if (_mm256_movemask_epi8(any) == 0) {
+            s.error = _mm256_or_si256(s.error, s.incomplete);
+            s.incomplete = _mm256_setzero_si256();
+            s.previous = d;
+            continue;
+        }
+        CheckAny(a, s);
+        CheckAny(b, s);
+        CheckAny(c, s);
+        CheckAny(d, s);
+    }
     for (; n >= 64; p += 64, n -= 64)
         CheckMarking(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)),
             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)), s, *lineEnds++);

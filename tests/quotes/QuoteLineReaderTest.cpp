@@ -78,6 +78,50 @@ TEST(QuoteLineReaderTest, Utf8CheckAgreesOnRandomBookText)
     }
 }
 
+// The reader's answer after reading every line with the check on, which
+// goes through the check that also marks the line ends.
+bool ReaderFindsValid(const std::string& text)
+{
+    sd::QuoteLineReader reader;
+    reader.OpenBytes(text);
+    reader.CheckUtf8(true);
+    std::string_view line;
+    while (reader.Next(line)) { }
+    return !reader.NotUtf8();
+}
+
+TEST(QuoteLineReaderTest, ReaderCheckAgreesAroundItsLargerSteps)
+{
+    // Sequences across the edges of the 64- and 128-byte steps, in text with
+    // line ends before and after them.
+    const unsigned char seconds[] = { 0x00, 0x0A, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF,
+        0xC0, 0xC2, 0xE0, 0xED, 0xF0, 0xF4, 0xFF };
+    for (size_t offset : { 1, 63, 95, 126, 127, 200 }) {
+        for (unsigned a = 0x80; a <= 0xFF; ++a)
+            for (unsigned char b : seconds)
+                for (unsigned char c : { 0x41, 0x80, 0xBF }) {
+                    std::string text(offset, 'x');
+                    text[offset / 2] = '\n';
+                    text += { static_cast<char>(a), static_cast<char>(b), static_cast<char>(c) };
+                    text += std::string(150, 'z') + "\n" + std::string(20, 'w');
+                    ASSERT_EQ(ReaderFindsValid(text), sd::IsValidUtf8(text))
+                        << "offset " << offset << ", bytes " << a << " " << int(b) << " " << int(c);
+                }
+    }
+    std::mt19937 random(9);
+    const std::string pieces[] = { "plain words ", "caf\xC3\xA9 ", "it\xE2\x80\x99s ",
+        "\xF0\x9F\x99\x82 ", "\n%\n", std::string(130, 'q') };
+    for (int round = 0; round < 3000; ++round) {
+        std::string text = "x";
+        const int count = 1 + static_cast<int>(random() % 60);
+        for (int i = 0; i < count; ++i)
+            text += pieces[random() % std::size(pieces)];
+        ASSERT_EQ(ReaderFindsValid(text), sd::IsValidUtf8(text));
+        text[1 + random() % (text.size() - 1)] = static_cast<char>(random() & 0xFF);
+        ASSERT_EQ(ReaderFindsValid(text), sd::IsValidUtf8(text));
+    }
+}
+
 // The lines as the reader's rules give them: split at LF, one CR before it
 // or at the very end dropped, a last piece without LF a line unless empty.
 std::vector<std::string> SplitLines(const std::string& text)
