@@ -305,6 +305,22 @@ __attribute__((target("avx2"))) bool IsValidMarkingLines(
     return _mm256_testz_si256(s.error, s.error) != 0;
 }
 
+// Only the LF marks of IsValidMarkingLines.
+__attribute__((target("avx2"))) void MarkLines(std::string_view text, std::uint64_t* lineEnds)
+{
+    const char* p = text.data();
+    size_t n = text.size();
+    for (; n >= 64; p += 64, n -= 64)
+        *lineEnds++ = LineEndBits(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)),
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)));
+    if (n > 0) {
+        alignas(32) char last[64] = {};
+        std::memcpy(last, p, n);
+        *lineEnds = LineEndBits(_mm256_load_si256(reinterpret_cast<const __m256i*>(last)),
+            _mm256_load_si256(reinterpret_cast<const __m256i*>(last + 32)));
+    }
+}
+
 } // namespace utf8
 
 bool HasAvx2()
@@ -313,6 +329,15 @@ bool HasAvx2()
     return has;
 }
 #endif
+
+bool CanMarkLines()
+{
+#if SD_UTF8_AVX2
+    return HasAvx2();
+#else
+    return false;
+#endif
+}
 
 } // namespace
 
@@ -361,6 +386,7 @@ bool QuoteLineReader::Open(const std::string& path)
     if (fd_ < 0)
         return false;
     path_ = path;
+    markLines_ = CanMarkLines();
     sizeHint_ = static_cast<size_t>(st.st_size);
     // Small files get a small buffer; large ones are read in blocks.
     capacity_ = std::clamp<size_t>(static_cast<size_t>(st.st_size) + 1, 4096, kBlockSize);
@@ -379,6 +405,7 @@ bool QuoteLineReader::Open(const std::string& path)
 
 void QuoteLineReader::OpenBytes(std::string_view bytes)
 {
+    markLines_ = CanMarkLines();
     if (StartsWith(bytes, "\xFF\xFE") || StartsWith(bytes, "\xFE\xFF")) {
         UseText(DecodeTextBytes(bytes));
         decoded_ = true;
@@ -468,18 +495,39 @@ bool QuoteLineReader::NextAfterFill(std::string_view& line)
     }
 }
 
+size_t QuoteLineReader::StretchEnd(size_t lineEnd) const
+{
+    // The stretch ends after its last LF, and is short enough to stay in the
+    // cache for the line search and the copy that follow.
+    const size_t window = std::min(end_, lineEnd + kCheckStretch);
+    if (lineEnd < window) {
+        const void* last = ::memrchr(data_ + lineEnd, '\n', window - lineEnd);
+        if (last)
+            return static_cast<size_t>(static_cast<const char*>(last) - data_) + 1;
+    }
+    return lineEnd;
+}
+
+void QuoteLineReader::MarkUpTo(size_t lineEnd)
+{
+#if SD_UTF8_AVX2
+    const size_t upTo = StretchEnd(lineEnd);
+    const size_t words = (upTo - lineEnd + 63) / 64;
+    if (lineEnds_.size() < words)
+        lineEnds_.resize(words);
+    utf8::MarkLines(std::string_view(data_ + lineEnd, upTo - lineEnd), lineEnds_.data());
+    marked_ = lineEnd;
+    markedEnd_ = upTo;
+#else
+    (void)lineEnd;
+#endif
+}
+
 void QuoteLineReader::CheckUpTo(size_t lineEnd)
 {
     // The lines of the next stretch are checked in one go: far cheaper than
-    // a check per line. The stretch is short enough to stay in the cache
-    // for the line search and the copy that follow.
-    size_t upTo = lineEnd;
-    const size_t window = std::min(end_, lineEnd + kCheckStretch);
-    if (upTo < window) {
-        const void* last = ::memrchr(data_ + upTo, '\n', window - upTo);
-        if (last)
-            upTo = static_cast<size_t>(static_cast<const char*>(last) - data_) + 1;
-    }
+    // a check per line.
+    const size_t upTo = StretchEnd(lineEnd);
     const std::string_view bytes(data_ + checked_, upTo - checked_);
 #if SD_UTF8_AVX2
     if (HasAvx2()) {

@@ -65,8 +65,12 @@ private:
             length = static_cast<size_t>(static_cast<const char*>(lf) - start);
         }
         pos_ += length + 1;
-        if (checkUtf8_ && pos_ > checked_)
-            CheckUpTo(pos_);
+        if (checkUtf8_) {
+            if (pos_ > checked_)
+                CheckUpTo(pos_);
+        } else if (markLines_ && pos_ > markedEnd_) {
+            MarkUpTo(pos_);
+        }
         scanned_ = 0;
         if (length > 0 && start[length - 1] == '\r')
             --length;
@@ -93,6 +97,10 @@ private:
     bool NextAfterFill(std::string_view& line);
     bool Fill();
     void CheckUpTo(size_t lineEnd);
+    // Marks the LFs of the next stretch without a check.
+    void MarkUpTo(size_t lineEnd);
+    // Where the stretch handled in one go from lineEnd ends.
+    size_t StretchEnd(size_t lineEnd) const;
     void UseText(std::string text);
     void SkipByteOrderMark();
 
@@ -107,12 +115,14 @@ private:
     size_t end_ = 0;
     size_t scanned_ = 0; // bytes after pos_ known to hold no LF
     size_t checked_ = 0; // bytes before this offset checked for UTF-8
-    // Where the UTF-8 check runs, it marks the LFs of the bytes it checked,
-    // so that finding the lines there costs no second search: bit i of
-    // lineEnds_ is set when byte marked_ + i is an LF, for [marked_, markedEnd_).
+    // The LFs of a stretch of the buffer are marked in one vector pass
+    // (by the UTF-8 check where it runs, else by MarkUpTo), so that finding
+    // the lines there costs no search per line: bit i of lineEnds_ is set
+    // when byte marked_ + i is an LF, for [marked_, markedEnd_).
     std::vector<std::uint64_t> lineEnds_;
     size_t marked_ = 0;
     size_t markedEnd_ = 0;
+    bool markLines_ = false; // where the vector pass is available
     bool checkUtf8_ = false;
     bool notUtf8_ = false;
     bool eof_ = false;
