@@ -176,21 +176,21 @@ FILETIME LastWriteTimeOf(const std::string& path)
 
 namespace detail {
 
-bool LabelSet::Insert(const ConfigEntry* entry)
+bool LabelSet::Insert(
+    std::string_view label, std::uint32_t index, LabelOf labelOf, const void* owner)
 {
     if ((used_ + 1) * 2 > slots_.size())
         Grow();
-    const std::string_view text = entry->Label();
-    const auto hash = static_cast<std::uint32_t>(std::hash<std::string_view>()(text));
+    const auto hash = static_cast<std::uint32_t>(std::hash<std::string_view>()(label));
     const size_t mask = slots_.size() - 1;
     for (size_t i = hash & mask;; i = (i + 1) & mask) {
         Slot& slot = slots_[i];
-        if (!slot.entry) {
-            slot = { entry, hash };
+        if (slot.indexPlusOne == 0) {
+            slot = { index + 1, hash };
             ++used_;
             return true;
         }
-        if (slot.hash == hash && slot.entry->Label() == text)
+        if (slot.hash == hash && labelOf(owner, slot.indexPlusOne - 1) == label)
             return false;
     }
 }
@@ -205,18 +205,17 @@ void LabelSet::Clear()
 
 void LabelSet::Grow()
 {
-    std::vector<Slot> old = std::move(slots_);
-    // Four times as large each time: a scan of many files rehashes less.
-    slots_.assign(std::max<size_t>(64, old.size() * 4), Slot());
-    const size_t mask = slots_.size() - 1;
-    for (const Slot& slot : old) {
-        if (!slot.entry)
+    std::vector<Slot> grown(std::max<size_t>(64, slots_.size() * 2));
+    const size_t mask = grown.size() - 1;
+    for (const Slot& slot : slots_) {
+        if (slot.indexPlusOne == 0)
             continue;
         size_t i = slot.hash & mask;
-        while (slots_[i].entry)
+        while (grown[i].indexPlusOne != 0)
             i = (i + 1) & mask;
-        slots_[i] = slot;
+        grown[i] = slot;
     }
+    slots_.swap(grown);
 }
 
 } // namespace detail

@@ -110,20 +110,25 @@ FILETIME LastWriteTimeOf(const std::string& path);
 
 namespace detail {
 
-// The set of the labels of a collection's entries, which it refers to, not
-// copies: open addressing in one block, so that marking duplicate labels
-// costs about as little as listing a file. A label is read through its
-// entry, so it may move (SetPath) as long as it keeps its text.
+// The set of the labels of a collection's entries, which it refers to by
+// the entries' indices, not copies: open addressing in one block of eight
+// bytes a slot, so that the table of a large collection stays in the cache
+// and marking duplicate labels costs about as little as listing a file. A
+// label is read through its entry (only when the hashes agree), so it may
+// move (SetPath) as long as it keeps its text.
 class LabelSet {
 public:
+    // The label of the entry at an index of the owner.
+    using LabelOf = std::string_view (*)(const void* owner, std::uint32_t index);
+
     // False when an entry with the same label was in the set already. The
-    // entry must outlive the set.
-    bool Insert(const ConfigEntry* entry);
+    // indices must stay those of the same entries while the set is used.
+    bool Insert(std::string_view label, std::uint32_t index, LabelOf labelOf, const void* owner);
     void Clear();
 
 private:
     struct Slot {
-        const ConfigEntry* entry = nullptr; // nullptr: free
+        std::uint32_t indexPlusOne = 0; // 0: free
         std::uint32_t hash = 0; // the low bits of the label's hash
     };
     void Grow();
@@ -210,6 +215,7 @@ public:
     {
         std::stable_sort(entries_.begin(), entries_.end(),
             [&](const std::unique_ptr<T>& a, const std::unique_ptr<T>& b) { return less(*a, *b); });
+        InvalidateSeenLabels(); // it knows the entries by their indices
     }
     // Deletes the entries the predicate picks; the others keep their order.
     template <class Pred> int RemoveEntriesIf(Pred pick)
@@ -265,18 +271,23 @@ protected:
     // Appends a new entry, marking its label as a duplicate when asked.
     T* AppendEntry(std::unique_ptr<T> entry)
     {
-        if (markDuplicates) {
-            if (!seenLabelsValid_) {
-                for (const auto& held : entries_)
-                    seenLabels_.Insert(held.get());
-                seenLabelsValid_ = true;
-            }
-            entry->duplicateLabel = !seenLabels_.Insert(entry.get());
-        } else if (seenLabelsValid_) {
-            InvalidateSeenLabels(); // not kept up while nothing is marked
+        if (!markDuplicates) {
+            if (seenLabelsValid_)
+                InvalidateSeenLabels(); // not kept up while nothing is marked
+            entries_.push_back(std::move(entry));
+            return entries_.back().get();
+        }
+        if (!seenLabelsValid_) {
+            for (size_t i = 0; i < entries_.size(); ++i)
+                seenLabels_.Insert(
+                    entries_[i]->Label(), static_cast<std::uint32_t>(i), &LabelAt, this);
+            seenLabelsValid_ = true;
         }
         entries_.push_back(std::move(entry));
-        return entries_.back().get();
+        T* added = entries_.back().get();
+        added->duplicateLabel = !seenLabels_.Insert(
+            added->Label(), static_cast<std::uint32_t>(entries_.size() - 1), &LabelAt, this);
+        return added;
     }
 
 private:
@@ -286,6 +297,10 @@ private:
         bool foldersOnlyFlag, const std::vector<std::string>& rejects, sd::platform::FolderWalk* outer,
         bool& wasFile);
 
+    static std::string_view LabelAt(const void* owner, std::uint32_t index)
+    {
+        return static_cast<const KoConfigManager*>(owner)->entries_[index]->Label();
+    }
     void InvalidateSeenLabels()
     {
         seenLabels_.Clear();
@@ -294,9 +309,9 @@ private:
 
     EntryList entries_;
     // The labels of the entries held, so that duplicate marking does not
-    // compare every new label with every entry. It refers to the entries,
-    // whose label texts never change; removing entries drops the set, which
-    // is rebuilt when next needed.
+    // compare every new label with every entry. It refers to the entries by
+    // index, and their label texts never change; removing or reordering
+    // entries drops the set, which is rebuilt when next needed.
     sd::detail::LabelSet seenLabels_;
     bool seenLabelsValid_ = true;
 };

@@ -237,7 +237,7 @@ TEST(KoConfigManager, DuplicateLabels)
     EXPECT_EQ(DuplicateFlags(list), (std::vector<bool> { false, false, true }));
 }
 
-TEST(KoConfigManager, DuplicatesAreFoundAfterPathsChanged)
+TEST(KoConfigManager, DuplicatesAreFoundAfterPathsChangedOrEntriesMoved)
 {
     // The duplicate marking reads the labels through the entries: a path
     // changed after the entry was marked leaves the label, and the marking,
@@ -250,6 +250,12 @@ TEST(KoConfigManager, DuplicatesAreFoundAfterPathsChanged)
     for (int i = 0; i < 200; i += 50)
         EXPECT_TRUE(list.AddFile("/other/p" + std::to_string(i) + ".png", nullptr)->duplicateLabel);
     EXPECT_FALSE(list.AddFile("/other/q1.png", nullptr)->duplicateLabel);
+    // Nor does reordering the entries.
+    list.SortEntries(
+        [](const ConfigEntry& a, const ConfigEntry& b) { return a.GetPath() > b.GetPath(); });
+    EXPECT_TRUE(list.AddFile("/third/p7.gif", nullptr)->duplicateLabel);
+    EXPECT_TRUE(list.AddFile("/third/q1.gif", nullptr)->duplicateLabel);
+    EXPECT_FALSE(list.AddFile("/third/r1.gif", nullptr)->duplicateLabel);
 }
 
 TEST(KoConfigManager, RemovedEntriesNoLongerCountAsDuplicates)
