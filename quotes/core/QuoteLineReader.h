@@ -56,7 +56,7 @@ private:
         const char* start = data_ + pos_;
         size_t length;
         if (pos_ < markedEnd_ && pos_ >= marked_ && NextMarkedLf(length)) {
-            // Found in the marks the UTF-8 check left.
+            // Found in the LF marks of the stretch.
         } else {
             const size_t available = end_ - pos_;
             const void* lf = std::memchr(start + scanned_, '\n', available - scanned_);
