@@ -210,7 +210,7 @@ BENCHMARK(BM_CountOnlyMode)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
+    sd::bench::InitializeInterleaved(&argc, argv);
     Book& source = TheBook();
     sd::bench::RunQuiet({ "wc", "-l", source.path }); // warm the cache
 

@@ -109,7 +109,7 @@ BENCHMARK(BM_Scan)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
+    sd::bench::InitializeInterleaved(&argc, argv);
     TheTree();
     {
         std::vector<std::string> warm; // the cache
