@@ -65,6 +65,22 @@ inline bool RunQuiet(const std::vector<std::string>& args)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// benchmark::Initialize with the repetitions of different benchmarks run
+// interleaved in random order, so that a change of load on a busy machine
+// touches a baseline and the code measured against it alike. A
+// --benchmark_enable_random_interleaving given on the command line wins.
+inline void InitializeInterleaved(int* argc, char** argv)
+{
+    static std::string flag = "--benchmark_enable_random_interleaving=true";
+    static std::vector<char*> args;
+    args.assign(argv, argv + *argc);
+    args.insert(args.begin() + (args.empty() ? 0 : 1), flag.data());
+    args.push_back(nullptr);
+    int count = static_cast<int>(args.size()) - 1;
+    benchmark::Initialize(&count, args.data());
+    *argc = count;
+}
+
 // Resident memory of the process in bytes.
 inline long ResidentBytes()
 {

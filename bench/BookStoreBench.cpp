@@ -199,17 +199,18 @@ void BM_CountOnlyMode(benchmark::State& state)
     Load(state, false);
 }
 
+// The compared ones count with the median of five runs (see RatioReporter).
 BENCHMARK(BM_WcBaseline)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MemchrCountBaseline)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReadJoinBaseline)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StoreMode)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CountOnlyMode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemchrCountBaseline)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_ReadJoinBaseline)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_StoreMode)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_CountOnlyMode)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
+    sd::bench::InitializeInterleaved(&argc, argv);
     Book& source = TheBook();
     sd::bench::RunQuiet({ "wc", "-l", source.path }); // warm the cache
 
@@ -229,6 +230,8 @@ int main(int argc, char** argv)
         // Off for this process from here on; the kernel then maps 4 KB pages only.
         if (hugePagesOff && ::prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0) != 0)
             std::printf("(transparent huge pages cannot be turned off here)\n");
+        // Blocks kept from the run before may still be made of huge pages.
+        sd::ReleaseKeptLargeBlocks();
         sd::bench::RatioReporter reporter;
         benchmark::RunSpecifiedBenchmarks(&reporter);
         std::printf("%s:\n", hugePagesOff ? "Huge pages off" : "Huge pages as the system has them");

@@ -101,14 +101,15 @@ void BM_Scan(benchmark::State& state)
     }
 }
 
-BENCHMARK(BM_ReaddirBaseline)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Scan)->Unit(benchmark::kMillisecond);
+// Each counts with the median of five runs (see RatioReporter).
+BENCHMARK(BM_ReaddirBaseline)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_Scan)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
+    sd::bench::InitializeInterleaved(&argc, argv);
     TheTree();
     {
         std::vector<std::string> warm; // the cache

@@ -1,9 +1,12 @@
 #pragma once
 // Every benchmark prints its figure as a ratio against a baseline measured in
-// the same run: this reporter keeps each benchmark's time for that.
+// the same run: this reporter keeps each benchmark's time for that. A
+// benchmark run with repetitions counts with the median of its runs, which a
+// busy machine disturbs less than any single run.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -16,7 +19,7 @@ public:
     {
         for (const Run& r : runs)
             if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-                times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+                times_[NameOf(r)].push_back(r.GetAdjustedRealTime());
         ConsoleReporter::ReportRuns(runs);
     }
 
@@ -26,13 +29,30 @@ public:
     {
         const auto m = times_.find(measured);
         const auto b = times_.find(baseline);
-        if (m == times_.end() || b == times_.end() || b->second <= 0)
+        if (m == times_.end() || b == times_.end())
             return -1;
-        return m->second / b->second;
+        const double baselineTime = Median(b->second);
+        if (baselineTime <= 0)
+            return -1;
+        return Median(m->second) / baselineTime;
     }
 
 private:
-    std::map<std::string, double> times_;
+    // The benchmark's name without the "repeats:" part repetitions add.
+    static std::string NameOf(const Run& r)
+    {
+        benchmark::BenchmarkName name = r.run_name;
+        name.repetitions.clear();
+        return name.str();
+    }
+    static double Median(std::vector<double> times)
+    {
+        std::sort(times.begin(), times.end());
+        const size_t n = times.size();
+        return n % 2 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
+    }
+
+    std::map<std::string, std::vector<double>> times_;
 };
 
 } // namespace sd::bench

@@ -31,7 +31,11 @@ FILETIME ToFileTime(const struct timespec& ts)
 
 } // namespace
 
-std::string RelativePathLabel(std::string_view path, std::string_view baseFolder, int labelMode)
+namespace sd::detail {
+
+// Where the label of RelativePathLabel lies in the path, "/" of mode 1 left
+// out: [start, start + size).
+LabelSpan FindLabelSpan(std::string_view path, std::string_view baseFolder, int labelMode)
 {
     // The path counts up to its first NUL byte.
     const size_t n = std::min(path.size(), path.find('\0'));
@@ -59,16 +63,48 @@ std::string RelativePathLabel(std::string_view path, std::string_view baseFolder
     }
     if (start < n && path[start] == '/')
         ++start;
-    std::string label = end > start ? std::string(path.substr(start, end - start)) : std::string();
+    return { start, end > start ? end - start : 0 };
+}
+
+} // namespace sd::detail
+
+std::string RelativePathLabel(std::string_view path, std::string_view baseFolder, int labelMode)
+{
+    const sd::detail::LabelSpan span = sd::detail::FindLabelSpan(path, baseFolder, labelMode);
+    std::string label(path.substr(span.start, span.size));
     if (labelMode == 1)
         label += '/';
     return label;
 }
 
-ConfigEntry::ConfigEntry(const std::string& path, const std::string& labelBaseFolder, int labelMode)
-    : label_(RelativePathLabel(path, labelBaseFolder, labelMode))
-    , path_(path)
+ConfigEntry::ConfigEntry(std::string path, const std::string& labelBaseFolder, int labelMode)
 {
+    if (labelMode == 1) {
+        label_ = RelativePathLabel(path, labelBaseFolder, labelMode);
+    } else {
+        // The label is a piece of the path: kept as its place there, which
+        // saves an allocation per entry of a large scan.
+        const sd::detail::LabelSpan span
+            = sd::detail::FindLabelSpan(path, labelBaseFolder, labelMode);
+        labelStart_ = span.start;
+        labelSize_ = span.size;
+        labelInPath_ = true;
+    }
+    path_ = std::move(path);
+}
+
+void ConfigEntry::SetPath(const std::string& path)
+{
+    KeepLabel();
+    path_ = path;
+}
+
+void ConfigEntry::KeepLabel()
+{
+    if (!labelInPath_)
+        return;
+    label_ = std::string(Label());
+    labelInPath_ = false;
 }
 
 std::string ConfigEntry::GetFolder() const
@@ -80,6 +116,7 @@ std::string ConfigEntry::GetFolder() const
 
 void ConfigEntry::SetFolder(const std::string& folder)
 {
+    KeepLabel();
     path_ = folder + "/dummyfile.txt";
 }
 
@@ -89,6 +126,11 @@ bool MatchesWildcard(std::string_view name, std::string_view pattern)
 {
     if (pattern == "*.*" || pattern == "*")
         return true;
+    // The common "*.jpg": one leading "*" and no other wildcard match the
+    // names that end in the rest, without the backtracking below.
+    if (pattern.size() > 1 && pattern[0] == '*'
+        && pattern.find_first_of("*?", 1) == std::string_view::npos)
+        return sd::EndsWithNoCase(name, pattern.substr(1));
     // Greedy matching with one backtrack point: the last "*" seen.
     size_t n = 0, p = 0;
     size_t starP = std::string_view::npos, starN = 0;
@@ -134,20 +176,21 @@ FILETIME LastWriteTimeOf(const std::string& path)
 
 namespace detail {
 
-bool LabelSet::Insert(std::string_view text)
+bool LabelSet::Insert(
+    std::string_view label, std::uint32_t index, LabelOf labelOf, const void* owner)
 {
     if ((used_ + 1) * 2 > slots_.size())
         Grow();
-    const std::uint64_t hash = std::hash<std::string_view>()(text);
+    const auto hash = static_cast<std::uint32_t>(std::hash<std::string_view>()(label));
     const size_t mask = slots_.size() - 1;
     for (size_t i = hash & mask;; i = (i + 1) & mask) {
         Slot& slot = slots_[i];
-        if (!slot.data) {
-            slot = { hash, text.data(), text.size() };
+        if (slot.indexPlusOne == 0) {
+            slot = { index + 1, hash };
             ++used_;
             return true;
         }
-        if (slot.hash == hash && std::string_view(slot.data, slot.size) == text)
+        if (slot.hash == hash && labelOf(owner, slot.indexPlusOne - 1) == label)
             return false;
     }
 }
@@ -162,17 +205,17 @@ void LabelSet::Clear()
 
 void LabelSet::Grow()
 {
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(std::max<size_t>(64, old.size() * 2), Slot());
-    const size_t mask = slots_.size() - 1;
-    for (const Slot& slot : old) {
-        if (!slot.data)
+    std::vector<Slot> grown(std::max<size_t>(64, slots_.size() * 2));
+    const size_t mask = grown.size() - 1;
+    for (const Slot& slot : slots_) {
+        if (slot.indexPlusOne == 0)
             continue;
         size_t i = slot.hash & mask;
-        while (slots_[i].data)
+        while (grown[i].indexPlusOne != 0)
             i = (i + 1) & mask;
-        slots_[i] = slot;
+        grown[i] = slot;
     }
+    slots_.swap(grown);
 }
 
 } // namespace detail

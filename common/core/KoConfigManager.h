@@ -37,22 +37,35 @@
 // folder's last component.
 std::string RelativePathLabel(std::string_view path, std::string_view baseFolder, int labelMode);
 
+namespace sd::detail {
+struct LabelSpan {
+    size_t start = 0;
+    size_t size = 0;
+};
+LabelSpan FindLabelSpan(std::string_view path, std::string_view baseFolder, int labelMode);
+} // namespace sd::detail
+
 // One found file.
 class ConfigEntry {
 public:
     ConfigEntry() = default;
-    // The label is computed here, once, with RelativePathLabel.
-    ConfigEntry(const std::string& path, const std::string& labelBaseFolder, int labelMode);
+    // The label is computed here, once, with RelativePathLabel. The path is
+    // taken by value so that a scan's freshly built path is moved, not copied.
+    ConfigEntry(std::string path, const std::string& labelBaseFolder, int labelMode);
     virtual ~ConfigEntry() = default;
 
     ConfigEntry(const ConfigEntry&) = delete;
     ConfigEntry& operator=(const ConfigEntry&) = delete;
 
-    std::string GetLabel() const { return label_; }
-    const std::string& Label() const { return label_; }
+    std::string GetLabel() const { return std::string(Label()); }
+    std::string_view Label() const
+    {
+        return labelInPath_ ? std::string_view(path_).substr(labelStart_, labelSize_)
+                            : std::string_view(label_);
+    }
     std::string GetPath() const { return path_; }
     // Changes the path only; the label stays as it was computed.
-    void SetPath(const std::string& path) { path_ = path; }
+    void SetPath(const std::string& path);
     // The path in front of its last "/"; "" when it has none.
     std::string GetFolder() const;
     // Points the entry at a folder: the path becomes folder + "/dummyfile.txt",
@@ -67,8 +80,14 @@ public:
     FILETIME lastWriteTime {};
 
 private:
-    std::string label_;
+    // Gives the label a copy of its own before the path changes.
+    void KeepLabel();
+
     std::string path_;
+    std::string label_; // the label unless it is the piece of the path below
+    size_t labelStart_ = 0;
+    size_t labelSize_ = 0;
+    bool labelInPath_ = false;
 };
 
 namespace sd {
@@ -91,19 +110,26 @@ FILETIME LastWriteTimeOf(const std::string& path);
 
 namespace detail {
 
-// A set of texts that views, not copies, them: open addressing in one block,
-// so that marking duplicate labels costs about as little as listing a file.
+// The set of the labels of a collection's entries, which it refers to by
+// the entries' indices, not copies: open addressing in one block of eight
+// bytes a slot, so that the table of a large collection stays in the cache
+// and marking duplicate labels costs about as little as listing a file. A
+// label is read through its entry (only when the hashes agree), so it may
+// move (SetPath) as long as it keeps its text.
 class LabelSet {
 public:
-    // False when the text was in the set already. The text must outlive the set.
-    bool Insert(std::string_view text);
+    // The label of the entry at an index of the owner.
+    using LabelOf = std::string_view (*)(const void* owner, std::uint32_t index);
+
+    // False when an entry with the same label was in the set already. The
+    // indices must stay those of the same entries while the set is used.
+    bool Insert(std::string_view label, std::uint32_t index, LabelOf labelOf, const void* owner);
     void Clear();
 
 private:
     struct Slot {
-        std::uint64_t hash = 0;
-        const char* data = nullptr; // nullptr: free
-        size_t size = 0;
+        std::uint32_t indexPlusOne = 0; // 0: free
+        std::uint32_t hash = 0; // the low bits of the label's hash
     };
     void Grow();
 
@@ -189,6 +215,7 @@ public:
     {
         std::stable_sort(entries_.begin(), entries_.end(),
             [&](const std::unique_ptr<T>& a, const std::unique_ptr<T>& b) { return less(*a, *b); });
+        InvalidateSeenLabels(); // it knows the entries by their indices
     }
     // Deletes the entries the predicate picks; the others keep their order.
     template <class Pred> int RemoveEntriesIf(Pred pick)
@@ -216,8 +243,9 @@ public:
 
     // ---- hooks -----------------------------------------------------------------
     // Makes the entry for an accepted path (see requiredText) and appends it;
-    // nullptr when the path is refused.
-    virtual T* AddFile(const std::string& path, const sd::FindData* findData);
+    // nullptr when the path is refused. The path is taken by value: a scan
+    // moves the path it built into the entry.
+    virtual T* AddFile(std::string path, const sd::FindData* findData);
     // Called with each accepted path before its entry is made.
     virtual void OnFileFound(const std::string& /*path*/) { }
     // Called with each folder a walk enters (once per pattern).
@@ -243,18 +271,23 @@ protected:
     // Appends a new entry, marking its label as a duplicate when asked.
     T* AppendEntry(std::unique_ptr<T> entry)
     {
-        if (markDuplicates) {
-            if (!seenLabelsValid_) {
-                for (const auto& held : entries_)
-                    seenLabels_.Insert(held->Label());
-                seenLabelsValid_ = true;
-            }
-            entry->duplicateLabel = !seenLabels_.Insert(entry->Label());
-        } else if (seenLabelsValid_) {
-            InvalidateSeenLabels(); // not kept up while nothing is marked
+        if (!markDuplicates) {
+            if (seenLabelsValid_)
+                InvalidateSeenLabels(); // not kept up while nothing is marked
+            entries_.push_back(std::move(entry));
+            return entries_.back().get();
+        }
+        if (!seenLabelsValid_) {
+            for (size_t i = 0; i < entries_.size(); ++i)
+                seenLabels_.Insert(
+                    entries_[i]->Label(), static_cast<std::uint32_t>(i), &LabelAt, this);
+            seenLabelsValid_ = true;
         }
         entries_.push_back(std::move(entry));
-        return entries_.back().get();
+        T* added = entries_.back().get();
+        added->duplicateLabel = !seenLabels_.Insert(
+            added->Label(), static_cast<std::uint32_t>(entries_.size() - 1), &LabelAt, this);
+        return added;
     }
 
 private:
@@ -264,6 +297,10 @@ private:
         bool foldersOnlyFlag, const std::vector<std::string>& rejects, sd::platform::FolderWalk* outer,
         bool& wasFile);
 
+    static std::string_view LabelAt(const void* owner, std::uint32_t index)
+    {
+        return static_cast<const KoConfigManager*>(owner)->entries_[index]->Label();
+    }
     void InvalidateSeenLabels()
     {
         seenLabels_.Clear();
@@ -272,9 +309,9 @@ private:
 
     EntryList entries_;
     // The labels of the entries held, so that duplicate marking does not
-    // compare every new label with every entry. The views point into the
-    // entries, whose labels never change; removing entries drops the set,
-    // which is rebuilt when next needed.
+    // compare every new label with every entry. It refers to the entries by
+    // index, and their label texts never change; removing or reordering
+    // entries drops the set, which is rebuilt when next needed.
     sd::detail::LabelSet seenLabels_;
     bool seenLabelsValid_ = true;
 };
@@ -319,13 +356,12 @@ template <class T> void KoConfigManager<T>::Scan(bool clearFirst)
     labelBaseFolder.clear();
 }
 
-template <class T>
-T* KoConfigManager<T>::AddFile(const std::string& path, const sd::FindData* findData)
+template <class T> T* KoConfigManager<T>::AddFile(std::string path, const sd::FindData* findData)
 {
     if (!requiredText.empty() && ToLowerAscii(path).find(requiredText) == std::string::npos)
         return nullptr;
     OnFileFound(path);
-    auto entry = std::make_unique<T>(path, labelBaseFolder, labelMode);
+    auto entry = std::make_unique<T>(std::move(path), labelBaseFolder, labelMode);
     if (keepFileTimes && findData)
         entry->lastWriteTime = findData->lastWriteTime;
     return AppendEntry(std::move(entry));
@@ -362,7 +398,8 @@ int KoConfigManager<T>::WalkFolder(std::string folder, const std::string& patter
         return 0;
     if (folder.size() > 1 && folder.back() == '/')
         folder.pop_back();
-    if (FileExists(folder)) {
+    // A subfolder was listed as a folder: only a top-level item may name a file.
+    if (!outer && FileExists(folder)) {
         AddFile(folder, nullptr);
         wasFile = true;
         return 1;
@@ -391,10 +428,10 @@ int KoConfigManager<T>::WalkFolder(std::string folder, const std::string& patter
                 continue;
             sd::FindData data;
             data.isDirectory = item.isDirectory;
-            const std::string path = JoinPath(folder, item.name);
+            std::string path = JoinPath(folder, item.name);
             if (keepFileTimes)
                 data.lastWriteTime = sd::LastWriteTimeOf(path);
-            AddFile(path, &data);
+            AddFile(std::move(path), &data);
             ++count;
         }
         if (!recurseFlag)

@@ -3,7 +3,9 @@
 #include "AsciiCase.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
+#include <cstring>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
@@ -38,17 +40,36 @@ bool IsInside(const std::string& path, const std::string& folder)
     return path.size() == folder.size() || folder == "/" || path[folder.size()] == '/';
 }
 
-} // namespace
-
-bool FolderNameLess(std::string_view a, std::string_view b)
+// FolderNameLess, here so that the sort of a listing can inline it.
+inline bool NameLess(std::string_view a, std::string_view b)
 {
-    // Equal bytes fold equally: only the rest needs folding.
+    // Equal bytes fold equally: only the rest needs folding. Names in one
+    // folder often share a long start ("IMG_2024..."), skipped eight bytes
+    // at a time.
     const size_t n = std::min(a.size(), b.size());
     size_t same = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; same + 8 <= n; same += 8) {
+            std::uint64_t x, y;
+            std::memcpy(&x, a.data() + same, 8);
+            std::memcpy(&y, b.data() + same, 8);
+            if (x != y) {
+                same += static_cast<size_t>(std::countr_zero(x ^ y)) / 8;
+                break;
+            }
+        }
+    }
     while (same < n && a[same] == b[same])
         ++same;
     const int folded = CompareNoCase(a.substr(same), b.substr(same));
     return folded != 0 ? folded < 0 : a < b;
+}
+
+} // namespace
+
+bool FolderNameLess(std::string_view a, std::string_view b)
+{
+    return NameLess(a, b);
 }
 
 FolderListing ListFolder(const std::string& folder)
@@ -56,17 +77,17 @@ FolderListing ListFolder(const std::string& folder)
     FolderListing listing;
     if (!Usable(folder))
         return listing;
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
+    // opendir opens with O_DIRECTORY and O_NONBLOCK (a pipe named like a
+    // folder never blocks) and, unlike fdopendir, needs no check of the flags.
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
         return listing;
+    const int fd = ::dirfd(dir);
     struct stat self { };
     if (::fstat(fd, &self) == 0)
         listing.id = IdOf(self);
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-        ::close(fd);
-        return listing;
-    }
+    // Room for a typical folder up front instead of growing from one item.
+    listing.items.reserve(32);
     while (const dirent* de = ::readdir(dir)) {
         const char* name = de->d_name;
         if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
@@ -107,7 +128,7 @@ FolderListing ListFolder(const std::string& folder)
     }
     ::closedir(dir);
     std::sort(listing.items.begin(), listing.items.end(),
-        [](const FolderItem& a, const FolderItem& b) { return FolderNameLess(a.name, b.name); });
+        [](const FolderItem& a, const FolderItem& b) { return NameLess(a.name, b.name); });
     return listing;
 }
 

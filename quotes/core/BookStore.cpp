@@ -12,9 +12,10 @@ bool StartsWith(std::string_view text, std::string_view prefix)
     return text.substr(0, prefix.size()) == prefix;
 }
 
-bool IsPercentLine(std::string_view line)
+// "%" or "%%"; tested on every line, so kept to two compares.
+inline bool IsPercentLine(std::string_view line)
 {
-    return line == "%" || line == "%%";
+    return line.size() - 1 < 2 && line.front() == '%' && line.back() == '%';
 }
 
 bool IsBlank(char c)
@@ -181,9 +182,9 @@ bool BookStore::ReadTextPass(sd::QuoteLineReader& reader, bool store, bool scanA
             // first line under those rules.
             percent = true;
             count = 0;
-            quotes_.clear();
-            if (store)
-                quotes_.reserve(sizeHint);
+            // The room reserved stays: freeing and mapping it again costs
+            // more than the lines read so far.
+            quotes_.Restart();
             if (!reader.Rewind())
                 break;
             continue;
@@ -227,10 +228,11 @@ bool BookStore::ReadTextPass(sd::QuoteLineReader& reader, bool store, bool scanA
             joinFlag = false;
             quotes_.Append(text);
         } else {
-            if (!joinFlag)
-                quotes_.Append(' ');
+            if (joinFlag)
+                quotes_.Append(text);
+            else
+                quotes_.AppendAfterBlank(text);
             joinFlag = false;
-            quotes_.Append(text);
         }
     }
     if (percent)

@@ -51,6 +51,13 @@ public:
         textReady_.Reach(text_.data(), text_.capacity(), text_.size() + piece.size());
         text_.append(piece);
     }
+    // A blank, then the piece: the usual join of a quote's lines.
+    void AppendAfterBlank(std::string_view piece)
+    {
+        textReady_.Reach(text_.data(), text_.capacity(), text_.size() + 1 + piece.size());
+        text_.push_back(' ');
+        text_.append(piece);
+    }
     void Append(char c)
     {
         textReady_.Reach(text_.data(), text_.capacity(), text_.size() + 1);
@@ -68,6 +75,12 @@ public:
     {
         Text().swap(text_);
         Ends().swap(ends_);
+    }
+    // Empties the list and keeps its memory for the quotes to come.
+    void Restart()
+    {
+        text_.clear();
+        ends_.clear();
     }
     // Room for about this many bytes of quote text, in quotes of 32 bytes
     // or more on average.

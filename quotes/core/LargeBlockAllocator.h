@@ -17,6 +17,10 @@ inline constexpr std::size_t kLargeBlockBytes = std::size_t(4) << 20;
 
 void* AllocateLargeBlock(std::size_t bytes);
 void FreeLargeBlock(void* block, std::size_t bytes);
+// Gives every freed block kept for reuse back to the system (freed blocks
+// are kept, within limits, so that loading the next book needs no fresh
+// pages).
+void ReleaseKeptLargeBlocks();
 // Maps the pages of [begin, begin + bytes) of a large block for writing
 // before they are written (their content stays as it is). Does nothing where
 // the system cannot (older kernels); the writes then fault page by page.

@@ -24,6 +24,8 @@ namespace sd {
 namespace {
 
 constexpr size_t kBlockSize = 1 << 20;
+// How far ahead of the reader the UTF-8 check runs at a time.
+constexpr size_t kCheckStretch = 32 << 10;
 
 bool StartsWith(std::string_view bytes, std::string_view prefix)
 {
@@ -148,13 +150,9 @@ __attribute__((target("avx2"))) inline __m256i Table(char a0, char a1, char a2, 
         a0, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15);
 }
 
-__attribute__((target("avx2"))) inline void Check(__m256i input, State& s)
+// The check of one vector, whatever it holds.
+__attribute__((target("avx2"))) inline void CheckAny(__m256i input, State& s)
 {
-    if (_mm256_movemask_epi8(input) == 0) {
-        s.error = _mm256_or_si256(s.error, s.incomplete);
-        s.previous = input;
-        return;
-    }
     const __m256i lowNibble = _mm256_set1_epi8(0x0F);
     const __m256i prev1 = SD_UTF8_PREV(input, s.previous, 1);
     const __m256i byte1High = _mm256_shuffle_epi8(
@@ -194,6 +192,17 @@ __attribute__((target("avx2"))) inline void Check(__m256i input, State& s)
     s.previous = input;
 }
 
+// The check of one vector, quick for ASCII.
+__attribute__((target("avx2"))) inline void Check(__m256i input, State& s)
+{
+    if (_mm256_movemask_epi8(input) == 0) {
+        s.error = _mm256_or_si256(s.error, s.incomplete);
+        s.previous = input;
+        return;
+    }
+    CheckAny(input, s);
+}
+
 #undef SD_UTF8_PREV
 
 __attribute__((target("avx2"))) bool IsValid(std::string_view text)
@@ -226,6 +235,92 @@ __attribute__((target("avx2"))) bool IsValid(std::string_view text)
     return _mm256_testz_si256(s.error, s.error) != 0;
 }
 
+// The LF bits of 64 bytes.
+__attribute__((target("avx2"))) inline std::uint64_t LineEndBits(__m256i a, __m256i b)
+{
+    const __m256i lf = _mm256_set1_epi8('\n');
+    const auto low = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, lf)));
+    const auto high = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, lf)));
+    return low | (std::uint64_t(high) << 32);
+}
+
+__attribute__((target("avx2"))) inline void CheckMarking(
+    __m256i a, __m256i b, State& s, std::uint64_t& lineEnds)
+{
+    lineEnds = LineEndBits(a, b);
+    if (_mm256_movemask_epi8(_mm256_or_si256(a, b)) == 0) {
+        s.error = _mm256_or_si256(s.error, s.incomplete);
+        s.incomplete = _mm256_setzero_si256();
+        s.previous = b;
+        return;
+    }
+    Check(a, s);
+    Check(b, s);
+}
+
+// IsValid that also marks the LFs: bit i of lineEnds[i / 64] is set when
+// text[i] is one (lineEnds holds (text.size() + 63) / 64 words).
+__attribute__((target("avx2"))) bool IsValidMarkingLines(
+    std::string_view text, std::uint64_t* lineEnds)
+{
+    State s { _mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256() };
+    const char* p = text.data();
+    size_t n = text.size();
+    // 128 bytes at a time, either skipped as ASCII or checked whole without
+    // a test per vector: in text with an accent every line or so, "is this
+    // vector ASCII" comes out at random, and its mispredicted branches cost
+    // more than checking the vectors.
+    for (; n >= 128; p += 128, n -= 128) {
+        const auto* v = reinterpret_cast<const __m256i*>(p);
+        const __m256i a = _mm256_loadu_si256(v);
+        const __m256i b = _mm256_loadu_si256(v + 1);
+        const __m256i c = _mm256_loadu_si256(v + 2);
+        const __m256i d = _mm256_loadu_si256(v + 3);
+        *lineEnds++ = LineEndBits(a, b);
+        *lineEnds++ = LineEndBits(c, d);
+        const __m256i any = _mm256_or_si256(_mm256_or_si256(a, b), _mm256_or_si256(c, d));
+        if (_mm256_movemask_epi8(any) == 0) {
+            s.error = _mm256_or_si256(s.error, s.incomplete);
+            s.incomplete = _mm256_setzero_si256();
+            s.previous = d;
+            continue;
+        }
+        CheckAny(a, s);
+        CheckAny(b, s);
+        CheckAny(c, s);
+        CheckAny(d, s);
+    }
+    for (; n >= 64; p += 64, n -= 64)
+        CheckMarking(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)),
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)), s, *lineEnds++);
+    if (n > 0) {
+        // The rest padded with NULs, which end any sequence still open and
+        // mark no LF.
+        alignas(32) char last[64] = {};
+        std::memcpy(last, p, n);
+        CheckMarking(_mm256_load_si256(reinterpret_cast<const __m256i*>(last)),
+            _mm256_load_si256(reinterpret_cast<const __m256i*>(last + 32)), s, *lineEnds);
+    }
+    s.error = _mm256_or_si256(s.error, s.incomplete);
+    return _mm256_testz_si256(s.error, s.error) != 0;
+}
+
+// Only the LF marks of IsValidMarkingLines.
+__attribute__((target("avx2"))) void MarkLines(std::string_view text, std::uint64_t* lineEnds)
+{
+    const char* p = text.data();
+    size_t n = text.size();
+    for (; n >= 64; p += 64, n -= 64)
+        *lineEnds++ = LineEndBits(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)),
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)));
+    if (n > 0) {
+        alignas(32) char last[64] = {};
+        std::memcpy(last, p, n);
+        *lineEnds = LineEndBits(_mm256_load_si256(reinterpret_cast<const __m256i*>(last)),
+            _mm256_load_si256(reinterpret_cast<const __m256i*>(last + 32)));
+    }
+}
+
 } // namespace utf8
 
 bool HasAvx2()
@@ -234,6 +329,15 @@ bool HasAvx2()
     return has;
 }
 #endif
+
+bool CanMarkLines()
+{
+#if SD_UTF8_AVX2
+    return HasAvx2();
+#else
+    return false;
+#endif
+}
 
 } // namespace
 
@@ -282,6 +386,7 @@ bool QuoteLineReader::Open(const std::string& path)
     if (fd_ < 0)
         return false;
     path_ = path;
+    markLines_ = CanMarkLines();
     sizeHint_ = static_cast<size_t>(st.st_size);
     // Small files get a small buffer; large ones are read in blocks.
     capacity_ = std::clamp<size_t>(static_cast<size_t>(st.st_size) + 1, 4096, kBlockSize);
@@ -300,6 +405,7 @@ bool QuoteLineReader::Open(const std::string& path)
 
 void QuoteLineReader::OpenBytes(std::string_view bytes)
 {
+    markLines_ = CanMarkLines();
     if (StartsWith(bytes, "\xFF\xFE") || StartsWith(bytes, "\xFE\xFF")) {
         UseText(DecodeTextBytes(bytes));
         decoded_ = true;
@@ -312,6 +418,7 @@ void QuoteLineReader::OpenBytes(std::string_view bytes)
 void QuoteLineReader::UseText(std::string text)
 {
     memory_ = true;
+    ForgetMarks();
     buffer_.reset();
     capacity_ = 0;
     text_ = std::move(text);
@@ -335,6 +442,7 @@ bool QuoteLineReader::Fill()
         eof_ = true;
         return false;
     }
+    ForgetMarks();
     if (pos_ > 0) {
         std::memmove(buffer_.get(), buffer_.get() + pos_, end_ - pos_);
         end_ -= pos_;
@@ -387,23 +495,61 @@ bool QuoteLineReader::NextAfterFill(std::string_view& line)
     }
 }
 
+size_t QuoteLineReader::StretchEnd(size_t lineEnd) const
+{
+    // The stretch ends after its last LF, and is short enough to stay in the
+    // cache for the line search and the copy that follow.
+    const size_t window = std::min(end_, lineEnd + kCheckStretch);
+    if (lineEnd < window) {
+        const void* last = ::memrchr(data_ + lineEnd, '\n', window - lineEnd);
+        if (last)
+            return static_cast<size_t>(static_cast<const char*>(last) - data_) + 1;
+    }
+    return lineEnd;
+}
+
+void QuoteLineReader::MarkUpTo(size_t lineEnd)
+{
+#if SD_UTF8_AVX2
+    const size_t upTo = StretchEnd(lineEnd);
+    const size_t words = (upTo - lineEnd + 63) / 64;
+    if (lineEnds_.size() < words)
+        lineEnds_.resize(words);
+    utf8::MarkLines(std::string_view(data_ + lineEnd, upTo - lineEnd), lineEnds_.data());
+    marked_ = lineEnd;
+    markedEnd_ = upTo;
+#else
+    (void)lineEnd;
+#endif
+}
+
 void QuoteLineReader::CheckUpTo(size_t lineEnd)
 {
-    // Everything up to the last line end buffered is checked in one go:
-    // far cheaper than a check per line.
-    size_t upTo = lineEnd;
-    if (upTo < end_) {
-        const void* last = ::memrchr(data_ + upTo, '\n', end_ - upTo);
-        if (last)
-            upTo = static_cast<size_t>(static_cast<const char*>(last) - data_) + 1;
+    // The lines of the next stretch are checked in one go: far cheaper than
+    // a check per line.
+    const size_t upTo = StretchEnd(lineEnd);
+    const std::string_view bytes(data_ + checked_, upTo - checked_);
+#if SD_UTF8_AVX2
+    if (HasAvx2()) {
+        const size_t words = (bytes.size() + 63) / 64;
+        if (lineEnds_.size() < words)
+            lineEnds_.resize(words);
+        if (!utf8::IsValidMarkingLines(bytes, lineEnds_.data()))
+            notUtf8_ = true;
+        marked_ = checked_;
+        markedEnd_ = upTo;
+        checked_ = upTo;
+        return;
     }
-    if (!IsValidUtf8ByRuns(std::string_view(data_ + checked_, upTo - checked_)))
+#endif
+    if (!IsValidUtf8ByRuns(bytes))
         notUtf8_ = true;
     checked_ = upTo;
 }
 
 bool QuoteLineReader::Rewind()
 {
+    ForgetMarks();
     scanned_ = 0;
     checked_ = 0;
     if (memory_) {

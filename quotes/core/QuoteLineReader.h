@@ -8,10 +8,13 @@
 // UTF-8 as a whole when opened. Only regular files are opened, so a pipe or a
 // device named like a quote file can never block a reader.
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sd {
 
@@ -51,23 +54,53 @@ private:
     bool NextInBuffer(std::string_view& line)
     {
         const char* start = data_ + pos_;
-        const size_t available = end_ - pos_;
-        const void* lf = std::memchr(start + scanned_, '\n', available - scanned_);
-        if (!lf)
-            return false;
-        size_t length = static_cast<size_t>(static_cast<const char*>(lf) - start);
+        size_t length;
+        if (pos_ < markedEnd_ && pos_ >= marked_ && NextMarkedLf(length)) {
+            // Found in the LF marks of the stretch.
+        } else {
+            const size_t available = end_ - pos_;
+            const void* lf = std::memchr(start + scanned_, '\n', available - scanned_);
+            if (!lf)
+                return false;
+            length = static_cast<size_t>(static_cast<const char*>(lf) - start);
+        }
         pos_ += length + 1;
-        if (checkUtf8_ && pos_ > checked_)
-            CheckUpTo(pos_);
+        if (checkUtf8_) {
+            if (pos_ > checked_)
+                CheckUpTo(pos_);
+        } else if (markLines_ && pos_ > markedEnd_) {
+            MarkUpTo(pos_);
+        }
         scanned_ = 0;
         if (length > 0 && start[length - 1] == '\r')
             --length;
         line = std::string_view(start, length);
         return true;
     }
+    // The length of the line at pos_ from the LF marks; false when they
+    // hold no LF after pos_.
+    bool NextMarkedLf(size_t& length) const
+    {
+        const size_t rel = pos_ - marked_;
+        size_t word = rel >> 6;
+        const size_t words = (markedEnd_ - marked_ + 63) >> 6;
+        std::uint64_t bits = lineEnds_[word] & (~std::uint64_t(0) << (rel & 63));
+        while (bits == 0) {
+            if (++word >= words)
+                return false;
+            bits = lineEnds_[word];
+        }
+        length = marked_ + (word << 6) + static_cast<size_t>(std::countr_zero(bits)) - pos_;
+        return true;
+    }
+    void ForgetMarks() { marked_ = markedEnd_ = 0; }
     bool NextAfterFill(std::string_view& line);
     bool Fill();
     void CheckUpTo(size_t lineEnd);
+    // Marks the LFs of the next stretch without a check.
+    void MarkUpTo(size_t lineEnd);
+    // Where the stretch handled in one go from lineEnd ends.
+    size_t StretchEnd(size_t lineEnd) const;
     void UseText(std::string text);
     void SkipByteOrderMark();
 
@@ -82,6 +115,14 @@ private:
     size_t end_ = 0;
     size_t scanned_ = 0; // bytes after pos_ known to hold no LF
     size_t checked_ = 0; // bytes before this offset checked for UTF-8
+    // The LFs of a stretch of the buffer are marked in one vector pass
+    // (by the UTF-8 check where it runs, else by MarkUpTo), so that finding
+    // the lines there costs no search per line: bit i of lineEnds_ is set
+    // when byte marked_ + i is an LF, for [marked_, markedEnd_).
+    std::vector<std::uint64_t> lineEnds_;
+    size_t marked_ = 0;
+    size_t markedEnd_ = 0;
+    bool markLines_ = false; // where the vector pass is available
     bool checkUtf8_ = false;
     bool notUtf8_ = false;
     bool eof_ = false;

@@ -80,9 +80,15 @@ TEST(RelativePathLabel, Table)
         { "/x.d/y", "", 0, "y" }, // a separator resets the end
         { "noext", "", 1, "noext/" },
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(RelativePathLabel(c.path, c.base, c.mode), c.label)
             << c.path << " base " << c.base << " mode " << c.mode;
+        // An entry keeps the same label, also once its path has changed.
+        ConfigEntry entry(c.path, c.base, c.mode);
+        EXPECT_EQ(entry.GetLabel(), c.label) << c.path << " base " << c.base << " mode " << c.mode;
+        entry.SetPath("/elsewhere/other.name.png");
+        EXPECT_EQ(entry.GetLabel(), c.label) << c.path << " base " << c.base << " mode " << c.mode;
+    }
 }
 
 TEST(RelativePathLabel, PathCountsToItsFirstNul)
@@ -108,6 +114,12 @@ TEST(MatchesWildcard, Table)
         { "mycredits.txt", "*credits*.txt", true },
         { "a[1].jpg", "a[1].jpg", true }, // no bracket classes
         { "abcabd", "*abd", true },
+        { "abcabc", "*abc", true },
+        { ".JPG", "*.jpg", true },
+        { "jpg", "*.jpg", false }, // shorter than the pattern
+        { "xjpg", "*.jpg", false },
+        { "a.jpg", "**.jpg", true },
+        { "a.jpg", "*.j?g", true },
         { "", "*", true },
         { "", "?", false },
     };
@@ -223,6 +235,27 @@ TEST(KoConfigManager, DuplicateLabels)
     list.SetFileFilter("*.tif", false, false);
     list.Scan(false);
     EXPECT_EQ(DuplicateFlags(list), (std::vector<bool> { false, false, true }));
+}
+
+TEST(KoConfigManager, DuplicatesAreFoundAfterPathsChangedOrEntriesMoved)
+{
+    // The duplicate marking reads the labels through the entries: a path
+    // changed after the entry was marked leaves the label, and the marking,
+    // as they were.
+    KoConfigEntryManager list;
+    for (int i = 0; i < 200; ++i) // enough to grow the label table
+        list.AddFile("/pics/p" + std::to_string(i) + ".jpg", nullptr);
+    for (int i = 0; i < list.Count(); ++i)
+        list.Entry(i)->SetPath("/moved/to/a/much/longer/folder/name/q" + std::to_string(i) + ".jpg");
+    for (int i = 0; i < 200; i += 50)
+        EXPECT_TRUE(list.AddFile("/other/p" + std::to_string(i) + ".png", nullptr)->duplicateLabel);
+    EXPECT_FALSE(list.AddFile("/other/q1.png", nullptr)->duplicateLabel);
+    // Nor does reordering the entries.
+    list.SortEntries(
+        [](const ConfigEntry& a, const ConfigEntry& b) { return a.GetPath() > b.GetPath(); });
+    EXPECT_TRUE(list.AddFile("/third/p7.gif", nullptr)->duplicateLabel);
+    EXPECT_TRUE(list.AddFile("/third/q1.gif", nullptr)->duplicateLabel);
+    EXPECT_FALSE(list.AddFile("/third/r1.gif", nullptr)->duplicateLabel);
 }
 
 TEST(KoConfigManager, RemovedEntriesNoLongerCountAsDuplicates)

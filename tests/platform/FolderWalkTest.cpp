@@ -1,9 +1,11 @@
 #include "platform/core/FolderWalk.h"
+#include "platform/core/AsciiCase.h"
 #include "tests/support/lib/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
@@ -60,6 +62,32 @@ TEST(FolderWalk, EntersEachFolderOnceAndSkipsLinksIntoTheTree)
         if (item.isDirectory && walk.Enter(dir / item.name, item))
             entered.push_back(item.name);
     EXPECT_EQ(entered, (std::vector<std::string> { "far1", "real" }));
+}
+
+TEST(FolderWalk, NameOrderFoldsCaseThenBreaksTiesByBytes)
+{
+    // Against the plain definition, on names that share long starts (which
+    // the order skips eight bytes at a time) and differ in case or length
+    // anywhere.
+    const auto reference = [](std::string_view a, std::string_view b) {
+        const int folded = sd::CompareNoCase(a, b);
+        return folded != 0 ? folded < 0 : a < b;
+    };
+    std::mt19937 random(5);
+    const char alphabet[] = { 'a', 'A', 'b', 'B', '_', '.', '\xC3', '\xA9' };
+    for (int round = 0; round < 20000; ++round) {
+        std::string a;
+        const size_t length = random() % 24;
+        for (size_t i = 0; i < length; ++i)
+            a += alphabet[random() % std::size(alphabet)];
+        std::string b = a;
+        if (!b.empty() && random() % 4 != 0)
+            b[random() % b.size()] = alphabet[random() % std::size(alphabet)];
+        if (random() % 3 == 0)
+            b.resize(random() % (b.size() + 3), 'a');
+        ASSERT_EQ(sd::platform::FolderNameLess(a, b), reference(a, b)) << a << " < " << b;
+        ASSERT_EQ(sd::platform::FolderNameLess(b, a), reference(b, a)) << b << " < " << a;
+    }
 }
 
 } // namespace

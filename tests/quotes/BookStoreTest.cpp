@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <tuple>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
@@ -197,6 +198,37 @@ TEST(BookStore, CountOnlyMatchesStoreModeOnLargeAndOddFiles)
     ASSERT_EQ(stored.Quotes().size(), 5003u);
     EXPECT_EQ(stored.Quotes()[0].size(), size_t(3) << 20);
     EXPECT_EQ(stored.Quotes()[5002], "Caf\xC3\xA9");
+}
+
+TEST(BookStore, LargeBooksReadIntoKeptBlocksHoldOnlyTheirOwnQuotes)
+{
+    // Books large enough for blocks of their own, read one after another:
+    // each reuses the blocks the one before freed (still filled with its
+    // text), once more after the kept blocks were given back.
+    TempDir dir;
+    auto write = [&](const std::string& name, char letter, int quotes) {
+        std::string text;
+        for (int i = 0; i < quotes; ++i)
+            text += std::string(60, letter) + "\n" + std::to_string(i) + "\n%\n";
+        return dir.Write(name, text);
+    };
+    const std::string first = write("first.txt", 'a', 80000);
+    const std::string second = write("second.txt", 'b', 70000);
+    for (int round = 0; round < 3; ++round) {
+        if (round == 2)
+            sd::ReleaseKeptLargeBlocks();
+        for (const auto& [file, letter, quotes] :
+            { std::tuple(first, 'a', 80000), std::tuple(second, 'b', 70000) }) {
+            BookStore book = Loaded(file);
+            ASSERT_EQ(book.count, quotes);
+            ASSERT_EQ(book.Quotes().size(), static_cast<size_t>(quotes));
+            for (int i = 0; i < quotes; i += 997)
+                ASSERT_EQ(book.Quotes()[static_cast<size_t>(i)],
+                    std::string(60, letter) + " " + std::to_string(i));
+            ASSERT_EQ(book.Quotes()[static_cast<size_t>(quotes - 1)],
+                std::string(60, letter) + " " + std::to_string(quotes - 1));
+        }
+    }
 }
 
 TEST(BookStore, BinaryAndTruncatedFilesLoadWithoutHarm)
