@@ -1,13 +1,11 @@
 #include "display/core/KoVMonitorMemory.h"
 
+#include "platform/core/LargeBlockAllocator.h"
+
 #include <cstdint>
 #include <mutex>
 #include <utility>
 #include <vector>
-
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 namespace {
 
@@ -23,24 +21,21 @@ constexpr bool kSanitized = false;
 constexpr bool kSanitized = false;
 #endif
 
-constexpr std::size_t kLargePage = std::size_t(2) << 20;
-
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-constexpr bool kOwnMappings = !kSanitized;
-#else
-constexpr bool kOwnMappings = false;
-#endif
-
-// Medium blocks (64 KB up to a large page) are rounded up to a power of two
-// and, once freed, kept for the next list, up to kKeptBytes in all: the
-// allocator below would hand such blocks back to the system at the end of a
+// Medium blocks (64 KB up to the large-block size) are rounded up to a power
+// of two and, once freed, kept for the next list, up to kKeptBytes in all:
+// the C library would hand such blocks back to the system at the end of a
 // build, and the next build would fault them in afresh.
 constexpr std::size_t kMediumFrom = std::size_t(64) << 10;
-constexpr std::size_t kKeptBytes = std::size_t(4) << 20;
+constexpr std::size_t kKeptBytes = std::size_t(8) << 20;
 
 bool Medium(std::size_t bytes)
 {
-    return !kSanitized && bytes >= kMediumFrom && bytes < kLargePage;
+    return !kSanitized && bytes >= kMediumFrom && bytes < sd::kLargeBlockBytes;
+}
+
+bool Large(std::size_t bytes)
+{
+    return !kSanitized && bytes >= sd::kLargeBlockBytes;
 }
 
 std::size_t Rounded(std::size_t bytes)
@@ -63,40 +58,12 @@ KeptBlocks& Kept()
     return *kept;
 }
 
-void* MapLarge(std::size_t size)
-{
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    // Map one large page more than needed and give back what lies outside
-    // the aligned part.
-    if (size + kLargePage < size)
-        throw std::bad_alloc();
-    void* raw = mmap(
-        nullptr, size + kLargePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw == MAP_FAILED)
-        throw std::bad_alloc();
-    const auto begin = reinterpret_cast<std::uintptr_t>(raw);
-    const std::uintptr_t aligned = (begin + kLargePage - 1) & ~std::uintptr_t(kLargePage - 1);
-    if (aligned > begin)
-        munmap(raw, aligned - begin);
-    munmap(reinterpret_cast<void*>(aligned + size), begin + kLargePage - aligned);
-    madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
-    return reinterpret_cast<void*>(aligned);
-#else
-    (void)size;
-    throw std::bad_alloc();
-#endif
-}
-
 } // namespace
 
 void* AllocateCellBlock(std::size_t bytes)
 {
-    if (kOwnMappings && bytes >= kLargePage) {
-        const std::size_t size = (bytes + kLargePage - 1) & ~(kLargePage - 1);
-        if (size < bytes)
-            throw std::bad_alloc();
-        return MapLarge(size);
-    }
+    if (Large(bytes))
+        return sd::AllocateLargeBlock(bytes);
     if (Medium(bytes)) {
         const std::size_t size = Rounded(bytes);
         KeptBlocks& kept = Kept();
@@ -121,12 +88,10 @@ void FreeCellBlock(void* block, std::size_t bytes)
 {
     if (!block)
         return;
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    if (kOwnMappings && bytes >= kLargePage) {
-        munmap(block, (bytes + kLargePage - 1) & ~(kLargePage - 1));
+    if (Large(bytes)) {
+        sd::FreeLargeBlock(block, bytes);
         return;
     }
-#endif
     if (Medium(bytes)) {
         const std::size_t size = Rounded(bytes);
         KeptBlocks& kept = Kept();

@@ -5,12 +5,12 @@
 // and as much again while merging, all written for the first time. In 4 KB
 // pages each first write is a page fault, and under a hypervisor a fault
 // costs tens of microseconds: more than the merge itself. So:
-// - blocks of 2 MB and more are mapped on their own, aligned to 2 MB and
-//   marked for large pages (a hint the system may decline; they still work
-//   in small pages);
-// - blocks from 64 KB up to that are kept when freed, up to 4 MB in all, for
-//   the next list (the C library would give them back to the system, and a
-//   rebuild would fault them in afresh);
+// - large blocks come from the shared large-block allocator
+//   (platform/core/LargeBlockAllocator.h): mapped on their own in huge pages
+//   where the system offers them, and kept for reuse when freed;
+// - blocks from 64 KB up to that size are kept when freed, up to 8 MB in
+//   all, for the next list (the C library would give them back to the
+//   system, and a rebuild would fault them in afresh);
 // - smaller blocks, and every block in sanitizer builds (so that the checks
 //   see them), come from operator new and go back to it.
 // Thread-safe.

@@ -17,7 +17,7 @@
 // a quote) and return false only when the file cannot be opened or loaded.
 // Nothing throws (apart from std::bad_alloc). Meant for one thread at a time.
 
-#include "quotes/core/LargeBlockAllocator.h"
+#include "platform/core/LargeBlockAllocator.h"
 
 #include <cstdint>
 #include <string>

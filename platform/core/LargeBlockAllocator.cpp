@@ -1,4 +1,4 @@
-#include "LargeBlockAllocator.h"
+#include "platform/core/LargeBlockAllocator.h"
 
 #include <sys/mman.h>
 

@@ -1,8 +1,9 @@
 #pragma once
-// An allocator for the few large blocks that hold a book's quotes. Blocks of
-// 4 MB or more are mapped on their own, aligned for huge pages where the
-// system offers them, so that filling a large book costs a few page faults
-// instead of thousands; smaller blocks come from the heap as usual. Where
+// An allocator for the few large blocks of bulk data (a book's quotes, the
+// display's cell lists). Blocks of 4 MB or more are mapped on their own,
+// aligned for huge pages where the system offers them, so that filling one
+// costs a few page faults instead of thousands; smaller blocks come from the
+// heap as usual. Where
 // huge pages are off, PrefaultLargeBlock maps a stretch of a block ahead of
 // the writer in one call instead of one fault per 4 KB page.
 
