@@ -97,14 +97,14 @@ InstallerBuild::InstallerBuild(BuildProgress& progress, CompilerRunner& runner)
 
 int InstallerBuild::OutputLineCounter() const
 {
-    return output_.LineCount() + lineOffset_;
+    return static_cast<int>(output_.PushedCount()) + lineOffset_;
 }
 
 bool InstallerBuild::BuildScreenSaver(const BuildInputs& in, const BuilderFolders& folders)
 {
     if (running_)
         return false;
-    output_.Reset();
+    output_.Clear();
     lineOffset_ = 0;
     abort_ = false;
     int missing = 0;
@@ -243,7 +243,7 @@ bool InstallerBuild::RunProgram(const std::vector<std::string>& argv, const std:
         LogLine("Shelling '" + argv.front() + "' with args: "
             + ArgumentsText(std::vector<std::string>(argv.begin() + 1, argv.end())));
     }
-    output_.Take();
+    output_.TakeAll();
     // An abort that came while the scripts were written stops here.
     if (abort_)
         return false;
@@ -276,13 +276,13 @@ void InstallerBuild::RunnerError()
 
 void InstallerBuild::ProcessLineV2(const std::string& line)
 {
-    if (output_.Append(line))
+    if (output_.Push(line))
         progress_.RequestOutputFlush();
 }
 
 void InstallerBuild::FlushPendingOutput()
 {
-    const std::string text = output_.Take();
+    const std::string text = output_.TakeText();
     if (!text.empty())
         progress_.AddText(text, false);
 }

@@ -13,7 +13,7 @@
 // act.
 
 #include "builder/core/BuilderFolders.h"
-#include "builder/core/PendingOutput.h"
+#include "common/core/LineQueue.h"
 
 #include <functional>
 #include <string>
@@ -144,6 +144,6 @@ private:
     // The compiler's lines from the runner's worker to the GUI thread. The
     // output line counter is their count plus the offset, which a build sets
     // to -kOutputLinePreamble.
-    PendingOutput output_;
+    sd::LineQueue output_;
     int lineOffset_ = 0;
 };

@@ -4,7 +4,7 @@
 // percentage bar, and Abort/Ok buttons. One instance lives as long as the
 // main form and is shown modeless while a build runs. GUI thread only:
 // output of a worker thread reaches it through the main form's hand-over
-// (TMainForm::OnCompilerOutputLine / FlushPendingOutput).
+// (InstallerBuild::ProcessLineV2 / FlushPendingOutput).
 //
 // States: hidden -> running (ShowForRun: Abort shown) -> finished
 // (ShowOkButton: Ok shown, Abort hidden) -> hidden (the host's

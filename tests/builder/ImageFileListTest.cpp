@@ -1,12 +1,10 @@
 #include "builder/core/ImageFileList.h"
-#include "builder/core/PendingOutput.h"
 
 #include "tests/support/lib/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <thread>
 #include <unistd.h>
 
 using sd::test::TempDir;
@@ -136,34 +134,4 @@ TEST(ImageFileList, TotalsAbove4GiB)
     EXPECT_EQ(list.StatusText(), "Contents: 2 image file(s) totalling approximately 6.00gb.");
     list.RemoveRows({ 0 });
     EXPECT_EQ(list.TotalBytes(), 3ull << 30);
-}
-
-TEST(PendingOutput, WorkerLinesArriveWholeAndInOrder)
-{
-    PendingOutput output;
-    constexpr int kLines = 20000;
-    int arms = 0;
-    std::string received;
-    std::thread worker([&] {
-        for (int i = 0; i < kLines; ++i)
-            if (output.Append("line " + std::to_string(i)))
-                __atomic_add_fetch(&arms, 1, __ATOMIC_RELAXED);
-    });
-    // The GUI side takes while the worker appends.
-    while (output.LineCount() < kLines)
-        received += output.Take();
-    worker.join();
-    received += output.Take();
-
-    std::string expected;
-    for (int i = 0; i < kLines; ++i)
-        expected += "line " + std::to_string(i) + "\r\n";
-    EXPECT_EQ(received, expected);
-    EXPECT_EQ(output.LineCount(), kLines);
-    EXPECT_GE(__atomic_load_n(&arms, __ATOMIC_RELAXED), 1);
-    EXPECT_TRUE(output.Take().empty());
-    output.Reset();
-    EXPECT_EQ(output.LineCount(), 0);
-    EXPECT_TRUE(output.Append("x"));
-    EXPECT_FALSE(output.Append("y"));
 }

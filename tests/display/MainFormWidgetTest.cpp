@@ -5,6 +5,7 @@
 #include "display/qt/OptionsFormUnit.h"
 #include "platform/core/QtText.h"
 #include "tests/support/lib/FakeServices.h"
+#include "tests/support/lib/IniText.h"
 #include "tests/support/lib/TempDir.h"
 
 #include <QRegularExpression>
@@ -14,37 +15,18 @@
 
 #include <climits>
 #include <map>
-#include <sstream>
 #include <unistd.h>
 
 using namespace sd::test;
 
 namespace {
 
+using sd::test::SectionKeys;
+
 std::string CurrentDir()
 {
     char buffer[PATH_MAX];
     return ::getcwd(buffer, sizeof buffer) ? std::string(buffer) : std::string();
-}
-
-std::map<std::string, std::string> SectionKeys(const std::string& ini, const std::string& section)
-{
-    std::map<std::string, std::string> keys;
-    std::istringstream in(ini);
-    std::string line;
-    bool inside = false;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (!line.empty() && line[0] == '[') {
-            inside = line == "[" + section + "]";
-            continue;
-        }
-        const size_t eq = line.find('=');
-        if (inside && eq != std::string::npos)
-            keys[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return keys;
 }
 
 // A program "ssFoo.scr" with its media and a documents folder.

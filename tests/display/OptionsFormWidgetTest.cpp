@@ -8,6 +8,7 @@
 #include "platform/qt/Dialogs.h"
 #include "quotes/core/KoBookManager.h"
 #include "tests/support/lib/FakeServices.h"
+#include "tests/support/lib/IniText.h"
 #include "tests/support/lib/TempDir.h"
 
 #include <QAbstractButton>
@@ -22,12 +23,13 @@
 #include <deque>
 #include <fstream>
 #include <map>
-#include <sstream>
 
 using namespace sd::test;
 using sd::platform::ScopedOverride;
 
 namespace {
+
+using sd::test::SectionKeys;
 
 // Every key of "Options.rsPropSaver" with the text the INI file holds for
 // its default, page by page. This table is written from the settings list
@@ -177,27 +179,6 @@ std::string WriteFile(const std::string& path, const std::string& bytes)
 {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
     return path;
-}
-
-// The "key=value" lines of one section of an INI text.
-std::map<std::string, std::string> SectionKeys(const std::string& ini, const std::string& section)
-{
-    std::map<std::string, std::string> keys;
-    std::istringstream in(ini);
-    std::string line;
-    bool inside = false;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (!line.empty() && line[0] == '[') {
-            inside = line == "[" + section + "]";
-            continue;
-        }
-        const size_t eq = line.find('=');
-        if (inside && eq != std::string::npos)
-            keys[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return keys;
 }
 
 // The dialog linked to a settings file in a temporary folder.
