@@ -3,6 +3,7 @@
 // sees only well-formed calls, and the hand-over limits hold.
 #include "display/core/CommandLineModes.h"
 #include "display/core/SecondStartCommands.h"
+#include "FuzzArguments.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -44,13 +45,7 @@ struct Host : ICommandLineHost, ISecondStartHost {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    std::vector<std::string> arguments(1);
-    for (std::size_t i = 0; i < size; ++i) {
-        if (data[i] == 0)
-            arguments.emplace_back();
-        else
-            arguments.back().push_back(static_cast<char>(data[i]));
-    }
+    const std::vector<std::string> arguments = FuzzArguments(data, size);
     Host host;
     CommandLineState state;
     ParseCommandLine(true, arguments, "/x/ss.scr", state, host);

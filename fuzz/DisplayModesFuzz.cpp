@@ -1,6 +1,7 @@
 // The display modes of arbitrary argument lists (NUL-separated): every list
 // is read to its end, the same way each time.
 #include "display/core/CommandLineModes.h"
+#include "FuzzArguments.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -10,13 +11,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    std::vector<std::string> arguments(1);
-    for (std::size_t i = 0; i < size; ++i) {
-        if (data[i] == 0)
-            arguments.emplace_back();
-        else
-            arguments.back().push_back(static_cast<char>(data[i]));
-    }
+    std::vector<std::string> arguments = FuzzArguments(data, size);
     const DisplayModes m
         = ParseDisplayModes(arguments, "/opt/Sundrift/ssSundrift.scr", DisplayModes {});
     const DisplayModes again

@@ -3,7 +3,6 @@
 #include "builder/core/ProjectFile.h"
 #include "builder/qt/InstallerBuildHost.h"
 #include "builder/qt/MainFormUnit.h"
-#include "builder/qt/CompilerRunnerQt.h"
 #include "platform/core/QtText.h"
 #include "platform/core/Services.h"
 

@@ -24,6 +24,15 @@ bool IsHexDigit(char c)
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
+// The parent window after "/c" or "/p": the old parents are dropped first,
+// also when the text names no window.
+bool TakeParentHandle(const std::string& next, CommandLineState& s, std::uintptr_t& handle)
+{
+    s.EmbedParent = 0;
+    s.WatchedParent = 0;
+    return ParseWindowHandle(next, handle);
+}
+
 void PassOne(const std::string& arg, const std::string& next, bool hasValue, size_t& i,
     CommandLineState& s, ICommandLineHost& host)
 {
@@ -32,10 +41,8 @@ void PassOne(const std::string& arg, const std::string& next, bool hasValue, siz
         SetConfigMode(m);
         if (hasValue) {
             ++i;
-            s.EmbedParent = 0;
-            s.WatchedParent = 0;
             std::uintptr_t handle = 0;
-            if (!ParseWindowHandle(next, handle))
+            if (!TakeParentHandle(next, s, handle))
                 return;
             s.WatchedParent = handle;
             host.StartParentWatch();
@@ -57,10 +64,8 @@ void PassOne(const std::string& arg, const std::string& next, bool hasValue, siz
         m.ScreensaverMode = false;
         if (hasValue) {
             ++i;
-            s.EmbedParent = 0;
-            s.WatchedParent = 0;
             std::uintptr_t handle = 0;
-            if (!ParseWindowHandle(next, handle))
+            if (!TakeParentHandle(next, s, handle))
                 return;
             s.WatchedParent = s.EmbedParent = handle;
             host.EmbedWindowInParent(handle);
