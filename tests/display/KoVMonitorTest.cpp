@@ -40,6 +40,23 @@ protected:
     }
 };
 
+// Random numbers from lo to hi inclusive, the same for a seed.
+struct Picker {
+    explicit Picker(unsigned seed)
+        : gen(seed)
+    {
+    }
+    int operator()(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(gen); }
+    std::mt19937 gen;
+};
+
+// The same cells merged by the indexed and by the plain merge.
+void MergeBoth(KoVMonitorManager& indexed, KoVMonitorManager& plain)
+{
+    indexed.MergeAdjacentVMonitors();
+    MergeAdjacentVMonitorsPlain(plain);
+}
+
 } // namespace
 
 TEST(KoVMonitorTest, OverlapIsInteriorOnly)
@@ -191,9 +208,7 @@ TEST(KoVMonitorTest, MergingAgainAfterMoreCellsEqualsThePlainMerge)
 {
     // The merge starts from whatever the list holds: merged cells, marks
     // changed since, cells added after an earlier merge.
-    std::mt19937 gen(515);
-    const auto pick
-        = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(gen); };
+    Picker pick(515);
     for (int layout = 0; layout < 200; ++layout) {
         KoVMonitorManager indexed, plain;
         const auto add = [&](int count) {
@@ -207,14 +222,12 @@ TEST(KoVMonitorTest, MergingAgainAfterMoreCellsEqualsThePlainMerge)
             }
         };
         add(pick(2, 8));
-        indexed.MergeAdjacentVMonitors();
-        MergeAdjacentVMonitorsPlain(plain);
+        MergeBoth(indexed, plain);
         const int flip = pick(0, indexed.Count() - 1);
         for (KoVMonitorManager* m : { &indexed, &plain })
             m->Cell(flip)->unequal = !m->Cell(flip)->unequal;
         add(pick(1, 4));
-        indexed.MergeAdjacentVMonitors();
-        MergeAdjacentVMonitorsPlain(plain);
+        MergeBoth(indexed, plain);
         SCOPED_TRACE("layout " + std::to_string(layout));
         ExpectSameCells(indexed, plain);
         if (HasFatalFailure())
@@ -280,9 +293,7 @@ TEST(KoVMonitorTest, AnEqualMergeClearsTheUnequalMarkOfTheSameRectangle)
 
 TEST(KoVMonitorTest, IndexedMergeEqualsThePlainMergeOnRandomLayouts)
 {
-    std::mt19937 gen(20261214);
-    const auto pick
-        = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(gen); };
+    Picker pick(20261214);
     for (int layout = 0; layout < 300; ++layout) {
         KoVMonitorManager indexed, plain;
         const int monitorCount = pick(1, 4);
@@ -306,8 +317,7 @@ TEST(KoVMonitorTest, IndexedMergeEqualsThePlainMergeOnRandomLayouts)
                     m->AddSplitVMonitors(noWhole, left, top, width, height, hsplit, vsplit, id, "");
             }
         }
-        indexed.MergeAdjacentVMonitors();
-        MergeAdjacentVMonitorsPlain(plain);
+        MergeBoth(indexed, plain);
         SCOPED_TRACE("layout " + std::to_string(layout));
         ExpectSameCells(indexed, plain);
         if (HasFatalFailure())
@@ -342,9 +352,7 @@ TEST(KoVMonitorTest, IndexedMergeEqualsThePlainMergeOnRandomRectangles)
     // Loose rectangles on a small lattice: the same union is often reached
     // through parts of equal and of unequal extents, in many orders, so the
     // unequal marks are set and cleared again across passes.
-    std::mt19937 gen(77);
-    const auto pick
-        = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(gen); };
+    Picker pick(77);
     for (int layout = 0; layout < 400; ++layout) {
         KoVMonitorManager indexed, plain;
         const int count = pick(2, 14);
@@ -356,8 +364,7 @@ TEST(KoVMonitorTest, IndexedMergeEqualsThePlainMergeOnRandomRectangles)
             for (KoVMonitorManager* m : { &indexed, &plain })
                 m->AddVMonitor(left, top, width, height, 1, 1, unequal, id, false, "");
         }
-        indexed.MergeAdjacentVMonitors();
-        MergeAdjacentVMonitorsPlain(plain);
+        MergeBoth(indexed, plain);
         SCOPED_TRACE("layout " + std::to_string(layout));
         ExpectSameCells(indexed, plain);
         if (HasFatalFailure())
