@@ -24,6 +24,8 @@ struct RecordingHost : ICommandLineHost {
     }
     void RequestRelayout() override { calls.push_back("relayout"); }
     void RequestExit() override { calls.push_back("exit"); }
+    std::uintptr_t RootWindow() override { return root; }
+    std::uintptr_t root = 0x2b;
     void StartUpdateCheck(const std::string& option) override { calls.push_back("update " + option); }
     int ChooseMessage(std::string& text) override
     {
@@ -97,6 +99,82 @@ TEST(CommandLine, FirstPassModesParentsAndCalls)
         // Pass 1 never touches pass 2's values.
         EXPECT_FALSE(s.SplitMonitors) << what;
         EXPECT_EQ(s.AwayMessage, "") << what;
+    }
+}
+
+// Started by the screensaver daemon: its window variable and the savers'
+// switches draw into that window without wake-up on input; the program's own
+// mode switches keep their meaning and then the variable counts for nothing.
+TEST(CommandLine, ScreensaverDaemonWindow)
+{
+    struct Case {
+        Args args;
+        const char* variable; // XSCREENSAVER_WINDOW ("" when unset)
+        const char* program;
+        bool preview, saver, screensaver, config, wake;
+        std::uintptr_t embed;
+        const char* calls;
+    };
+    const char* const in77 = "embed 119,watch,relayout";
+    const Case cases[] = {
+        { {}, "0x77", "/x/Sundrift", true, true, false, false, false, 0x77, in77 },
+        { {}, "119", "/x/Sundrift", true, true, false, false, false, 0x77, in77 },
+        // The daemon starts a "*.scr" file without arguments too.
+        { {}, "0x77", "/x/ss.scr", true, true, false, false, false, 0x77, in77 },
+        // Not a window: as if unset.
+        { {}, "0x", "/x/ss.scr", false, false, false, true, true, 0, "" },
+        { {}, "0", "/x/Sundrift", false, false, false, false, true, 0, "" },
+        { {}, "window 5", "/x/Sundrift", false, false, false, false, true, 0, "" },
+        // Switches that choose no mode leave the variable its say.
+        { { "/a", "/hsplit", "3" }, "0x77", "/x/Sundrift", true, true, false, false, false, 0x77,
+            in77 },
+        // The program's own modes win over the variable.
+        { { "/s" }, "0x77", "/x/Sundrift", false, false, true, false, true, 0, "" },
+        { { "/p", "5" }, "0x77", "/x/Sundrift", true, false, false, false, false, 5,
+            "embed 5,watch,relayout" },
+        { { "/c:5" }, "0x77", "/x/Sundrift", false, false, false, true, true, 0, "watch" },
+        { { "/hsplit", "c" }, "0x77", "/x/Sundrift", false, false, false, true, true, 0, "" },
+        // The savers' switches, with one or two dashes, any case.
+        { { "-window-id", "0x2A" }, "", "/x/Sundrift", true, true, false, false, false, 42,
+            "embed 42,watch,relayout" },
+        { { "--Window-ID", "42" }, "0x77", "/x/Sundrift", true, true, false, false, false, 42,
+            "embed 42,watch,relayout" },
+        { { "-window-id" }, "", "/x/Sundrift", true, true, false, false, false, 0, "" },
+        { { "-window-id", "0" }, "", "/x/Sundrift", true, true, false, false, false, 0, "" },
+        { { "-window-id", "-s" }, "", "/x/Sundrift", false, false, true, false, true, 0, "" },
+        { { "-root" }, "0x77", "/x/Sundrift", true, true, false, false, false, 0x77, in77 },
+        // Without the variable "-root" is the X root window.
+        { { "--root" }, "", "/x/Sundrift", true, true, false, false, false, 0x2b,
+            "embed 43,watch,relayout" },
+        { { "-root" }, "junk", "/x/Sundrift", true, true, false, false, false, 0x2b,
+            "embed 43,watch,relayout" },
+        // The last mode switch wins, as among the program's own.
+        { { "-root", "/s" }, "0x77", "/x/Sundrift", false, false, true, false, true, 0x77, in77 },
+        { { "/s", "-root" }, "0x77", "/x/Sundrift", true, true, false, false, false, 0x77, in77 },
+    };
+    for (const Case& c : cases) {
+        CommandLineState s;
+        RecordingHost host;
+        ParseCommandLine(true, c.args, c.program, s, host, c.variable);
+        std::string what = std::string(c.variable) + " |";
+        for (const auto& a : c.args)
+            what += " " + a;
+        EXPECT_EQ(s.modes.PreviewMode, c.preview) << what;
+        EXPECT_EQ(s.modes.SaverWindowMode, c.saver) << what;
+        EXPECT_EQ(s.modes.ScreensaverMode, c.screensaver) << what;
+        EXPECT_EQ(s.modes.ConfigMode, c.config) << what;
+        EXPECT_EQ(s.modes.WakeOnInput, c.wake) << what;
+        EXPECT_EQ(s.EmbedParent, c.embed) << what;
+        EXPECT_EQ(Joined(host.calls), c.calls) << what;
+        // The modes alone, as the entry reads them before start-up.
+        EXPECT_EQ(ParseDisplayModes(c.args, c.program, DisplayModes {}, c.variable).SaverWindowMode,
+            c.saver)
+            << what;
+        // Pass 2 knows nothing of the daemon.
+        CommandLineState second;
+        ParseCommandLine(false, c.args, c.program, second, host, c.variable);
+        EXPECT_FALSE(second.modes.SaverWindowMode) << what;
+        EXPECT_EQ(second.EmbedParent, 0u) << what;
     }
 }
 
