@@ -82,16 +82,18 @@ TEST(SundriftSaver, EachCopyDrawsIntoItsDaemonWindowAndEndsOnSigterm)
     // A photograph shows in each window: many colours, where a quote alone
     // on black has few.
     for (int i = 0; i < 2; ++i) {
-        EXPECT_TRUE(WaitFor([&] { return windows[i]->ChildCount() > 0; }, std::chrono::seconds(60)))
-            << "copy " << i << " made no window inside the daemon's";
-        EXPECT_TRUE(WaitFor([&] { return windows[i]->DistinctColours() > 1000; },
-            std::chrono::seconds(60)))
-            << "copy " << i << " shows " << windows[i]->DistinctColours() << " colours";
-        EXPECT_EQ(copies[i]->state(), QProcess::Running) << "copy " << i;
+        const auto ended = [&] { return copies[i]->state() == QProcess::NotRunning; };
+        WaitFor([&] { return windows[i]->DistinctColours() > 1000 || ended(); },
+            std::chrono::seconds(60));
+        ASSERT_FALSE(ended()) << "copy " << i << " ended by itself";
+        EXPECT_GT(windows[i]->ChildCount(), 0) << "copy " << i << " drew outside the window";
+        EXPECT_GT(windows[i]->DistinctColours(), 1000) << "copy " << i;
     }
 
+    // Only a running copy has an id (0 would name the whole process group).
     for (auto& copy : copies)
-        ::kill(static_cast<pid_t>(copy->processId()), SIGTERM);
+        if (const qint64 pid = copy->processId(); pid > 0)
+            ::kill(static_cast<pid_t>(pid), SIGTERM);
     for (int i = 0; i < 2; ++i) {
         ASSERT_TRUE(WaitFor([&] { return copies[i]->state() == QProcess::NotRunning; }))
             << "copy " << i << " still runs after SIGTERM";
