@@ -106,13 +106,10 @@ namespace sd {
 
 std::optional<QSize> NativeWindowClientSize(WId window)
 {
-    xcb_connection_t* c = XConnection();
-    if (!c || window == 0)
+    const auto rect = NativeWindowRect(window);
+    if (!rect)
         return std::nullopt;
-    const auto geometry = QueryGeometry(c, window);
-    if (!geometry)
-        return std::nullopt;
-    return QSize(geometry->width, geometry->height);
+    return rect->size();
 }
 
 bool IsNativeWindowVisible(WId window)
