@@ -23,6 +23,7 @@ struct Host : ICommandLineHost, ISecondStartHost {
     }
     void RequestRelayout() override { }
     void RequestExit() override { }
+    std::uintptr_t RootWindow() override { return 0x1e0; }
     void StartUpdateCheck(const std::string& option) override
     {
         if (option != "-show")
@@ -53,6 +54,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A parent to embed in is always the one watched.
     if (state.EmbedParent != 0 && state.EmbedParent != state.WatchedParent)
         std::abort();
+    // The same with the screensaver daemon's window variable (the first
+    // argument): a daemon's window never wakes up on input.
+    if (!arguments.empty()) {
+        CommandLineState daemon;
+        ParseCommandLine(true, arguments, "/x/ss.scr", daemon, host, arguments[0]);
+        if (daemon.EmbedParent != 0 && daemon.EmbedParent != daemon.WatchedParent)
+            std::abort();
+        if (daemon.modes.SaverWindowMode && daemon.modes.WakeOnInput)
+            std::abort();
+    }
 
     const std::vector<std::string> limited = SecondStartCommands::Limit(arguments);
     if (limited.size() > static_cast<std::size_t>(SecondStartCommands::kMaxArguments))

@@ -106,13 +106,10 @@ namespace sd {
 
 std::optional<QSize> NativeWindowClientSize(WId window)
 {
-    xcb_connection_t* c = XConnection();
-    if (!c || window == 0)
+    const auto rect = NativeWindowRect(window);
+    if (!rect)
         return std::nullopt;
-    const auto geometry = QueryGeometry(c, window);
-    if (!geometry)
-        return std::nullopt;
-    return QSize(geometry->width, geometry->height);
+    return rect->size();
 }
 
 bool IsNativeWindowVisible(WId window)
@@ -127,6 +124,45 @@ bool IsNativeWindowVisible(WId window)
         &std::free);
     std::free(error);
     return attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+}
+
+std::optional<QRect> NativeWindowRect(WId window)
+{
+    xcb_connection_t* c = XConnection();
+    if (!c || window == 0)
+        return std::nullopt;
+    const auto geometry = QueryGeometry(c, window);
+    if (!geometry)
+        return std::nullopt;
+    xcb_generic_error_t* error = nullptr;
+    ReplyPtr<xcb_translate_coordinates_reply_t> origin(
+        xcb_translate_coordinates_reply(c,
+            xcb_translate_coordinates(c, static_cast<xcb_window_t>(window), geometry->root, 0, 0),
+            &error),
+        &std::free);
+    std::free(error);
+    if (!origin)
+        return std::nullopt;
+    return QRect(origin->dst_x, origin->dst_y, geometry->width, geometry->height);
+}
+
+WId RootWindow()
+{
+    xcb_connection_t* c = XConnection();
+    if (!c)
+        return 0;
+    // The screen $DISPLAY names, as Qt connected to it.
+    char* host = nullptr;
+    int display = 0;
+    int screen = 0;
+    if (!xcb_parse_display(nullptr, &host, &display, &screen))
+        screen = 0;
+    std::free(host);
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
+    for (int i = 0; it.rem > 0; xcb_screen_next(&it), ++i)
+        if (i == screen)
+            return it.data->root;
+    return 0;
 }
 
 } // namespace sd

@@ -45,4 +45,13 @@ std::optional<QSize> NativeWindowClientSize(WId window);
 // its ancestors too).
 bool IsNativeWindowVisible(WId window);
 
+// The client area of a native X11 window in root window (desktop)
+// coordinates; nullopt when it does not exist or the program does not run on
+// X11.
+std::optional<QRect> NativeWindowRect(WId window);
+
+// The root window of the X screen the program runs on; 0 when it does not run
+// on X11.
+WId RootWindow();
+
 } // namespace sd

@@ -12,6 +12,7 @@ void SetConfigMode(DisplayModes& m)
     m.WindowMode = true;
     m.ScreensaverMode = false;
     m.ConfigMode = true;
+    m.SaverWindowMode = false;
 }
 
 bool IsValue(const std::string& next)
@@ -33,8 +34,53 @@ bool TakeParentHandle(const std::string& next, CommandLineState& s, std::uintptr
     return ParseWindowHandle(next, handle);
 }
 
+void SetPreviewMode(DisplayModes& m)
+{
+    m.PreviewMode = true;
+    m.WindowMode = false;
+    m.ScreensaverMode = false;
+    m.SaverWindowMode = false;
+}
+
+// The preview's host: embedded in, watched, no wake-up on input.
+void EmbedInHost(std::uintptr_t handle, CommandLineState& s, ICommandLineHost& host)
+{
+    s.WatchedParent = s.EmbedParent = handle;
+    host.EmbedWindowInParent(handle);
+    host.StartParentWatch();
+    s.modes.WakeOnInput = false;
+    host.RequestRelayout();
+}
+
+// A window of the screensaver daemon: the preview's rules, while the daemon
+// keeps input to itself also when there is no window to draw into.
+void SetSaverWindowMode(DisplayModes& m)
+{
+    SetPreviewMode(m);
+    m.SaverWindowMode = true;
+    m.WakeOnInput = false;
+}
+
+bool NamesWindow(const std::string& text)
+{
+    std::uintptr_t handle = 0;
+    return ParseWindowHandle(text, handle) && handle != 0;
+}
+
+// The switches that choose a mode: with any of them the daemon's variable
+// alone changes nothing.
+bool IsModeSwitch(const std::string& arg)
+{
+    static const char* const switches[] = { "/c", "-c", "c", "/update", "/s", "-s", "/p", "-p",
+        "/l", "-l", "/window", "-root", "--root", "-window-id", "--window-id" };
+    for (const char* s : switches)
+        if (arg == s)
+            return true;
+    return false;
+}
+
 void PassOne(const std::string& arg, const std::string& next, bool hasValue, size_t& i,
-    CommandLineState& s, ICommandLineHost& host)
+    CommandLineState& s, ICommandLineHost& host, const std::string& saverWindow)
 {
     DisplayModes& m = s.modes;
     if (arg == "/c" || arg == "-c" || arg == "c") {
@@ -57,22 +103,35 @@ void PassOne(const std::string& arg, const std::string& next, bool hasValue, siz
         m.WindowMode = false;
         m.ScreensaverMode = true;
         m.WakeOnInput = true;
+        m.SaverWindowMode = false;
     }
     if (arg == "/p" || arg == "-p" || arg == "/l" || arg == "-l") {
-        m.PreviewMode = true;
-        m.WindowMode = false;
-        m.ScreensaverMode = false;
+        SetPreviewMode(m);
         if (hasValue) {
             ++i;
             std::uintptr_t handle = 0;
             if (!TakeParentHandle(next, s, handle))
                 return;
-            s.WatchedParent = s.EmbedParent = handle;
-            host.EmbedWindowInParent(handle);
-            host.StartParentWatch();
-            m.WakeOnInput = false;
-            host.RequestRelayout();
+            EmbedInHost(handle, s, host);
         }
+    }
+    if (arg == "-window-id" || arg == "--window-id") {
+        SetSaverWindowMode(m);
+        if (hasValue) {
+            ++i;
+            std::uintptr_t handle = 0;
+            if (!TakeParentHandle(next, s, handle) || handle == 0)
+                return;
+            EmbedInHost(handle, s, host);
+        }
+    }
+    if (arg == "-root" || arg == "--root") {
+        SetSaverWindowMode(m);
+        std::uintptr_t handle = 0;
+        if (!TakeParentHandle(saverWindow, s, handle) || handle == 0)
+            handle = host.RootWindow();
+        if (handle != 0)
+            EmbedInHost(handle, s, host);
     }
     // "/a" and "-a" are recognised and do nothing.
     if (arg == "/window") {
@@ -121,6 +180,7 @@ public:
     void EmbedWindowInParent(std::uintptr_t) override { }
     void RequestRelayout() override { }
     void RequestExit() override { }
+    std::uintptr_t RootWindow() override { return 0; }
     void StartUpdateCheck(const std::string&) override { }
     int ChooseMessage(std::string&) override { return kModalResultCancel; }
 };
@@ -160,10 +220,14 @@ bool ParseWindowHandle(const std::string& text, std::uintptr_t& handle)
 }
 
 bool ParseCommandLine(bool firstPass, const std::vector<std::string>& arguments,
-    const std::string& programFile, CommandLineState& state, ICommandLineHost& host)
+    const std::string& programFile, CommandLineState& state, ICommandLineHost& host,
+    const std::string& saverWindow)
 {
-    if (firstPass && arguments.empty() && ToLowerAscii(ExtensionWithoutDot(programFile)) == "scr")
+    const bool saverVariable = firstPass && NamesWindow(saverWindow);
+    if (firstPass && arguments.empty() && !saverVariable
+        && ToLowerAscii(ExtensionWithoutDot(programFile)) == "scr")
         SetConfigMode(state.modes);
+    bool modeChosen = false;
     for (size_t i = 0; i < arguments.size(); ++i) {
         std::string arg = ToLowerAscii(arguments[i]);
         std::string next = i + 1 < arguments.size() ? arguments[i + 1] : std::string();
@@ -172,20 +236,29 @@ bool ParseCommandLine(bool firstPass, const std::vector<std::string>& arguments,
             arg.resize(2);
         }
         const bool hasValue = IsValue(next);
-        if (firstPass)
-            PassOne(arg, next, hasValue, i, state, host);
-        else
+        if (firstPass) {
+            modeChosen = modeChosen || IsModeSwitch(arg);
+            PassOne(arg, next, hasValue, i, state, host, saverWindow);
+        } else {
             PassTwo(arg, next, hasValue, i, state, host);
+        }
+    }
+    // Started by the screensaver daemon with no mode switch of its own.
+    if (saverVariable && !modeChosen) {
+        SetSaverWindowMode(state.modes);
+        std::uintptr_t handle = 0;
+        if (TakeParentHandle(saverWindow, state, handle))
+            EmbedInHost(handle, state, host);
     }
     return true;
 }
 
-DisplayModes ParseDisplayModes(
-    const std::vector<std::string>& arguments, const std::string& programFile, DisplayModes modes)
+DisplayModes ParseDisplayModes(const std::vector<std::string>& arguments,
+    const std::string& programFile, DisplayModes modes, const std::string& saverWindow)
 {
     CommandLineState state;
     state.modes = modes;
     NoHost host;
-    ParseCommandLine(true, arguments, programFile, state, host);
+    ParseCommandLine(true, arguments, programFile, state, host, saverWindow);
     return state.modes;
 }

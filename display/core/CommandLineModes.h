@@ -9,6 +9,15 @@
 // configuration. Pass 2 (after the settings load) reads "/hsplit [n]",
 // "/vsplit [n]" and "/away [text]".
 //
+// The screensaver daemon (XScreenSaver) starts the program in a window it
+// made and names that window in XSCREENSAVER_WINDOW; savers also take
+// "-root" (that window, else the X root window) and "-window-id <id>" (both
+// with one or two dashes). Each draws into the window as the preview does,
+// with SaverWindowMode set and no wake-up on input: the daemon keeps input,
+// cursor and locking. The variable alone counts only when it names a window
+// and no switch of pass 1 chose a mode; it then also wins over the "*.scr"
+// rule.
+//
 // Arguments are compared lower-cased; every switch is ASCII, so ASCII case
 // folding matches exactly what a locale-aware one would. A value follows a
 // switch when the next argument is not empty and starts with neither "-" nor
@@ -28,6 +37,8 @@ struct DisplayModes {
     bool ScreensaverMode = false;
     bool ConfigMode = false;
     bool WakeOnInput = true;
+    // In a window of the screensaver daemon (PreviewMode is set too).
+    bool SaverWindowMode = false;
 };
 
 // What the command line changes on the main form.
@@ -52,6 +63,8 @@ public:
     virtual void EmbedWindowInParent(std::uintptr_t parent) = 0;
     virtual void RequestRelayout() = 0;
     virtual void RequestExit() = 0;
+    // The X root window "-root" draws into; 0 when there is none.
+    virtual std::uintptr_t RootWindow() = 0;
     virtual void StartUpdateCheck(const std::string& option) = 0;
     // The quick away dialog: its modal result (2 when cancelled) and, in
     // `text`, its combo box text.
@@ -61,9 +74,11 @@ public:
 // The modal result of a cancelled dialog.
 constexpr int kModalResultCancel = 2;
 
-// One pass over `arguments` (without the program itself). Always true.
+// One pass over `arguments` (without the program itself); `saverWindow` is
+// the value of XSCREENSAVER_WINDOW ("" when unset). Always true.
 bool ParseCommandLine(bool firstPass, const std::vector<std::string>& arguments,
-    const std::string& programFile, CommandLineState& state, ICommandLineHost& host);
+    const std::string& programFile, CommandLineState& state, ICommandLineHost& host,
+    const std::string& saverWindow = std::string());
 
 // A window handle as the class library's integer conversion reads it:
 // optional sign, decimal, or hex with "$" or "0x"; it must fit an X11 window
@@ -71,5 +86,6 @@ bool ParseCommandLine(bool firstPass, const std::vector<std::string>& arguments,
 bool ParseWindowHandle(const std::string& text, std::uintptr_t& handle);
 
 // Pass 1's modes alone, with the host calls dropped.
-DisplayModes ParseDisplayModes(
-    const std::vector<std::string>& arguments, const std::string& programFile, DisplayModes modes);
+DisplayModes ParseDisplayModes(const std::vector<std::string>& arguments,
+    const std::string& programFile, DisplayModes modes,
+    const std::string& saverWindow = std::string());

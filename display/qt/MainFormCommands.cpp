@@ -15,10 +15,10 @@
 #include <QPointer>
 #include <QTimer>
 
-namespace {
-
-
-} // namespace
+std::string SaverWindowVariable()
+{
+    return sd::platform::Get<sd::platform::Environment>().Get("XSCREENSAVER_WINDOW").value_or("");
+}
 
 std::string DisplayInstanceName()
 {
@@ -78,7 +78,7 @@ bool MainFormCommands::ParseCommandLine(bool firstPass)
         arguments.push_back(sd::FromQ(a));
     CommandLineState state;
     state.modes = { form_.WindowMode, form_.PreviewMode, form_.ScreensaverMode, form_.ConfigMode,
-        form_.WakeOnInput };
+        form_.WakeOnInput, form_.SaverWindowMode };
     state.EmbedParent = form_.EmbedParent;
     state.WatchedParent = form_.WatchedParent;
     state.SplitMonitors = form_.SplitMonitors;
@@ -87,12 +87,14 @@ bool MainFormCommands::ParseCommandLine(bool firstPass)
     state.AwayMessage = form_.AwayMessage;
     state.DontSave = form_.DontSave;
     ::ParseCommandLine(firstPass, arguments,
-        sd::platform::Get<sd::platform::ProgramInfo>().ProgramFilePath(), state, *this);
+        sd::platform::Get<sd::platform::ProgramInfo>().ProgramFilePath(), state, *this,
+        SaverWindowVariable());
     form_.WindowMode = state.modes.WindowMode;
     form_.PreviewMode = state.modes.PreviewMode;
     form_.ScreensaverMode = state.modes.ScreensaverMode;
     form_.ConfigMode = state.modes.ConfigMode;
     form_.WakeOnInput = state.modes.WakeOnInput;
+    form_.SaverWindowMode = state.modes.SaverWindowMode;
     form_.EmbedParent = state.EmbedParent;
     form_.WatchedParent = state.WatchedParent;
     form_.SplitMonitors = state.SplitMonitors;
@@ -130,6 +132,11 @@ void MainFormCommands::RequestRelayout()
 void MainFormCommands::RequestExit()
 {
     form_.RequestExit();
+}
+
+std::uintptr_t MainFormCommands::RootWindow()
+{
+    return sd::RootWindow();
 }
 
 void MainFormCommands::StartUpdateCheck(const std::string& option)

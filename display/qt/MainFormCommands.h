@@ -21,6 +21,9 @@ class DirectoryWatcher;
 
 // The single-instance name: one running copy per user and program file name.
 std::string DisplayInstanceName();
+// XSCREENSAVER_WINDOW: the window the screensaver daemon made for this copy
+// ("" when unset).
+std::string SaverWindowVariable();
 
 class MainFormCommands : public ICommandLineHost, public ISecondStartHost {
 public:
@@ -56,6 +59,7 @@ public:
     void EmbedWindowInParent(std::uintptr_t parent) override;
     void RequestRelayout() override;
     void RequestExit() override;
+    std::uintptr_t RootWindow() override;
     void StartUpdateCheck(const std::string& option) override;
     int ChooseMessage(std::string& text) override;
 

@@ -23,7 +23,7 @@ bool MainFormSceneHost::WindowMode() const
 }
 bool MainFormSceneHost::PreviewMode() const
 {
-    return form_.PreviewMode;
+    return form_.PreviewMode && !form_.SaverFullScreen;
 }
 double MainFormSceneHost::ScaleX() const
 {
@@ -57,7 +57,12 @@ void MainFormSceneHost::ApplyPendingRefreshes()
 }
 void MainFormSceneHost::BringToFront()
 {
-    if (form_.isVisible())
+    if (!form_.isVisible())
+        return;
+    // Inside another program's window the keyboard focus stays that program's.
+    if (form_.EmbedParent != 0)
+        form_.raise();
+    else
         BringToForeground(&form_, false);
 }
 void MainFormSceneHost::ShowMessage(const std::string& text)

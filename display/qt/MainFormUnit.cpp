@@ -6,6 +6,7 @@
 #include "common/qt/WindowFunctions.h"
 #include "display/core/CommandLineModes.h"
 #include "display/core/KoVMonitorBuild.h"
+#include "display/core/SaverWindowView.h"
 #include "display/core/WindowHandle.h"
 #include "display/qt/MainFormScene.h"
 #include "display/core/CreditsText.h"
@@ -71,6 +72,11 @@ void SetWindowFlagsKeepingShown(QWidget* window, Qt::WindowFlags flags)
 
 // What the cursor calls did last, process-wide: shown at first.
 bool CursorShown = true;
+
+VRect ToVRect(const QRect& r)
+{
+    return { r.x(), r.y(), r.width(), r.height() };
+}
 
 } // namespace
 
@@ -377,10 +383,9 @@ void TMainForm::BuildVirtualMonitors()
         scene_->builder.FreeNewSceneFrames();
     ComputePreviewScale();
     VMonitorScreens screens;
-    for (const QScreen* screen : QGuiApplication::screens()) {
-        const QRect g = screen->geometry();
-        screens.monitors.push_back({ g.x(), g.y(), g.width(), g.height() });
-    }
+    screens.monitors = ScreenRects();
+    if (SaverFullScreen)
+        screens.monitors = MonitorsInSaverWindow(ToVRect(DesktopRect), screens.monitors);
     screens.desktop = { DesktopRect.x(), DesktopRect.y(), DesktopRect.width(), DesktopRect.height() };
     if (WindowMode || PreviewMode)
         screens.mapToWindow = [this](int& l, int& t, int& w, int& h) {
@@ -390,9 +395,28 @@ void TMainForm::BuildVirtualMonitors()
     ArmAutoAdvance();
 }
 
+std::vector<VRect> TMainForm::ScreenRects() const
+{
+    std::vector<VRect> rects;
+    for (const QScreen* screen : QGuiApplication::screens())
+        rects.push_back(ToVRect(screen->geometry()));
+    return rects;
+}
+
 void TMainForm::ComputePreviewScale()
 {
     DesktopRect = GetDesktopRect();
+    // A window of the screensaver daemon over whole monitors is the desktop.
+    SaverFullScreen = false;
+    if (SaverWindowMode && EmbedParent != 0) {
+        const auto window = sd::NativeWindowRect(static_cast<WId>(EmbedParent));
+        if (window && !MonitorsInSaverWindow(ToVRect(*window), ScreenRects()).empty()) {
+            SaverFullScreen = true;
+            DesktopRect = *window;
+            ScaleX = ScaleY = 1.0;
+            return;
+        }
+    }
     // No screen (or one of no size): nothing to scale against.
     if (DesktopRect.width() <= 0 || DesktopRect.height() <= 0) {
         ScaleX = ScaleY = 1.0;

@@ -93,6 +93,12 @@ public:
     bool PreviewMode = false;
     bool ScreensaverMode = false;
     bool ConfigMode = false;
+    // Drawing into a window of the screensaver daemon (with PreviewMode):
+    // the daemon keeps input, cursor and locking.
+    bool SaverWindowMode = false;
+    // In that mode, set by ComputePreviewScale when the window holds whole
+    // monitors: they are the desktop, shown at their own size.
+    bool SaverFullScreen = false;
     bool KioskLocked = false;
     bool WakeOnInput = true;
     bool DontSave = false;
@@ -251,6 +257,8 @@ protected:
 
 private:
     void LinkSavers();
+    // Each screen's geometry, in the order of the screen list.
+    std::vector<VRect> ScreenRects() const;
     bool WakeupAllowed() const;
     std::unique_ptr<MainFormScene> scene_;
 };

@@ -1,7 +1,9 @@
 #include "display/qt/SundriftEntry.h"
 
 #include "platform/qt/ExitSignals.h"
+#include "display/core/CommandLineModes.h"
 #include "display/core/SecondStartCommands.h"
+#include "display/qt/MainFormCommands.h"
 #include "display/qt/MainFormUnit.h"
 #include "display/qt/OptionsFormUnit.h"
 #include "display/qt/QuickAwayFormUnit.h"
@@ -41,9 +43,14 @@ int RunSundrift(TSundriftApplication& app)
         std::vector<std::string> handed;
         for (const QString& a : arguments)
             handed.push_back(sd::FromQ(a));
+        // The screensaver daemon runs one copy in each monitor's window:
+        // those run side by side.
+        const bool inSaverWindow = ParseDisplayModes(handed, std::string(), DisplayModes {},
+            SaverWindowVariable()).SaverWindowMode;
         sd::platform::SingleInstance& instance = *mainForm->OneInstance;
-        if (instance.Start(SecondStartCommands::Limit(std::move(handed)))
-            == sd::platform::SingleInstance::Role::Second)
+        if (!inSaverWindow
+            && instance.Start(SecondStartCommands::Limit(std::move(handed)))
+                == sd::platform::SingleInstance::Role::Second)
             return 0;
         TMainForm* form = mainForm.get();
         instance.OnInstanceStarted = [form](const std::vector<std::string>& args) {

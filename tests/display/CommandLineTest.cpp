@@ -24,6 +24,8 @@ struct RecordingHost : ICommandLineHost {
     }
     void RequestRelayout() override { calls.push_back("relayout"); }
     void RequestExit() override { calls.push_back("exit"); }
+    std::uintptr_t RootWindow() override { return root; }
+    std::uintptr_t root = 0x2b;
     void StartUpdateCheck(const std::string& option) override { calls.push_back("update " + option); }
     int ChooseMessage(std::string& text) override
     {
@@ -43,6 +45,9 @@ std::string Joined(const std::vector<std::string>& calls)
 
 } // namespace
 
+// With the screensaver daemon's window variable, its window and the savers'
+// switches draw into that window without wake-up on input; the program's own
+// mode switches keep their meaning, and then the variable counts for nothing.
 TEST(CommandLine, FirstPassModesParentsAndCalls)
 {
     struct Case {
@@ -51,7 +56,12 @@ TEST(CommandLine, FirstPassModesParentsAndCalls)
         bool window, preview, screensaver, config, wake;
         std::uintptr_t embed, watched;
         const char* calls;
+        const char* variable = ""; // XSCREENSAVER_WINDOW ("" when unset)
+        bool saver = false;
     };
+    const char* const in77 = "embed 119,watch,relayout";
+    const char* const in42 = "embed 42,watch,relayout";
+    const char* const inRoot = "embed 43,watch,relayout";
     const Case cases[] = {
         { {}, "/x/ss.SCR", true, false, false, true, true, 0, 0, "" },
         { {}, "/x/ss.scrx", false, false, false, false, true, 0, 0, "" },
@@ -78,14 +88,57 @@ TEST(CommandLine, FirstPassModesParentsAndCalls)
         { { "/away", "/s" }, "/x/Sundrift", false, false, true, false, true, 0, 0, "" },
         { { "/hsplit", "c" }, "/x/Sundrift", true, false, false, true, true, 0, 0, "" },
         { { "/WINDOW" }, "/x/Sundrift", true, false, false, false, false, 0, 0, "" },
+
+        { {}, "/x/Sundrift", false, true, false, false, false, 0x77, 0x77, in77, "0x77", true },
+        { {}, "/x/Sundrift", false, true, false, false, false, 0x77, 0x77, in77, "119", true },
+        // The daemon starts a "*.scr" file without arguments too.
+        { {}, "/x/ss.scr", false, true, false, false, false, 0x77, 0x77, in77, "0x77", true },
+        // Not a window: as if unset.
+        { {}, "/x/ss.scr", true, false, false, true, true, 0, 0, "", "0x" },
+        { {}, "/x/Sundrift", false, false, false, false, true, 0, 0, "", "0" },
+        { {}, "/x/Sundrift", false, false, false, false, true, 0, 0, "", "window 5" },
+        // Switches that choose no mode leave the variable its say.
+        { { "/a", "/hsplit", "3" }, "/x/Sundrift", false, true, false, false, false, 0x77, 0x77,
+            in77, "0x77", true },
+        // The program's own modes win over the variable.
+        { { "/s" }, "/x/Sundrift", false, false, true, false, true, 0, 0, "", "0x77" },
+        { { "/p", "5" }, "/x/Sundrift", false, true, false, false, false, 5, 5,
+            "embed 5,watch,relayout", "0x77" },
+        { { "/c:5" }, "/x/Sundrift", true, false, false, true, true, 0, 5, "watch", "0x77" },
+        { { "/hsplit", "c" }, "/x/Sundrift", true, false, false, true, true, 0, 0, "", "0x77" },
+        // The savers' switches, with one or two dashes, any case.
+        { { "-window-id", "0x2A" }, "/x/Sundrift", false, true, false, false, false, 42, 42, in42,
+            "", true },
+        { { "--Window-ID", "42" }, "/x/Sundrift", false, true, false, false, false, 42, 42, in42,
+            "0x77", true },
+        { { "-window-id" }, "/x/Sundrift", false, true, false, false, false, 0, 0, "", "", true },
+        { { "-window-id", "0" }, "/x/Sundrift", false, true, false, false, false, 0, 0, "", "",
+            true },
+        { { "-window-id", "-s" }, "/x/Sundrift", false, false, true, false, true, 0, 0, "" },
+        { { "-root" }, "/x/Sundrift", false, true, false, false, false, 0x77, 0x77, in77, "0x77",
+            true },
+        // Without the variable "-root" is the X root window.
+        { { "--root" }, "/x/Sundrift", false, true, false, false, false, 43, 43, inRoot, "", true },
+        { { "-root" }, "/x/Sundrift", false, true, false, false, false, 43, 43, inRoot, "junk",
+            true },
+        // The last mode switch wins, as among the program's own.
+        { { "-root", "/s" }, "/x/Sundrift", false, false, true, false, true, 0x77, 0x77, in77,
+            "0x77" },
+        { { "/s", "-root" }, "/x/Sundrift", false, true, false, false, false, 0x77, 0x77, in77,
+            "0x77", true },
     };
     for (const Case& c : cases) {
         CommandLineState s;
         RecordingHost host;
-        EXPECT_TRUE(ParseCommandLine(true, c.args, c.program, s, host));
-        std::string what = c.program;
+        EXPECT_TRUE(ParseCommandLine(true, c.args, c.program, s, host, c.variable));
+        std::string what = std::string(c.variable) + " " + c.program;
         for (const auto& a : c.args)
             what += " " + a;
+        EXPECT_EQ(s.modes.SaverWindowMode, c.saver) << what;
+        // The modes alone, as the entry reads them before start-up.
+        EXPECT_EQ(ParseDisplayModes(c.args, c.program, DisplayModes {}, c.variable).SaverWindowMode,
+            c.saver)
+            << what;
         EXPECT_EQ(s.modes.WindowMode, c.window) << what;
         EXPECT_EQ(s.modes.PreviewMode, c.preview) << what;
         EXPECT_EQ(s.modes.ScreensaverMode, c.screensaver) << what;
@@ -132,7 +185,8 @@ TEST(CommandLine, SecondPassSplitsAndAwayMessage)
         RecordingHost host;
         host.dialogResult = c.dialogResult;
         host.dialogText = c.dialogText;
-        ParseCommandLine(false, c.args, "/x/ss.scr", s, host);
+        // The daemon's window is pass 1's alone.
+        ParseCommandLine(false, c.args, "/x/ss.scr", s, host, "0x77");
         const std::string what = c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "");
         EXPECT_EQ(s.SplitMonitors, c.split) << what;
         EXPECT_EQ(s.SplitColumns, c.columns) << what;

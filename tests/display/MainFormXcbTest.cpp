@@ -4,6 +4,7 @@
 #include "platform/qt/ExitSignals.h"
 #include "display/qt/MainFormUnit.h"
 #include "DisplayProgram.h"
+#include "ForeignWindow.h"
 #include "display/qt/OptionsFormUnit.h"
 #include "tests/support/lib/EventWait.h"
 #include "tests/support/lib/FakeServices.h"
@@ -15,8 +16,6 @@
 #include <QTimer>
 #include <QtGui/qguiapplication_platform.h>
 
-#include <xcb/xcb.h>
-
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -27,58 +26,6 @@
 using namespace sd::test;
 
 namespace {
-
-void Sync(xcb_connection_t* c)
-{
-    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-}
-
-// A top-level window of another X client, as the preview host is.
-class HostWindow {
-public:
-    HostWindow(int width, int height)
-        : c_(xcb_connect(nullptr, nullptr))
-    {
-        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
-        id_ = xcb_generate_id(c_);
-        const uint32_t values[] = { screen->black_pixel };
-        xcb_create_window(c_, XCB_COPY_FROM_PARENT, id_, screen->root, 10, 10, uint16_t(width),
-            uint16_t(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
-            XCB_CW_BACK_PIXEL, values);
-        xcb_map_window(c_, id_);
-        Sync(c_);
-    }
-    ~HostWindow()
-    {
-        xcb_destroy_window(c_, id_);
-        Sync(c_);
-        xcb_disconnect(c_);
-    }
-    xcb_window_t id() const { return id_; }
-    void Unmap()
-    {
-        xcb_unmap_window(c_, id_);
-        Sync(c_);
-    }
-    xcb_window_t ParentOf(WId w) const
-    {
-        auto* tree = xcb_query_tree_reply(c_, xcb_query_tree(c_, xcb_window_t(w)), nullptr);
-        const xcb_window_t parent = tree ? tree->parent : 0;
-        std::free(tree);
-        return parent;
-    }
-    QRect GeometryOf(WId w) const
-    {
-        auto* g = xcb_get_geometry_reply(c_, xcb_get_geometry(c_, xcb_window_t(w)), nullptr);
-        const QRect r = g ? QRect(g->x, g->y, g->width, g->height) : QRect();
-        std::free(g);
-        return r;
-    }
-
-private:
-    xcb_connection_t* c_;
-    xcb_window_t id_ = 0;
-};
 
 std::string CurrentDir()
 {
@@ -125,7 +72,7 @@ bool CursorHidden()
 
 TEST_F(MainFormXcbTest, PreviewEmbedsIntoTheHostAndEndsWhenTheHostGoes)
 {
-    HostWindow host(152, 112);
+    ForeignWindow host(QRect(10, 10, 152, 112));
     Program program({ QStringLiteral("/p"), QString::number(host.id()) });
     TMainForm& form = program.main;
     form.StartUp();
@@ -149,6 +96,57 @@ TEST_F(MainFormXcbTest, PreviewEmbedsIntoTheHostAndEndsWhenTheHostGoes)
     form.Armed = true;
     ASSERT_TRUE(WaitFor([&] { return form.Exiting; }));
     EXPECT_TRUE(form.DontSave);
+}
+
+// Started by the screensaver daemon in a window it made: drawn into that
+// window, with the full-screen rules when it covers the screen and the
+// preview's when it is small; input, cursor and grabs stay the daemon's.
+TEST_F(MainFormXcbTest, DaemonWindowTakesTheDisplayButNoInput)
+{
+    const QRect screen = ScreenRect();
+    struct Case {
+        QRect window;
+        bool fullScreen;
+        QRect desktop;
+        double scale;
+    };
+    const QRect small(40, 30, screen.width() / 4, screen.height() / 4);
+    const Case cases[] = {
+        { screen, true, screen, 1.0 },
+        { small, false, screen, 0.25 },
+    };
+    for (const Case& c : cases) {
+        ForeignWindow host(c.window);
+        machine.environment.vars["XSCREENSAVER_WINDOW"]
+            = "0x" + QString::number(host.id(), 16).toStdString();
+        Program program({});
+        program.Check("acCheckBoxWakupOnKey", true);
+        program.Check("acCheckBoxWakeupOnMouse", true);
+        TMainForm& form = program.main;
+        form.StartUp();
+        EXPECT_TRUE(form.SaverWindowMode);
+        EXPECT_TRUE(form.PreviewMode);
+        EXPECT_FALSE(form.WakeOnInput);
+        EXPECT_EQ(form.EmbedParent, host.id());
+        ASSERT_TRUE(WaitFor([&] { return host.ParentOf(form.winId()) == host.id(); }));
+        EXPECT_TRUE(WaitFor([&] {
+            return host.GeometryOf(form.winId()) == QRect(QPoint(0, 0), c.window.size());
+        }));
+        ASSERT_TRUE(WaitFor([&] { return !form.RelayoutPending && !form.Busy(); }));
+        EXPECT_EQ(form.SaverFullScreen, c.fullScreen) << c.window.width();
+        EXPECT_EQ(form.DesktopRect, c.desktop) << c.window.width();
+        EXPECT_DOUBLE_EQ(form.ScaleX, c.scale);
+        EXPECT_DOUBLE_EQ(form.ScaleY, c.scale);
+
+        EXPECT_FALSE(CursorHidden());
+        EXPECT_EQ(QWidget::mouseGrabber(), nullptr);
+        EXPECT_EQ(QWidget::keyboardGrabber(), nullptr);
+        form.Armed = true;
+        for (int key : { int(Qt::Key_A), int(Qt::Key_Space), int(Qt::Key_Escape) })
+            form.HandleKey(key, Qt::NoModifier);
+        form.TimerStuffTimer();
+        EXPECT_FALSE(form.Exiting) << "keys and the foreground are the daemon's";
+    }
 }
 
 TEST_F(MainFormXcbTest, FullScreenCoversTheWholeScreenAndHidesTheCursor)

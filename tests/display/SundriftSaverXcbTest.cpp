@@ -1,0 +1,104 @@
+// The display program as the screensaver daemon runs it: one copy in each
+// monitor's window, named in XSCREENSAVER_WINDOW, with no switch. Both copies
+// run side by side and draw their photographs into their windows, and
+// SIGTERM ends each of them.
+#include "ForeignWindow.h"
+#include "tests/support/lib/EventWait.h"
+#include "tests/support/lib/TempDir.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
+#include <sys/stat.h>
+
+using namespace sd::test;
+
+namespace {
+
+QString BuiltProgram()
+{
+    return QDir(QCoreApplication::applicationDirPath())
+        .absoluteFilePath(QStringLiteral("../display/Sundrift"));
+}
+
+// A copy of the built program with a media folder of its own: one photograph
+// (a colour gradient) and one quote book.
+std::string InstallProgram(TempDir& dir)
+{
+    const std::string program = dir.MakeDir("app") + "/Sundrift";
+    if (!QFile::copy(BuiltProgram(), QString::fromStdString(program)))
+        return {};
+    ::chmod(program.c_str(), 0755);
+    QImage photo(640, 480, QImage::Format_RGB32);
+    for (int y = 0; y < photo.height(); ++y)
+        for (int x = 0; x < photo.width(); ++x)
+            photo.setPixel(x, y, qRgb(x * 255 / 640, y * 255 / 480, 160));
+    const std::string images = dir.MakeDir("app/QavMedia/DefaultImages");
+    if (!photo.save(QString::fromStdString(images + "/gradient.jpg"), "JPEG", 95))
+        return {};
+    dir.Write("app/QavMedia/Books/Sayings.txt",
+        "QmQuoteFile|Sayings|Old sayings\r\nFirst saying.\r\nSecond saying.\r\n");
+    return program;
+}
+
+} // namespace
+
+TEST(SundriftSaver, EachCopyDrawsIntoItsDaemonWindowAndEndsOnSigterm)
+{
+    if (!QFileInfo::exists(BuiltProgram()))
+        GTEST_SKIP() << "the display program is not built";
+    TempDir dir;
+    const std::string program = InstallProgram(dir);
+    ASSERT_FALSE(program.empty());
+    const std::string home = dir.MakeDir("home");
+    const std::string runtime = dir.MakeDir("run");
+    ::chmod(runtime.c_str(), 0700);
+
+    // The daemon's windows over two monitors side by side.
+    ForeignWindow left(QRect(0, 0, 640, 480));
+    ForeignWindow right(QRect(640, 0, 640, 480));
+    ForeignWindow* windows[] = { &left, &right };
+    std::unique_ptr<QProcess> copies[2];
+    for (int i = 0; i < 2; ++i) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), QString::fromStdString(home));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(runtime));
+        env.insert(QStringLiteral("XSCREENSAVER_WINDOW"),
+            QStringLiteral("0x") + QString::number(windows[i]->id(), 16));
+        copies[i] = std::make_unique<QProcess>();
+        copies[i]->setProcessEnvironment(env);
+        copies[i]->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        copies[i]->start(QString::fromStdString(program), {});
+        ASSERT_TRUE(copies[i]->waitForStarted());
+    }
+    // A photograph shows in each window: many colours, where a quote alone
+    // on black has few.
+    for (int i = 0; i < 2; ++i) {
+        const auto ended = [&] { return copies[i]->state() == QProcess::NotRunning; };
+        WaitFor([&] { return windows[i]->DistinctColours() > 1000 || ended(); },
+            std::chrono::seconds(60));
+        ASSERT_FALSE(ended()) << "copy " << i << " ended by itself";
+        EXPECT_GT(windows[i]->ChildCount(), 0) << "copy " << i << " drew outside the window";
+        EXPECT_GT(windows[i]->DistinctColours(), 1000) << "copy " << i;
+    }
+
+    // Only a running copy has an id (0 would name the whole process group).
+    for (auto& copy : copies)
+        if (const qint64 pid = copy->processId(); pid > 0)
+            ::kill(static_cast<pid_t>(pid), SIGTERM);
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(WaitFor([&] { return copies[i]->state() == QProcess::NotRunning; }))
+            << "copy " << i << " still runs after SIGTERM";
+        EXPECT_EQ(copies[i]->exitStatus(), QProcess::NormalExit) << "copy " << i;
+        EXPECT_EQ(copies[i]->exitCode(), 0) << "copy " << i;
+        EXPECT_EQ(windows[i]->ChildCount(), 0) << "copy " << i << " left its window behind";
+    }
+}
