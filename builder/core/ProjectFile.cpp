@@ -370,6 +370,9 @@ ProjectLoad LoadProjectFiles(const std::string& file)
         return load;
     }
     if (!ReadProjectXml(file, load.values, &load.error)) {
+        // A parser's words name no file.
+        if (load.error.find(file) == std::string::npos)
+            load.error = "Cannot load file \"" + file + "\". " + load.error;
         load.failure = ProjectLoadFailure::Unreadable;
         load.values.clear();
         return load;

@@ -137,7 +137,8 @@ bool TMainForm::BuildScreenSaver(const BuildInputs& inputs, BuildProgress& progr
         // The close that waited for the run, from the event loop: this
         // handler and the dialog's are off the stack by then.
         CloseProgress();
-        QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { close(); }, Qt::QueuedConnection);
     }
     return ok;
 }
@@ -158,7 +159,8 @@ bool TMainForm::AskAbortBuildForClose()
     // The question pumped events: the run may have ended meanwhile, and
     // the close then goes ahead at once.
     if (!session_) {
-        QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { close(); }, Qt::QueuedConnection);
         return true;
     }
     session_->RequestClose();
@@ -216,7 +218,6 @@ bool TMainForm::ValidateForBuild()
     }
     return ok;
 }
-
 
 // ---- progress dialog ---------------------------------------------------------------------
 

@@ -9,15 +9,15 @@
 #include "platform/core/Services.h"
 
 #include <QAction>
-#include <QFrame>
-#include <QVBoxLayout>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFrame>
 #include <QHeaderView>
 #include <QLabel>
 #include <QStyle>
 #include <QTableWidget>
+#include <QVBoxLayout>
 
 #include <algorithm>
 
@@ -58,8 +58,7 @@ QWidget* TMainForm::BuildImagesPage()
     LabelFileStatus = new QLabel;
     LabelFileStatus->setObjectName(QStringLiteral("LabelFileStatus"));
     LabelFileStatus->setTextFormat(Qt::PlainText);
-    LabelFileStatus->setText(
-        sd::ToQ(ImageListStatusText(0, 0)));
+    LabelFileStatus->setText(sd::ToQ(ImageListStatusText(0, 0)));
     auto* layout = new QVBoxLayout(page);
     layout->addWidget(PanelHelp_Images);
     layout->addWidget(NextGridImages, 1);
@@ -98,7 +97,6 @@ void TMainForm::ConnectImageGrid()
     connect(clearList, &QAction::triggered, this, [this] { ClearListItemClick(); });
     NextGridImages->addAction(clearList);
 }
-
 
 void TMainForm::FileDropperDrop(const std::string& filename)
 {
@@ -309,4 +307,3 @@ void TMainForm::UpdateFileStatusLabel()
 {
     LabelFileStatus->setText(sd::ToQ(imageList_.StatusText()));
 }
-

@@ -58,7 +58,6 @@ void TMainForm::BuildMenus()
     connect(VisitForumItem, &QAction::triggered, this, [this] { OpenUrl(kForumAddress); });
 }
 
-
 void TMainForm::ConnectProjectCommands()
 {
     connect(NewClientAccountItem, &QAction::triggered, this, [this] {
@@ -131,7 +130,6 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event)
     return QMainWindow::eventFilter(watched, event);
 }
 
-
 void TMainForm::BuildQuotesPopup()
 {
     PopupMenu_TextInput = new QMenu(AdvMemoInput);
@@ -194,4 +192,3 @@ void TMainForm::ItemInput_FindClick()
 {
     AdvMemoFindDialog_Input->Execute();
 }
-

@@ -144,8 +144,8 @@ TEST_F(ProgressTest, DelayedCloseOnlyAfterASuccessfulRunWhenAsked)
     for (const Case& c : cases) {
         QComboBox* choice = form->OptionsForm()->ComboBoxAfterScriptDoneProgress;
         choice->setCurrentIndex(c.option);
-        ASSERT_EQ(choice->currentText().startsWith(QStringLiteral("Automatically close")),
-            c.option == 0);
+        ASSERT_EQ(
+            choice->currentText().startsWith(QStringLiteral("Automatically close")), c.option == 0);
         form->StartProgress("Run", true, "");
         form->FinishProgress(c.ok, "Done.", false);
         EXPECT_TRUE(form->TimerDelayedProgressClose->isActive());

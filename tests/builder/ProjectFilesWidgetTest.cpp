@@ -152,8 +152,7 @@ TEST_F(ProjectFilesTest, FailedSaveKeepsTheOldProjectAndReportsIt)
         std::function<void()> breakIt;
         std::string reason;
     } cases[] = {
-        { "disk full", file, [] {},
-            "Cannot write file \"" + file + "\". " + std::strerror(EFBIG) },
+        { "disk full", file, [] {}, "Cannot write file \"" + file + "\". " + std::strerror(EFBIG) },
         { "folder gone", dir / "nowhere/p.sdrproject", [] {},
             "Cannot create file \"" + dir / "nowhere/p.sdrproject" + "\". "
                 + std::strerror(ENOENT) },
