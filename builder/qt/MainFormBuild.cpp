@@ -36,15 +36,10 @@ public:
 
     bool ConfirmMissingImages(int missing) override
     {
-        sd::platform::MessageRequest request;
-        request.caption = "Confirmation";
-        request.text = "There are " + std::to_string(missing)
+        const std::string question = "There are " + std::to_string(missing)
             + " image files specified for this Screen Saver that could not be "
               "found.\r\n\r\nContinue anyway?";
-        request.buttons = sd::platform::MsgButtons::YesNo;
-        request.icon = sd::platform::MsgIcon::Question;
-        request.defaultButton = sd::platform::MsgResult::No;
-        return sd::platform::Get<sd::platform::MessageBoxes>().Show(request)
+        return TMainForm::AskConfirmation(question, sd::platform::MsgResult::No)
             == sd::platform::MsgResult::Yes;
     }
     void SetTotal(int total) override
@@ -147,13 +142,8 @@ bool TMainForm::AskAbortBuildForClose()
 {
     if (!session_ || session_->CloseRequested())
         return false;
-    sd::platform::MessageRequest request;
-    request.caption = "Confirmation";
-    request.text = "A screensaver is being built.\r\n\r\nAbort the build and close?";
-    request.buttons = sd::platform::MsgButtons::YesNo;
-    request.icon = sd::platform::MsgIcon::Question;
-    request.defaultButton = sd::platform::MsgResult::No;
-    if (sd::platform::Get<sd::platform::MessageBoxes>().Show(request)
+    if (AskConfirmation("A screensaver is being built.\r\n\r\nAbort the build and close?",
+            sd::platform::MsgResult::No)
         != sd::platform::MsgResult::Yes)
         return false;
     // The question pumped events: the run may have ended meanwhile, and

@@ -117,13 +117,8 @@ void TMainForm::FileDropperDone()
 
 void TMainForm::ClearListItemClick()
 {
-    sd::platform::MessageRequest request;
-    request.caption = "Confirmation";
-    request.text = "Remove ALL files from Screen Saver file list?";
-    request.buttons = sd::platform::MsgButtons::YesNo;
-    request.icon = sd::platform::MsgIcon::Question;
-    request.defaultButton = sd::platform::MsgResult::Yes;
-    if (sd::platform::Get<sd::platform::MessageBoxes>().Show(request)
+    if (AskConfirmation(
+            "Remove ALL files from Screen Saver file list?", sd::platform::MsgResult::Yes)
         != sd::platform::MsgResult::No)
         ClearImages();
 }
@@ -192,15 +187,9 @@ void TMainForm::RemoveSelectedImages()
         return;
     }
     if (rows.size() > 1) {
-        sd::platform::MessageRequest request;
-        request.caption = "Confirmation";
-        request.text = "You have selected " + std::to_string(rows.size())
+        const std::string question = "You have selected " + std::to_string(rows.size())
             + " files to remove from the screensaver.  Continue?";
-        request.buttons = sd::platform::MsgButtons::YesNo;
-        request.icon = sd::platform::MsgIcon::Question;
-        request.defaultButton = sd::platform::MsgResult::Yes;
-        if (sd::platform::Get<sd::platform::MessageBoxes>().Show(request)
-            == sd::platform::MsgResult::No)
+        if (AskConfirmation(question, sd::platform::MsgResult::Yes) == sd::platform::MsgResult::No)
             return;
     }
     std::sort(rows.begin(), rows.end());

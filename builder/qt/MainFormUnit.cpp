@@ -472,6 +472,18 @@ void TMainForm::ShowErrorMessage(const std::string& text)
     sd::platform::Get<sd::platform::MessageBoxes>().Show(request);
 }
 
+sd::platform::MsgResult TMainForm::AskConfirmation(
+    const std::string& text, sd::platform::MsgResult defaultButton)
+{
+    sd::platform::MessageRequest request;
+    request.caption = "Confirmation";
+    request.text = text;
+    request.buttons = sd::platform::MsgButtons::YesNo;
+    request.icon = sd::platform::MsgIcon::Question;
+    request.defaultButton = defaultButton;
+    return sd::platform::Get<sd::platform::MessageBoxes>().Show(request);
+}
+
 void TMainForm::Beep()
 {
     ++beeps_;

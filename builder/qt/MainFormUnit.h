@@ -26,6 +26,7 @@
 #include "builder/core/ProjectFile.h"
 #include "builder/qt/OptionsFormUnit.h"
 #include "builder/qt/ProgressFormUnit.h"
+#include "platform/core/Services.h"
 #include "platform/core/WindowMessages.h"
 
 #include "storage/core/rsIniData.h"
@@ -157,6 +158,9 @@ public:
     void NewProjectState(bool clear, const std::string& templateName);
     void ClearProjectContent();
     void ShowErrorMessage(const std::string& text);
+    // A Yes/No question captioned "Confirmation"; the answer.
+    static sd::platform::MsgResult AskConfirmation(
+        const std::string& text, sd::platform::MsgResult defaultButton);
     // The stored fields by key (ProjectFile.h), as the project file holds them.
     ProjectValues ProjectFieldValues() const;
     void SetProjectFieldValues(const ProjectValues& values);

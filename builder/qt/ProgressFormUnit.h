@@ -26,7 +26,7 @@ public:
     virtual ~ProgressHost() = default;
     // Stops the running child program and sets the abort flag.
     virtual void StopRun() = 0;
-    // Closes the dialog and enables the windows the run disabled.
+    // Closes the dialog, which gives the other windows their input back.
     virtual void CloseProgress() = 0;
     // The owner's window, brought to the front when the dialog closes.
     virtual QWidget* HostWindow() = 0;
