@@ -1,6 +1,8 @@
 // SdrBuilder: the screensaver builder.
 #include "builder/qt/MainFormUnit.h"
 #include "builder/qt/OptionsFormUnit.h"
+#include "builder/qt/ProgressFormUnit.h"
+#include "common/qt/DpiFontFix.h"
 #include "platform/core/QtText.h"
 #include "platform/core/Services.h"
 #include "platform/qt/ExitSignals.h"
@@ -55,16 +57,18 @@ int main(int argc, char** argv)
     try {
         TMainForm mainForm;
         mainForm.SetOptionsForm(new TOptionsForm(&mainForm, &mainForm));
-        // A window of its own (no parent), so disabling the main window while
-        // a build runs leaves the dialog usable; destroyed before the form.
-        TProgressForm progressForm(&mainForm);
-        mainForm.SetProgressForm(&progressForm);
+        // Owned by the main window, above which it stays while it is shown
+        // (application modal during a build).
+        auto* progressForm = new TProgressForm(&mainForm, &mainForm);
+        mainForm.SetProgressForm(progressForm);
         // The dialog's size is a setting.
-        TrsPropSaver progressSaver(&progressForm);
+        TrsPropSaver progressSaver(progressForm);
         progressSaver.SetRootSection("ProgressForm.rsPropSaver");
         progressSaver.SetFormPlacementOptions({ pfpSize });
         progressSaver.SetStorage(&mainForm.Storage());
         mainForm.SetProgressPropSaver(&progressSaver);
+        // The progress dialog keeps its own font.
+        ApplyDpiFontToForms({ &mainForm, mainForm.OptionsForm() });
         // A second copy hands its arguments to the running one, still runs
         // its own start-up (folders, log banners, settings), and ends without
         // a window.

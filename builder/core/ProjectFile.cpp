@@ -16,7 +16,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 
 namespace {
@@ -61,6 +63,12 @@ void SetError(std::string* error, const std::string& text)
 {
     if (error)
         *error = text;
+}
+
+// "<what> "<path>". <reason>", as the crash-safe writer words its failures.
+std::string SystemError(const std::string& what, const std::string& path, int err)
+{
+    return what + " \"" + path + "\". " + std::strerror(err != 0 ? err : EIO);
 }
 
 bool FileSize(const std::string& path, std::uint64_t& size)
@@ -161,7 +169,7 @@ std::string ProjectBackupPath(const std::string& file, const std::string& folder
     return base + ProjectFileName(file) + "." + stamp + ".bak";
 }
 
-bool BackupProjectFile(const std::string& file, const std::string& folder)
+bool BackupProjectFile(const std::string& file, const std::string& folder, std::string* error)
 {
     if (!FileExists(file))
         return true;
@@ -171,24 +179,38 @@ bool BackupProjectFile(const std::string& file, const std::string& folder)
     // place, and a copy also reaches a Backups folder on another file system.
     struct stat st { };
     if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)
-        || static_cast<std::uint64_t>(st.st_size) > kMaxProjectFileBytes)
-        return CopyFileByName(file, target, false);
+        || static_cast<std::uint64_t>(st.st_size) > kMaxProjectFileBytes) {
+        if (CopyFileByName(file, target, false))
+            return true;
+        SetError(error, SystemError("Cannot copy file \"" + file + "\" to", target, errno));
+        return false;
+    }
     std::string bytes;
     if (!sd::ReadFileBytes(file, bytes, kMaxProjectFileBytes + 1)
-        || bytes.size() > kMaxProjectFileBytes)
+        || bytes.size() > kMaxProjectFileBytes) {
+        SetError(error, SystemError("Cannot read file", file, errno));
         return false;
+    }
     // Written plainly, not synced: the project file it copies stays in place
     // until the save's own crash-safe writes replace it, so a power cut can
     // cost the newest backup, never the project. A backup of the same second
     // is overwritten in place; a failed copy is removed.
     const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
         st.st_mode & 07777);
-    if (fd < 0)
+    if (fd < 0) {
+        SetError(error, SystemError("Cannot create file", target, errno));
         return false;
+    }
     bool ok = sd::WriteAllToFd(fd, bytes);
-    ok = ::close(fd) == 0 && ok;
-    if (!ok)
+    int err = ok ? 0 : errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
         ::unlink(target.c_str());
+        SetError(error, SystemError("Cannot write file", target, err));
+    }
     return ok;
 }
 
@@ -307,17 +329,18 @@ std::optional<std::string> ReadSideFile(const std::string& path, bool* ok)
 
 ProjectSaveStage SaveProjectFiles(const std::string& file, const std::string& backupsFolder,
     const ProjectValues& values, std::string_view quotesText,
-    const std::vector<std::string>& imagePaths)
+    const std::vector<std::string>& imagePaths, std::string* error)
 {
     std::string xml;
     try {
         xml = ProjectXmlBytes(values);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        SetError(error, e.what());
         return ProjectSaveStage::ProjectFile;
     }
     const std::string quotes = MemoTextToFileText(quotesText);
     const std::string list = ImageListToFileText(imagePaths);
-    if (!BackupProjectFile(file, backupsFolder))
+    if (!BackupProjectFile(file, backupsFolder, error))
         return ProjectSaveStage::Backup;
     // One batch: the three files are complete on disk before the first is
     // renamed into place (the project file first), and the folder is synced
@@ -331,7 +354,42 @@ ProjectSaveStage SaveProjectFiles(const std::string& file, const std::string& ba
         = { ProjectSaveStage::ProjectFile, ProjectSaveStage::QuotesFile,
               ProjectSaveStage::ImageListFile };
     std::size_t failed = 0;
-    if (sd::WriteFilesAtomic(files, nullptr, nullptr, &failed))
+    if (sd::WriteFilesAtomic(files, error, nullptr, &failed))
         return ProjectSaveStage::Done;
     return kStages[failed];
+}
+
+ProjectLoad LoadProjectFiles(const std::string& file)
+{
+    ProjectLoad load;
+    load.kind = ClassifyProjectFile(file);
+    struct stat st { };
+    if (::stat(file.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
+        load.failure = ProjectLoadFailure::NotFound;
+        load.error = SystemError("Cannot open file", file, S_ISDIR(st.st_mode) ? EISDIR : errno);
+        return load;
+    }
+    if (!ReadProjectXml(file, load.values, &load.error)) {
+        // A parser's words name no file.
+        if (load.error.find(file) == std::string::npos)
+            load.error = "Cannot load file \"" + file + "\". " + load.error;
+        load.failure = ProjectLoadFailure::Unreadable;
+        load.values.clear();
+        return load;
+    }
+    const std::string quotesFile = file + std::string(kQuotesSideSuffix);
+    bool ok = true;
+    if (std::optional<std::string> bytes = ReadSideFile(quotesFile, &ok))
+        load.quotes = MemoTextFromFileBytes(*bytes);
+    if (!ok) {
+        load.failure = ProjectLoadFailure::Unreadable;
+        load.error = "Cannot read file \"" + quotesFile + "\".";
+        load.values.clear();
+        return load;
+    }
+    if (std::optional<std::string> bytes
+        = ReadSideFile(file + std::string(kImageListSideSuffix), &ok))
+        load.imagePaths = ImageListFromFileBytes(*bytes);
+    load.imageListUnreadable = !ok;
+    return load;
 }

@@ -88,8 +88,9 @@ std::string ProjectBackupPath(
 // file is missing or the copy is complete; the project file is left in place.
 // The copy is written plainly and not synced (a power cut right after a save
 // may cost the newest backup, never the project file); a failed copy is
-// removed.
-bool BackupProjectFile(const std::string& file, const std::string& folder);
+// removed and error (when given) names the backup file and the reason.
+bool BackupProjectFile(
+    const std::string& file, const std::string& folder, std::string* error = nullptr);
 
 // The XML bytes of a project file holding values (keys of kProjectKeys; a
 // missing key is written empty, every key is written).
@@ -118,7 +119,37 @@ enum class ProjectSaveStage { Done, Backup, ProjectFile, QuotesFile, ImageListFi
 // Saves a whole project: backup, then the project file and the two side
 // files as one crash-safe batch (one folder sync). Names the first failure:
 // a failed write replaces none of the three; a failed rename (rare) leaves
-// the files before it replaced.
+// the files before it replaced. error (when given) receives the reason with
+// the file it concerns ("Cannot create file "<path>". No space left on
+// device").
 ProjectSaveStage SaveProjectFiles(const std::string& file, const std::string& backupsFolder,
     const ProjectValues& values, std::string_view quotesText,
-    const std::vector<std::string>& imagePaths);
+    const std::vector<std::string>& imagePaths, std::string* error = nullptr);
+
+// Why a project could not be loaded.
+enum class ProjectLoadFailure {
+    None,
+    NotFound, // no such file (or a folder)
+    Unreadable, // the project file or its quotes file cannot be read or parsed
+};
+
+// A whole project as its files give it: what a load shows, in one piece.
+// Everything is read and checked before anything is shown, so a damaged
+// project leaves the open one as it was.
+struct ProjectLoad {
+    ProjectLoadFailure failure = ProjectLoadFailure::None;
+    std::string error; // the reason, naming the file; empty when loaded
+    ProjectFileKind kind = ProjectFileKind::Plain;
+    ProjectValues values; // the stored fields the file holds
+    std::optional<std::string> quotes; // memo text; nullopt without a quotes file
+    std::vector<std::string> imagePaths; // in file order; none without a list file
+    // The image list file exists but could not be read (the load goes on
+    // without its pictures).
+    bool imageListUnreadable = false;
+
+    bool Loaded() const { return failure == ProjectLoadFailure::None; }
+};
+
+// Reads a project file (a plain project, a template or an imposed settings
+// file, by its name) with its side files.
+ProjectLoad LoadProjectFiles(const std::string& file);

@@ -5,12 +5,20 @@
 //
 // The window is a thin owner: folders, log, tool files, file functions, the
 // project files (ProjectFile.h), the image list model (ImageFileList.h) and
-// the installer build (InstallerBuild.h) live in builder/core.
+// the installer build (InstallerBuild.h) live in builder/core. Its code is
+// split by what it does:
+//   MainFormUnit.cpp      window, start-up, log, status, window messages
+//   MainFormSettings.cpp  settings and the options dialog
+//   MainFormProject.cpp   project files: new, load, save, the save question
+//   MainFormImages.cpp    the image list page
+//   MainFormBuild.cpp     the build session and its progress dialog
+//   MainFormMenus.cpp     menus, the recent-projects entries and keys
 //
 // Start-up order (the program entry): construct, give it the options
-// dialog (SetOptionsForm), CheckOneInstance, StartUp, then show and run the
-// event loop unless this is a second copy. GUI thread only.
-
+// dialog (SetOptionsForm) and the progress dialog (SetProgressForm),
+// CheckOneInstance, StartUp, then show and run the event loop unless this is
+// a second copy. GUI thread only; the one exception is the compiler's output
+// hand-over, which the build host posts to the GUI thread.
 #include "builder/core/BuilderFolders.h"
 #include "builder/core/ImageFileList.h"
 #include "builder/core/KOtlog.h"
@@ -18,6 +26,7 @@
 #include "builder/core/ProjectFile.h"
 #include "builder/qt/OptionsFormUnit.h"
 #include "builder/qt/ProgressFormUnit.h"
+#include "platform/core/Services.h"
 #include "platform/core/WindowMessages.h"
 
 #include "storage/core/rsIniData.h"
@@ -52,6 +61,8 @@ class TMemoFindDialog;
 class InstallerBuildHost;
 struct BuildInputs;
 class BuildProgress;
+class BuildSession;
+struct ProjectLoad;
 
 namespace sd::platform {
 class SingleInstance;
@@ -100,8 +111,14 @@ public:
     void LogLine(const std::string& text);
     void FinishOperationsLog();
 
+    // False, after showing "ERROR: settings could not be saved." with the
+    // file and the reason, when the settings file could not be written.
     bool SaveSettings() override;
     bool LoadSettings() override;
+    // The values of the three forms' settings when the options dialog
+    // opened, and back to them on Cancel (whatever the file holds).
+    void RememberSettings() override;
+    void RestoreSettings() override;
     void ApplyOptions() override;
     void ShowHelpFile() override;
     void ClearOperationsLog() override;
@@ -126,23 +143,24 @@ public:
     bool AskSaveChanges(bool prompt);
     // Save (saveAs false) or Save As; an empty file asks for a name.
     bool SaveProject(const std::string& file, bool saveAs);
-    // Backs up and writes the project file and its side files. On any failed
-    // write: "ERROR: ScreenSaver Project File (<file>) could not be saved.",
-    // shown and logged; the project stays modified and no file is lost.
+    // Backs up and writes the project file and its side files in one call
+    // into core. On any failure: "ERROR: ScreenSaver Project File (<file>)
+    // could not be saved." followed by the reason (the file it concerns and
+    // the system's word for it), shown and logged; the project stays
+    // modified and no file is lost.
     bool WriteProjectFile(const std::string& file);
-    bool BackupProjectFile(const std::string& file, const std::string& folder);
     bool LoadProjectDialog();
     // A project file, a template ("NewProjectTemplate...") or an imposed
-    // settings file ("Settings...").
+    // settings file ("Settings..."): read whole by core, then shown once.
+    // A file that cannot be read changes nothing.
     bool LoadProject(const std::string& file);
     void NewProject();
     void NewProjectState(bool clear, const std::string& templateName);
     void ClearProjectContent();
-    bool LoadSideFiles(const std::string& file);
-    bool SaveMemoToFile(QPlainTextEdit* memo, const std::string& path);
-    bool LoadMemoFromFile(QPlainTextEdit* memo, const std::string& path);
-    bool LoadImageList(const std::string& path);
     void ShowErrorMessage(const std::string& text);
+    // A Yes/No question captioned "Confirmation"; the answer.
+    static sd::platform::MsgResult AskConfirmation(
+        const std::string& text, sd::platform::MsgResult defaultButton);
     // The stored fields by key (ProjectFile.h), as the project file holds them.
     ProjectValues ProjectFieldValues() const;
     void SetProjectFieldValues(const ProjectValues& values);
@@ -158,6 +176,8 @@ public:
     void AddImageFile(const std::string& path);
     // Adds in order, skipping (with the status text) paths already listed.
     void AddImageFiles(const std::vector<std::string>& paths);
+    // The list emptied and filled with paths in one go (a project load).
+    void ReplaceImages(const std::vector<std::string>& paths);
     void RemoveSelectedImages();
     void ClearImages();
     void RefreshImageRows();
@@ -184,7 +204,11 @@ public:
 
     // ---- progress and pages -----------------------------------------------------------
     void GotoPage(QWidget* page, bool pump);
-    void SetProgressForm(TProgressForm* form) { progressForm_ = form; }
+    // The progress dialog becomes this window's: a child window that stays
+    // above it and is application modal while shown, so no other window
+    // takes input during a run. A dialog made elsewhere is re-parented; it
+    // must then be destroyed before this form or left to it.
+    void SetProgressForm(TProgressForm* form);
     TProgressForm* ProgressForm() const { return progressForm_; }
     void StartProgress(const std::string& title, bool clear, const std::string& header);
     void FinishProgress(bool ok, const std::string& title, bool showOk);
@@ -209,12 +233,16 @@ public:
     // pictures and builds with the progress dialog. False when refused or
     // failed (the dialog and the log say why).
     bool BuildScreenSaver();
-    // The same with given inputs and progress (no check of the fields).
+    // The same with given inputs and progress (no check of the fields). One
+    // build session at a time; while it runs, closing the window asks
+    // whether to abort, and an agreed close follows once the run returned.
     bool BuildScreenSaver(const BuildInputs& inputs, BuildProgress& progress);
     BuildInputs ProjectBuildInputs() const;
-    // The build's runner and output timer, made on first use; a child of
-    // the form, so closing the form during a build stops the compiler.
-    InstallerBuildHost* BuildHost();
+    bool BuildRunning() const { return session_ != nullptr; }
+    // The build's runner and output timer, made with the form; a child of
+    // it, so destroying the form during a build stops the compiler. The
+    // pointer never changes, so any thread may read it.
+    InstallerBuildHost* BuildHost() const { return buildHost_; }
 
     // ---- window messages and session end ----
     // Close, WM_USER and the end-session pair; closing the window runs the
@@ -228,6 +256,8 @@ public:
     void EndSession();
 
     // Handlers.
+    // The close question (save changes, then the settings); false refuses
+    // the close.
     bool FormCloseQuery();
     void ButtonDoAllClick();
     void OpenUrl(const std::string& address);
@@ -317,6 +347,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // During a build: asks whether to abort it for the close.
+    bool AskAbortBuildForClose();
     void BuildWindow();
     void BuildMenus();
     void ConnectProjectCommands();
@@ -324,23 +356,34 @@ private:
     void ConnectProgressTimers();
     void BuildQuotesPopup();
     std::optional<std::string> AskProjectFile(const ProjectFileDialogRequest& request);
+    // A help panel above a page: its lines in the tooltip colours.
+    static QFrame* MakeHelpPanel(const char* name, const QStringList& lines);
     QWidget* BuildInfoPage();
     QWidget* BuildImagesPage();
     QWidget* BuildMemoPage(QFrame*& help, const char* helpName, const QStringList& helpLines,
         QPlainTextEdit*& memo, const char* memoName);
     std::vector<std::string> ProjectTexts() const;
+    // The three forms' savers (the main form's, the progress dialog's, the
+    // options dialog's), those that exist.
+    std::vector<TrsPropSaver*> SettingsSavers() const;
+    // Every saver loads from storage (the settings tree when null); the
+    // project is marked modified when its texts change. False when one
+    // failed (the others still load).
+    bool LoadSaverValues(TrsStorage* storage);
+    // Shows a project core has read, once (LoadProject).
+    void ShowLoadedProject(const std::string& file, const ProjectLoad& load);
 
     void FillImageRow(int row, const ImageRow& data);
     void SetImageRow(int row, const ImageRow& data, bool label);
-    QWidget* DisabledWindowsOwner() const;
     void RebuildRecentMenu();
 
     std::string programFolderGiven_;
     ImageFileList imageList_;
     std::vector<std::string> droppedImages_;
     QPointer<TProgressForm> progressForm_;
-    QList<QPointer<QWidget>> disabledWindows_;
-    bool holdsDisabledWindows_ = false;
+    InstallerBuildHost* buildHost_ = nullptr;
+    // The running build's session (MainFormBuild.cpp), else null.
+    BuildSession* session_ = nullptr;
     bool abortFlag_ = false;
     bool runOk_ = false;
     std::uint32_t startTick_ = 0;
@@ -354,9 +397,6 @@ private:
     bool started_ = false;
     bool modified_ = false;
     std::string currentProjectFile_;
-    // Set while a memo's text is written to a file: the quotes memo's change
-    // event then does not mark the project modified.
-    bool memoTransfer_ = false;
     bool secondInstance_ = false;
     // Set by the end-session messages, never cleared: the close query then
     // saves without asking.
@@ -369,6 +409,8 @@ private:
     TrsStorage rsStorage;
     std::unique_ptr<TrsPropSaver> rsPropSaver;
     TrsPropSaver* progressSaver_ = nullptr;
+    // The settings as the options dialog opened with them (memory only).
+    std::unique_ptr<TrsStorage> settingsSnapshot_;
     QPointer<TOptionsForm> optionsForm_;
     QMetaObject::Connection optionsFormGone_;
     sd::platform::SingleInstance* OneInstance = nullptr;

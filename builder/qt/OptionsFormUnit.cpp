@@ -13,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QShowEvent>
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -237,7 +238,7 @@ void TOptionsForm::AcceptOptions()
 void TOptionsForm::CancelOptions()
 {
     if (host_)
-        host_->LoadSettings();
+        host_->RestoreSettings();
     QDialog::reject();
 }
 
@@ -254,6 +255,9 @@ void TOptionsForm::reject()
 
 void TOptionsForm::showEvent(QShowEvent* event)
 {
+    // Once per opening, not when the window system shows it again.
+    if (host_ && !event->spontaneous())
+        host_->RememberSettings();
     QDialog::showEvent(event);
     if (OptionTreePageControl->currentWidget() == TabSheet_OperationsLog)
         TabSheet_OperationsLogShow();

@@ -4,9 +4,10 @@
 // the view of the operations log, and Accept, Cancel, Apply and Help.
 //
 // The dialog's controls are the settings: the main form loads and saves
-// them with the dialog's property saver. Accept applies and saves, Cancel
-// (also Esc and closing the window) reloads what was saved when the dialog
-// opened, Apply only applies. GUI thread only.
+// them with the dialog's property saver. Showing the dialog has the host
+// remember every setting; Accept applies and saves, Cancel (also Esc and
+// closing the window) restores what the host remembered (not what the file
+// holds: its save may have failed), Apply only applies. GUI thread only.
 
 #include "builder/qt/LogViewWindow.h"
 
@@ -32,6 +33,10 @@ public:
     virtual void ApplyOptions() = 0;
     virtual bool LoadSettings() = 0;
     virtual bool SaveSettings() = 0;
+    // Keeps the current settings of every form (the dialog is shown) and
+    // puts them back (Cancel); nothing to put back when none were kept.
+    virtual void RememberSettings() = 0;
+    virtual void RestoreSettings() = 0;
     virtual void ShowHelpFile() = 0;
     virtual void ClearOperationsLog() = 0;
 };

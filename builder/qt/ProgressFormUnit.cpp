@@ -41,7 +41,9 @@ TProgressForm::TProgressForm(ProgressHost* host, QWidget* parent)
     setObjectName(QStringLiteral("ProgressForm"));
     setWindowTitle(QStringLiteral("Script Execution Progress.."));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
-    setModal(false);
+    // Shown with show() while the build's own wait keeps the events going,
+    // yet modal: no other window of the program takes input meanwhile.
+    setWindowModality(Qt::ApplicationModal);
     setMinimumSize(400, 320);
     resize(520, 400);
 
@@ -250,8 +252,8 @@ void TProgressForm::closeEvent(QCloseEvent* event)
 
 void TProgressForm::reject()
 {
-    // Escape while a run goes on must not hide the dialog behind the
-    // disabled main window; once finished it closes as Ok does.
+    // Escape while a run goes on must not hide the dialog (Abort is the
+    // way out); once finished it closes as Ok does.
     if (ButtonOk->isVisible())
         ButtonOkClick();
 }

@@ -1,8 +1,9 @@
 #pragma once
 // The builder's progress dialog "Script Execution Progress..": a header, a
 // log of lines in two styles (0 normal, 6 error in red), a label above a
-// percentage bar, and Abort/Ok buttons. One instance lives as long as the
-// main form and is shown modeless while a build runs. GUI thread only:
+// percentage bar, and Abort/Ok buttons. One instance, owned by the main
+// form (a child window that stays above it), is shown application modal
+// while a build runs and until it is closed. GUI thread only:
 // output of a worker thread reaches it through the main form's hand-over
 // (InstallerBuild::ProcessLineV2 / FlushPendingOutput).
 //
@@ -25,7 +26,7 @@ public:
     virtual ~ProgressHost() = default;
     // Stops the running child program and sets the abort flag.
     virtual void StopRun() = 0;
-    // Closes the dialog and enables the windows the run disabled.
+    // Closes the dialog, which gives the other windows their input back.
     virtual void CloseProgress() = 0;
     // The owner's window, brought to the front when the dialog closes.
     virtual QWidget* HostWindow() = 0;

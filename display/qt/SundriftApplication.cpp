@@ -1,10 +1,6 @@
 #include "display/qt/SundriftApplication.h"
 
-#include "display/core/DpiFont.h"
 #include "platform/core/Services.h"
-
-#include <QScreen>
-#include <QWidget>
 
 TSundriftApplication::TSundriftApplication(int& argc, char** argv)
     : QApplication(argc, argv)
@@ -44,28 +40,4 @@ void TSundriftApplication::ShowException(std::exception_ptr error)
     } catch (...) {
         // Nothing is left to show it with.
     }
-}
-
-int GetScreenDpi()
-{
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    return screen ? static_cast<int>(screen->logicalDotsPerInchX()) : -1;
-}
-
-void ApplyDpiFont(QWidget* form, int dpi)
-{
-    if (!form)
-        return;
-    QFont font = form->font();
-    font.setFamily(QString::fromUtf8(kDpiFontName));
-    if (font.pointSize() > 0)
-        font.setPointSize(DpiAdjustedFontSize(font.pointSize(), dpi));
-    form->setFont(font);
-}
-
-void ApplyDpiFontToForms(std::initializer_list<QWidget*> forms)
-{
-    const int dpi = GetScreenDpi();
-    for (QWidget* form : forms)
-        ApplyDpiFont(form, dpi);
 }

@@ -6,10 +6,7 @@
 #include <QApplication>
 
 #include <exception>
-#include <initializer_list>
 #include <string>
-
-class QWidget;
 
 class TSundriftApplication : public QApplication {
 public:
@@ -23,10 +20,3 @@ public:
     // The message ShowException shows.
     static std::string ExceptionMessage(std::exception_ptr error);
 };
-
-// The horizontal logical pixels per inch of the primary screen; -1 without one.
-int GetScreenDpi();
-// The DPI font fix on one form (see DpiFont.h).
-void ApplyDpiFont(QWidget* form, int dpi);
-// The fix on each form with one screen resolution; null forms are skipped.
-void ApplyDpiFontToForms(std::initializer_list<QWidget*> forms);

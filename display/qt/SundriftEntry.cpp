@@ -8,6 +8,7 @@
 #include "display/qt/OptionsFormUnit.h"
 #include "display/qt/QuickAwayFormUnit.h"
 #include "display/qt/SundriftApplication.h"
+#include "common/qt/DpiFontFix.h"
 #include "platform/core/QtText.h"
 #include "platform/qt/QtMessageBoxes.h"
 #include "platform/qt/SingleInstance.h"

@@ -10,6 +10,7 @@
 
 #include "tests/support/lib/EventWait.h"
 #include "tests/support/lib/FakeServices.h"
+#include "tests/support/lib/FileSizeLimit.h"
 #include "tests/support/lib/TempDir.h"
 
 #include <QAction>
@@ -34,7 +35,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 #include <sys/stat.h>
 
 using sd::test::ReadAll;
@@ -549,4 +553,85 @@ TEST_F(MainFormTest, QuotesPopupAndFind)
     form->AdvMemoInput->setTextCursor(start);
     find->CheckMatchCase->setChecked(true);
     EXPECT_FALSE(find->FindNext());
+}
+
+TEST_F(MainFormTest, StartUpLeavesTheUpdaterRedirectUnlessPortable)
+{
+    machine.folders.folders[sd::platform::csidl::kCommonAppData] = dir / "share";
+    const std::string redirect
+        = dir / "share/Quarrymint/QmUpdater/RedirectFiles/SdrBuilder.qmupdateredirect";
+    Start().reset();
+    EXPECT_EQ(ReadAll(redirect), dir / "prog");
+
+    std::filesystem::remove(redirect);
+    dir.Write("prog/ConfigDir.ini", "PORTABLE=1\r\n");
+    Start().reset();
+    EXPECT_FALSE(std::filesystem::exists(redirect));
+}
+
+TEST_F(MainFormTest, AFailedSettingsSaveNamesTheFileAndTheReason)
+{
+    const std::string ini = dir / "data/SdrBuilder.ini";
+    const struct {
+        const char* name;
+        std::function<void()> breakIt;
+        int error;
+        const char* what; // as the writer words the stage that failed
+    } cases[] = {
+        { "disk full", [] {}, EFBIG, "Cannot write file" },
+        { "folder gone", [&] { std::filesystem::remove_all(dir / "data"); }, ENOENT,
+            "Cannot create file" },
+        { "a folder in the way", [&] { std::filesystem::create_directories(ini); }, EISDIR,
+            "Cannot write file" },
+    };
+    for (const auto& c : cases) {
+        auto form = Start();
+        machine.messages.shown.clear();
+        c.breakIt();
+        bool saved = true;
+        {
+            // Only the first case fills the disk: the limit is below any
+            // settings file.
+            std::optional<sd::test::FileSizeLimit> full;
+            if (c.error == EFBIG)
+                full.emplace(16);
+            saved = form->SaveSettings();
+        }
+        EXPECT_FALSE(saved) << c.name;
+        ASSERT_EQ(machine.messages.shown.size(), 1u) << c.name;
+        EXPECT_EQ(machine.messages.shown[0].text,
+            std::string("ERROR: settings could not be saved.\r\n\r\n") + c.what + " \"" + ini
+                + "\". " + std::strerror(c.error))
+            << c.name;
+        form.reset();
+        std::filesystem::remove_all(ini);
+        std::filesystem::create_directories(dir / "data");
+    }
+}
+
+TEST_F(MainFormTest, CancelRestoresWhatTheDialogOpenedWithNotTheFile)
+{
+    auto form = Start();
+    TOptionsForm* options = form->OptionsForm();
+    ASSERT_TRUE(form->SaveSettings()); // the file: display mode 2, no company
+    options->ComboBox_FilenameDisplayMode->setCurrentIndex(4);
+    form->acEdit_SS_NameCompany->setText(QStringLiteral("Acme"));
+    // The save before the dialog fails: the file keeps the older values.
+    std::filesystem::rename(dir / "data/SdrBuilder.ini", dir / "data/kept.ini");
+    std::filesystem::create_directories(dir / "data/SdrBuilder.ini");
+    machine.messages.shown.clear();
+    QTimer::singleShot(0, options, [&] {
+        options->ComboBox_FilenameDisplayMode->setCurrentIndex(1);
+        options->CheckBoxShowMainTabHelpPanels->setChecked(false);
+        options->ButtonApplyClick();
+        form->acEdit_SS_NameCompany->setText(QStringLiteral("changed meanwhile"));
+        options->ButtonCancelClick();
+    });
+    form->ShowOptionsDialog();
+    ASSERT_EQ(machine.messages.shown.size(), 1u);
+    EXPECT_EQ(machine.messages.shown[0].text.rfind("ERROR: settings could not be saved.", 0), 0u);
+    EXPECT_EQ(options->ComboBox_FilenameDisplayMode->currentIndex(), 4);
+    EXPECT_TRUE(options->CheckBoxShowMainTabHelpPanels->isChecked());
+    EXPECT_FALSE(form->PanelHelp_Information->isHidden()) << "applied again";
+    EXPECT_EQ(form->acEdit_SS_NameCompany->text(), QStringLiteral("Acme"));
 }

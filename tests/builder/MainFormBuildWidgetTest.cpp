@@ -17,6 +17,8 @@
 #include "tests/support/lib/FakeServices.h"
 #include "tests/support/lib/TempDir.h"
 
+#include <QApplication>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -136,10 +138,10 @@ TEST_F(BuildButtonTest, OutputReachesTheDialogInOrderAndTheExitCodeDecides)
         }
         EXPECT_NE(form->StatusText().find(c.ok ? "Finished: Done." : "Aborted: Done."),
             std::string::npos);
-        // The main window stays disabled until the dialog is closed.
-        EXPECT_FALSE(form->isEnabled());
+        // The main window waits behind the dialog until it is closed.
+        EXPECT_EQ(QApplication::activeModalWidget(), progress.get());
         progress->ButtonOkClick();
-        EXPECT_TRUE(form->isEnabled());
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     }
     EXPECT_NE(ReadAll(dir / "data/OperationsLog.txt").find("Shelling '"), std::string::npos);
 }
@@ -195,6 +197,54 @@ TEST_F(BuildButtonTest, AbortInTheDialogEndsTheCompiler)
     EXPECT_NE(View().find("Aborting.."), std::string::npos) << View();
     EXPECT_EQ(View().find("finished"), std::string::npos);
     EXPECT_FALSE(form->BuildHost()->Runner()->IsRunning());
+}
+
+TEST_F(BuildButtonTest, ClosingDuringABuildAsksAndClosesOnlyAfterTheRun)
+{
+    Compiler("echo started; sleep 30; echo finished");
+    const struct {
+        sd::platform::MsgResult answer; // to "Abort the build and close?"
+        bool closes;
+    } cases[] = {
+        { sd::platform::MsgResult::No, false },
+        { sd::platform::MsgResult::Yes, true },
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(dir / "ran");
+        form->SetModified(false); // no save question at the close
+        machine.messages.shown.clear();
+        machine.messages.answers = { c.answer };
+        bool visibleAfterClose = false;
+        bool runningAfterClose = false;
+        QTimer::singleShot(0, progress.get(), [&] {
+            sd::test::WaitFor([this] { return View().find("started") != std::string::npos; });
+            form->close(); // as the window manager's close would
+            visibleAfterClose = form->isVisible();
+            runningAfterClose = form->BuildRunning();
+            if (!c.closes)
+                progress->ButtonAbortClick();
+        });
+        EXPECT_FALSE(form->BuildScreenSaver());
+        ASSERT_EQ(machine.messages.shown.size(), 1u);
+        EXPECT_EQ(machine.messages.shown[0].text,
+            "A screensaver is being built.\r\n\r\nAbort the build and close?");
+        EXPECT_EQ(machine.messages.shown[0].defaultButton, sd::platform::MsgResult::No);
+        EXPECT_TRUE(visibleAfterClose);
+        EXPECT_TRUE(runningAfterClose) << "the close waits for the run";
+        EXPECT_EQ(View().find("finished"), std::string::npos);
+        EXPECT_FALSE(form->BuildHost()->Runner()->IsRunning());
+        // The run has returned: an agreed close happens now, from the
+        // event loop.
+        EXPECT_TRUE(form->isVisible());
+        if (c.closes) {
+            EXPECT_TRUE(sd::test::WaitFor([this] { return !form->isVisible(); }));
+            EXPECT_FALSE(progress->isVisible());
+        } else {
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(form->isVisible());
+            progress->ButtonOkClick();
+        }
+    }
 }
 
 TEST(MainFormBuild, BuildsThroughTheFormsFoldersAndLogs)

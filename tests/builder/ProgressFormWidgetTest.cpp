@@ -7,6 +7,7 @@
 #include "tests/support/lib/FakeServices.h"
 #include "tests/support/lib/TempDir.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -85,18 +86,19 @@ TEST_F(ProgressTest, LinesBecomeParagraphsOfPlainText)
     EXPECT_EQ(progress->LogParagraphs(), 0);
 }
 
-TEST_F(ProgressTest, RunFinishAndCloseRestoreTheWindows)
+TEST_F(ProgressTest, RunFinishAndCloseHoldTheOtherWindows)
 {
     auto* other = new QWidget;
     other->show();
-    auto* alreadyOff = new QWidget;
-    alreadyOff->setEnabled(false);
-    alreadyOff->show();
 
+    // The dialog belongs to the main window and keeps every window from
+    // input while it is shown: the main window cannot cover it.
+    EXPECT_EQ(progress->parentWidget(), form.get());
+    EXPECT_TRUE(progress->isWindow());
     form->StartProgress("Building Screen Saver.", true, "");
     EXPECT_TRUE(progress->isVisible());
-    EXPECT_FALSE(form->isEnabled());
-    EXPECT_FALSE(other->isEnabled());
+    EXPECT_EQ(progress->windowModality(), Qt::ApplicationModal);
+    EXPECT_EQ(QApplication::activeModalWidget(), progress.get());
     EXPECT_TRUE(progress->isEnabled());
     EXPECT_EQ(sd::FromQ(progress->LabelProgressHeader->text()), "Building Screen Saver...");
     EXPECT_EQ(form->StatusText(), "Building Screen Saver...");
@@ -115,31 +117,35 @@ TEST_F(ProgressTest, RunFinishAndCloseRestoreTheWindows)
     EXPECT_TRUE(progress->ButtonOk->isVisible());
     EXPECT_FALSE(progress->ButtonAbort->isVisible());
     EXPECT_NE(progress->LogText().find("   Aborted: Done."), std::string::npos);
+    EXPECT_EQ(QApplication::activeModalWidget(), progress.get()) << "until Ok";
 
     progress->ButtonOkClick();
     EXPECT_FALSE(progress->isVisible());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_TRUE(form->isEnabled());
     EXPECT_TRUE(other->isEnabled());
-    EXPECT_FALSE(alreadyOff->isEnabled());
     delete other;
-    delete alreadyOff;
 }
 
 TEST_F(ProgressTest, DelayedCloseOnlyAfterASuccessfulRunWhenAsked)
 {
     struct Case {
-        int option; // 0 wait for Ok, 1 close after a short delay
+        int option; // 0 "Automatically close after a short delay", 1 "Wait for user ..."
         bool ok;
         bool abortAfterFinish;
         bool closes;
     } cases[] = {
-        { 1, true, false, true },
+        { 0, true, false, true },
+        { 0, false, false, false },
+        { 0, true, true, false },
+        { 1, true, false, false },
         { 1, false, false, false },
-        { 1, true, true, false },
-        { 0, true, false, false },
     };
     for (const Case& c : cases) {
-        form->OptionsForm()->ComboBoxAfterScriptDoneProgress->setCurrentIndex(c.option);
+        QComboBox* choice = form->OptionsForm()->ComboBoxAfterScriptDoneProgress;
+        choice->setCurrentIndex(c.option);
+        ASSERT_EQ(
+            choice->currentText().startsWith(QStringLiteral("Automatically close")), c.option == 0);
         form->StartProgress("Run", true, "");
         form->FinishProgress(c.ok, "Done.", false);
         EXPECT_TRUE(form->TimerDelayedProgressClose->isActive());

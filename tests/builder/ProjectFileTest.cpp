@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <sys/stat.h>
 
 using sd::test::ReadAll;
@@ -313,4 +315,80 @@ TEST(ProjectFile, SpecialNamesByTheirStart)
     };
     for (const Case& c : cases)
         EXPECT_EQ(ClassifyProjectFile(c.path), c.kind) << c.path;
+}
+
+TEST(ProjectFile, ALoadReadsTheWholeProjectOrNothing)
+{
+    sd::test::FakeMachine machine;
+    TempDir dir;
+    const std::string file = dir / "Trip.sdrproject";
+    ASSERT_EQ(
+        SaveProjectFiles(file, dir / "Backups", SampleValues(), "one\ntwo", { "/a.jpg", "/b.jpg" }),
+        ProjectSaveStage::Done);
+    const ProjectLoad whole = LoadProjectFiles(file);
+    ASSERT_TRUE(whole.Loaded()) << whole.error;
+    EXPECT_EQ(whole.kind, ProjectFileKind::Plain);
+    EXPECT_EQ(whole.values, SampleValues());
+    EXPECT_EQ(whole.quotes, std::optional<std::string>("one\ntwo"));
+    EXPECT_EQ(whole.imagePaths, (std::vector<std::string> { "/a.jpg", "/b.jpg" }));
+    EXPECT_FALSE(whole.imageListUnreadable);
+
+    // Each side file may be missing; an image list that cannot be read is
+    // reported and the rest still loads; an unreadable quotes file fails
+    // the load, as a damaged project file does.
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> damage;
+        ProjectLoadFailure failure;
+        bool quotes;
+        bool listUnreadable;
+    } cases[] = {
+        { "no side files",
+            [](const std::string& f) {
+                std::filesystem::remove(f + "_quotes.txt");
+                std::filesystem::remove(f + "_imagefiles.txt");
+            },
+            ProjectLoadFailure::None, false, false },
+        { "image list is a folder",
+            [](const std::string& f) {
+                std::filesystem::remove(f + "_imagefiles.txt");
+                std::filesystem::create_directory(f + "_imagefiles.txt");
+            },
+            ProjectLoadFailure::None, true, true },
+        { "quotes file is a folder",
+            [](const std::string& f) {
+                std::filesystem::remove(f + "_quotes.txt");
+                std::filesystem::create_directory(f + "_quotes.txt");
+            },
+            ProjectLoadFailure::Unreadable, false, false },
+        { "damaged project file", [](const std::string& f) { std::filesystem::resize_file(f, 20); },
+            ProjectLoadFailure::Unreadable, false, false },
+        { "project file gone", [](const std::string& f) { std::filesystem::remove(f); },
+            ProjectLoadFailure::NotFound, false, false },
+        { "a folder by that name",
+            [](const std::string& f) {
+                std::filesystem::remove(f);
+                std::filesystem::create_directory(f);
+            },
+            ProjectLoadFailure::NotFound, false, false },
+    };
+    for (const Case& c : cases) {
+        const std::string path = dir / (std::string(c.name) + ".sdrproject");
+        ASSERT_EQ(SaveProjectFiles(path, dir / "Backups", SampleValues(), "q", { "/x.jpg" }),
+            ProjectSaveStage::Done);
+        c.damage(path);
+        const ProjectLoad load = LoadProjectFiles(path);
+        EXPECT_EQ(load.failure, c.failure) << c.name;
+        EXPECT_EQ(load.error.empty(), c.failure == ProjectLoadFailure::None) << c.name;
+        if (!load.Loaded()) {
+            EXPECT_NE(load.error.find(path), std::string::npos) << c.name << ": " << load.error;
+        }
+        EXPECT_EQ(load.quotes.has_value(), c.quotes) << c.name;
+        EXPECT_EQ(load.imageListUnreadable, c.listUnreadable) << c.name;
+        // Nothing of a failed load, and no list from a missing or unreadable one.
+        EXPECT_TRUE(load.imagePaths.empty()) << c.name;
+        if (!load.Loaded()) {
+            EXPECT_TRUE(load.values.empty()) << c.name;
+        }
+    }
 }

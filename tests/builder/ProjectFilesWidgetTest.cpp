@@ -24,7 +24,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <optional>
 
 using sd::platform::MsgResult;
 using sd::test::ReadAll;
@@ -137,23 +141,52 @@ TEST_F(ProjectFilesTest, FailedSaveKeepsTheOldProjectAndReportsIt)
     form->acEdit_SS_LongLabel->setText(QString(5000, QLatin1Char('x')));
     form->AdvMemoInput->setPlainText(QStringLiteral("new quotes"));
     ASSERT_TRUE(form->Modified());
-    {
-        sd::test::FileSizeLimit full(static_cast<rlim_t>(project.size() + 10));
-        EXPECT_FALSE(form->SaveProject(file, false));
-    }
-    const std::string message
-        = "ERROR: ScreenSaver Project File (" + file + ") could not be saved.";
-    ASSERT_EQ(machine.messages.shown.size(), 1u);
-    EXPECT_EQ(machine.messages.shown[0].text, message);
-    EXPECT_NE(Log().find(message + "\r\n"), std::string::npos);
-    EXPECT_TRUE(form->Modified());
-    EXPECT_EQ(ReadAll(file), project);
-    EXPECT_EQ(ReadAll(file + "_quotes.txt"), "First quote\r\nSecond quote\r\n");
+    const std::string backup = Backups() + "p.sdrproject.20130203140509.bak";
 
-    // Into a folder that does not exist: the same report, nothing written.
-    machine.messages.shown.clear();
-    EXPECT_FALSE(form->WriteProjectFile(dir / "nowhere/p.sdrproject"));
-    ASSERT_EQ(machine.messages.shown.size(), 1u);
+    // Each failure says which file and why: a full disk, a missing folder,
+    // a folder in the way and a backup that cannot be written want
+    // different fixes.
+    const struct {
+        const char* name;
+        std::string target;
+        std::function<void()> breakIt;
+        std::string reason;
+    } cases[] = {
+        { "disk full", file, [] {}, "Cannot write file \"" + file + "\". " + std::strerror(EFBIG) },
+        { "folder gone", dir / "nowhere/p.sdrproject", [] {},
+            "Cannot create file \"" + dir / "nowhere/p.sdrproject" + "\". "
+                + std::strerror(ENOENT) },
+        { "a folder in the way", dir / "folder.sdrproject",
+            [this] { dir.MakeDir("folder.sdrproject"); },
+            "Cannot write file \"" + dir / "folder.sdrproject" + "\". " + std::strerror(EISDIR) },
+        { "no backups folder", file,
+            [this] {
+                std::filesystem::remove_all(Backups());
+                dir.Write("data/Backups", "a file where the folder should be");
+            },
+            "Cannot create file \"" + backup + "\". " + std::strerror(ENOTDIR) },
+    };
+    for (const auto& c : cases) {
+        machine.messages.shown.clear();
+        c.breakIt();
+        bool saved = true;
+        {
+            std::optional<sd::test::FileSizeLimit> full;
+            if (std::string(c.name) == "disk full")
+                full.emplace(static_cast<rlim_t>(project.size() + 10));
+            saved = form->SaveProject(c.target, false);
+        }
+        EXPECT_FALSE(saved) << c.name;
+        const std::string message
+            = "ERROR: ScreenSaver Project File (" + c.target + ") could not be saved.";
+        ASSERT_EQ(machine.messages.shown.size(), 1u) << c.name;
+        EXPECT_EQ(machine.messages.shown[0].text, message + "\r\n\r\n" + c.reason) << c.name;
+        EXPECT_NE(Log().find(message + " " + c.reason + "\r\n"), std::string::npos) << c.name;
+        EXPECT_TRUE(form->Modified()) << c.name;
+        EXPECT_EQ(form->CurrentProjectFile(), file) << c.name;
+        EXPECT_EQ(ReadAll(file), project) << c.name;
+        EXPECT_EQ(ReadAll(file + "_quotes.txt"), "First quote\r\nSecond quote\r\n") << c.name;
+    }
     EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
 }
 

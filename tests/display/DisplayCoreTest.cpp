@@ -1,8 +1,7 @@
-// Small display rules without widgets: the defaults table, the DPI font
-// size and the display modes of the command line.
+// Small display rules without widgets: the defaults table and the display
+// modes of the command line.
 #include "display/core/CommandLineModes.h"
 #include "display/core/DisplayDefaults.h"
-#include "display/core/DpiFont.h"
 
 #include <gtest/gtest.h>
 
@@ -43,23 +42,6 @@ TEST(DisplayDefaults, FilledMapAnswersAsTheDialogWould)
     EXPECT_TRUE(options.Lines("MemoAdvancedCustomTiling").empty());
     EXPECT_EQ(options.Font("LabelFontDate"),
         (DisplayFont { "Tahoma", 72, true, false, false, false, 0xFFFFFF }));
-}
-
-TEST(DpiFont, SizeFollowsTheScreenResolution)
-{
-    const int cases[][3] = {
-        // dpi, designed size, size
-        { 96, 8, 8 },
-        { 120, 8, 7 },
-        { 144, 8, 6 },
-        { 40, 8, 8 },
-        { 41, 8, 19 },
-        { -1, 8, 8 },
-        { 72, 8, 11 },
-        { 192, 10, 5 },
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(DpiAdjustedFontSize(c[1], c[0]), c[2]) << "dpi " << c[0];
 }
 
 TEST(CommandLineModes, ModesOfTheFirstPass)

@@ -1,11 +1,10 @@
 // The application object: exceptions thrown inside event handlers are shown
-// and go no further; the DPI font fix of the forms.
+// and go no further.
 #include "display/qt/SundriftApplication.h"
 #include "platform/core/Exception.h"
 #include "tests/support/lib/FakeServices.h"
 
 #include <QEvent>
-#include <QWidget>
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -56,16 +55,4 @@ TEST(SundriftApplication, ExceptionsInEventHandlersAreShownAndStopThere)
         EXPECT_EQ(machine.messages.shown[2 * kind + 1].text, expected[kind]);
         EXPECT_EQ(machine.messages.shown[2 * kind].icon, sd::platform::MsgIcon::Error);
     }
-
-    // The DPI font fix: the family always, the size only away from 96 dpi.
-    QWidget form;
-    QFont font = form.font();
-    font.setPointSize(8);
-    form.setFont(font);
-    ApplyDpiFont(&form, 120);
-    EXPECT_EQ(form.font().family(), QStringLiteral("Microsoft Sans Serif"));
-    EXPECT_EQ(form.font().pointSize(), 7);
-    ApplyDpiFont(&form, 96);
-    EXPECT_EQ(form.font().pointSize(), 7);
-    EXPECT_GT(GetScreenDpi(), 0);
 }

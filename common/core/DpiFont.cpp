@@ -1,4 +1,4 @@
-#include "display/core/DpiFont.h"
+#include "common/core/DpiFont.h"
 
 int DpiAdjustedFontSize(int size, int dpi)
 {

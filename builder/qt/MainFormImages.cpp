@@ -1,0 +1,298 @@
+// TMainForm: the image list page: the grid over the list model
+// (ImageFileList.h), drops, removal, statuses and the preview.
+
+#include "builder/core/ImageFileList.h"
+#include "builder/qt/MainFormUnit.h"
+#include "common/qt/TFileDropper.h"
+#include "imaging/PictureSource.h"
+#include "platform/core/QtText.h"
+#include "platform/core/Services.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QHeaderView>
+#include <QLabel>
+#include <QStyle>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+const QIcon& StatusIcon(int status)
+{
+    static const QIcon present = QApplication::style()->standardIcon(QStyle::SP_DialogApplyButton);
+    static const QIcon missing = QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning);
+    return status == kImagePresent ? present : missing;
+}
+
+} // namespace
+
+QWidget* TMainForm::BuildImagesPage()
+{
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("TabSheet_Images"));
+    PanelHelp_Images = MakeHelpPanel("PanelHelp_Images",
+        { QStringLiteral("Add image files by dragging them into the list below."),
+            QStringLiteral("The list only links to your files: adding or removing a row never "
+                           "moves, copies or deletes a file, and a file that is moved or deleted "
+                           "later is left out of the next build.") });
+    NextGridImages = new QTableWidget(0, 3);
+    NextGridImages->setObjectName(QStringLiteral("NextGridImages"));
+    NextGridImages->setHorizontalHeaderLabels(
+        { QString(), QStringLiteral("Filename"), QStringLiteral("Full path") });
+    NextGridImages->setColumnWidth(0, 20);
+    NextGridImages->horizontalHeader()->setStretchLastSection(false);
+    NextGridImages->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
+    NextGridImages->setColumnHidden(2, true);
+    NextGridImages->setSelectionBehavior(QAbstractItemView::SelectRows);
+    NextGridImages->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    NextGridImages->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    NextGridImages->verticalHeader()->setVisible(false);
+    auto* dropLine = new QLabel(QStringLiteral(
+        "Drag files into this window to add them to the screensaver; Delete key removes."));
+    LabelFileStatus = new QLabel;
+    LabelFileStatus->setObjectName(QStringLiteral("LabelFileStatus"));
+    LabelFileStatus->setTextFormat(Qt::PlainText);
+    LabelFileStatus->setText(sd::ToQ(ImageListStatusText(0, 0)));
+    auto* layout = new QVBoxLayout(page);
+    layout->addWidget(PanelHelp_Images);
+    layout->addWidget(NextGridImages, 1);
+    layout->addWidget(dropLine);
+    layout->addWidget(LabelFileStatus);
+    return page;
+}
+
+void TMainForm::ConnectImageGrid()
+{
+    FileDropper = new TFileDropper(this);
+    FileDropper->setObjectName(QStringLiteral("FileDropper"));
+    FileDropper->AllowDir = true;
+    FileDropper->RecurseAllSubFolders = true;
+    FileDropper->RecurseOneSubFolder = true;
+    FileDropper->OnlyLeafs = true;
+    FileDropper->OnlyDirs = false;
+    FileDropper->OnDrop = [this](QObject*, const std::string& name) { FileDropperDrop(name); };
+    FileDropper->OnDropDone = [this](QObject*) { FileDropperDone(); };
+    FileDropper->SetDropSite(NextGridImages);
+
+    NextGridImages->setSortingEnabled(false);
+    NextGridImages->verticalHeader()->setDefaultSectionSize(
+        NextGridImages->fontMetrics().height() + 6);
+    NextGridImages->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Fixed);
+    connect(
+        NextGridImages, &QTableWidget::currentCellChanged, this, [this](int row, int, int, int) {
+            if (row >= 0 && static_cast<size_t>(row) < imageList_.Count())
+                PreviewImageFile(imageList_.Row(static_cast<size_t>(row)).path, row);
+        });
+    NextGridImages->installEventFilter(this);
+
+    NextGridImages->setContextMenuPolicy(Qt::ActionsContextMenu);
+    auto* clearList = new QAction(QStringLiteral("&Clear List"), NextGridImages);
+    clearList->setObjectName(QStringLiteral("ClearListItem"));
+    connect(clearList, &QAction::triggered, this, [this] { ClearListItemClick(); });
+    NextGridImages->addAction(clearList);
+}
+
+void TMainForm::FileDropperDrop(const std::string& filename)
+{
+    if (IsSupportedImageFile(filename)) {
+        droppedImages_.push_back(filename);
+    } else {
+        Beep();
+        ShowStatus("Skipping " + filename + " because it is not a supported image file.");
+    }
+}
+
+void TMainForm::FileDropperDone()
+{
+    std::vector<std::string> images;
+    images.swap(droppedImages_);
+    AddImageFiles(images);
+}
+
+void TMainForm::ClearListItemClick()
+{
+    if (AskConfirmation(
+            "Remove ALL files from Screen Saver file list?", sd::platform::MsgResult::Yes)
+        != sd::platform::MsgResult::No)
+        ClearImages();
+}
+
+void TMainForm::SetImageRow(int row, const ImageRow& data, bool label)
+{
+    QTableWidgetItem* status = NextGridImages->item(row, 0);
+    status->setIcon(StatusIcon(data.status));
+    status->setData(Qt::UserRole, data.status);
+    if (label)
+        NextGridImages->item(row, 1)->setText(sd::ToQ(ImageDisplayLabel(data.path)));
+}
+
+void TMainForm::FillImageRow(int row, const ImageRow& data)
+{
+    auto* status = new QTableWidgetItem;
+    status->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+    const QString path = sd::ToQ(data.path);
+    auto* label = new QTableWidgetItem;
+    label->setToolTip(path);
+    NextGridImages->setItem(row, 0, status);
+    NextGridImages->setItem(row, 1, label);
+    NextGridImages->setItem(row, 2, new QTableWidgetItem(path));
+    SetImageRow(row, data, true);
+}
+
+void TMainForm::AddImageFile(const std::string& path)
+{
+    AddImageFiles({ path });
+}
+
+void TMainForm::AddImageFiles(const std::vector<std::string>& paths)
+{
+    const size_t first = imageList_.Count();
+    for (const std::string& path : paths)
+        if (!imageList_.Add(path))
+            ShowStatus(
+                "Skipping addition of " + path + " because the file is already in the list.");
+    const size_t count = imageList_.Count();
+    if (count == first)
+        return;
+    // One resize and one label update, also for a folder of thousands.
+    NextGridImages->setUpdatesEnabled(false);
+    NextGridImages->setRowCount(static_cast<int>(count));
+    for (size_t i = first; i < count; ++i)
+        FillImageRow(static_cast<int>(i), imageList_.Row(i));
+    NextGridImages->setUpdatesEnabled(true);
+    SetModified(true);
+    UpdateFileStatusLabel();
+}
+
+void TMainForm::ReplaceImages(const std::vector<std::string>& paths)
+{
+    ClearImages();
+    AddImageFiles(paths);
+}
+
+void TMainForm::RemoveSelectedImages()
+{
+    std::vector<int> rows;
+    for (const QModelIndex& index : NextGridImages->selectionModel()->selectedRows())
+        rows.push_back(index.row());
+    const int current = NextGridImages->currentRow();
+    if (rows.empty()) {
+        Beep();
+        return;
+    }
+    if (rows.size() > 1) {
+        const std::string question = "You have selected " + std::to_string(rows.size())
+            + " files to remove from the screensaver.  Continue?";
+        if (AskConfirmation(question, sd::platform::MsgResult::Yes) == sd::platform::MsgResult::No)
+            return;
+    }
+    std::sort(rows.begin(), rows.end());
+    NextGridImages->setUpdatesEnabled(false);
+    {
+        const QSignalBlocker blocker(NextGridImages);
+        for (auto it = rows.rbegin(); it != rows.rend(); ++it)
+            NextGridImages->removeRow(*it);
+    }
+    imageList_.RemoveRows(rows);
+    NextGridImages->setUpdatesEnabled(true);
+    if (current >= 0 && current < NextGridImages->rowCount())
+        NextGridImages->selectRow(current);
+    SetModified(true);
+    UpdateFileStatusLabel();
+}
+
+void TMainForm::ClearImages()
+{
+    {
+        const QSignalBlocker blocker(NextGridImages);
+        NextGridImages->setRowCount(0);
+    }
+    imageList_.Clear();
+    SetModified(true);
+    UpdateFileStatusLabel();
+}
+
+void TMainForm::RefreshImageRows()
+{
+    NextGridImages->setUpdatesEnabled(false);
+    imageList_.RefreshAll();
+    for (size_t i = 0; i < imageList_.Count(); ++i)
+        SetImageRow(static_cast<int>(i), imageList_.Row(i), true);
+    NextGridImages->setUpdatesEnabled(true);
+    UpdateFileStatusLabel();
+}
+
+int TMainForm::RecheckImageFiles()
+{
+    NextGridImages->setUpdatesEnabled(false);
+    const int missing = imageList_.Recheck();
+    for (size_t i = 0; i < imageList_.Count(); ++i)
+        SetImageRow(static_cast<int>(i), imageList_.Row(i), false);
+    NextGridImages->setUpdatesEnabled(true);
+    UpdateFileStatusLabel();
+    return missing;
+}
+
+void TMainForm::PreviewImageFile(const std::string& path, int row)
+{
+    if (ImageFileStatus(path) == kImagePresent) {
+        ShowStatus(path);
+        // Fit and shrink: never enlarged beyond the picture's own size. The
+        // display program's reader: by content, bounded, never a FIFO.
+        const QSize box = ImageEnPreview->size().boundedTo(QSize(4096, 4096));
+        sd::imaging::PictureSource source;
+        QImage image;
+        if (source.OpenFile(path)) {
+            const QSize size = source.Size();
+            const bool shrink = box.width() > 8 && box.height() > 8
+                && (size.width() > box.width() || size.height() > box.height());
+            const QSize want = shrink ? size.scaled(box, Qt::KeepAspectRatio) : QSize();
+            image = source.Decode(want);
+            if (shrink && !image.isNull() && image.size() != want)
+                image = image.scaled(want, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        }
+        if (image.isNull())
+            ImageEnPreview->clear();
+        else
+            ImageEnPreview->setPixmap(QPixmap::fromImage(image));
+        return;
+    }
+    Beep();
+    if (row >= 0 && static_cast<size_t>(row) < imageList_.Count()) {
+        imageList_.SetStatus(static_cast<size_t>(row), ImageFileStatus(path));
+        SetImageRow(row, imageList_.Row(static_cast<size_t>(row)), false);
+    }
+    ShowStatus("MISSING FILE: " + path);
+}
+
+std::string TMainForm::ImageDisplayLabel(const std::string& path) const
+{
+    int mode = 2;
+    bool front = true;
+    if (optionsForm_) {
+        mode = optionsForm_->ComboBox_FilenameDisplayMode->currentIndex();
+        front = optionsForm_->CheckBoxShowFrontPathParts->isChecked();
+    }
+    return ::ImageDisplayLabel(path, mode, front);
+}
+
+int TMainForm::ImageFileStatus(const std::string& path) const
+{
+    return ::ImageFileStatus(path);
+}
+
+bool TMainForm::IsSupportedImageFile(const std::string& path) const
+{
+    return ::IsSupportedImageFile(path);
+}
+
+void TMainForm::UpdateFileStatusLabel()
+{
+    LabelFileStatus->setText(sd::ToQ(imageList_.StatusText()));
+}
