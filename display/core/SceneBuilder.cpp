@@ -260,7 +260,7 @@ void SceneBuilder::putonshow()
         requests_[int(kind)] = ReadRequest(kind, fixups_);
 
     host_.StopSceneTimers();
-    host_.ApplyPendingRefreshes();
+    host_.BeginSceneBuild();
     generation_ = host_.SourcesGeneration();
     RotateSceneLists();
 
@@ -336,7 +336,7 @@ void SceneBuilder::putonshow()
         }
     }
     // Pictures still held after a stop go back now, while their lists are
-    // known to be alive: the actions queued for after the build may free them.
+    // known to be alive: the rebuilds that waited for the build free them.
     if (SourcesChanged())
         picks_.ClearTempUsedImageArray();
     else
@@ -345,6 +345,7 @@ void SceneBuilder::putonshow()
     imageSources_.clear();
     busy_ = false;
     abortScene_ = false;
+    host_.EndSceneBuild();
     FlushIdleActions();
 }
 

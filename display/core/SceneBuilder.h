@@ -9,13 +9,15 @@
 // re-layout asks for an abort.
 //
 // Pointers held across those events stay valid:
-//  - actions that would free books or image lists while a build runs are
-//    handed to RunWhenIdle by their callers (options dialog, second-start
-//    commands, settings restore) and run after the build;
+//  - a build runs between the host's BeginSceneBuild and EndSceneBuild, and
+//    the sources' owner keeps every rebuild of books and image lists asked
+//    for in between waiting until EndSceneBuild;
 //  - the builder also compares the host's SourcesGeneration after every step
 //    that can run events, and when it changed abandons the attempt without
 //    touching what it held (its pictures are forgotten, not given back);
 //  - the last image is held by its path, never by its list entry.
+// Other work that must not run inside a build (dialogs, option changes)
+// goes through RunWhenIdle.
 //
 // The builder owns the frames of the scene being built (SceneFrames) and of
 // the scene before (PreviousSceneFrames). GUI thread only.

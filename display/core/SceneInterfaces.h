@@ -83,8 +83,8 @@ struct SceneBookRef {
 
 // The books and the dynamic-quote processor. Every pointer handed out (book,
 // entry, their image lists) stays valid while the host's SourcesGeneration()
-// is unchanged; whatever can free them (rescans, reloads, refreshes) must
-// change it.
+// is unchanged; the sources' owner changes it whenever it frees them, and
+// between BeginSceneBuild and EndSceneBuild frees nothing.
 class ISceneQuoteSource {
 public:
     virtual ~ISceneQuoteSource() = default;
@@ -187,9 +187,12 @@ public:
     virtual void StopSceneTimers() = 0;
     virtual void ArmAutoAdvance() = 0;
     virtual void UpdateFastFrameTimer() = 0;
-    // Reloads books and rescans images marked stale (changes the sources'
-    // generation when it frees anything).
-    virtual void ApplyPendingRefreshes() = 0;
+    // The start of a build: reloads books and rescans images marked stale
+    // (changing the sources' generation when it frees anything); from now
+    // until EndSceneBuild, whatever would free or rebuild a source waits.
+    virtual void BeginSceneBuild() = 0;
+    // The end of a build: the rebuilds that waited run, in the order asked.
+    virtual void EndSceneBuild() = 0;
     // Raises the window and makes it the foreground window.
     virtual void BringToFront() = 0;
     // A plain message box.

@@ -5,6 +5,7 @@
 #include "quotes/core/KoBookManager.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -58,19 +59,107 @@ void BuildCustomTexts(std::vector<std::string>& CustomTexts, KoRandVectT& Custom
     CustomTextPool.Reset(static_cast<int>(CustomTexts.size()));
 }
 
-void ApplyPendingRefreshes(bool& QuotesDirty, bool& ImagesDirty, KoBookManager& books,
-    const std::function<int()>& refreshDefaultImages, SourceGeneration& generation)
+// ---- SceneSources -----------------------------------------------------------------
+
+SceneSources::SceneSources(std::function<const IDisplayOptions&()> options)
+    : options_(std::move(options))
 {
-    if (QuotesDirty) {
-        generation.Bump();
-        books.ReloadBooks();
-        QuotesDirty = false;
+}
+
+void SceneSources::SetFolders(const std::string& mediaFolder, const std::string& bookFolders,
+    const std::string& defaultImagesDir)
+{
+    books_.SetBaseFolder(mediaFolder);
+    books_.SetFolders(bookFolders);
+    defaultImagesDir_ = defaultImagesDir;
+}
+
+ConfigEntryBook* SceneSources::Entry(int index)
+{
+    return index >= 0 && index < books_.Count() ? books_.Entry(index) : nullptr;
+}
+
+void SceneSources::SetDisabledBooks(const std::vector<std::string>& names)
+{
+    books_.disabledBooks.clear();
+    for (const std::string& name : names)
+        books_.AddDisabledBook(name);
+}
+
+void SceneSources::Rebuild(std::function<void()> rebuild)
+{
+    if (building_)
+        waiting_.push_back(std::move(rebuild));
+    else
+        rebuild();
+}
+
+void SceneSources::BeforeFreeing()
+{
+    picks_.GiveBackUnusedImages();
+    generation_.Bump();
+}
+
+int SceneSources::RescanDefaultImagesNow()
+{
+    BeforeFreeing();
+    return ::RefreshDefaultImages(defaultImages_, options_(), defaultImagesDir_);
+}
+
+int SceneSources::RefreshDefaultImages()
+{
+    if (building_) {
+        waiting_.push_back([this] { RescanDefaultImagesNow(); });
+        return defaultImages_.Count();
     }
-    if (ImagesDirty) {
-        generation.Bump();
-        if (refreshDefaultImages)
-            refreshDefaultImages();
-        books.RefreshBookImages();
-        ImagesDirty = false;
+    return RescanDefaultImagesNow();
+}
+
+void SceneSources::ReloadBooksIfNeeded()
+{
+    Rebuild([this] {
+        if (!books_.reloadNeeded)
+            return;
+        BeforeFreeing();
+        books_.ReloadBooks();
+    });
+}
+
+void SceneSources::RescanBooks(const std::string& folders, std::function<void()> done)
+{
+    Rebuild([this, folders, done = std::move(done)] {
+        BeforeFreeing();
+        books_.SetFolders(folders);
+        books_.RescanBooks();
+        if (done)
+            done();
+    });
+}
+
+void SceneSources::BeginBuild()
+{
+    if (building_)
+        return;
+    if (quotesDirty_) {
+        BeforeFreeing();
+        books_.ReloadBooks();
+        quotesDirty_ = false;
     }
+    if (imagesDirty_) {
+        RescanDefaultImagesNow();
+        books_.RefreshBookImages();
+        imagesDirty_ = false;
+    }
+    scriptedImageLists_.clear();
+    building_ = true;
+}
+
+void SceneSources::EndBuild()
+{
+    building_ = false;
+    // A rebuild that asks for another runs it at once: nothing is built now.
+    std::vector<std::function<void()>> waiting;
+    waiting.swap(waiting_);
+    for (auto& rebuild : waiting)
+        rebuild();
 }

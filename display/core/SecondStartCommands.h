@@ -6,11 +6,11 @@
 // once (AdvanceNow) and shows the changes; an empty list does nothing.
 //
 // The commands arrive through the event loop, so also while start-up or a
-// scene build runs events. Refreshes free books and image entries that a
-// build holds, and the away dialog is modal, so a list received before
-// start-up has finished waits until it has, and a list received later runs
-// through the host's RunWhenIdle (after the build in progress). GUI thread
-// only.
+// scene build runs events. Refreshes only mark the sources stale (the next
+// scene, which the list asks for, applies them); the away dialog is modal,
+// so a list received before start-up has finished waits until it has, and a
+// list received later runs through the host's RunWhenIdle (after the build
+// in progress). GUI thread only.
 
 #include <functional>
 #include <string>
@@ -19,9 +19,10 @@
 class ISecondStartHost {
 public:
     virtual ~ISecondStartHost() = default;
-    // KoBookManager::ReloadBooks on the book collection; QuotesDirty = false.
+    // The books are reloaded before the next scene (QuotesDirty).
     virtual void ReloadBooks() = 0;
-    // RefreshDefaultImages, then the books' image lists; ImagesDirty = false.
+    // The default images and the books' image lists are rescanned before
+    // the next scene (ImagesDirty).
     virtual void RefreshImages() = 0;
     virtual std::string& AwayMessage() = 0;
     // The quick away dialog: its modal result (2 when cancelled) and its

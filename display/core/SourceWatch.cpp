@@ -17,15 +17,14 @@ bool WatchTextChanged(
     return text != watchFolders && text != watchedFolderList;
 }
 
-void MarkChangedSource(
-    SourceChange kind, const std::string& path, bool& quotesDirty, bool& imagesDirty)
+void MarkChangedSource(SourceChange kind, const std::string& path, ISourceRefreshes& sources)
 {
     switch (kind) {
     case SourceChange::Attributes:
         return;
     case SourceChange::Overflow:
-        quotesDirty = true;
-        imagesDirty = true;
+        sources.MarkQuotesDirty();
+        sources.MarkImagesDirty();
         return;
     case SourceChange::File:
         break;
@@ -36,7 +35,7 @@ void MarkChangedSource(
         ? std::string()
         : ToLowerAscii(path.substr(dot));
     if (ext == ".txt" || ext == ".zida" || ext == ".srt")
-        quotesDirty = true;
+        sources.MarkQuotesDirty();
     else
-        imagesDirty = true;
+        sources.MarkImagesDirty();
 }

@@ -4,9 +4,11 @@
 // The watch covers the default image list's folders and the image folders
 // of the enabled books. A change to a ".txt", ".zida" or ".srt" file marks
 // the books for a reload (QuotesDirty), any other file the images
-// (ImagesDirty); the marks are applied before the next scene
-// (ApplyPendingRefreshes), so a burst of changes costs one rescan. Changes of
-// times or permissions alone mark nothing; lost events mark both.
+// (ImagesDirty); the sources apply the marks when the next scene begins, so
+// a burst of changes costs one rescan. Changes of times or permissions alone
+// mark nothing; lost events mark both.
+
+#include "display/core/SceneSources.h"
 
 #include <string>
 
@@ -20,5 +22,4 @@ std::string ComposeWatchText(const std::string& defaultFolders, const std::strin
 bool WatchTextChanged(
     const std::string& text, const std::string& watchFolders, const std::string& watchedFolderList);
 
-void MarkChangedSource(
-    SourceChange kind, const std::string& path, bool& quotesDirty, bool& imagesDirty);
+void MarkChangedSource(SourceChange kind, const std::string& path, ISourceRefreshes& sources);

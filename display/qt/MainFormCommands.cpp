@@ -12,7 +12,6 @@
 
 #include <QAbstractButton>
 #include <QGroupBox>
-#include <QPointer>
 #include <QTimer>
 
 std::string SaverWindowVariable()
@@ -27,10 +26,11 @@ std::string DisplayInstanceName()
     return "Sundrift-" + (slash == std::string::npos ? path : path.substr(slash + 1));
 }
 
-MainFormCommands::MainFormCommands(TMainForm& form)
+MainFormCommands::MainFormCommands(
+    TMainForm& form, ISourceRefreshes& sources, std::vector<KoConfigEntryManager*>& scripted)
     : form_(form)
-    , scripts_(form.ScriptedImageLists,
-          [&form](std::string& text, BookStore*& book, ConfigEntryBook*& entry) {
+    , sources_(sources)
+    , scripts_(scripted, [&form](std::string& text, BookStore*& book, ConfigEntryBook*& entry) {
               form.DynamicQuotes.ProcessDynamicQuote(text, book, entry, nullptr);
           })
 {
@@ -39,7 +39,7 @@ MainFormCommands::MainFormCommands(TMainForm& form)
 ImageScripts& MainFormCommands::Scripts()
 {
     scripts_.SetTrustedFolders({ form_.ProgramDir + std::string(sd::display::kMediaFolderName),
-        form_.DefaultImageList.GetFolders() });
+        form_.Sources().DefaultImageList().GetFolders() });
     return scripts_;
 }
 
@@ -55,13 +55,13 @@ void MainFormCommands::SetupDirectoryWatch()
                   const SourceChange change = kind == Change::File ? SourceChange::File
                       : kind == Change::Attributes                 ? SourceChange::Attributes
                                                                    : SourceChange::Overflow;
-                  MarkChangedSource(change, path, form_.QuotesDirty, form_.ImagesDirty);
+                  MarkChangedSource(change, path, sources_);
               };
     }
     // Folders set only when they changed, and no disable in between: the
     // watch is not walked again needlessly.
-    const std::string text = ComposeWatchText(
-        form_.DefaultImageList.GetFolders(), form_.BookCollection.GetBookImageFolders());
+    const std::string text = ComposeWatchText(form_.Sources().DefaultImageList().GetFolders(),
+        form_.Sources().Books().GetBookImageFolders());
     if (WatchTextChanged(text, watcher_->Directories(), form_.WatchedFolderList)) {
         watcher_->SetDirectories(text);
         form_.WatchedFolderList = text;
@@ -76,33 +76,9 @@ bool MainFormCommands::ParseCommandLine(bool firstPass)
     std::vector<std::string> arguments;
     for (const QString& a : form_.Arguments)
         arguments.push_back(sd::FromQ(a));
-    CommandLineState state;
-    state.modes = { form_.WindowMode, form_.PreviewMode, form_.ScreensaverMode, form_.ConfigMode,
-        form_.WakeOnInput, form_.SaverWindowMode };
-    state.EmbedParent = form_.EmbedParent;
-    state.WatchedParent = form_.WatchedParent;
-    state.SplitMonitors = form_.SplitMonitors;
-    state.SplitColumns = form_.SplitColumns;
-    state.SplitRows = form_.SplitRows;
-    state.AwayMessage = form_.AwayMessage;
-    state.DontSave = form_.DontSave;
-    ::ParseCommandLine(firstPass, arguments,
-        sd::platform::Get<sd::platform::ProgramInfo>().ProgramFilePath(), state, *this,
+    return ::ParseCommandLine(firstPass, arguments,
+        sd::platform::Get<sd::platform::ProgramInfo>().ProgramFilePath(), form_.CommandLine, *this,
         SaverWindowVariable());
-    form_.WindowMode = state.modes.WindowMode;
-    form_.PreviewMode = state.modes.PreviewMode;
-    form_.ScreensaverMode = state.modes.ScreensaverMode;
-    form_.ConfigMode = state.modes.ConfigMode;
-    form_.WakeOnInput = state.modes.WakeOnInput;
-    form_.SaverWindowMode = state.modes.SaverWindowMode;
-    form_.EmbedParent = state.EmbedParent;
-    form_.WatchedParent = state.WatchedParent;
-    form_.SplitMonitors = state.SplitMonitors;
-    form_.SplitColumns = state.SplitColumns;
-    form_.SplitRows = state.SplitRows;
-    form_.AwayMessage = state.AwayMessage;
-    form_.DontSave = form_.DontSave || state.DontSave;
-    return true;
 }
 
 void MainFormCommands::InstanceStarted(const QStringList& arguments)
@@ -147,21 +123,17 @@ void MainFormCommands::StartUpdateCheck(const std::string& option)
 int MainFormCommands::ChooseMessage(std::string& text)
 {
     text.clear();
-    if (ChooseAwayMessage)
-        return ChooseAwayMessage(text);
     return ::ChooseAwayMessage(form_.QuickAwayForm.data(), text);
 }
 
-// Rescans wait for the next scene, which applies them where nothing of the
-// old lists is still in use.
 void MainFormCommands::ReloadBooks()
 {
-    form_.QuotesDirty = true;
+    sources_.MarkQuotesDirty();
 }
 
 void MainFormCommands::RefreshImages()
 {
-    form_.ImagesDirty = true;
+    sources_.MarkImagesDirty();
 }
 
 std::string& MainFormCommands::AwayMessage()
@@ -182,18 +154,10 @@ void MainFormCommands::SetAwayOverride(bool on)
 
 void MainFormCommands::AdvanceNow()
 {
-    if (AdvanceNowHook) {
-        AdvanceNowHook();
-        return;
-    }
     form_.AdvanceNow();
 }
 
 void MainFormCommands::RunWhenIdle(std::function<void()> action)
 {
-    if (RunWhenIdleHook) {
-        RunWhenIdleHook(std::move(action));
-        return;
-    }
     form_.RunWhenIdle(std::move(action));
 }

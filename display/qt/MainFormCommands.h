@@ -1,10 +1,10 @@
 #pragma once
 // The main form as the command line and the second-start commands see it:
-// forwards each operation to the form's members. The form owns one.
-//
-// ChooseAwayMessage is the quick away dialog's ChooseMessage (its modal
-// result and combo box text); until it is set, the dialog counts as
-// cancelled. GUI thread only.
+// forwards each operation to the form's members. The command line is parsed
+// into the form's CommandLine state in place. Refreshes of books and images,
+// from the second-start commands and the folder watch, only mark the
+// sources (ISourceRefreshes): the next scene applies them. The form owns
+// one. GUI thread only.
 
 #include "display/core/CommandLineModes.h"
 #include "display/core/ImageScripts.h"
@@ -12,8 +12,7 @@
 
 #include <QStringList>
 
-#include <functional>
-
+class ISourceRefreshes;
 class TMainForm;
 namespace sd::platform {
 class DirectoryWatcher;
@@ -27,7 +26,9 @@ std::string SaverWindowVariable();
 
 class MainFormCommands : public ICommandLineHost, public ISecondStartHost {
 public:
-    explicit MainFormCommands(TMainForm& form);
+    // scripted: the sources' ScriptedImageLists, which each scene empties.
+    MainFormCommands(TMainForm& form, ISourceRefreshes& sources,
+        std::vector<KoConfigEntryManager*>& scripted);
 
     // TMainForm::ParseCommandLine: one pass over form.Arguments.
     bool ParseCommandLine(bool firstPass);
@@ -38,21 +39,14 @@ public:
 
     // TMainForm::SetupDirectoryWatch: the watch (OxygenDirectorySpy, made
     // here on first use) over the default and book image folders, enabled
-    // by CheckboxWatchDirectoriesForChanges; changes mark QuotesDirty or
-    // ImagesDirty.
+    // by CheckboxWatchDirectoriesForChanges; changes mark the sources'
+    // QuotesDirty or ImagesDirty.
     void SetupDirectoryWatch();
     sd::platform::DirectoryWatcher* Watcher() const { return watcher_; }
 
     // RunImageScriptsOnce and the rest: trusted folders are the media folder
     // and the default image list's folders.
     ImageScripts& Scripts();
-
-    std::function<int(std::string& text)> ChooseAwayMessage;
-    // RunWhenIdle of the scene builder; until set, actions wait while
-    // form.Busy and run otherwise.
-    std::function<void(std::function<void()>)> RunWhenIdleHook;
-    // AdvanceNow of the form; until set, the advance timer fires in 5 ms.
-    std::function<void()> AdvanceNowHook;
 
     // ICommandLineHost
     void StartParentWatch() override;
@@ -73,6 +67,7 @@ public:
 
 private:
     TMainForm& form_;
+    ISourceRefreshes& sources_;
     SecondStartCommands secondStart_ { *this };
     sd::platform::DirectoryWatcher* watcher_ = nullptr;
     ImageScripts scripts_;

@@ -36,5 +36,5 @@ bool MainFormQuoteHost::IsBuildingScene() const
 }
 void MainFormQuoteHost::MarkDefaultImagesRefreshPending()
 {
-    form_.ImagesDirty = true;
+    form_.MarkDefaultImagesRefreshPending();
 }

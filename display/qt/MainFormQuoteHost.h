@@ -20,6 +20,7 @@ public:
     BookStore& OwnBook() override;
     ConfigEntryBook& OwnBookEntry() override;
     TVekAppRunner& AppRunner() override;
+    // Through the form's sources: at once, or after the scene being built.
     void RefreshDefaultImages() override;
     bool IsBuildingScene() const override;
     // The rescan runs before the next scene (the image lists are dirty).

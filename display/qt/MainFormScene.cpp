@@ -1,13 +1,12 @@
 #include "display/qt/MainFormScene.h"
 
 #include "common/qt/WindowFunctions.h"
+#include "display/core/SceneSources.h"
 #include "display/qt/ImageFrameUnit.h"
 #include "display/qt/MainFormUnit.h"
-
-#include <QTimer>
 #include "platform/core/Services.h"
 
-#include <algorithm>
+#include <QTimer>
 
 bool MainFormSceneHost::Exiting() const
 {
@@ -51,9 +50,13 @@ void MainFormSceneHost::UpdateFastFrameTimer()
 {
     form_.UpdateFastFrameTimer();
 }
-void MainFormSceneHost::ApplyPendingRefreshes()
+void MainFormSceneHost::BeginSceneBuild()
 {
-    form_.ApplyPendingRefreshes();
+    sources_.BeginBuild();
+}
+void MainFormSceneHost::EndSceneBuild()
+{
+    sources_.EndBuild();
 }
 void MainFormSceneHost::BringToFront()
 {
@@ -73,11 +76,11 @@ void MainFormSceneHost::ShowMessage(const std::string& text)
 }
 std::uint64_t MainFormSceneHost::SourcesGeneration() const
 {
-    return form_.Sources.value;
+    return sources_.Generation();
 }
 KoConfigEntryManager* MainFormSceneHost::DefaultImageList()
 {
-    return &form_.DefaultImageList;
+    return &sources_.ForScene().defaultImages;
 }
 bool MainFormSceneHost::RunImageScriptsOnce(KoConfigEntryManager* list)
 {
@@ -85,7 +88,7 @@ bool MainFormSceneHost::RunImageScriptsOnce(KoConfigEntryManager* list)
 }
 void MainFormSceneHost::ResetScriptedImageLists()
 {
-    form_.ScriptedImageLists.clear();
+    sources_.ForScene().scriptedImageLists.clear();
 }
 
 namespace {
@@ -118,11 +121,11 @@ QtSceneFrameFactory::ImageFrameHooks ImageHooks()
 
 } // namespace
 
-MainFormScene::MainFormScene(TMainForm& form, const IDisplayOptions& options)
-    : host(form)
+MainFormScene::MainFormScene(TMainForm& form, const IDisplayOptions& options, SceneSources& sources)
+    : host(form, sources)
     , cells(form.VMonitors, [&form](const KoVMonitor& cell) { return ToFormRect(form, cell); })
-    , picks(form.Picks)
-    , quotes(form.BookCollection, &form.DynamicQuotes)
+    , picks(sources.ForScene().picks)
+    , quotes(sources.ForScene().books, &form.DynamicQuotes)
     , frames(&form, &options, [&form] { return form.PickRandomQuoteFont(); }, ImageHooks())
     , builder({ options, host, quotes, host, picks, cells, frames, pump, random, form.CustomTexts,
           form.CustomTextPool })

@@ -1,22 +1,25 @@
 #pragma once
 // The main form's scene machinery: the scene builder with its collaborators
 // (cells over VMonitors, the image picks, the books, frames as widgets on the
-// form, the event pump) and the form as the builder's host. Created once the
-// options dialog (the settings the builder reads) is attached. GUI thread
-// only.
+// form, the event pump) and the form as the builder's host. The books, image
+// lists and picks come from the form's SceneSources, which the host brackets
+// every build with (BeginBuild, EndBuild). Created once the options dialog
+// (the settings the builder reads) is attached. GUI thread only.
 
 #include "display/core/SceneAdapters.h"
 #include "display/core/SceneBuilder.h"
 #include "display/qt/SceneFrameFactory.h"
 
+class SceneSources;
 class TMainForm;
 
 // The form's state and timers as the builder sees them (the form's own fields
 // carry the same names, so the forwarding lives here).
 class MainFormSceneHost final : public ISceneHost, public ISceneImageLists {
 public:
-    explicit MainFormSceneHost(TMainForm& form)
+    MainFormSceneHost(TMainForm& form, SceneSources& sources)
         : form_(form)
+        , sources_(sources)
     {
     }
     // ISceneHost
@@ -30,7 +33,8 @@ public:
     void StopSceneTimers() override;
     void ArmAutoAdvance() override;
     void UpdateFastFrameTimer() override;
-    void ApplyPendingRefreshes() override;
+    void BeginSceneBuild() override;
+    void EndSceneBuild() override;
     void BringToFront() override;
     void ShowMessage(const std::string& text) override;
     std::uint64_t SourcesGeneration() const override;
@@ -41,11 +45,12 @@ public:
 
 private:
     TMainForm& form_;
+    SceneSources& sources_;
 };
 
 class MainFormScene {
 public:
-    MainFormScene(TMainForm& form, const IDisplayOptions& options);
+    MainFormScene(TMainForm& form, const IDisplayOptions& options, SceneSources& sources);
     MainFormScene(const MainFormScene&) = delete;
     MainFormScene& operator=(const MainFormScene&) = delete;
 

@@ -100,10 +100,8 @@ TMainForm::TMainForm(QWidget* parent)
     connect(TimerStuff, &QTimer::timeout, this, [this] { TimerStuffTimer(); });
     OneInstance = new sd::platform::SingleInstance(DisplayInstanceName(), this);
     OneInstance->setObjectName(QStringLiteral("OneInstance"));
-    Commands = std::make_unique<MainFormCommands>(*this);
-    DoDynamicImageManagerRefresh = [this](KoConfigManager<ConfigEntry>* list) {
-        return Commands->Scripts().DoDynamicImageManagerRefresh(*list);
-    };
+    Commands = std::make_unique<MainFormCommands>(
+        *this, sources_, sources_.ForScene().scriptedImageLists);
     TimerScreenAdvance = MakeTimer(this, "TimerScreenAdvance", 99999);
     TimerFastFrameUpdate = MakeTimer(this, "TimerFastFrameUpdate", 250);
     connect(TimerWatchSSClose, &QTimer::timeout, this, [this] { TimerWatchSSCloseTimer(); });
@@ -159,7 +157,7 @@ void TMainForm::AttachOptionsForm(TOptionsForm* form)
     LinkSavers();
     scene_.reset();
     if (form)
-        scene_ = std::make_unique<MainFormScene>(*this, *form);
+        scene_ = std::make_unique<MainFormScene>(*this, *form, sources_);
 }
 
 void TMainForm::LinkSavers()
@@ -251,15 +249,15 @@ void TMainForm::ShowDisplayEarly()
 
 void TMainForm::SetupBookDirectory()
 {
-    BookCollection.SetBaseFolder(ProgramDir + std::string(sd::display::kMediaFolderName));
-    BookCollection.SetFolders(std::string(sd::display::kBooksFolder));
+    sources_.SetFolders(ProgramDir + std::string(sd::display::kMediaFolderName),
+        std::string(sd::display::kBooksFolder), DefaultImagesDir);
 }
 
 void TMainForm::HandBooksToOptions()
 {
     if (!OptionsForm)
         return;
-    OptionsForm->Books = &BookCollection;
+    OptionsForm->Books = &sources_;
     OptionsForm->FillBooksListOnce();
 }
 
@@ -443,26 +441,9 @@ void TMainForm::ToFormCoordinates(int& x, int& y) const
     y -= origin.y();
 }
 
-void TMainForm::ApplyPendingRefreshes()
-{
-    // Nothing of the lists about to be rescanned may be given back later.
-    if (QuotesDirty || ImagesDirty)
-        Picks.GiveBackUnusedImages();
-    ::ApplyPendingRefreshes(
-        QuotesDirty, ImagesDirty, BookCollection, [this] { return RefreshDefaultImages(); }, Sources);
-}
-
 bool TMainForm::RunImageScriptsOnce(KoConfigManager<ConfigEntry>* list)
 {
-    if (!list)
-        return false;
-    if (std::find(ScriptedImageLists.begin(), ScriptedImageLists.end(), list)
-        != ScriptedImageLists.end())
-        return false;
-    ScriptedImageLists.push_back(list);
-    if (DoDynamicImageManagerRefresh)
-        DoDynamicImageManagerRefresh(list);
-    return true;
+    return Commands->Scripts().RunImageScriptsOnce(list);
 }
 
 DisplayFont TMainForm::PickRandomQuoteFont() const
@@ -490,7 +471,7 @@ const IDisplayOptions& TMainForm::Options() const
 
 void TMainForm::ApplySettings()
 {
-    // Reloads free books and image lists: never under a scene being built.
+    // Not inside a scene build: the texts and the cells it reads change here.
     if (Busy()) {
         RunWhenIdle([this] { ApplySettings(); });
         return;
@@ -500,11 +481,7 @@ void TMainForm::ApplySettings()
     SplitColumns = options.Int("NumberEditSplitColumns");
     SplitRows = options.Int("NumberEditSplitRows");
     RequestRelayout();
-    if (BookCollection.reloadNeeded) {
-        Picks.ClearTempUsedImageArray();
-        BookCollection.ReloadBooks();
-        Sources.Bump();
-    }
+    sources_.ReloadBooksIfNeeded();
     BuildCustomTexts(CustomTexts, CustomTextPool, options);
     if (OptionsForm && OptionsForm->ImagesChanged)
         RefreshDefaultImages();
@@ -521,10 +498,7 @@ void TMainForm::BuildCreditsText()
 
 int TMainForm::RefreshDefaultImages()
 {
-    Picks.ForgetImageList(&DefaultImageList);
-    const int count = ::RefreshDefaultImages(DefaultImageList, Options(), DefaultImagesDir);
-    Sources.Bump();
-    return count;
+    return sources_.RefreshDefaultImages();
 }
 
 void TMainForm::SetupDirectoryWatch()
@@ -838,7 +812,7 @@ void TMainForm::ShowOptions(bool modal)
 
 void TMainForm::OptionsClosed(bool accepted)
 {
-    // Reloads and rescans wait for the scene being built.
+    // After the scene being built: the settings it reads change here.
     RunWhenIdle([this, accepted] {
         OptionsShowing = false;
         if (accepted)
@@ -869,10 +843,8 @@ void TMainForm::OptionsCancelled()
     // Undo every change made in the dialog.
     LoadSettings(false);
     if (OptionsForm) {
-        Picks.ClearTempUsedImageArray();
         OptionsForm->ApplyDisabledBooks();
         OptionsForm->RescanBookDirectoryItemClick();
-        Sources.Bump();
         OptionsForm->ImagesChanged = true;
     }
     ApplySettings();

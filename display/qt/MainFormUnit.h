@@ -10,21 +10,26 @@
 // (VMonitors), the image picks and the books; the form is their host through
 // SceneHost. Entry points for outside work: AdvanceNow (next scene),
 // RequestRelayout (cells and scene rebuilt at the next TimerStuff tick),
-// MarkDefaultImagesRefreshPending / QuotesDirty (rescans before the next
-// scene), RunWhenIdle (actions that may free books or image lists). GUI
-// thread only.
+// RunWhenIdle (work that must not run inside a scene build).
+//
+// The books, the image lists and the picks belong to the form's
+// SceneSources, which alone frees or rebuilds them and keeps every rebuild
+// asked for during a scene build waiting until the build is over. The
+// options dialog gets its narrow book interface, the command units the
+// marks; everyone else reads them through Sources(). The command line is
+// parsed into the form's own CommandLine state; the fields of the same
+// names refer into it. GUI thread only.
 
 #include "common/core/KoConfigManager.h"
 #include "common/core/KoRandVectT.h"
+#include "display/core/CommandLineModes.h"
 #include "display/core/DisplayPaths.h"
-#include "display/core/ImagePicks.h"
 #include "display/core/KoVMonitor.h"
 #include "display/core/SceneSources.h"
 #include "display/qt/DisplaySettings.h"
 #include "display/qt/MainFormQuoteHost.h"
 #include "display/qt/OptionsFormUnit.h"
 #include "quotes/core/BookStore.h"
-#include "quotes/core/KoBookManager.h"
 #include "storage/qt/rsPropSaver.h"
 
 #include <QPoint>
@@ -75,9 +80,10 @@ public:
     // The folder watch; set up by SetupDirectoryWatch once it exists.
     QObject* OxygenDirectorySpy = nullptr;
 
+    // What the command line sets (both passes and their defaults).
+    CommandLineState CommandLine;
+
     // ---- fields, in declaration order ----
-    bool QuotesDirty = false;
-    bool ImagesDirty = false;
     std::string WatchedFolderList;
     std::string ProgramDir;
     std::string ConfigDir;
@@ -89,30 +95,30 @@ public:
     bool Started = false;
     bool IsShutDown = false;
     bool Running = false;
-    bool WindowMode = false;
-    bool PreviewMode = false;
-    bool ScreensaverMode = false;
-    bool ConfigMode = false;
+    bool& WindowMode = CommandLine.modes.WindowMode;
+    bool& PreviewMode = CommandLine.modes.PreviewMode;
+    bool& ScreensaverMode = CommandLine.modes.ScreensaverMode;
+    bool& ConfigMode = CommandLine.modes.ConfigMode;
     // Drawing into a window of the screensaver daemon (with PreviewMode):
     // the daemon keeps input, cursor and locking.
-    bool SaverWindowMode = false;
+    bool& SaverWindowMode = CommandLine.modes.SaverWindowMode;
     // In that mode, set by ComputePreviewScale when the window holds whole
     // monitors: they are the desktop, shown at their own size.
     bool SaverFullScreen = false;
     bool KioskLocked = false;
-    bool WakeOnInput = true;
-    bool DontSave = false;
+    bool& WakeOnInput = CommandLine.modes.WakeOnInput;
+    bool& DontSave = CommandLine.DontSave;
     bool HadForeground = false;
     bool& SettingsDirty = Settings.SettingsDirty;
     bool OptionsShowing = false;
     bool HasFastFrames = false;
     bool RelayoutPending = false;
-    bool SplitMonitors = false;
-    int SplitColumns = 0;
-    int SplitRows = 0;
+    bool& SplitMonitors = CommandLine.SplitMonitors;
+    int& SplitColumns = CommandLine.SplitColumns;
+    int& SplitRows = CommandLine.SplitRows;
     bool Armed = false;
-    uintptr_t EmbedParent = 0; // X11 window id
-    uintptr_t WatchedParent = 0;
+    uintptr_t& EmbedParent = CommandLine.EmbedParent; // X11 window id
+    uintptr_t& WatchedParent = CommandLine.WatchedParent;
     bool StayOnTop = true;
     QPoint ArmCursorPos;
     double ScaleX = 0;
@@ -123,18 +129,16 @@ public:
     // ---- member objects ----
     // The virtual monitor cells.
     KoVMonitorManager VMonitors;
-    KoConfigManager<ConfigEntry> DefaultImageList;
-    KoBookManager BookCollection;
     std::vector<std::string> CustomTexts;
     KoRandVectT CustomTextPool;
     BookStore OwnBookStore;
     ConfigEntryBook OwnBookEntry;
-    std::vector<KoConfigManager<ConfigEntry>*> ScriptedImageLists;
-    // The non-repeating picks (UsedImagePairs of the scene being built).
-    ImagePicks Picks;
-    // Bumped whenever books, image lists or their entries may be freed.
-    SourceGeneration Sources;
-    std::string AwayMessage;
+    std::string& AwayMessage = CommandLine.AwayMessage;
+
+    // The book collection (BookCollection), the default image list
+    // (DefaultImageList), the picks (UsedImagePairs), ScriptedImageLists,
+    // QuotesDirty and ImagesDirty, and their generation: read-only here.
+    const SceneSources& Sources() const { return sources_; }
 
     // Dynamic quotes: variables and commands of the quotes shown; "appcap"
     // runs through VekAppRunner.
@@ -175,8 +179,8 @@ public:
     SceneBuilder* Builder() const;
     // True while a scene is being built.
     bool Busy() const;
-    // Runs the action now, or after the scene being built (actions that may
-    // free books or image lists: option changes, second-start commands).
+    // Runs the action now, or after the scene being built (work that must
+    // not run inside a build: dialogs, option changes, second-start commands).
     void RunWhenIdle(std::function<void()> action);
     void ShowNewScene();
     // The next scene within about 5 ms.
@@ -191,12 +195,10 @@ public:
     void ComputePreviewScale();
     void ScaleDesktopRectToWindow(int& left, int& top, int& width, int& height) const;
     void ToFormCoordinates(int& x, int& y) const;
-    void ApplyPendingRefreshes();
-    void MarkDefaultImagesRefreshPending() { ImagesDirty = true; }
-    // Image scripts of a list, once per scene; DoDynamicImageManagerRefresh
-    // runs them (the image script work plugs in there).
+    // ImagesDirty: the images are rescanned before the next scene.
+    void MarkDefaultImagesRefreshPending() { sources_.MarkImagesDirty(); }
+    // Image scripts of a list, once per scene (DoDynamicImageManagerRefresh).
     bool RunImageScriptsOnce(KoConfigManager<ConfigEntry>* list);
-    std::function<bool(KoConfigManager<ConfigEntry>*)> DoDynamicImageManagerRefresh;
     // The font of one checked quote font label, chosen at random.
     DisplayFont PickRandomQuoteFont() const;
 
@@ -206,6 +208,7 @@ public:
     // ---- settings applied, sources ----
     void ApplySettings() override;
     void BuildCreditsText();
+    // Rescans the default images now, or after the scene being built.
     int RefreshDefaultImages();
     void SetupDirectoryWatch();
     void WriteUpdaterRedirect();
@@ -260,6 +263,8 @@ private:
     // Each screen's geometry, in the order of the screen list.
     std::vector<VRect> ScreenRects() const;
     bool WakeupAllowed() const;
+    // Declared before the scene, which holds parts of it.
+    SceneSources sources_ { [this]() -> const IDisplayOptions& { return Options(); } };
     std::unique_ptr<MainFormScene> scene_;
 };
 

@@ -5,6 +5,7 @@
 #include "display/qt/DisplayDialogs.h"
 #include "platform/core/QtText.h"
 #include "platform/core/Services.h"
+#include "display/core/SceneSources.h"
 #include "platform/qt/Shell.h"
 #include "quotes/core/KoBookManager.h"
 
@@ -15,6 +16,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTextEdit>
@@ -157,25 +159,22 @@ void TOptionsForm::FillBooksList()
 
 void TOptionsForm::ApplyDisabledBooks()
 {
-    if (!Books)
-        return;
-    Books->disabledBooks.clear();
-    for (const std::string& line : Lines("MemoDisabledBooks"))
-        Books->AddDisabledBook(line);
+    if (Books)
+        Books->SetDisabledBooks(Lines("MemoDisabledBooks"));
 }
 
-void TOptionsForm::RescanBookDirectory()
+void TOptionsForm::RescanBookDirectory(std::function<void()> then)
 {
-    if (!Books)
-        return;
-    Books->SetFolders(Text("EditBookDir"));
-    Books->RescanBooks();
+    if (Books)
+        Books->RescanBooks(Text("EditBookDir"), std::move(then));
 }
 
 void TOptionsForm::RescanBookDirectoryItemClick()
 {
-    RescanBookDirectory();
-    FillBooksList();
+    RescanBookDirectory([form = QPointer<TOptionsForm>(this)] {
+        if (form)
+            form->FillBooksList();
+    });
 }
 
 void TOptionsForm::CheckListBoxBooksClickCheck()
@@ -184,17 +183,18 @@ void TOptionsForm::CheckListBoxBooksClickCheck()
         return;
     auto* list = ControlAs<QListWidget>("CheckListBoxBooks");
     auto* memo = ControlAs<QPlainTextEdit>("MemoDisabledBooks");
-    Books->disabledBooks.clear();
+    std::vector<std::string> names;
     QStringList disabled;
     for (int i = 0; list && i < list->count(); ++i) {
         if (list->item(i)->checkState() == Qt::Checked)
             continue;
-        Books->AddDisabledBook(FromQ(list->item(i)->text()));
+        names.push_back(FromQ(list->item(i)->text()));
         disabled << list->item(i)->text();
     }
+    Books->SetDisabledBooks(names);
     if (memo)
         memo->setPlainText(disabled.join(QLatin1Char('\n')));
-    Books->reloadNeeded = true;
+    Books->MarkReloadNeeded();
 }
 
 void TOptionsForm::ButtonBrowseBookDirClick()
@@ -293,16 +293,28 @@ void TOptionsForm::MenuItemExportSingleLinesClick()
 void TOptionsForm::ExportBook(bool multiLine, const std::string& separator)
 {
     BookStore* book = SelectedBook();
-    if (!book)
+    if (!book || !Books)
         return;
+    const std::uint64_t generation = Books->Generation();
+    const std::string bookPath = book->GetPath();
     FileDialogRequest request;
     request.save = true;
-    request.fileName = "exported_" + FileNamePart(book->GetPath());
+    request.fileName = "exported_" + FileNamePart(bookPath);
     request.filter = kExportFilter;
     request.title = "Export " + book->GetTitle() + " as..";
     request.defaultExt = ".txt";
     const std::optional<std::string> file
         = sd::platform::Get<DisplayDialogs>().AskFile(this, request);
-    if (file)
-        book->ExportQuotes(*file, multiLine, separator);
+    if (!file)
+        return;
+    // The file dialog ran events: after a rescan the book is looked up again.
+    if (Books->Generation() != generation) {
+        book = nullptr;
+        for (int i = 0; !book && i < Books->Count(); ++i)
+            if (Books->Entry(i)->book.GetPath() == bookPath)
+                book = &Books->Entry(i)->book;
+        if (!book)
+            return;
+    }
+    book->ExportQuotes(*file, multiLine, separator);
 }

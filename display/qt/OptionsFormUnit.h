@@ -18,12 +18,13 @@
 #include <QGroupBox>
 #include <QLabel>
 
+#include <functional>
 #include <string>
 #include <unordered_map>
 
 class BookStore;
 class ConfigEntryBook;
-class KoBookManager;
+class IOptionsBooks;
 class QAbstractButton;
 class QButtonGroup;
 class QGroupBox;
@@ -95,7 +96,9 @@ public:
     int Accepted = 0; // closed with Accept
     bool FillingBooks = false; // the book list is being filled
     bool ImagesChanged = false; // an image folder setting changed
-    KoBookManager* Books = nullptr; // the main form's book collection, not owned
+    // The main form's book collection, not owned: read, and rescanned
+    // through its owner, which waits for a scene being built.
+    IOptionsBooks* Books = nullptr;
     bool BooksListed = false; // the book list was filled once
 
     OptionsHost* Host = nullptr; // not owned
@@ -163,8 +166,10 @@ public:
     // The lines of MemoDisabledBooks become the collection's disabled names,
     // as they stand (an empty line too); the check marks follow at the next fill.
     void ApplyDisabledBooks();
-    // The collection's folder list becomes EditBookDir's text, then RescanBooks.
-    void RescanBookDirectory();
+    // The collection's folder list becomes EditBookDir's text, then
+    // RescanBooks; `then` runs after the rescan (which waits for a scene
+    // being built).
+    void RescanBookDirectory(std::function<void()> then = {});
     void RescanBookDirectoryItemClick(); // RescanBookDirectory, then FillBooksList
     // A check mark changed: the disabled names and MemoDisabledBooks are
     // rebuilt from the unchecked items and the books marked for a reload.

@@ -1,9 +1,10 @@
 // The folder watch: file changes in the image trees become pending refreshes
 // that the next scene applies, one rescan per burst.
+#include "display/core/DisplayOptions.h"
+#include "display/core/SceneOptionDefaults.h"
 #include "display/core/SceneSources.h"
 #include "display/core/SourceWatch.h"
 #include "platform/qt/DirectoryWatcher.h"
-#include "quotes/core/KoBookManager.h"
 
 #include "tests/support/lib/EventWait.h"
 #include "tests/support/lib/TempDir.h"
@@ -23,25 +24,26 @@ using sd::test::WaitFor;
 
 namespace {
 
-// The main form's part: marks from the watch, applied at a scene start.
+// The main form's part: marks from the watch on its sources, applied when a
+// scene begins. The default images are the watched tree's pictures.
 struct Sources {
     DirectoryWatcher watch;
-    bool quotesDirty = false;
-    bool imagesDirty = false;
-    int rescans = 0;
-    KoBookManager books;
-    SourceGeneration generation;
+    MapDisplayOptions options;
+    SceneSources sources { [this]() -> const IDisplayOptions& { return options; } };
     std::vector<std::pair<DirectoryWatcher::Change, std::string>> seen;
 
     explicit Sources(const std::string& folders)
     {
+        FillSceneOptionDefaults(options);
+        sources.SetFolders("", "", folders.substr(0, folders.find('\n')));
+        sources.RefreshDefaultImages();
         watch.OnChangeDirectory = [this](DirectoryWatcher::Change kind, const std::string& path) {
             seen.emplace_back(kind, path);
             const SourceChange change = kind == DirectoryWatcher::Change::File
                 ? SourceChange::File
                 : kind == DirectoryWatcher::Change::Attributes ? SourceChange::Attributes
                                                                : SourceChange::Overflow;
-            MarkChangedSource(change, path, quotesDirty, imagesDirty);
+            MarkChangedSource(change, path, sources);
         };
         watch.SetDirectories(folders);
         watch.SetEnabled(true);
@@ -49,13 +51,14 @@ struct Sources {
     }
     void Scene()
     {
-        ApplyPendingRefreshes(quotesDirty, imagesDirty, books,
-            [this] {
-                ++rescans;
-                return 0;
-            },
-            generation);
+        sources.BeginBuild();
+        sources.EndBuild();
     }
+    bool ImagesDirty() const { return sources.ImagesDirty(); }
+    bool QuotesDirty() const { return sources.QuotesDirty(); }
+    // Each rescan changes the generation once.
+    std::uint64_t Rescans() const { return sources.Generation(); }
+    int Pictures() const { return sources.DefaultImageList().Count(); }
 };
 
 void WriteFile(const std::string& path)
@@ -82,23 +85,25 @@ TEST(DirectoryWatch, EachChangeIsOnePendingRefreshAppliedByTheNextScene)
         [&] { ASSERT_EQ(std::rename((day1 + "/new.jpg").c_str(), (day1 + "/moved.jpg").c_str()), 0); },
         [&] { ASSERT_EQ(std::remove((day1 + "/moved.jpg").c_str()), 0); },
     };
-    int expected = 0;
-    for (const auto& step : steps) {
-        step();
-        ASSERT_TRUE(WaitFor([&] { return sources.imagesDirty; }));
-        EXPECT_EQ(sources.rescans, expected) << "nothing rescans before the scene";
+    std::uint64_t expected = sources.Rescans();
+    const int pictures[] = { 2, 2, 1 };
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        steps[i]();
+        ASSERT_TRUE(WaitFor([&] { return sources.ImagesDirty(); }));
+        EXPECT_EQ(sources.Rescans(), expected) << "nothing rescans before the scene";
         sources.Scene();
-        EXPECT_EQ(sources.rescans, ++expected);
-        EXPECT_FALSE(sources.imagesDirty);
+        EXPECT_EQ(sources.Rescans(), ++expected);
+        EXPECT_EQ(sources.Pictures(), pictures[i]);
+        EXPECT_FALSE(sources.ImagesDirty());
         sources.Scene();
-        EXPECT_EQ(sources.rescans, expected) << "applied once";
+        EXPECT_EQ(sources.Rescans(), expected) << "applied once";
     }
 
     // A new subfolder is watched, and a quote file marks the books.
     ::mkdir((day1 + "/later").c_str(), 0755);
     ASSERT_TRUE(WaitFor([&] { return sources.watch.WatchedFolders() == 4; }));
     WriteFile(day1 + "/later/book.txt");
-    ASSERT_TRUE(WaitFor([&] { return sources.quotesDirty; }));
+    ASSERT_TRUE(WaitFor([&] { return sources.QuotesDirty(); }));
 
     // Access times alone mark nothing.
     sources.Scene();
@@ -106,7 +111,7 @@ TEST(DirectoryWatch, EachChangeIsOnePendingRefreshAppliedByTheNextScene)
     const struct timespec times[2] = { { 1, 0 }, { UTIME_OMIT, UTIME_OMIT } };
     ASSERT_EQ(::utimensat(AT_FDCWD, (tree / "trip/day1/a.jpg").c_str(), times, 0), 0);
     WriteFile(tree / "trip/marker.png");
-    ASSERT_TRUE(WaitFor([&] { return sources.imagesDirty; }));
+    ASSERT_TRUE(WaitFor([&] { return sources.ImagesDirty(); }));
     for (const auto& [kind, path] : sources.seen) {
         if (path.find("a.jpg") != std::string::npos) {
             EXPECT_EQ(kind, DirectoryWatcher::Change::Attributes);

@@ -175,11 +175,16 @@ TEST(SourceWatch, WatchTextAndMarks)
         { SourceChange::Attributes, "/m/pic.jpg", false, false },
         { SourceChange::Overflow, "", true, true },
     };
-    for (const Case& c : cases) {
+    struct Marks : ISourceRefreshes {
         bool quotes = false;
         bool images = false;
-        MarkChangedSource(c.kind, c.path, quotes, images);
-        EXPECT_EQ(quotes, c.quotes) << c.path;
-        EXPECT_EQ(images, c.images) << c.path;
+        void MarkQuotesDirty() override { quotes = true; }
+        void MarkImagesDirty() override { images = true; }
+    };
+    for (const Case& c : cases) {
+        Marks marks;
+        MarkChangedSource(c.kind, c.path, marks);
+        EXPECT_EQ(marks.quotes, c.quotes) << c.path;
+        EXPECT_EQ(marks.images, c.images) << c.path;
     }
 }

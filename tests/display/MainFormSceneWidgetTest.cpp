@@ -93,7 +93,7 @@ TEST_F(MainFormSceneTest, StartUpShowsASceneOfEveryKindInsideTheWindow)
     form.resize(640, 400);
     form.show();
     ASSERT_NE(form.Builder(), nullptr);
-    EXPECT_EQ(form.DefaultImageList.Count(), 4);
+    EXPECT_EQ(form.Sources().DefaultImageList().Count(), 4);
 
     // The first TimerStuff tick lays out the cells and shows the scene.
     ASSERT_TRUE(WaitFor([&] { return !form.Builder()->SceneFrames().empty() && !form.Busy(); }));

@@ -97,9 +97,10 @@ TEST_F(MainFormTest, FirstStartWritesTheSettingsFileWithFirstUseUnchecked)
     EXPECT_FALSE(form.SettingsDirty);
 
     // The books of the media folder are found and loaded.
-    ASSERT_EQ(form.BookCollection.Count(), 1);
-    EXPECT_EQ(form.BookCollection.totalQuotes, 2);
-    EXPECT_EQ(program.options.Books, &form.BookCollection);
+    ASSERT_EQ(form.Sources().Books().Count(), 1);
+    EXPECT_EQ(form.Sources().Books().totalQuotes, 2);
+    EXPECT_NE(program.options.Books, nullptr);
+    EXPECT_EQ(program.options.Books->Count(), 1);
     EXPECT_TRUE(program.options.BooksListed);
     EXPECT_EQ(form.DefaultImagesDir, dir / "prog/QavMedia/DefaultImages");
 
@@ -195,7 +196,11 @@ TEST_F(MainFormTest, SampleBookShowsTheDateAndItsFileName)
         ReadAll(std::string(SD_TEST_DATA_DIR) + "/../../media/QavMedia/Books/Sundrift.txt"));
     Program program({ QStringLiteral("/window") });
     program.main.StartUp();
-    KoBookManager& books = program.main.BookCollection;
+    ASSERT_EQ(program.main.Sources().Books().Count(), 1);
+    // The same book read again here: quote draws change the collection.
+    KoBookManager books;
+    books.SetFolders(dir / "prog/QavMedia/Books");
+    books.RescanBooks();
     ASSERT_EQ(books.Count(), 1);
     EXPECT_EQ(books.Entry(0)->book.GetTitle(), "Sundrift Sampler");
     ASSERT_GT(books.totalQuotes, 1);

@@ -1,6 +1,8 @@
 // The quote book page of the options dialog over a temporary book folder:
 // the checked list and the disabled names through the settings file, the
 // book info, export, opening files and web links, browse and rescan.
+#include "display/core/SceneOptionDefaults.h"
+#include "display/core/SceneSources.h"
 #include "display/qt/DisplayDialogs.h"
 #include "display/qt/DisplaySettings.h"
 #include "display/qt/OptionsFormUnit.h"
@@ -81,7 +83,9 @@ struct BookPage {
     ScopedOverride<DisplayDialogs> filesOverride { files };
     ScopedOverride<sd::platform::Dialogs> foldersOverride { folders };
     std::string books = dir.MakeDir("QavMedia/Books");
-    KoBookManager collection;
+    MapDisplayOptions options;
+    SceneSources sources { [this]() -> const IDisplayOptions& { return options; } };
+    const KoBookManager& collection = sources.Books();
     TOptionsForm form;
 
     BookPage()
@@ -91,8 +95,8 @@ struct BookPage {
             "q1\nq2 \\n line two\nq3\n");
         dir.Write("QavMedia/Books/beta.txt", "b1\nb2\nb3\nb4\nb5\n");
         dir.Write("QavMedia/Books/Sub/gamma.txt", "QmQuoteFile|Alpha|Other alpha\ng1\n");
-        collection.SetBaseFolder(dir / "QavMedia");
-        form.Books = &collection;
+        sources.SetFolders(dir / "QavMedia", "", "");
+        form.Books = &sources;
         Edit()->setText(QStringLiteral("Books"));
         form.RescanBookDirectoryItemClick();
     }
@@ -150,7 +154,7 @@ TEST(OptionsFormBooks, EnableAndDisableRoundTripThroughTheSettingsFile)
     const std::string file = settingsDir / "Sundrift.ini";
     {
         BookPage p;
-        p.collection.reloadNeeded = false;
+        ASSERT_FALSE(p.collection.reloadNeeded);
         p.SetChecked("beta.txt", false);
         p.SetChecked("alpha.txt", false);
         // In list order.
@@ -188,7 +192,7 @@ TEST(OptionsFormBooks, OneUncheckedNameDisablesEveryBookOfThatName)
     BookPage p;
     p.SetChecked("alpha.txt", false);
     EXPECT_EQ(p.Disabled()->toPlainText(), QStringLiteral("Alpha"));
-    p.collection.ReloadBooks();
+    p.sources.ReloadBooksIfNeeded();
     EXPECT_FALSE(p.collection.Entry(p.Row("alpha.txt"))->book.enabled);
     EXPECT_FALSE(p.collection.Entry(p.Row("Sub/gamma.txt"))->book.enabled);
     EXPECT_TRUE(p.collection.Entry(p.Row("beta.txt"))->book.enabled);
@@ -221,7 +225,7 @@ TEST(OptionsFormBooks, InfoOfTheSelectedBook)
     // A disabled book never read holds only a header peek's count: the
     // true count is shown.
     p.SetChecked("beta.txt", false);
-    p.collection.ReloadBooks();
+    p.sources.ReloadBooksIfNeeded();
     ASSERT_FALSE(p.collection.Entry(p.Row("beta.txt"))->book.loaded);
     p.Select("beta.txt");
     EXPECT_EQ(p.Info(), "beta.txt (5 entries) - on disk\n\nNo meta info found in this quote file.");

@@ -2,6 +2,7 @@
 // save and reload, bad settings files, backup and restore, fonts and the
 // dialog's helpers.
 #include "display/core/DisplayDefaults.h"
+#include "display/core/SceneSources.h"
 #include "display/qt/DisplayDialogs.h"
 #include "display/qt/DisplaySettings.h"
 #include "display/qt/OptionsFormUnit.h"
@@ -495,8 +496,10 @@ TEST(OptionsForm, RestoreTakesAGoodBackupAndKeepsTheSettingsForADamagedOne)
     ScopedOverride<DisplayDialogs> useDialogs(dialogs);
     FakeHost host(f.settings, f.dir.path() + "/");
     f.form.Host = &host;
-    KoBookManager books;
-    f.form.Books = &books;
+    MapDisplayOptions options;
+    SceneSources sources([&]() -> const IDisplayOptions& { return options; });
+    const KoBookManager& books = sources.Books();
+    f.form.Books = &sources;
 
     f.form.ControlAs<QSpinBox>("acNumberEditAutoAdvanceSeconds")->setValue(55);
     f.form.ControlAs<QPlainTextEdit>("MemoDisabledBooks")

@@ -266,7 +266,16 @@ TEST(SceneBuilder, ExitOrRelayoutInTheMiddleOfABuild)
             else
                 rig.builder.RequestAbort();
         };
+        // A stopped build still ends its hold on the sources, once the
+        // builder is free and the pictures it held are back.
+        bool endedFree = false;
+        rig.host.endBuild = [&] {
+            endedFree = !rig.builder.Busy() && rig.picks.pairs.empty();
+        };
         rig.builder.putonshow();
+        EXPECT_EQ(rig.host.refreshes, 2);
+        EXPECT_EQ(rig.host.buildsEnded, 2);
+        EXPECT_TRUE(endedFree);
         EXPECT_EQ(rig.builder.LastAttempts(), 3);
         EXPECT_TRUE(rig.builder.SceneFrames().empty());
         EXPECT_TRUE(rig.builder.PreviousSceneFrames().empty());
@@ -288,6 +297,8 @@ TEST(SceneBuilder, DoesNotStartWhileExitingOrWithARelayoutPending)
     rig.host.exiting = true;
     rig.builder.putonshow();
     EXPECT_EQ(rig.host.stops, 0);
+    EXPECT_EQ(rig.host.refreshes, 0);
+    EXPECT_EQ(rig.host.buildsEnded, 0);
     EXPECT_EQ(rig.frames.created, 0);
 }
 
@@ -297,6 +308,7 @@ TEST(SceneBuilder, ASecondBuildDuringAPumpReturnsAtOnce)
     rig.pump.at[2] = [&] { rig.builder.putonshow(); };
     rig.builder.putonshow();
     EXPECT_EQ(rig.host.stops, 1);
+    EXPECT_EQ(rig.host.buildsEnded, 1);
     EXPECT_EQ(rig.frames.log.alive, static_cast<int>(rig.builder.SceneFrames().size()));
 }
 

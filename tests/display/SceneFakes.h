@@ -331,11 +331,17 @@ public:
         ++arms;
     }
     void UpdateFastFrameTimer() override { ++fastTimerUpdates; }
-    void ApplyPendingRefreshes() override
+    void BeginSceneBuild() override
     {
         ++refreshes;
         if (applyPending)
             applyPending();
+    }
+    void EndSceneBuild() override
+    {
+        ++buildsEnded;
+        if (endBuild)
+            endBuild();
     }
     void BringToFront() override { ++raised; }
     void ShowMessage(const std::string& text) override { messages.push_back(text); }
@@ -353,10 +359,12 @@ public:
     int arms = 0;
     int fastTimerUpdates = 0;
     int refreshes = 0;
+    int buildsEnded = 0;
     int raised = 0;
     std::vector<std::string> messages;
     SourceGeneration generation;
     std::function<void()> applyPending;
+    std::function<void()> endBuild;
 };
 
 // Books with quotes and image lists, and the default image list. Rescans

@@ -121,38 +121,154 @@ TEST(BuildCustomTexts, SkipsCommentsAndExpandsEscapes)
     EXPECT_EQ(pool.count, 0);
 }
 
-TEST(ApplyPendingRefreshes, ReloadsAndRescansOnlyWhatIsMarked)
-{
+// A book folder "Books" with one book and a picture in its subfolder, a
+// second folder "Other" with another book, and a default image folder.
+struct SourceTree {
     TempDir dir;
-    dir.Write("Books/a.txt", "one\ntwo\n");
-    dir.Write("Books/img/pic.jpg", "x");
-    KoBookManager books;
-    books.SetFolders(dir / "Books");
-    books.RescanBooks();
-    ASSERT_EQ(books.totalQuotes, 2);
+    MapDisplayOptions options;
+    SceneSources sources { [this]() -> const IDisplayOptions& { return options; } };
+    SourceTree()
+    {
+        FillSceneOptionDefaults(options);
+        dir.Write("Books/Sub/a.txt", "one\ntwo\n");
+        dir.Write("Books/Sub/pic.jpg", "x");
+        dir.Write("Other/b.txt", "only\n");
+        dir.Write("Images/d0.jpg", "x");
+        sources.SetFolders(dir.path(), dir / "Books", dir / "Images");
+        sources.RescanBooks(dir / "Books", nullptr);
+        sources.RefreshDefaultImages();
+    }
+};
 
+TEST(SceneSources, RebuildsAskedForDuringABuildRunAtItsEndInOrder)
+{
+    enum Request { Rescan, Reload, DefaultImages };
+    struct Case {
+        const char* name;
+        Request request;
+    };
+    const Case cases[] = {
+        { "book rescan", Rescan },
+        { "book reload when flagged", Reload },
+        { "default image rescan", DefaultImages },
+    };
+    for (const Case& c : cases) {
+        for (const bool building : { false, true }) {
+            SCOPED_TRACE(testing::Message() << c.name << (building ? " in a build" : ""));
+            SourceTree t;
+            ASSERT_EQ(t.sources.Books().totalQuotes, 2);
+            ASSERT_EQ(t.sources.DefaultImageList().Count(), 1);
+            // What a build holds: a book entry, its image list and an entry
+            // of the default list.
+            const ConfigEntryBook* held = t.sources.Books().Entry(0);
+            ASSERT_EQ(held->GetImageCount(), 1);
+            const ConfigEntry* heldImage = t.sources.DefaultImageList().Entry(0);
+
+            t.dir.Write("Books/Sub/a.txt", "one\ntwo\nthree\n");
+            t.dir.Write("Images/d1.jpg", "x");
+            if (building)
+                t.sources.BeginBuild();
+            const std::uint64_t generation = t.sources.Generation();
+            int done = 0;
+            switch (c.request) {
+            case Rescan:
+                t.sources.RescanBooks(t.dir / "Other", [&] { ++done; });
+                break;
+            case Reload:
+                t.sources.MarkReloadNeeded();
+                t.sources.ReloadBooksIfNeeded();
+                break;
+            case DefaultImages:
+                EXPECT_EQ(t.sources.RefreshDefaultImages(), building ? 1 : 2);
+                break;
+            }
+            if (building) {
+                // Nothing the build holds has been touched.
+                EXPECT_EQ(t.sources.Generation(), generation);
+                EXPECT_EQ(t.sources.Books().Entry(0), held);
+                EXPECT_EQ(held->GetImageCount(), 1);
+                EXPECT_EQ(t.sources.DefaultImageList().Entry(0)->GetPath(), heldImage->GetPath());
+                EXPECT_EQ(done, 0);
+                t.sources.EndBuild();
+            }
+            EXPECT_GT(t.sources.Generation(), generation);
+            switch (c.request) {
+            case Rescan:
+                EXPECT_EQ(done, 1);
+                EXPECT_EQ(t.sources.Books().totalQuotes, 1);
+                break;
+            case Reload:
+                EXPECT_EQ(t.sources.Books().totalQuotes, 3);
+                break;
+            case DefaultImages:
+                EXPECT_EQ(t.sources.DefaultImageList().Count(), 2);
+                break;
+            }
+        }
+    }
+}
+
+TEST(SceneSources, MarksApplyOnceWhenTheNextBuildBegins)
+{
     struct Case {
         bool quotes;
         bool images;
     };
     for (const Case c : { Case { false, false }, Case { true, false }, Case { false, true },
              Case { true, true } }) {
-        SCOPED_TRACE(testing::Message() << c.quotes << c.images);
-        dir.Write("Books/a.txt", "one\ntwo\nthree\n");
-        bool quotesDirty = c.quotes;
-        bool imagesDirty = c.images;
-        SourceGeneration generation;
-        int imageRescans = 0;
-        ApplyPendingRefreshes(
-            quotesDirty, imagesDirty, books, [&] { return ++imageRescans; }, generation);
-        EXPECT_FALSE(quotesDirty);
-        EXPECT_FALSE(imagesDirty);
-        EXPECT_EQ(imageRescans, c.images ? 1 : 0);
-        EXPECT_EQ(generation.value, std::uint64_t(c.quotes) + std::uint64_t(c.images));
-        EXPECT_EQ(books.totalQuotes, c.quotes ? 3 : 2);
-        dir.Write("Books/a.txt", "one\ntwo\n");
-        books.ReloadBooks();
+        SCOPED_TRACE(testing::Message() << "quotes " << c.quotes << " images " << c.images);
+        SourceTree t;
+        t.dir.Write("Books/Sub/a.txt", "one\ntwo\nthree\n");
+        t.dir.Write("Books/Sub/pic2.jpg", "x");
+        t.dir.Write("Images/d1.jpg", "x");
+        if (c.quotes)
+            t.sources.MarkQuotesDirty();
+        if (c.images)
+            t.sources.MarkImagesDirty();
+        const std::uint64_t generation = t.sources.Generation();
+        EXPECT_EQ(t.sources.Books().totalQuotes, 2) << "nothing before the scene";
+        t.sources.BeginBuild();
+        EXPECT_FALSE(t.sources.QuotesDirty());
+        EXPECT_FALSE(t.sources.ImagesDirty());
+        EXPECT_EQ(t.sources.Generation() > generation, c.quotes || c.images);
+        EXPECT_EQ(t.sources.Books().totalQuotes, c.quotes ? 3 : 2);
+        // A reload rescans the book images too.
+        EXPECT_EQ(t.sources.Books().Entry(0)->GetImageCount(), c.quotes || c.images ? 2 : 1);
+        EXPECT_EQ(t.sources.DefaultImageList().Count(), c.images ? 2 : 1);
+        // A mark made during the build waits for the next one.
+        t.sources.MarkImagesDirty();
+        t.sources.EndBuild();
+        EXPECT_TRUE(t.sources.ImagesDirty());
     }
+}
+
+TEST(SceneSources, PicturesOfTheSceneGoBackBeforeTheirListIsRescanned)
+{
+    SourceTree t;
+    t.dir.Write("Images/d1.jpg", "x");
+    t.sources.RefreshDefaultImages();
+    auto parts = t.sources.ForScene();
+    const int index = parts.picks.get_NonRepeating_RandomImageIndex(&parts.defaultImages);
+    parts.picks.AddPotentiallyUnusedImages_One(&parts.defaultImages, index);
+    ASSERT_EQ(parts.defaultImages.indexPool.size(), 1u);
+    t.sources.RefreshDefaultImages();
+    EXPECT_TRUE(t.sources.Picks().UsedImagePairs.empty());
+    EXPECT_EQ(parts.defaultImages.indexPool.size(), 2u) << "given back, not lost";
+}
+
+TEST(SceneSources, TheOptionsPageChangesOnlyNamesAndFlags)
+{
+    SourceTree t;
+    IOptionsBooks& page = t.sources;
+    page.SetDisabledBooks({ "a", "", "a" });
+    EXPECT_EQ(t.sources.Books().disabledBooks, (std::vector<std::string> { "a", "" }));
+    EXPECT_FALSE(t.sources.Books().reloadNeeded);
+    const std::uint64_t generation = page.Generation();
+    page.MarkReloadNeeded();
+    EXPECT_TRUE(t.sources.Books().reloadNeeded);
+    EXPECT_EQ(page.Generation(), generation);
+    EXPECT_EQ(page.Entry(-1), nullptr);
+    EXPECT_EQ(page.Entry(page.Count()), nullptr);
 }
 
 } // namespace
