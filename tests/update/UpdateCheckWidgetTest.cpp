@@ -130,6 +130,16 @@ protected:
                 + "</VersionFileRemote>\n");
     }
 
+    // A version file whose server takes the request and never answers.
+    void RegisterStalledServer()
+    {
+        sd::test::HttpPage never;
+        never.kind = sd::test::HttpPage::Kind::NeverAnswer;
+        server.Serve("/never", never);
+        Register("/never");
+        hooks.download.totalTimeout = 60s;
+    }
+
     bool WaitForOutcome()
     {
         return WaitFor([this] { return outcome.has_value(); });
@@ -398,11 +408,7 @@ TEST_F(UpdateCheckFixture, ANewerVersionOpensTheDialogWithWhatsNew)
 
 TEST_F(UpdateCheckFixture, ClosingTheOwnerCancelsAStalledCheck)
 {
-    sd::test::HttpPage never;
-    never.kind = sd::test::HttpPage::Kind::NeverAnswer;
-    server.Serve("/never", never);
-    Register("/never");
-    hooks.download.totalTimeout = 60s;
+    RegisterStalledServer();
     auto* owner = new QWidget;
     QPointer<UpdateCheckSession> session = RunUpdateCheck("SdrBuilder", owner, ProgramFolder(),
         "Update Check for: SdrBuilder", "-show -check", hooks);
@@ -522,11 +528,7 @@ TEST_F(UpdateCheckFixture, EachServerBehaviourEndsInItsOutcome)
 
 TEST_F(UpdateCheckFixture, FurtherRequestsDuringACheckShowTheRunningOne)
 {
-    sd::test::HttpPage never;
-    never.kind = sd::test::HttpPage::Kind::NeverAnswer;
-    server.Serve("/never", never);
-    Register("/never");
-    hooks.download.totalTimeout = 60s;
+    RegisterStalledServer();
     QWidget owner;
 
     EXPECT_FALSE(

@@ -4,6 +4,7 @@
 
 #include "platform/core/AsciiCase.h"
 #include "platform/core/QtText.h"
+#include "platform/core/SafeFile.h"
 
 #include <QStandardPaths>
 
@@ -98,20 +99,6 @@ struct Sink {
     const std::atomic<bool>* cancel = nullptr;
 };
 
-bool WriteAll(int fd, const char* data, size_t size)
-{
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(fd, data + done, size - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 size_t WriteBody(char* data, size_t size, size_t count, void* user)
 {
     auto* sink = static_cast<Sink*>(user);
@@ -125,7 +112,7 @@ size_t WriteBody(char* data, size_t size, size_t count, void* user)
         sink->tooLarge = true;
         return 0; // ends the transfer with a write error
     }
-    if (!WriteAll(sink->fd, data, keep)) {
+    if (!WriteAllToFd(sink->fd, std::string_view(data, keep))) {
         sink->writeFailed = true;
         return 0;
     }

@@ -105,17 +105,23 @@ UpdateResultDialog::UpdateResultDialog(std::string webPage, std::string updaterP
     webButton_->setToolTip(ToQ(WebPageToOpen()));
     updaterButton_->setToolTip(ToQ(updaterPage_));
 
-    const QSize room = screen()->availableGeometry().size();
+    const QSize room = Room();
     setMaximumSize(room);
     resize(std::min(520, room.width()), std::min(380, room.height()));
     FitMessageHeight();
+}
+
+QSize UpdateResultDialog::Room() const
+{
+    const QScreen* where = screen();
+    return where ? where->availableGeometry().size() : QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
 }
 
 void UpdateResultDialog::FitMessageHeight()
 {
     // As tall as the wrapped message, up to a third of the screen; it
     // scrolls beyond that.
-    const int limit = std::max(screen()->availableGeometry().height() / 3, 40);
+    const int limit = std::max(Room().height() / 3, 40);
     const int wanted = static_cast<int>(message_->document()->size().height())
         + 2 * message_->frameWidth() + 2;
     message_->setFixedHeight(std::clamp(wanted, fontMetrics().height() + 2, limit));

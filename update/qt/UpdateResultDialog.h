@@ -51,6 +51,7 @@ private:
     std::string webPage_;
     std::string updaterPage_;
     std::string altWebPage_;
+    QSize Room() const; // the screen's available size
     void FitMessageHeight();
 
     QTextEdit* message_ = nullptr;
