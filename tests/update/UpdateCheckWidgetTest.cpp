@@ -539,7 +539,7 @@ TEST_F(UpdateCheckFixture, FurtherRequestsDuringACheckShowTheRunningOne)
     ASSERT_TRUE(progress);
     EXPECT_TRUE(progress->isVisible());
     EXPECT_EQ(progress->parentWidget(), &owner) << "owned by the owner window";
-    ASSERT_TRUE(WaitFor([&] { return server.OpenConnections() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return server.Requests().size() == 1; }));
 
     progress->hide(); // say, behind another window
     EXPECT_FALSE(
