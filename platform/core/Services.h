@@ -105,6 +105,9 @@ struct MessageRequest {
     MsgIcon icon = MsgIcon::None;
     MsgResult defaultButton = MsgResult::Ok;
     MsgParent parent = MsgParent::None;
+    // The window the box belongs to, when the caller names one (a QWidget* at
+    // the Qt boundary); it wins over `parent`.
+    void* ownerWindow = nullptr;
 };
 
 class MessageBoxes {

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPointer>
 
 namespace sd::platform {
 namespace {
@@ -23,6 +24,8 @@ QMessageBox::StandardButton ToQt(MsgResult r)
 
 QWidget* MessageBoxParent(const MessageRequest& request)
 {
+    if (request.ownerWindow)
+        return static_cast<QWidget*>(request.ownerWindow)->window();
     if (request.parent != MsgParent::FocusWindow)
         return nullptr;
     if (QWidget* focus = QApplication::focusWidget())
@@ -34,26 +37,30 @@ MsgResult QtMessageBoxes::Show(const MessageRequest& r)
 {
     QString text = ToQ(r.text);
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    QMessageBox box(MessageBoxParent(r));
-    box.setWindowTitle(ToQ(r.caption));
-    box.setText(text);
+    // On the heap: the window it belongs to may go while it is open, and
+    // takes the box with it.
+    QPointer<QMessageBox> box = new QMessageBox(MessageBoxParent(r));
+    box->setWindowTitle(ToQ(r.caption));
+    box->setText(text);
     switch (r.icon) {
-    case MsgIcon::None: box.setIcon(QMessageBox::NoIcon); break;
-    case MsgIcon::Information: box.setIcon(QMessageBox::Information); break;
-    case MsgIcon::Warning: box.setIcon(QMessageBox::Warning); break;
-    case MsgIcon::Error: box.setIcon(QMessageBox::Critical); break;
-    case MsgIcon::Question: box.setIcon(QMessageBox::Question); break;
+    case MsgIcon::None: box->setIcon(QMessageBox::NoIcon); break;
+    case MsgIcon::Information: box->setIcon(QMessageBox::Information); break;
+    case MsgIcon::Warning: box->setIcon(QMessageBox::Warning); break;
+    case MsgIcon::Error: box->setIcon(QMessageBox::Critical); break;
+    case MsgIcon::Question: box->setIcon(QMessageBox::Question); break;
     }
     switch (r.buttons) {
-    case MsgButtons::Ok: box.setStandardButtons(QMessageBox::Ok); break;
-    case MsgButtons::OkCancel: box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
-    case MsgButtons::YesNo: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
+    case MsgButtons::Ok: box->setStandardButtons(QMessageBox::Ok); break;
+    case MsgButtons::OkCancel: box->setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
+    case MsgButtons::YesNo: box->setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
     case MsgButtons::YesNoCancel:
-        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+        box->setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
         break;
     }
-    box.setDefaultButton(ToQt(r.defaultButton));
-    switch (box.exec()) {
+    box->setDefaultButton(ToQt(r.defaultButton));
+    const int answer = box->exec();
+    delete box.data();
+    switch (answer) {
     case QMessageBox::Yes: return MsgResult::Yes;
     case QMessageBox::No: return MsgResult::No;
     case QMessageBox::Cancel: return MsgResult::Cancel;

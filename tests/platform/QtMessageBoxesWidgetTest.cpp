@@ -23,6 +23,12 @@ TEST(QtMessageBoxes, AFocusWindowBoxBelongsToTheWindowWithTheFocus)
     EXPECT_EQ(MessageBoxParent(request), nullptr);
     request.parent = MsgParent::FocusWindow;
     EXPECT_EQ(MessageBoxParent(request), &window);
+    QWidget owner;
+    request.ownerWindow = edit;
+    EXPECT_EQ(MessageBoxParent(request), &window) << "the named window's top window";
+    request.ownerWindow = &owner;
+    EXPECT_EQ(MessageBoxParent(request), &owner) << "named owner wins over the focus window";
+    request.ownerWindow = nullptr;
 
     window.hide();
     QApplication::setActiveWindow(nullptr);

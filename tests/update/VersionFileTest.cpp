@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -218,6 +220,60 @@ TEST_F(Download, OnlyHttpAndHttpsAreFetchedAlsoThroughHttpRedirects)
     EXPECT_TRUE(CacheIsEmpty());
 }
 
+TEST(RedirectPolicy, NeverLeadsFromHttpsBackToHttp)
+{
+    struct Case {
+        std::string from, to;
+        bool allowed;
+    };
+    const Case cases[] = {
+        { "http://a/v.txt", "http://b/v.txt", true },
+        { "http://a/v.txt", "https://b/v.txt", true },
+        { "https://a/v.txt", "https://b/v.txt", true },
+        { "HTTPS://a/v.txt", "Https://b/v.txt", true },
+        { "https://a/v.txt", "http://b/v.txt", false },
+        { "https://a/v.txt", "HTTP://a/v.txt", false },
+        { "https://a/v.txt", "file:///etc/passwd", false },
+        { "http://a/v.txt", "ftp://b/v.txt", false },
+        { "", "http://b/v.txt", true },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(sd::update::IsRedirectAllowed(c.from, c.to), c.allowed) << c.from << " -> " << c.to;
+    EXPECT_STREQ(sd::update::RedirectProtocolsFor("https://a/v.txt"), "https");
+    EXPECT_STREQ(sd::update::RedirectProtocolsFor("HTTPS://a/v.txt"), "https");
+    EXPECT_STREQ(sd::update::RedirectProtocolsFor("http://a/v.txt"), "http,https");
+}
+
+TEST_F(Download, AFileFetchedOverHttpsNeverSendsTheCheckToHttp)
+{
+    server.Serve("/v.txt", Tag("Program_Version", "1.3"));
+    server.Serve("/whatsnew.txt", "@1.3\nNew\n");
+    const std::string U = server.Url("");
+
+    // The plain address as named by an https version file: not fetched.
+    settings.namedBy = "https://example.invalid/version.txt";
+    std::string finalUrl, message, localFile;
+    EXPECT_EQ(DownloadVersionFile("App", U + "/v.txt", finalUrl, message, localFile, settings), -1);
+    EXPECT_EQ(message, "Could not download internet version file for App at " + U + "/v.txt");
+    std::string full = "untouched", section = "untouched";
+    EXPECT_EQ(FetchWhatsNew("App", "https://example.invalid/version.txt", U + "/whatsnew.txt",
+                  message, full, section, "1.2", "1.3", settings),
+        -1);
+    EXPECT_EQ(section, "untouched");
+    EXPECT_TRUE(server.Requests().empty()) << "nothing was sent";
+
+    // Named by a plain version file, the same addresses are fetched.
+    settings.namedBy = U + "/named.txt";
+    EXPECT_EQ(DownloadVersionFile("App", U + "/v.txt", finalUrl, message, localFile, settings), 1);
+    sd::update::DeleteDownloadCopy(localFile);
+    settings.namedBy.clear();
+    EXPECT_EQ(FetchWhatsNew("App", U + "/version.txt", U + "/whatsnew.txt", message, full, section,
+                  "1.2", "1.3", settings),
+        1);
+    EXPECT_EQ(section, "@1.3\nNew\n");
+    EXPECT_TRUE(CacheIsEmpty());
+}
+
 TEST_F(Download, ServersThatStallOrBreakOffEndWithinTheirTimeLimits)
 {
     HttpPage never;
@@ -287,9 +343,47 @@ TEST_F(Download, ACancelEndsAStalledTransferPromptly)
     EXPECT_TRUE(CacheIsEmpty());
 }
 
+TEST(DownloadCopies, AreRemovedWhenTheProgramEndsDuringATransfer)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The program that ends runs this test anew: it finds the folder here.
+    const char* kFolderVariable = "SD_TEST_ENDING_PROGRAM_FOLDER";
+    std::optional<TempDir> dir;
+    std::string folder;
+    if (const char* inherited = std::getenv(kFolderVariable)) {
+        folder = inherited;
+    } else {
+        dir.emplace();
+        folder = dir->path();
+        ::setenv(kFolderVariable, folder.c_str(), 1);
+    }
+    EXPECT_EXIT(
+        {
+            auto* server = new LoopbackHttpServer;
+            HttpPage never;
+            never.kind = HttpPage::Kind::NeverAnswer;
+            server->Serve("/never", never);
+            DownloadSettings settings;
+            settings.cacheFolder = folder;
+            std::thread([server, settings] {
+                std::string localFile;
+                sd::update::FetchUrlToCacheFile(server->Url("/never"), settings, localFile);
+            }).detach();
+            while (server->OpenConnections() == 0)
+                std::this_thread::sleep_for(1ms);
+            std::exit(fs::is_empty(folder) ? 1 : 0); // a copy was on disk
+        },
+        testing::ExitedWithCode(0), "");
+    ::unsetenv(kFolderVariable);
+    EXPECT_TRUE(fs::is_empty(folder));
+}
+
 TEST_F(Download, TextFilesAreCutAtTheLimitAndAtANulByte)
 {
     server.Serve("/big", std::string(1000100, 'a'));
+    // Beyond the download limit: only the bytes wanted are fetched.
+    server.Serve("/huge", std::string(3 * 65536, 'h'));
+    settings.maxBytes = 65536;
     server.Serve("/nul", std::string("abc\0def", 7));
     server.Serve("/empty", "");
     struct Case {
@@ -299,6 +393,7 @@ TEST_F(Download, TextFilesAreCutAtTheLimitAndAtANulByte)
     };
     const Case cases[] = {
         { "/big", 999999, std::string(999999, 'a') },
+        { "/huge", 70000, std::string(70000, 'h') },
         { "/nul", 100, "abc" },
         { "/empty", 100, "" },
         { "/nul", 2, "ab" },
@@ -450,7 +545,18 @@ TEST(CompareVersions, ComparesComponentsAsNumbers)
         { ".9", ".1", 0, "unchanged" },
         { "1.2", "1.2b", -1, "Version information for App in wrong format." },
         { "1.2", "1.-3", -1, "Version information for App in wrong format." },
-        { "1.2", "1.1234567890", -1, "Version information for App in wrong format." },
+        // Parts of any length compare as the numbers they spell, never wrapped
+        // around by a number type.
+        { "1.2", "1.1234567890", 1, "A new version of App is available (v1.1234567890)." },
+        { "4294967297", "1", 2,
+            "You have a newer version of App (v4294967297) than what's on the web (v1)." },
+        { "1.18446744073709551617", "1.18446744073709551616", 2,
+            "You have a newer version of App (v1.18446744073709551617) than what's on the web "
+            "(v1.18446744073709551616)." },
+        { "1.99999999999999999999", "1.100000000000000000000", 1,
+            "A new version of App is available (v1.100000000000000000000)." },
+        { "1.0000000000000000000000000002", "1.2", 0, "unchanged" },
+        { "1.000", "1", 0, "unchanged" },
         { "1.2", "", -1, "Remote version information for App not found." },
         { "", "1.2", -1, "Local version information for App not found." },
         { "2", "10", 1, "A new version of App is available (v10)." },

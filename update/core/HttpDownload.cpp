@@ -2,21 +2,31 @@
 
 #include "common/core/FileUtils.h"
 
+#include "platform/core/AsciiCase.h"
 #include "platform/core/QtText.h"
+#include "platform/core/SafeFile.h"
 
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace sd::update {
 namespace {
+
+// True when url begins with the scheme prefix and goes on after it.
+bool HasScheme(std::string_view url, std::string_view prefix)
+{
+    return url.size() > prefix.size() && StartsWithNoCase(url, prefix);
+}
 
 // Loopback never goes through a proxy; the user's own exceptions stay.
 std::string NoProxyList()
@@ -38,11 +48,53 @@ void InitCurlOnce()
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// The copies on disk that nobody has removed yet. A transfer abandoned when
+// the program ends still has its file here, and the end of the program
+// removes it. Never destroyed: a worker left behind may still use it.
+class LiveCopies {
+public:
+    static LiveCopies& Get()
+    {
+        static LiveCopies* copies = new LiveCopies;
+        return *copies;
+    }
+
+    void Add(const std::string& path)
+    {
+        std::lock_guard lock(mutex_);
+        if (!atExit_)
+            atExit_ = std::atexit([] { Get().RemoveAll(); }) == 0;
+        paths_.insert(path);
+    }
+
+    void Remove(const std::string& path)
+    {
+        std::lock_guard lock(mutex_);
+        ::unlink(path.c_str());
+        paths_.erase(path);
+    }
+
+private:
+    void RemoveAll()
+    {
+        std::lock_guard lock(mutex_);
+        for (const std::string& path : paths_)
+            ::unlink(path.c_str());
+        paths_.clear();
+    }
+
+    std::mutex mutex_;
+    std::set<std::string> paths_;
+    bool atExit_ = false;
+};
+
 struct Sink {
     int fd = -1;
     std::int64_t written = 0;
     std::int64_t maxBytes = 0;
+    std::int64_t cutAfterBytes = -1;
     bool tooLarge = false;
+    bool cut = false;
     bool writeFailed = false;
     const std::atomic<bool>* cancel = nullptr;
 };
@@ -51,23 +103,33 @@ size_t WriteBody(char* data, size_t size, size_t count, void* user)
 {
     auto* sink = static_cast<Sink*>(user);
     const size_t total = size * count;
-    if (sink->written + static_cast<std::int64_t>(total) > sink->maxBytes) {
+    size_t keep = total;
+    if (sink->cutAfterBytes >= 0) {
+        keep = static_cast<size_t>(
+            std::min<std::int64_t>(static_cast<std::int64_t>(total),
+                sink->cutAfterBytes - sink->written));
+    } else if (sink->written + static_cast<std::int64_t>(total) > sink->maxBytes) {
         sink->tooLarge = true;
         return 0; // ends the transfer with a write error
     }
-    size_t done = 0;
-    while (done < total) {
-        const ssize_t n = ::write(sink->fd, data + done, total - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            sink->writeFailed = true;
-            return 0;
-        }
-        done += static_cast<size_t>(n);
+    if (!WriteAllToFd(sink->fd, std::string_view(data, keep))) {
+        sink->writeFailed = true;
+        return 0;
     }
-    sink->written += static_cast<std::int64_t>(total);
+    sink->written += static_cast<std::int64_t>(keep);
+    if (keep < total) {
+        // Enough: ending the transfer here reads nothing more than wanted.
+        sink->cut = true;
+        return 0;
+    }
     return total;
+}
+
+int LookupStarting(void*, void*, void* user)
+{
+    const auto* settings = static_cast<const DownloadSettings*>(user);
+    settings->lookupStarting();
+    return 0;
 }
 
 int TransferProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
@@ -116,24 +178,33 @@ std::string DefaultDownloadCacheFolder()
 
 bool IsDownloadAddressAllowed(std::string_view url)
 {
-    auto startsWithNoCase = [url](std::string_view prefix) {
-        if (url.size() <= prefix.size())
-            return false;
-        for (size_t i = 0; i < prefix.size(); ++i) {
-            char c = url[i];
-            if (c >= 'A' && c <= 'Z')
-                c = static_cast<char>(c + ('a' - 'A'));
-            if (c != prefix[i])
-                return false;
-        }
-        return true;
-    };
-    if (!startsWithNoCase("http://") && !startsWithNoCase("https://"))
+    if (!HasScheme(url, "http://") && !IsSecureAddress(url))
         return false;
     for (char c : url)
         if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f)
             return false;
     return true;
+}
+
+bool IsSecureAddress(std::string_view url)
+{
+    return HasScheme(url, "https://");
+}
+
+bool IsRedirectAllowed(std::string_view from, std::string_view to)
+{
+    return IsDownloadAddressAllowed(to) && (!IsSecureAddress(from) || IsSecureAddress(to));
+}
+
+const char* RedirectProtocolsFor(std::string_view url)
+{
+    return IsSecureAddress(url) ? "https" : "http,https";
+}
+
+void DeleteDownloadCopy(const std::string& localFile)
+{
+    if (!localFile.empty())
+        LiveCopies::Get().Remove(localFile);
 }
 
 FetchStatus FetchUrlToCacheFile(const std::string& url, const DownloadSettings& settings,
@@ -158,11 +229,13 @@ FetchStatus FetchUrlToCacheFile(const std::string& url, const DownloadSettings& 
     const int fd = ::mkostemp(path.data(), O_CLOEXEC);
     if (fd < 0)
         return fail(FetchStatus::NoCacheFile, "cannot create a file in " + folder);
+    LiveCopies::Get().Add(path);
 
     InitCurlOnce();
     Sink sink;
     sink.fd = fd;
     sink.maxBytes = settings.maxBytes;
+    sink.cutAfterBytes = settings.cutAfterBytes;
     sink.cancel = settings.cancel;
 
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
@@ -185,7 +258,9 @@ FetchStatus FetchUrlToCacheFile(const std::string& url, const DownloadSettings& 
         curl_easy_setopt(
             e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connectTimeout.count()));
         curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.totalTimeout.count()));
-        curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(settings.maxBytes));
+        if (settings.cutAfterBytes < 0)
+            curl_easy_setopt(
+                e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(settings.maxBytes));
         curl_easy_setopt(e, CURLOPT_FAILONERROR, 1L);
         curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(e, CURLOPT_NOPROXY, noProxy.c_str());
@@ -197,10 +272,18 @@ FetchStatus FetchUrlToCacheFile(const std::string& url, const DownloadSettings& 
         curl_easy_setopt(e, CURLOPT_XFERINFODATA, &sink);
         curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorText);
+        // A cancelled transfer leaves a name lookup that hangs to its thread
+        // instead of waiting for it.
+        curl_easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
+        if (settings.lookupStarting) {
+            curl_easy_setopt(e, CURLOPT_RESOLVER_START_FUNCTION, LookupStarting);
+            curl_easy_setopt(e, CURLOPT_RESOLVER_START_DATA, &settings);
+        }
 
         // Without the scheme limits nothing is fetched.
         const bool limited = curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK
-            && curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK;
+            && curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, RedirectProtocolsFor(url))
+                == CURLE_OK;
         if (limited)
             curl_multi_add_handle(multi.get(), e);
         bool cancelled = false;
@@ -227,6 +310,9 @@ FetchStatus FetchUrlToCacheFile(const std::string& url, const DownloadSettings& 
         if (cancelled || result == CURLE_ABORTED_BY_CALLBACK) {
             status = FetchStatus::Cancelled;
             why = "cancelled";
+        } else if (sink.cut && !sink.writeFailed
+            && (result == CURLE_WRITE_ERROR || result == CURLE_OK)) {
+            status = FetchStatus::Ok;
         } else if (sink.tooLarge || result == CURLE_FILESIZE_EXCEEDED) {
             status = FetchStatus::TooLarge;
             why = "larger than " + std::to_string(settings.maxBytes) + " bytes";
@@ -247,7 +333,7 @@ FetchStatus FetchUrlToCacheFile(const std::string& url, const DownloadSettings& 
         why = "cannot write " + path;
     }
     if (status != FetchStatus::Ok) {
-        ::unlink(path.c_str());
+        LiveCopies::Get().Remove(path);
         return fail(status, why);
     }
     localFile = path;

@@ -20,16 +20,20 @@ int DownloadVersionFile(std::string appName, std::string url, std::string& final
 {
     finalUrl = url;
     int redirects = 0;
+    std::string previous = settings.namedBy; // the address that named finalUrl
     for (;;) {
         localFile.clear();
-        sd::update::FetchUrlToCacheFile(finalUrl, settings, localFile);
+        // A file fetched over https cannot send the check to plain http.
+        if (previous.empty() || sd::update::IsRedirectAllowed(previous, finalUrl))
+            sd::update::FetchUrlToCacheFile(finalUrl, settings, localFile);
         std::string redirect;
         GetOverrideVersionFileRemote(localFile, redirect);
         if (localFile.empty() || redirect.empty() || redirect == finalUrl)
             break;
         // The copy that only pointed elsewhere is of no further use.
-        DeleteFileByPath(localFile);
+        sd::update::DeleteDownloadCopy(localFile);
         localFile.clear();
+        previous = finalUrl;
         finalUrl = redirect;
         if (++redirects > kMaxVersionFileRedirects) {
             message = "Too many redirect Overrides for " + appName + " found in " + finalUrl
@@ -48,12 +52,18 @@ int DownloadTextFile(std::string appName, std::string url, std::string& finalUrl
     std::string& message, std::string& text, int maxBytes, bool deleteAfter,
     const sd::update::DownloadSettings& settings)
 {
+    // Only the first maxBytes bytes are read, so only those are fetched.
+    sd::update::DownloadSettings cut = settings;
+    cut.cutAfterBytes = std::max(maxBytes, 0);
     std::string localFile;
-    if (DownloadVersionFile(appName, url, finalUrl, message, localFile, settings) < 0)
+    if (DownloadVersionFile(appName, url, finalUrl, message, localFile, cut) < 0)
         return -1;
+    // The caller never learns where the copy is: it goes whatever happens.
+    (void)deleteAfter;
+    const RemoveDownloadCopy remove { localFile };
     std::string bytes;
     try {
-        if (!sd::ReadFileBytes(localFile, bytes, static_cast<size_t>(std::max(maxBytes, 0)))) {
+        if (!sd::ReadFileBytes(localFile, bytes, static_cast<size_t>(cut.cutAfterBytes))) {
             message = "ERROR: could not open downloaded file for " + appName + " (from " + url
                 + ") contents from " + localFile;
             return -1;
@@ -61,15 +71,11 @@ int DownloadTextFile(std::string appName, std::string url, std::string& finalUrl
     } catch (const std::bad_alloc&) {
         message = "ERROR: failed to allocate enough memory to load file contents for " + appName
             + " (from " + url + ") from " + localFile;
-        if (deleteAfter)
-            DeleteFileByPath(localFile);
         return -1;
     }
     if (const size_t nul = bytes.find('\0'); nul != std::string::npos)
         bytes.resize(nul);
     text = std::move(bytes);
-    if (deleteAfter)
-        DeleteFileByPath(localFile);
     return 1;
 }
 

@@ -2,37 +2,39 @@
 
 #include "VersionFile.h"
 #include "WhatsNew.h"
-#include "common/core/FileUtils.h"
-#include "common/core/NumberText.h"
 #include "common/core/StringUtils.h"
+
+#include <algorithm>
+#include <string_view>
 
 namespace {
 
-// Components are short runs of digits: no sign, no letters, and never more
-// than fits a 32-bit number.
+// Components are runs of digits of any length: no sign, no letters.
 bool IsVersionComponent(const std::string& component)
 {
-    if (component.size() > 9)
-        return false;
     for (char c : component)
         if (c < '0' || c > '9')
             return false;
     return true;
 }
 
+// Compares two components as the numbers they spell, without reading them
+// into a number of limited size: <0, 0 or >0. "" counts as 0.
+int CompareDigitStrings(const std::string& a, const std::string& b)
+{
+    const size_t aStart = std::min(a.find_first_not_of('0'), a.size());
+    const size_t bStart = std::min(b.find_first_not_of('0'), b.size());
+    const std::string_view x = std::string_view(a).substr(aStart);
+    const std::string_view y = std::string_view(b).substr(bStart);
+    if (x.size() != y.size())
+        return x.size() < y.size() ? -1 : 1;
+    return x.compare(y);
+}
+
 bool IsWebPageAddress(const std::string& text)
 {
     return sd::update::IsDownloadAddressAllowed(text);
 }
-
-struct RemoveOnExit {
-    std::string path;
-    ~RemoveOnExit()
-    {
-        if (!path.empty())
-            DeleteFileByPath(path);
-    }
-};
 
 } // namespace
 
@@ -45,7 +47,7 @@ UpdateCheckStatus WebVersionCheck(std::string appName, std::string versionFileUr
     std::string localFile;
     if (DownloadVersionFile(appName, versionFileUrl, finalUrl, message, localFile, settings) < 0)
         return -1;
-    const RemoveOnExit copy { localFile };
+    const RemoveDownloadCopy copy { localFile };
 
     GetProgramVersion(localFile, remoteVersion);
     std::string whatsNewFile;
@@ -96,14 +98,13 @@ UpdateCheckStatus CompareVersions(
             message = "Version information for " + appName + " in wrong format.";
             return -1;
         }
-        const std::int32_t vR = TextToLong(r);
-        const std::int32_t vL = TextToLong(l);
-        if (vR < vL) {
+        const int order = CompareDigitStrings(r, l);
+        if (order < 0) {
             message = "You have a newer version of " + appName + " (v" + localVersion
                 + ") than what's on the web (v" + remoteVersion + ").";
             return 2;
         }
-        if (vR > vL) {
+        if (order > 0) {
             message = "A new version of " + appName + " is available (v" + remoteVersion + ").";
             return 1;
         }

@@ -57,10 +57,13 @@ int LoadWhatsNewText(std::string appName, std::string finalUrl, std::string what
     const std::string address = WhatsNewAddress(finalUrl, whatsNewFile);
     if (address.empty())
         return -1;
+    // Named by the version file: an https one never leads to plain http.
+    sd::update::DownloadSettings namedByVersionFile = settings;
+    namedByVersionFile.namedBy = finalUrl;
     std::string fetchedFrom;
     std::string bytes;
-    if (DownloadTextFile(
-            appName, address, fetchedFrom, message, bytes, kWhatsNewMaxBytes, true, settings)
+    if (DownloadTextFile(appName, address, fetchedFrom, message, bytes, kWhatsNewMaxBytes, true,
+            namedByVersionFile)
         < 0)
         return -1;
     // The size limit may have cut a character in two: that alone must not

@@ -21,8 +21,10 @@ int FetchWhatsNew(std::string appName, std::string finalUrl, std::string whatsNe
     std::string remoteVersion,
     const sd::update::DownloadSettings& settings = sd::update::DefaultDownloadSettings());
 
-// Fetches the text (at most kWhatsNewMaxBytes bytes; the copy is deleted)
-// and decodes it to UTF-8 (a text that is not UTF-8 counts as Windows-1252).
+// Fetches the text (its first kWhatsNewMaxBytes bytes at most; the copy is
+// deleted) and decodes it to UTF-8 (a text that is not UTF-8 counts as
+// Windows-1252). A version file fetched over https never leads to a plain http
+// what's-new file.
 // 1 with text set; -1 otherwise (for "none" without fetching or touching
 // message).
 int LoadWhatsNewText(std::string appName, std::string finalUrl, std::string whatsNewFile,

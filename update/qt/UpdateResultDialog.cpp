@@ -3,13 +3,18 @@
 #include "platform/core/QtText.h"
 #include "platform/qt/Shell.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QTextEdit>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 using sd::ToQ;
 
@@ -37,15 +42,25 @@ UpdateResultDialog::UpdateResultDialog(std::string webPage, std::string updaterP
 {
     setObjectName(QStringLiteral("IDD_UPDATERESULT"));
     setAttribute(Qt::WA_DeleteOnClose);
+    setAttribute(Qt::WA_QuitOnClose, false);
     setWindowModality(Qt::NonModal);
     setWindowTitle(ToQ(title));
 
-    message_ = new QLabel(this);
+    // Read-only text rather than a label: a label cannot break an address
+    // that has no blank, and would grow wider than the screen.
+    message_ = new QTextEdit(this);
     message_->setObjectName(QStringLiteral("IDC_UPDRES_MESSAGE"));
-    message_->setTextFormat(Qt::PlainText);
-    message_->setWordWrap(true);
-    message_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    message_->setText(DisplayLines(message));
+    message_->setReadOnly(true);
+    message_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    message_->setAcceptRichText(false);
+    message_->setFrameShape(QFrame::NoFrame);
+    message_->viewport()->setAutoFillBackground(false);
+    message_->setLineWrapMode(QTextEdit::WidgetWidth);
+    message_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    message_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    message_->setPlainText(DisplayLines(message));
+    connect(message_->document()->documentLayout(),
+        &QAbstractTextDocumentLayout::documentSizeChanged, this, [this] { FitMessageHeight(); });
 
     auto* whatsNewLabel = new QLabel(this);
     whatsNewLabel->setObjectName(QStringLiteral("IDC_UPDRES_WHATSNEWLABEL"));
@@ -55,6 +70,7 @@ UpdateResultDialog::UpdateResultDialog(std::string webPage, std::string updaterP
     whatsNew_ = new QPlainTextEdit(this);
     whatsNew_->setObjectName(QStringLiteral("IDC_UPDRES_WHATSNEW"));
     whatsNew_->setReadOnly(true);
+    whatsNew_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     whatsNew_->setPlainText(DisplayLines(whatsNew));
 
     updaterButton_ = new QPushButton(QStringLiteral("Updater Web Page"), this);
@@ -86,7 +102,29 @@ UpdateResultDialog::UpdateResultDialog(std::string webPage, std::string updaterP
     closeButton_->setVisible(true);
     webButton_->setVisible(!webPage_.empty());
     updaterButton_->setVisible(!updaterPage_.empty());
-    resize(520, 380);
+    webButton_->setToolTip(ToQ(WebPageToOpen()));
+    updaterButton_->setToolTip(ToQ(updaterPage_));
+
+    const QSize room = Room();
+    setMaximumSize(room);
+    resize(std::min(520, room.width()), std::min(380, room.height()));
+    FitMessageHeight();
+}
+
+QSize UpdateResultDialog::Room() const
+{
+    const QScreen* where = screen();
+    return where ? where->availableGeometry().size() : QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+}
+
+void UpdateResultDialog::FitMessageHeight()
+{
+    // As tall as the wrapped message, up to a third of the screen; it
+    // scrolls beyond that.
+    const int limit = std::max(Room().height() / 3, 40);
+    const int wanted = static_cast<int>(message_->document()->size().height())
+        + 2 * message_->frameWidth() + 2;
+    message_->setFixedHeight(std::clamp(wanted, fontMetrics().height() + 2, limit));
 }
 
 const std::string& UpdateResultDialog::WebPageToOpen() const
@@ -117,8 +155,13 @@ void UpdateResultDialog::keyPressEvent(QKeyEvent* event)
 
 void UpdateResultDialog::closeEvent(QCloseEvent* event)
 {
-    // Only the dialog's own commands end it (done() closes without this event).
-    event->ignore();
+    // The close box does nothing; a close that the program asks for (its
+    // windows closing, the application quitting) must never be refused, or
+    // the program could not end.
+    if (event->spontaneous())
+        event->ignore();
+    else
+        event->accept();
 }
 
 UpdateResultDialog* ShowUpdateResultDialog(std::string webPage, std::string updaterPage,

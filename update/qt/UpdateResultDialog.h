@@ -5,18 +5,24 @@
 //
 // It has no owner window and is not modal, so the program's other windows
 // stay usable. Each dialog holds its own texts. Texts are shown as plain
-// text, never as markup; LF, CR LF and CR CR LF each show as one line break. Page buttons open only
-// http and https addresses, through the platform shell, and leave the dialog open. The Enter key
-// ends the dialog with kUpdateResultOk, the Close button with kUpdateResultClose; Escape and the
-// window's close box do nothing. GUI thread only.
+// text, never as markup; LF, CR LF and CR CR LF each show as one line break.
+// The dialog is never wider or taller than its screen: long lines, and
+// addresses without a blank in them, wrap; the message can be selected and
+// copied, and each page button shows its address as a tooltip. Page buttons
+// open only http and https addresses, through the platform shell, and leave
+// the dialog open. The Enter key ends the dialog with kUpdateResultOk, the
+// Close button with kUpdateResultClose; Escape and the window's close box
+// (a close the user asks for through the window system) do nothing. A close
+// the program asks for (close(), closing all windows, quitting) ends it, and
+// an open dialog never keeps the program running. GUI thread only.
 
 #include <QDialog>
 
 #include <string>
 
-class QLabel;
 class QPlainTextEdit;
 class QPushButton;
+class QTextEdit;
 
 inline constexpr int kUpdateResultOk = 1;
 inline constexpr int kUpdateResultClose = 8;
@@ -45,7 +51,10 @@ private:
     std::string webPage_;
     std::string updaterPage_;
     std::string altWebPage_;
-    QLabel* message_ = nullptr;
+    QSize Room() const; // the screen's available size
+    void FitMessageHeight();
+
+    QTextEdit* message_ = nullptr;
     QPlainTextEdit* whatsNew_ = nullptr;
     QPushButton* updaterButton_ = nullptr;
     QPushButton* webButton_ = nullptr;
