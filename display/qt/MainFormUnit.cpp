@@ -6,7 +6,6 @@
 #include "common/qt/WindowFunctions.h"
 #include "display/core/CommandLineModes.h"
 #include "display/core/KoVMonitorBuild.h"
-#include "display/core/WindowHandle.h"
 #include "display/qt/MainFormScene.h"
 #include "display/core/CreditsText.h"
 #include "display/qt/MainFormCommands.h"
@@ -14,6 +13,7 @@
 #include "platform/core/QtText.h"
 #include "platform/core/Random.h"
 #include "platform/core/Services.h"
+#include "platform/qt/ProgramEnd.h"
 #include "platform/qt/Shell.h"
 #include "update/core/UpdaterCall.h"
 #include "update/qt/UpdateCheck.h"
@@ -34,8 +34,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
-
-TMainForm* MainForm = nullptr;
 
 namespace {
 
@@ -79,6 +77,8 @@ TMainForm::TMainForm(QWidget* parent)
     , rsPropSaver(this)
 {
     setObjectName(QStringLiteral("MainForm"));
+    End = new sd::platform::ProgramEnd(
+        { [this] { Exiting = true; }, [this] { close(); } }, this);
     setWindowTitle(QStringLiteral("Sundrift"));
     setWindowFlags(Qt::Window);
     resize(353, 241);
@@ -129,7 +129,6 @@ TMainForm::TMainForm(QWidget* parent)
     setFocusPolicy(Qt::StrongFocus);
     QCoreApplication::instance()->installEventFilter(this);
 
-    MainForm = this;
     if (!SetupPathsAndCaption()) {
         DontSave = true;
         RequestExit();
@@ -141,8 +140,6 @@ TMainForm::~TMainForm()
     ShutDownOnce();
     // The frames go while the form and everything they point into still exist.
     scene_.reset();
-    if (MainForm == this)
-        MainForm = nullptr;
 }
 
 void TMainForm::AttachOptionsForm(TOptionsForm* form)
@@ -205,6 +202,10 @@ void TMainForm::StartUp()
     ShowDisplayEarly();
     LoadSettings(true);
     ParseCommandLine(false);
+    // Asked to end meanwhile (the away dialog cancelled, input, a signal):
+    // nothing more to set up.
+    if (Exiting)
+        return;
     SetupBookDirectory();
     HandBooksToOptions();
     if (OptionsForm) {
@@ -619,6 +620,26 @@ bool TMainForm::IsOptionsShowing() const
     return OptionsShowing || (OptionsForm && OptionsForm->isVisible());
 }
 
+QWidget* TMainForm::MessageOwner() const
+{
+    if (QWidget* modal = QApplication::activeModalWidget())
+        return modal;
+    if (OptionsForm && OptionsForm->isVisible())
+        return OptionsForm.data();
+    return isVisible() ? const_cast<TMainForm*>(this) : nullptr;
+}
+
+void TMainForm::MessageOpening()
+{
+    SetCursorHidden(true);
+}
+
+void TMainForm::MessageClosed()
+{
+    if (!Exiting && !IsOptionsShowing() && isVisible())
+        SetCursorHidden(false);
+}
+
 void TMainForm::CheckPreviewParentGone()
 {
     if (Armed && WatchedParent != 0 && !sd::IsNativeWindowVisible(static_cast<WId>(WatchedParent))) {
@@ -629,9 +650,7 @@ void TMainForm::CheckPreviewParentGone()
 
 void TMainForm::RequestExit()
 {
-    Exiting = true;
-    QMetaObject::invokeMethod(
-        this, [this] { close(); }, Qt::QueuedConnection);
+    End->Request();
 }
 
 void TMainForm::StartParentWatch()
@@ -651,8 +670,18 @@ void TMainForm::ShutDownOnce()
 
 void TMainForm::TimerStuffTimer()
 {
-    if (Busy())
+    // A scene being built (a quote's program may take seconds) keeps the
+    // rest of the tick waiting, but never the arming: input must still end
+    // the program.
+    if (Busy()) {
+        if (TimerStuff->interval() >= 800)
+            Armed = true;
+        if (TimerStuff->interval() != 1000)
+            TimerStuff->setInterval(1000);
+        if (Armed)
+            RememberCursorPos();
         return;
+    }
     if (StayOnTop)
         RestoreAppTopMosts(true);
     if (IsFullScreenMode()) {
@@ -814,6 +843,20 @@ void TMainForm::ShowOptions(bool modal)
 
 void TMainForm::OptionsClosed(bool accepted)
 {
+    if (ConfigMode || Exiting) {
+        // The close ends the program, also while a scene is being built
+        // (a quote's program is stopped): keep what the close accepted, or
+        // put the saved values back so the close query saves nothing else.
+        OptionsShowing = false;
+        if (accepted) {
+            SettingsDirty = true;
+            SaveSettings();
+        } else {
+            LoadSettings(false);
+        }
+        RequestExit();
+        return;
+    }
     // Reloads and rescans wait for the scene being built.
     RunWhenIdle([this, accepted] {
         OptionsShowing = false;
@@ -879,6 +922,9 @@ void TMainForm::StartUpdateCheck(const std::string& arguments)
 
 void TMainForm::closeEvent(QCloseEvent* event)
 {
+    // A close from outside (the window's close button) is a request to end
+    // like any other; End's finish comes back here.
+    End->Request();
     // The close query: save, and always allow closing.
     if (!DontSave && SettingsDirty)
         SaveSettings();
@@ -891,5 +937,4 @@ void TMainForm::closeEvent(QCloseEvent* event)
     event->accept();
     if (OptionsForm && OptionsForm->isVisible())
         OptionsForm->hide();
-    QCoreApplication::quit();
 }

@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include <cstdio>
+
 namespace sd::platform {
 namespace {
 
@@ -32,9 +34,17 @@ QWidget* MessageBoxParent(const MessageRequest& request)
 
 MsgResult QtMessageBoxes::Show(const MessageRequest& r)
 {
+    if (scope_.quiet && scope_.quiet()) {
+        std::fprintf(stderr, "%s%s%s\n", r.caption.c_str(), r.caption.empty() ? "" : ": ",
+            r.text.c_str());
+        return r.defaultButton;
+    }
     QString text = ToQ(r.text);
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    QMessageBox box(MessageBoxParent(r));
+    QWidget* owner = scope_.owner ? scope_.owner() : nullptr;
+    QMessageBox box(owner ? owner : MessageBoxParent(r));
+    if (owner && owner->window()->windowFlags().testFlag(Qt::WindowStaysOnTopHint))
+        box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
     box.setWindowTitle(ToQ(r.caption));
     box.setText(text);
     switch (r.icon) {
@@ -53,7 +63,12 @@ MsgResult QtMessageBoxes::Show(const MessageRequest& r)
         break;
     }
     box.setDefaultButton(ToQt(r.defaultButton));
-    switch (box.exec()) {
+    if (scope_.opening)
+        scope_.opening();
+    const int pressed = box.exec();
+    if (scope_.closed)
+        scope_.closed();
+    switch (pressed) {
     case QMessageBox::Yes: return MsgResult::Yes;
     case QMessageBox::No: return MsgResult::No;
     case QMessageBox::Cancel: return MsgResult::Cancel;
@@ -61,9 +76,10 @@ MsgResult QtMessageBoxes::Show(const MessageRequest& r)
     }
 }
 
-void InstallQtMessageBoxes()
+void InstallQtMessageBoxes(MessageBoxScope scope)
 {
     static QtMessageBoxes boxes;
+    boxes.SetScope(std::move(scope));
     SetProcessDefault<MessageBoxes>(&boxes);
 }
 
