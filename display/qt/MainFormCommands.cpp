@@ -15,11 +15,6 @@
 #include <QPointer>
 #include <QTimer>
 
-namespace {
-
-
-} // namespace
-
 std::string DisplayInstanceName()
 {
     const std::string path = sd::platform::Get<sd::platform::ProgramInfo>().ProgramFilePath();
@@ -140,8 +135,6 @@ void MainFormCommands::StartUpdateCheck(const std::string& option)
 int MainFormCommands::ChooseMessage(std::string& text)
 {
     text.clear();
-    if (ChooseAwayMessage)
-        return ChooseAwayMessage(text);
     return ::ChooseAwayMessage(form_.QuickAwayForm.data(), text);
 }
 
@@ -175,18 +168,10 @@ void MainFormCommands::SetAwayOverride(bool on)
 
 void MainFormCommands::AdvanceNow()
 {
-    if (AdvanceNowHook) {
-        AdvanceNowHook();
-        return;
-    }
     form_.AdvanceNow();
 }
 
 void MainFormCommands::RunWhenIdle(std::function<void()> action)
 {
-    if (RunWhenIdleHook) {
-        RunWhenIdleHook(std::move(action));
-        return;
-    }
     form_.RunWhenIdle(std::move(action));
 }

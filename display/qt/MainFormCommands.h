@@ -1,10 +1,8 @@
 #pragma once
 // The main form as the command line and the second-start commands see it:
 // forwards each operation to the form's members. The form owns one.
-//
-// ChooseAwayMessage is the quick away dialog's ChooseMessage (its modal
-// result and combo box text); until it is set, the dialog counts as
-// cancelled. GUI thread only.
+// ChooseMessage is the quick away dialog's (its modal result and combo box
+// text). GUI thread only.
 
 #include "display/core/CommandLineModes.h"
 #include "display/core/ImageScripts.h"
@@ -43,13 +41,6 @@ public:
     // RunImageScriptsOnce and the rest: trusted folders are the media folder
     // and the default image list's folders.
     ImageScripts& Scripts();
-
-    std::function<int(std::string& text)> ChooseAwayMessage;
-    // RunWhenIdle of the scene builder; until set, actions wait while
-    // form.Busy and run otherwise.
-    std::function<void(std::function<void()>)> RunWhenIdleHook;
-    // AdvanceNow of the form; until set, the advance timer fires in 5 ms.
-    std::function<void()> AdvanceNowHook;
 
     // ICommandLineHost
     void StartParentWatch() override;

@@ -15,7 +15,7 @@
 
 #include <memory>
 
-int RunSundrift(TSundriftApplication& app)
+int RunSundrift(QApplication& app, const QStringList& arguments)
 {
     app.setApplicationName(QStringLiteral("Sundrift"));
     // The program ends through its main form's End alone, never because a
@@ -52,9 +52,6 @@ int RunSundrift(TSundriftApplication& app)
         quickAwayForm->OnHistoryChanged = [form] { form->SettingsDirty = true; };
         mainForm->QuickAwayForm = quickAwayForm.get();
 
-        QStringList arguments = QCoreApplication::arguments();
-        if (!arguments.isEmpty())
-            arguments.removeFirst();
         mainForm->Arguments = arguments;
 
         // A second copy hands over its first arguments, cut to size, and ends
