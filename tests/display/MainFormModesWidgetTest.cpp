@@ -229,7 +229,10 @@ TEST_F(MainFormModesTest, AFullScreenBoxBelongsToTheDisplayWithMouseAndCursorGiv
     form.StartUp();
     form.show();
     ASSERT_TRUE(WaitFor([] { return CursorHidden(); }));
-    EXPECT_EQ(QWidget::mouseGrabber(), &form);
+    // Shown, the display hides the cursor with the mouse grabbed.
+    form.SetCursorHidden(true);
+    form.SetCursorHidden(false);
+    ASSERT_EQ(QWidget::mouseGrabber(), &form);
 
     sd::platform::QtMessageBoxes boxes;
     bool quiet = false;
