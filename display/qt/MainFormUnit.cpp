@@ -670,21 +670,13 @@ void TMainForm::ShutDownOnce()
 
 void TMainForm::TimerStuffTimer()
 {
-    // A scene being built (a quote's program may take seconds) keeps the
-    // rest of the tick waiting, but never the arming: input must still end
-    // the program.
-    if (Busy()) {
-        if (TimerStuff->interval() >= 800)
-            Armed = true;
-        if (TimerStuff->interval() != 1000)
-            TimerStuff->setInterval(1000);
-        if (Armed)
-            RememberCursorPos();
-        return;
-    }
-    if (StayOnTop)
+    // A scene being built (a quote's program may take seconds) holds back
+    // the rest of the tick, but never the arming: input must still end the
+    // program.
+    const bool busy = Busy();
+    if (!busy && StayOnTop)
         RestoreAppTopMosts(true);
-    if (IsFullScreenMode()) {
+    if (!busy && IsFullScreenMode()) {
         if (IsOwnForegroundWindow(QApplication::activeWindow()))
             HadForeground = true;
         else if (!Options().Bool("acCheckBoxOnLoseForeground") || !Armed || !HadForeground)
@@ -696,7 +688,7 @@ void TMainForm::TimerStuffTimer()
         Armed = true;
     if (TimerStuff->interval() != 1000)
         TimerStuff->setInterval(1000);
-    if (RelayoutPending)
+    if (!busy && RelayoutPending)
         RelayoutNow();
     if (Armed)
         RememberCursorPos();

@@ -18,6 +18,7 @@
 #include "tests/support/lib/FakeServices.h"
 #include "tests/support/lib/IniText.h"
 #include "tests/support/lib/TempDir.h"
+#include "tests/support/lib/Watchdog.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -31,14 +32,9 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
-#include <condition_variable>
 #include <csignal>
-#include <cstdio>
-#include <cstdlib>
 #include <functional>
-#include <mutex>
 #include <ostream>
-#include <thread>
 #include <vector>
 #include <unistd.h>
 
@@ -104,36 +100,6 @@ void Terminate(TMainForm&)
 {
     ::raise(SIGTERM);
 }
-
-// Aborts the test program when a run does not come back at all.
-class Watchdog {
-public:
-    explicit Watchdog(std::chrono::seconds limit)
-        : thread_([this, limit] {
-            std::unique_lock lock(mutex_);
-            if (!cv_.wait_for(lock, limit, [this] { return done_; })) {
-                std::fprintf(stderr, "the program did not end: aborting\n");
-                std::_Exit(2);
-            }
-        })
-    {
-    }
-    ~Watchdog()
-    {
-        {
-            std::lock_guard lock(mutex_);
-            done_ = true;
-        }
-        cv_.notify_all();
-        thread_.join();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool done_ = false;
-    std::thread thread_;
-};
 
 struct EndCase {
     const char* name;
