@@ -439,6 +439,11 @@ bool TVekAppRunner::Execute(std::string_view arguments, bool asynchronous)
         QCoreApplication::processEvents();
         if (guard.Gone())
             return false;
+        if (guard.Ending()) {
+            // The program ends: so does the child, with its process group.
+            Stop();
+            return false;
+        }
         thread_->WaitForProgress(seen, 10ms);
     }
     return true;

@@ -195,7 +195,9 @@ public:
     // asynchronous): processes the application's events until the worker has
     // finished with the child, so every line and OnProcessExits have been
     // raised when it returns true. Returns false at once, touching nothing,
-    // when the component is destroyed by the events it runs.
+    // when the component is destroyed by the events it runs, and false once
+    // the program is asked to end (PumpGuard::Ending), after stopping the
+    // child like Stop() does.
     bool Execute(std::string_view arguments = {}, bool asynchronous = false);
     // Ends the child (KillThreadOnExit: asks it, waits 100 ms, then kills it
     // with exit code 1) or leaves it running (not KillThreadOnExit); raises

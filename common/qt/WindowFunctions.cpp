@@ -9,9 +9,12 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -86,9 +89,17 @@ void RestoreAppTopMosts(bool restore)
 {
     if (!restore)
         return;
+    // Plain windows first, then dialogs, then windows that belong to another
+    // (a box owned by the display): the last raised ends on top.
+    std::vector<std::pair<int, QWidget*>> onTop;
     for (QWidget* w : QApplication::topLevelWidgets())
         if (w->isVisible() && w->windowFlags().testFlag(Qt::WindowStaysOnTopHint))
-            w->raise();
+            onTop.emplace_back(
+                (w->windowType() == Qt::Window ? 0 : 1) + (w->parentWidget() ? 2 : 0), w);
+    std::stable_sort(onTop.begin(), onTop.end(),
+        [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& entry : onTop)
+        entry.second->raise();
 }
 
 void BringToForeground(QWidget* control, bool force)

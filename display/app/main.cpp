@@ -5,5 +5,8 @@
 int main(int argc, char** argv)
 {
     TSundriftApplication app(argc, argv);
-    return RunSundrift(app);
+    QStringList arguments = QCoreApplication::arguments();
+    if (!arguments.isEmpty())
+        arguments.removeFirst();
+    return RunSundrift(app, arguments);
 }

@@ -3,8 +3,9 @@
 // forwards each operation to the form's members. The command line is parsed
 // into the form's CommandLine state in place. Refreshes of books and images,
 // from the second-start commands and the folder watch, only mark the
-// sources (ISourceRefreshes): the next scene applies them. The form owns
-// one. GUI thread only.
+// sources (ISourceRefreshes): the next scene applies them. ChooseMessage
+// is the quick away dialog's (its modal result and combo box text). The
+// form owns one. GUI thread only.
 
 #include "display/core/CommandLineModes.h"
 #include "display/core/ImageScripts.h"

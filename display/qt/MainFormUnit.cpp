@@ -7,7 +7,6 @@
 #include "display/core/CommandLineModes.h"
 #include "display/core/KoVMonitorBuild.h"
 #include "display/core/SaverWindowView.h"
-#include "display/core/WindowHandle.h"
 #include "display/qt/MainFormScene.h"
 #include "display/core/CreditsText.h"
 #include "display/qt/MainFormCommands.h"
@@ -15,6 +14,7 @@
 #include "platform/core/QtText.h"
 #include "platform/core/Random.h"
 #include "platform/core/Services.h"
+#include "platform/qt/ProgramEnd.h"
 #include "platform/qt/Shell.h"
 #include "update/core/UpdaterCall.h"
 #include "update/qt/UpdateCheck.h"
@@ -35,8 +35,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
-
-TMainForm* MainForm = nullptr;
 
 namespace {
 
@@ -85,6 +83,8 @@ TMainForm::TMainForm(QWidget* parent)
     , rsPropSaver(this)
 {
     setObjectName(QStringLiteral("MainForm"));
+    End = new sd::platform::ProgramEnd(
+        { [this] { Exiting = true; }, [this] { close(); } }, this);
     setWindowTitle(QStringLiteral("Sundrift"));
     setWindowFlags(Qt::Window);
     resize(353, 241);
@@ -133,7 +133,6 @@ TMainForm::TMainForm(QWidget* parent)
     setFocusPolicy(Qt::StrongFocus);
     QCoreApplication::instance()->installEventFilter(this);
 
-    MainForm = this;
     if (!SetupPathsAndCaption()) {
         DontSave = true;
         RequestExit();
@@ -145,8 +144,6 @@ TMainForm::~TMainForm()
     ShutDownOnce();
     // The frames go while the form and everything they point into still exist.
     scene_.reset();
-    if (MainForm == this)
-        MainForm = nullptr;
 }
 
 void TMainForm::AttachOptionsForm(TOptionsForm* form)
@@ -209,6 +206,10 @@ void TMainForm::StartUp()
     ShowDisplayEarly();
     LoadSettings(true);
     ParseCommandLine(false);
+    // Asked to end meanwhile (the away dialog cancelled, input, a signal):
+    // nothing more to set up.
+    if (Exiting)
+        return;
     SetupBookDirectory();
     HandBooksToOptions();
     if (OptionsForm) {
@@ -617,6 +618,26 @@ bool TMainForm::IsOptionsShowing() const
     return OptionsShowing || (OptionsForm && OptionsForm->isVisible());
 }
 
+QWidget* TMainForm::MessageOwner() const
+{
+    if (QWidget* modal = QApplication::activeModalWidget())
+        return modal;
+    if (OptionsForm && OptionsForm->isVisible())
+        return OptionsForm.data();
+    return isVisible() ? const_cast<TMainForm*>(this) : nullptr;
+}
+
+void TMainForm::MessageOpening()
+{
+    SetCursorHidden(true);
+}
+
+void TMainForm::MessageClosed()
+{
+    if (!Exiting && !IsOptionsShowing() && isVisible())
+        SetCursorHidden(false);
+}
+
 void TMainForm::CheckPreviewParentGone()
 {
     if (Armed && WatchedParent != 0 && !sd::IsNativeWindowVisible(static_cast<WId>(WatchedParent))) {
@@ -627,9 +648,7 @@ void TMainForm::CheckPreviewParentGone()
 
 void TMainForm::RequestExit()
 {
-    Exiting = true;
-    QMetaObject::invokeMethod(
-        this, [this] { close(); }, Qt::QueuedConnection);
+    End->Request();
 }
 
 void TMainForm::StartParentWatch()
@@ -649,11 +668,13 @@ void TMainForm::ShutDownOnce()
 
 void TMainForm::TimerStuffTimer()
 {
-    if (Busy())
-        return;
-    if (StayOnTop)
+    // A scene being built (a quote's program may take seconds) holds back
+    // the rest of the tick, but never the arming: input must still end the
+    // program.
+    const bool busy = Busy();
+    if (!busy && StayOnTop)
         RestoreAppTopMosts(true);
-    if (IsFullScreenMode()) {
+    if (!busy && IsFullScreenMode()) {
         if (IsOwnForegroundWindow(QApplication::activeWindow()))
             HadForeground = true;
         else if (!Options().Bool("acCheckBoxOnLoseForeground") || !Armed || !HadForeground)
@@ -665,7 +686,7 @@ void TMainForm::TimerStuffTimer()
         Armed = true;
     if (TimerStuff->interval() != 1000)
         TimerStuff->setInterval(1000);
-    if (RelayoutPending)
+    if (!busy && RelayoutPending)
         RelayoutNow();
     if (Armed)
         RememberCursorPos();
@@ -812,6 +833,20 @@ void TMainForm::ShowOptions(bool modal)
 
 void TMainForm::OptionsClosed(bool accepted)
 {
+    if (ConfigMode || Exiting) {
+        // The close ends the program, also while a scene is being built
+        // (a quote's program is stopped): keep what the close accepted, or
+        // put the saved values back so the close query saves nothing else.
+        OptionsShowing = false;
+        if (accepted) {
+            SettingsDirty = true;
+            SaveSettings();
+        } else {
+            LoadSettings(false);
+        }
+        RequestExit();
+        return;
+    }
     // After the scene being built: the settings it reads change here.
     RunWhenIdle([this, accepted] {
         OptionsShowing = false;
@@ -875,6 +910,9 @@ void TMainForm::StartUpdateCheck(const std::string& arguments)
 
 void TMainForm::closeEvent(QCloseEvent* event)
 {
+    // A close from outside (the window's close button) is a request to end
+    // like any other; End's finish comes back here.
+    End->Request();
     // The close query: save, and always allow closing.
     if (!DontSave && SettingsDirty)
         SaveSettings();
@@ -887,5 +925,4 @@ void TMainForm::closeEvent(QCloseEvent* event)
     event->accept();
     if (OptionsForm && OptionsForm->isVisible())
         OptionsForm->hide();
-    QCoreApplication::quit();
 }

@@ -49,6 +49,7 @@ class SceneBuilder;
 class QTimer;
 class MainFormCommands;
 namespace sd::platform {
+class ProgramEnd;
 class SingleInstance;
 }
 class TSBaseFrame;
@@ -63,6 +64,12 @@ public:
 
     // Sets Exiting (and DontSave) when the media folder cannot be found,
     // after showing why.
+    //
+    // Every end goes through End (platform/qt/ProgramEnd.h): RequestExit,
+    // the window's close and the entry's signals ask it; its first request
+    // sets Exiting, its finish closes this form (the close query saves,
+    // ShutDownOnce gives back the screen). The entry runs the event loop
+    // through End->Run().
     explicit TMainForm(QWidget* parent = nullptr);
     ~TMainForm() override;
 
@@ -71,6 +78,7 @@ public:
     TrsStorage& rsStorage = Settings.rsStorage;
     TrsIniData& rsIniData = Settings.rsIniData;
     TrsPropSaver rsPropSaver; // "MainForm.rsPropSaver": the window placement only
+    sd::platform::ProgramEnd* End = nullptr;
     QTimer* TimerWatchSSClose = nullptr;
     QTimer* TimerStuff = nullptr;
     sd::platform::SingleInstance* OneInstance = nullptr;
@@ -227,6 +235,13 @@ public:
     void RememberCursorPos();
     bool IsOwnForegroundWindow(const QWidget* window) const;
     bool IsOptionsShowing() const;
+    // The window a message box belongs to: the modal dialog that asked, the
+    // options dialog when it shows, else this form; null when none shows.
+    QWidget* MessageOwner() const;
+    // Around a message box: the mouse and the cursor are given back, and
+    // taken again afterwards unless the program is ending.
+    void MessageOpening();
+    void MessageClosed();
     void StartParentWatch();
     void CheckPreviewParentGone();
     void RequestExit();
@@ -268,5 +283,3 @@ private:
     std::unique_ptr<MainFormScene> scene_;
 };
 
-// The running main form (the entry's), or null.
-extern TMainForm* MainForm;

@@ -10,17 +10,40 @@
 #include "display/qt/SundriftApplication.h"
 #include "common/qt/DpiFontFix.h"
 #include "platform/core/QtText.h"
+#include "platform/qt/ProgramEnd.h"
 #include "platform/qt/QtMessageBoxes.h"
 #include "platform/qt/SingleInstance.h"
 
+#include <QPointer>
+
 #include <memory>
 
-int RunSundrift(TSundriftApplication& app)
+int RunSundrift(QApplication& app, const QStringList& arguments)
 {
     app.setApplicationName(QStringLiteral("Sundrift"));
+    // The program ends through its main form's End alone, never because a
+    // window closed.
+    app.setQuitOnLastWindowClosed(false);
     sd::platform::InstallQtMessageBoxes();
     try {
         auto mainForm = std::make_unique<TMainForm>();
+        TMainForm* form = mainForm.get();
+        // Boxes belong to the display (or the dialog that asked), above it,
+        // with the mouse and the cursor given back while they show. After a
+        // signal nobody may be there to answer one.
+        const QPointer<TMainForm> live(form);
+        sd::platform::InstallQtMessageBoxes({
+            [live]() -> QWidget* { return live ? live->MessageOwner() : nullptr; },
+            [live] {
+                if (live)
+                    live->MessageOpening();
+            },
+            [live] {
+                if (live)
+                    live->MessageClosed();
+            },
+            [live] { return live && live->End->FromOutside(); },
+        });
         if (mainForm->Exiting)
             return 0;
         // The dialog goes before the main form (reverse order of creation).
@@ -29,13 +52,9 @@ int RunSundrift(TSundriftApplication& app)
         // The away history lives in the options dialog; a change is saved at close.
         auto quickAwayForm = std::make_unique<TQuickAwayForm>();
         quickAwayForm->Options = optionsForm.get();
-        TMainForm* owner = mainForm.get();
-        quickAwayForm->OnHistoryChanged = [owner] { owner->SettingsDirty = true; };
+        quickAwayForm->OnHistoryChanged = [form] { form->SettingsDirty = true; };
         mainForm->QuickAwayForm = quickAwayForm.get();
 
-        QStringList arguments = QCoreApplication::arguments();
-        if (!arguments.isEmpty())
-            arguments.removeFirst();
         mainForm->Arguments = arguments;
 
         // A second copy hands over its first arguments, cut to size, and ends
@@ -53,7 +72,6 @@ int RunSundrift(TSundriftApplication& app)
             && instance.Start(SecondStartCommands::Limit(std::move(handed)))
                 == sd::platform::SingleInstance::Role::Second)
             return 0;
-        TMainForm* form = mainForm.get();
         instance.OnInstanceStarted = [form](const std::vector<std::string>& args) {
             QStringList list;
             for (const std::string& a : args)
@@ -63,20 +81,21 @@ int RunSundrift(TSundriftApplication& app)
 
         ApplyDpiFontToForms({ mainForm.get(), optionsForm.get(), quickAwayForm.get() });
 
-        // SIGTERM and SIGINT close like the window does.
+        // SIGTERM and SIGINT end the program like any other request.
         sd::platform::ExitSignals exitSignals([form](int) {
-            form->RequestExit();
+            form->End->Request(sd::platform::ProgramEnd::Cause::Outside);
         });
         mainForm->StartUp();
-        if (mainForm->ConfigMode) {
+        if (mainForm->Exiting) {
+            // Ended during start-up: End->Run() below only finishes.
+        } else if (mainForm->ConfigMode) {
             // Only the dialog shows; its close ends the program.
-            app.setQuitOnLastWindowClosed(false);
             mainForm->setVisible(false);
             mainForm->ShowOptions(false);
-        } else if (!mainForm->Exiting) {
+        } else {
             mainForm->setVisible(true);
         }
-        app.exec();
+        mainForm->End->Run();
         quickAwayForm.reset();
         optionsForm.reset();
     } catch (...) {

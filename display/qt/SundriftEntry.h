@@ -2,8 +2,12 @@
 // The display program's start: creates the forms, hands a second copy's
 // arguments to the running copy, applies the DPI font fix, runs the main
 // form's start-up and the message loop. An exception that reaches it is
-// shown by the application object. Always returns 0.
+// shown by the application object. Always returns 0, once the program has
+// ended (see TMainForm::End).
 
-class TSundriftApplication;
+#include <QStringList>
 
-int RunSundrift(TSundriftApplication& app);
+class QApplication;
+
+// arguments: the command line without the program.
+int RunSundrift(QApplication& app, const QStringList& arguments);

@@ -217,8 +217,23 @@ int ChildProcess::Start(const ChildStart& start)
     SetSpawnDefaults(attr);
 
     pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(),
-        start.environment ? envp.data() : environ);
+    char** const env = start.environment ? envp.data() : environ;
+    const auto spawn = [&] {
+        return posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), env);
+    };
+    int rc = 0;
+    if (start.nice == 0) {
+        rc = spawn();
+    } else {
+        // The child takes the nice value of the thread that spawns it, so it
+        // runs its program at that priority from the first instruction.
+        // A thread of its own: ours could not always go back to where it was.
+        std::thread spawner([&] {
+            setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), start.nice);
+            rc = spawn();
+        });
+        spawner.join();
+    }
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0)
@@ -227,8 +242,6 @@ int ChildProcess::Start(const ChildStart& start)
     std::lock_guard lock(mutex_);
     pid_ = pid;
     pidfd_ = PidfdOpen(pid); // -1: the process-id fallback
-    if (start.nice != 0)
-        setpriority(PRIO_PROCESS, static_cast<id_t>(pid), start.nice);
     return 0;
 }
 

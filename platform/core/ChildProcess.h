@@ -42,7 +42,9 @@ struct ChildStart {
     int stdIn = kDevNull;
     int stdOut = kInherit;
     int stdErr = kInherit;
-    // Nice value applied after the start (0: left as inherited).
+    // Nice value the child starts its program with (0: left as inherited).
+    // A value the caller may not set (a negative one without privilege)
+    // leaves it as inherited.
     int nice = 0;
 };
 

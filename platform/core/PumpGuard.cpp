@@ -29,6 +29,7 @@ std::vector<QPointer<QObject>>& Pending()
 }
 
 bool gFlushPosted = false;
+bool gEndRequested = false;
 
 bool IsAncestorOrSelf(const QObject* ancestor, const QObject* object)
 {
@@ -90,6 +91,21 @@ PumpGuard::~PumpGuard()
     if (it != pumps.end())
         pumps.erase(it);
     ScheduleFlush();
+}
+
+bool PumpGuard::Ending() const
+{
+    return gEndRequested;
+}
+
+bool EndRequested()
+{
+    return gEndRequested;
+}
+
+void SetEndRequested(bool requested)
+{
+    gEndRequested = requested;
 }
 
 bool IsPumping(const QObject* object)

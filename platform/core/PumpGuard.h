@@ -7,6 +7,10 @@
 // destroy that object meanwhile; Gone() tells so, and the code then returns
 // at once without touching any member.
 //
+// A pump also stops when the program has been asked to end (Ending(); the
+// request comes from sd::platform::ProgramEnd, platform/qt): it ends
+// whatever it waits for and returns, so the end never waits for it.
+//
 // Teardown that may come from inside such a pump (a key press ending the
 // program while a quote waits for its program) goes through DeferredDelete:
 // it deletes the object at once when no pump runs on it or on an object it
@@ -30,10 +34,18 @@ public:
 
     // The object was destroyed since the guard was made.
     bool Gone() const { return object_.isNull(); }
+    // The program has been asked to end: the pump stops waiting.
+    bool Ending() const;
 
 private:
     QPointer<QObject> object_;
 };
+
+// True once the program has been asked to end (see ProgramEnd), until that
+// request's owner goes.
+bool EndRequested();
+// Set and cleared by ProgramEnd alone.
+void SetEndRequested(bool requested);
 
 // True while a PumpGuard is held on the object or on one of its descendants.
 bool IsPumping(const QObject* object);

@@ -6,6 +6,8 @@
 #include <QMessageBox>
 #include <QPointer>
 
+#include <cstdio>
+
 namespace sd::platform {
 namespace {
 
@@ -35,11 +37,20 @@ QWidget* MessageBoxParent(const MessageRequest& request)
 
 MsgResult QtMessageBoxes::Show(const MessageRequest& r)
 {
+    if (scope_.quiet && scope_.quiet()) {
+        std::fprintf(stderr, "%s%s%s\n", r.caption.c_str(), r.caption.empty() ? "" : ": ",
+            r.text.c_str());
+        return r.defaultButton;
+    }
     QString text = ToQ(r.text);
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    // An owner the request names wins over the program's usual owner.
+    QWidget* owner = r.ownerWindow ? nullptr : (scope_.owner ? scope_.owner() : nullptr);
     // On the heap: the window it belongs to may go while it is open, and
     // takes the box with it.
-    QPointer<QMessageBox> box = new QMessageBox(MessageBoxParent(r));
+    QPointer<QMessageBox> box = new QMessageBox(owner ? owner : MessageBoxParent(r));
+    if (owner && owner->window()->windowFlags().testFlag(Qt::WindowStaysOnTopHint))
+        box->setWindowFlag(Qt::WindowStaysOnTopHint, true);
     box->setWindowTitle(ToQ(r.caption));
     box->setText(text);
     switch (r.icon) {
@@ -58,9 +69,13 @@ MsgResult QtMessageBoxes::Show(const MessageRequest& r)
         break;
     }
     box->setDefaultButton(ToQt(r.defaultButton));
-    const int answer = box->exec();
+    if (scope_.opening)
+        scope_.opening();
+    const int pressed = box->exec();
     delete box.data();
-    switch (answer) {
+    if (scope_.closed)
+        scope_.closed();
+    switch (pressed) {
     case QMessageBox::Yes: return MsgResult::Yes;
     case QMessageBox::No: return MsgResult::No;
     case QMessageBox::Cancel: return MsgResult::Cancel;
@@ -68,9 +83,10 @@ MsgResult QtMessageBoxes::Show(const MessageRequest& r)
     }
 }
 
-void InstallQtMessageBoxes()
+void InstallQtMessageBoxes(MessageBoxScope scope)
 {
     static QtMessageBoxes boxes;
+    boxes.SetScope(std::move(scope));
     SetProcessDefault<MessageBoxes>(&boxes);
 }
 

@@ -8,8 +8,12 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace sd::platform {
@@ -81,7 +85,8 @@ SingleInstance::SingleInstance(const std::string& name, QObject* parent)
 SingleInstance::~SingleInstance()
 {
     if (server_)
-        server_->close(); // removes the socket file
+        server_->close(); // removes the socket file, while the lock is still ours
+    ReleaseLock();
 }
 
 std::string SingleInstance::SocketPath() const
@@ -152,15 +157,50 @@ SingleInstance::Role SingleInstance::Start(const std::vector<std::string>& argum
         std::fprintf(stderr, "No private runtime folder: running without single-instance check.\n");
         return role_ = Role::Alone;
     }
-    // Two tries: a copy starting at the same moment may win the name between
-    // our failed connect and our listen.
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        if (HandOver(path, arguments))
-            return role_ = Role::Second;
-        if (Listen(path))
-            return role_ = Role::First;
+    // The lock beside the socket decides who is first: the copy that holds
+    // it, for as long as it runs (the lock goes with its process). Only that
+    // copy ever removes a socket file, so no copy deletes the socket of
+    // another one that listens on it. The file itself stays: removing it
+    // would let two copies lock two different files.
+    const int lock = ::open(LockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lock < 0) {
+        std::fprintf(stderr, "No single-instance lock: running without single-instance check.\n");
+        return role_ = Role::Alone;
     }
+    // A copy that holds the lock may not listen yet, or may be ending.
+    const auto until = std::chrono::steady_clock::now() + answerTimeout_;
+    for (;;) {
+        if (::flock(lock, LOCK_EX | LOCK_NB) == 0) {
+            lockFd_ = lock;
+            if (Listen(path))
+                return role_ = Role::First;
+            ReleaseLock();
+            return role_ = Role::Alone;
+        }
+        if (HandOver(path, arguments)) {
+            ::close(lock);
+            return role_ = Role::Second;
+        }
+        if (std::chrono::steady_clock::now() >= until)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::close(lock);
+    std::fprintf(stderr, "The running copy does not answer: running on its own.\n");
     return role_ = Role::Alone;
+}
+
+std::string SingleInstance::LockPath() const
+{
+    const std::string path = SocketPath();
+    return path.empty() ? path : path.substr(0, path.size() - std::strlen(".socket")) + ".lock";
+}
+
+void SingleInstance::ReleaseLock()
+{
+    if (lockFd_ >= 0)
+        ::close(lockFd_);
+    lockFd_ = -1;
 }
 
 bool SingleInstance::HandOver(const std::string& path, const std::vector<std::string>& arguments)
@@ -188,14 +228,11 @@ bool SingleInstance::Listen(const std::string& path)
     auto* server = new QLocalServer(this);
     server->setSocketOptions(QLocalServer::UserAccessOption);
     const QString name = QString::fromLocal8Bit(path.c_str());
+    // We hold the lock: a socket file there is one a copy left behind.
+    QLocalServer::removeServer(name);
     if (!server->listen(name)) {
-        // A socket file left by a copy that ended without closing it: nobody
-        // answered the connect, so it can go.
-        QLocalServer::removeServer(name);
-        if (!server->listen(name)) {
-            delete server;
-            return false;
-        }
+        delete server;
+        return false;
     }
     server_ = server;
     connect(server_, &QLocalServer::newConnection, this, [this] { Accept(); });

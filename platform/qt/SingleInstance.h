@@ -1,7 +1,10 @@
 #pragma once
 // One running copy of a program per user: the first copy listens on a local
 // socket, a later copy hands its arguments over and learns that it is the
-// second one.
+// second one. Which copy is first is decided by a lock file beside the
+// socket, held by the first copy for its lifetime: of copies started at the
+// same moment exactly one is first, and a copy never removes a socket that
+// a live copy listens on.
 //
 // The socket lies in the user's runtime folder (XDG_RUNTIME_DIR, which must
 // be a folder of the user's own that nobody else may enter, mode 0700), is
@@ -16,7 +19,7 @@
 //
 // GUI thread: the running copy handles connections in the event loop and
 // raises OnInstanceStarted there. Start() blocks briefly (at most about the
-// connect and answer timeouts) and needs no event loop, so a second copy can
+// answer timeout twice) and needs no event loop, so a second copy can
 // call it before its own loop runs.
 
 #include <QObject>
@@ -49,13 +52,17 @@ public:
     ~SingleInstance() override;
 
     // Claims the name, or hands the arguments to the copy that holds it.
-    // Arguments beyond the message limits are left out.
+    // Arguments beyond the message limits are left out. Alone when there is
+    // no private folder, or the copy holding the name does not answer within
+    // the answer timeout.
     Role Start(const std::vector<std::string>& arguments);
     Role role() const { return role_; }
     bool IsSecondInstance() const { return role_ == Role::Second; }
 
     // The socket's path ("" when there is no private folder for it).
     std::string SocketPath() const;
+    // The lock file beside it ("" likewise).
+    std::string LockPath() const;
     // Tests place the socket in a folder of their own (it must be private
     // too); "" goes back to the runtime folder.
     void SetSocketFolder(const std::string& folder) { folder_ = folder; }
@@ -77,6 +84,7 @@ private:
     bool Listen(const std::string& path);
     bool HandOver(const std::string& path, const std::vector<std::string>& arguments);
     void Accept();
+    void ReleaseLock();
 
     std::string name_;
     std::string folder_;
@@ -84,6 +92,7 @@ private:
     std::chrono::milliseconds answerTimeout_ { 3000 };
     Role role_ = Role::NotStarted;
     QLocalServer* server_ = nullptr;
+    int lockFd_ = -1; // held while this copy is the first
 };
 
 // True when the folder exists, belongs to this user and nobody else may

@@ -2,10 +2,10 @@
 // and the cursor, kiosk locks through the lock library, and the ordered
 // shutdown (settings saved, locks released, cursor shown, once).
 #include "common/core/SystemLock.h"
-#include "display/core/WindowHandle.h"
 #include "display/qt/MainFormUnit.h"
 #include "DisplayProgram.h"
 #include "display/qt/OptionsFormUnit.h"
+#include "platform/qt/QtMessageBoxes.h"
 #include "platform/qt/Shell.h"
 #include "tests/support/lib/EventWait.h"
 #include "tests/support/lib/FakeServices.h"
@@ -13,7 +13,9 @@
 
 #include <QCheckBox>
 #include <QCursor>
+#include <QApplication>
 #include <QGroupBox>
+#include <QMessageBox>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
@@ -218,43 +220,66 @@ TEST_F(MainFormModesTest, ConfigurationModeEndsWhenTheDialogCloses)
     EXPECT_TRUE(form.Exiting);
 }
 
-// ---- window handles on the command line -------------------------------------------------
+// ---- message boxes ---------------------------------------------------------------------
 
-TEST(WindowHandle, ParsesDecimalAndHexIds)
+TEST_F(MainFormModesTest, AFullScreenBoxBelongsToTheDisplayWithMouseAndCursorGivenBack)
 {
-    struct Case {
-        const char* text;
-        std::optional<std::uint32_t> id;
-    } cases[] = {
-        { "1234", 1234u },
-        { "0x1e00004", 0x1e00004u },
-        { "0X1E00004", 0x1e00004u },
-        { "4294967295", 0xFFFFFFFFu },
-        { "4294967296", std::nullopt },
-        { "0", std::nullopt },
-        { "0x", std::nullopt },
-        { "", std::nullopt },
-        { "12ab", std::nullopt },
-        { "-5", std::nullopt },
-        { " 5", std::nullopt },
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(ParseWindowHandle(c.text), c.id) << c.text;
-}
+    Program program({ QStringLiteral("/s") });
+    TMainForm& form = program.main;
+    form.StartUp();
+    form.show();
+    ASSERT_TRUE(WaitFor([] { return CursorHidden(); }));
+    // Shown, the display hides the cursor with the mouse grabbed.
+    form.SetCursorHidden(true);
+    form.SetCursorHidden(false);
+    ASSERT_EQ(QWidget::mouseGrabber(), &form);
 
-TEST(WindowHandle, FindsThePreviewAndConfigurationParents)
-{
-    const auto p = FindParentWindowSwitches({ "/p", "0x20" });
-    EXPECT_EQ(p.previewParent, 0x20u);
-    EXPECT_FALSE(p.configParent);
-    EXPECT_EQ(FindParentWindowSwitches({ "-L", "77" }).previewParent, 77u);
-    EXPECT_EQ(FindParentWindowSwitches({ "/c:4660" }).configParent, 4660u);
-    EXPECT_EQ(FindParentWindowSwitches({ "c", "9" }).configParent, 9u);
-    // A switch right after is no value; a value is not read as a switch.
-    EXPECT_FALSE(FindParentWindowSwitches({ "/p", "/c", "5" }).previewParent);
-    EXPECT_EQ(FindParentWindowSwitches({ "/p", "/c", "5" }).configParent, 5u);
-    EXPECT_FALSE(FindParentWindowSwitches({ "/s", "/p" }).previewParent);
-    EXPECT_FALSE(FindParentWindowSwitches({ "/p", "window" }).previewParent);
+    sd::platform::QtMessageBoxes boxes;
+    bool quiet = false;
+    boxes.SetScope({ [&] { return form.MessageOwner(); }, [&] { form.MessageOpening(); },
+        [&] { form.MessageClosed(); }, [&] { return quiet; } });
+    struct Seen {
+        bool shown = false;
+        QWidget* parent = nullptr;
+        bool onTop = false;
+        bool cursorShown = false;
+        QWidget* grabber = nullptr;
+    } seen;
+    QTimer answer;
+    answer.setInterval(10);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || seen.shown)
+            return;
+        seen = { true, box->parentWidget(), box->windowFlags().testFlag(Qt::WindowStaysOnTopHint),
+            !CursorHidden(), QWidget::mouseGrabber() };
+        box->accept();
+    });
+    answer.start();
+    sd::platform::MessageRequest request;
+    request.text = "ERROR: settings could not be saved.";
+    boxes.Show(request);
+    ASSERT_TRUE(seen.shown);
+    EXPECT_EQ(seen.parent, &form) << "owned by the display, so above it";
+    EXPECT_TRUE(seen.onTop);
+    EXPECT_TRUE(seen.cursorShown);
+    EXPECT_EQ(seen.grabber, nullptr) << "the mouse reaches the box";
+    EXPECT_TRUE(CursorHidden()) << "taken again once the box is gone";
+    EXPECT_EQ(QWidget::mouseGrabber(), &form);
+
+    // The options dialog, when it shows, owns the box instead.
+    form.ShowOptions(false);
+    EXPECT_EQ(form.MessageOwner(), program.options.window());
+    program.options.hide();
+    form.OptionsShowing = false;
+
+    // After a request from outside nobody may answer: no box at all.
+    quiet = true;
+    seen = {};
+    request.defaultButton = sd::platform::MsgResult::Cancel;
+    request.buttons = sd::platform::MsgButtons::OkCancel;
+    EXPECT_EQ(boxes.Show(request), sd::platform::MsgResult::Cancel);
+    EXPECT_FALSE(seen.shown);
 }
 
 } // namespace

@@ -7,6 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -79,6 +84,89 @@ TEST(SingleInstance, ASocketLeftBehindIsTakenOver)
     SingleInstance first("Fernquill");
     first.SetSocketFolder(folder.path());
     EXPECT_EQ(first.Start({}), Role::First);
+}
+
+TEST(SingleInstance, CopiesStartedTogetherHaveExactlyOneFirst)
+{
+    // Each copy on its own thread, all let go at once; a copy lives until
+    // every one has its role, as the programs do.
+    constexpr int kCopies = 6;
+    for (int round = 0; round < 5; ++round) {
+        SocketFolder folder;
+        std::mutex mutex;
+        std::condition_variable cv;
+        int ready = 0;
+        int decided = 0;
+        bool go = false;
+        std::vector<Role> roles(kCopies, Role::NotStarted);
+        std::vector<std::thread> copies;
+        for (int i = 0; i < kCopies; ++i) {
+            copies.emplace_back([&, i] {
+                SingleInstance copy("Fernquill");
+                copy.SetSocketFolder(folder.path());
+                // Nobody runs an event loop to answer: a hand-over counts
+                // once the arguments are written.
+                copy.SetAnswerTimeout(std::chrono::milliseconds(300));
+                std::unique_lock lock(mutex);
+                ++ready;
+                cv.notify_all();
+                cv.wait(lock, [&] { return go; });
+                lock.unlock();
+                const Role role = copy.Start({ "/refresh" });
+                lock.lock();
+                roles[static_cast<size_t>(i)] = role;
+                ++decided;
+                cv.notify_all();
+                cv.wait(lock, [&] { return decided == kCopies; });
+            });
+        }
+        {
+            std::unique_lock lock(mutex);
+            cv.wait(lock, [&] { return ready == kCopies; });
+            go = true;
+            cv.notify_all();
+        }
+        for (std::thread& t : copies)
+            t.join();
+        EXPECT_EQ(std::count(roles.begin(), roles.end(), Role::First), 1) << "round " << round;
+        EXPECT_EQ(std::count(roles.begin(), roles.end(), Role::Second), kCopies - 1)
+            << "round " << round;
+    }
+}
+
+TEST(SingleInstance, ACopyNeverRemovesTheSocketOfOneThatHoldsTheName)
+{
+    SocketFolder folder;
+    SingleInstance probe("Fernquill");
+    probe.SetSocketFolder(folder.path());
+    const std::string socketPath = probe.SocketPath();
+    // A copy that holds the name but does not answer yet: its lock is
+    // taken, its socket refuses connections.
+    const int lock = ::open(probe.LockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    struct stat before { };
+    ASSERT_EQ(::stat(socketPath.c_str(), &before), 0);
+
+    SingleInstance later("Fernquill");
+    later.SetSocketFolder(folder.path());
+    later.SetAnswerTimeout(std::chrono::milliseconds(200));
+    EXPECT_EQ(later.Start({}), Role::Alone);
+    struct stat after { };
+    ASSERT_EQ(::stat(socketPath.c_str(), &after), 0) << "the socket is still there";
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    ::close(fd);
+
+    // Once that copy has gone (its lock with it), the next one takes over.
+    ::close(lock);
+    SingleInstance next("Fernquill");
+    next.SetSocketFolder(folder.path());
+    EXPECT_EQ(next.Start({}), Role::First);
 }
 
 TEST(SingleInstance, RunsAloneWithoutAPrivateFolder)
