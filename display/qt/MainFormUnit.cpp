@@ -10,6 +10,7 @@
 #include "display/qt/MainFormScene.h"
 #include "display/core/CreditsText.h"
 #include "display/qt/MainFormCommands.h"
+#include "display/qt/DebugFrameUnit.h"
 #include "display/qt/SBaseFrameUnit.h"
 #include "platform/core/QtText.h"
 #include "platform/core/Random.h"
@@ -95,6 +96,8 @@ TMainForm::TMainForm(QWidget* parent)
     OneInstance = new sd::platform::SingleInstance(DisplayInstanceName(), this);
     OneInstance->setObjectName(QStringLiteral("OneInstance"));
     Commands = std::make_unique<MainFormCommands>(*this);
+    Notices.SetListener([this](const std::string& line) { ShowDebugNotice(this, line); });
+    Commands->Scripts().SetRefusedReport([this](const std::string& line) { Notices.Report(line); });
     DoDynamicImageManagerRefresh = [this](KoConfigManager<ConfigEntry>* list) {
         return Commands->Scripts().DoDynamicImageManagerRefresh(*list);
     };
@@ -387,6 +390,8 @@ void TMainForm::BuildVirtualMonitors()
             ScaleDesktopRectToWindow(l, t, w, h);
         };
     ::BuildVirtualMonitors(VMonitors, Options(), screens, { SplitMonitors, SplitColumns, SplitRows });
+    if (VMonitors.Cut())
+        Notices.Report(CutLayoutText());
     ArmAutoAdvance();
 }
 
@@ -789,6 +794,13 @@ void TMainForm::ShowOptions(bool modal)
 {
     if (!OptionsForm)
         return;
+    const auto centre = [this] {
+        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+            QRect r = OptionsForm->frameGeometry();
+            r.moveCenter(screen->geometry().center());
+            OptionsForm->move(r.topLeft());
+        }
+    };
     if (EmbedParent != 0) {
         OptionsForm->SetWindowed(false);
     } else if (!ConfigMode) {
@@ -796,11 +808,11 @@ void TMainForm::ShowOptions(bool modal)
         // Above the full-screen display.
         if (StayOnTop && IsFullScreenMode())
             OptionsForm->setWindowFlag(Qt::WindowStaysOnTopHint, true);
-        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-            QRect r = OptionsForm->frameGeometry();
-            r.moveCenter(screen->geometry().center());
-            OptionsForm->move(r.topLeft());
-        }
+        centre();
+    } else if (!OptionsForm->property("placementRestored").toBool()
+        && !OptionsForm->property("placementShown").toBool()) {
+        // Configuration mode keeps the stored place; with none, the centre.
+        centre();
     }
     ShowCursorForOptions();
     OptionsShowing = true;
@@ -868,8 +880,9 @@ void TMainForm::ReshowDisplay()
 
 void TMainForm::ShowHelpFile()
 {
-    // Success or failure is not checked.
-    sd::platform::Get<sd::platform::Shell>().OpenDocument(ProgramDir + AppBaseName + ".chm");
+    // The HTML help shipped beside the program; success or failure is not
+    // checked.
+    sd::platform::Get<sd::platform::Shell>().OpenDocument(ProgramDir + AppBaseName + ".html");
 }
 
 void TMainForm::StartUpdateCheck(const std::string& arguments)

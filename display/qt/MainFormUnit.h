@@ -16,6 +16,7 @@
 
 #include "common/core/KoConfigManager.h"
 #include "common/core/KoRandVectT.h"
+#include "display/core/DisplayNotices.h"
 #include "display/core/DisplayPaths.h"
 #include "display/core/ImagePicks.h"
 #include "display/core/KoVMonitor.h"
@@ -129,6 +130,9 @@ public:
     // Bumped whenever books, image lists or their entries may be freed.
     SourceGeneration Sources;
     std::string AwayMessage;
+    // Refused image scripts, cut cell layouts: on standard error and in the
+    // debug frame over the display.
+    DisplayNotices Notices;
 
     // Dynamic quotes: variables and commands of the quotes shown; "appcap"
     // runs through VekAppRunner.
