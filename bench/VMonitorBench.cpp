@@ -2,8 +2,9 @@
 // monitors side by side, against the plain merge (every ordered pair per
 // pass, rectangles found by a linear scan) where that finishes in a sensible
 // time (up to 10 x 10; at 20 x 20 it takes hours). Goals: at least 50 x
-// faster at 10 x 10; 20 x 20 on two monitors within one advance-timer tick
-// (250 ms). Each build starts from a new cell list, as at start-up.
+// faster at 10 x 10; 20 x 20 on two monitors (cut at the cell bound) and
+// layouts far beyond the bound within one advance-timer tick (250 ms). Each
+// build starts from a new cell list, as at start-up.
 #include "BenchSupport.h"
 
 #include "display/core/KoVMonitorBuild.h"

@@ -87,9 +87,9 @@ template <class T> using LargeVector = std::vector<T, CellBlockAllocator<T>>;
 //
 // Each pass lays the groups out in one array, each group's cells in index
 // order (a counting sort); the cells a pass appends wait in short per-group
-// lists until the next pass. Everything lives in a few flat arrays: a
-// 20 x 20 split on two monitors makes 172,200 cells, and memory touched for
-// the first time is a good part of what such a build costs.
+// lists until the next pass. Everything lives in a few flat arrays: a list
+// may grow to the cell bound, and memory touched for the first time is a
+// good part of what such a build costs.
 class CellMerger {
 public:
     // One cell as the merge sees it: the fields it reads and its groups.

@@ -76,13 +76,13 @@ using KoVMonitorList = std::vector<KoVMonitor, CellBlockAllocator<KoVMonitor>>;
 
 class KoVMonitorManager {
 public:
-    // The most cells a list holds, merged cells included: a 20 x 20 split
-    // (the options dialog's largest) on two monitors merges into 172,200.
-    // Split counts have no limit of their own (tiling lines may ask for any);
-    // this bound keeps every layout's build, and the scenes picked from it,
-    // within a timer tick and its memory to some 40 MB. A list that reached
-    // it is Cut().
-    static constexpr int kMaxCells = 200000;
+    // The most cells a list holds, merged cells included. Split counts have
+    // no limit of their own (tiling lines may ask for any); this bound keeps
+    // every layout's build within half a timer tick and its cells to some
+    // 11 MB (a 20 x 20 split, the options dialog's largest, makes 44,100
+    // cells on one monitor; on two side by side it would merge into 172,200
+    // and is cut). A list that reached it is Cut().
+    static constexpr int kMaxCells = 100000;
     // Cells reaching beyond +-kCoordLimit are refused, so that adding two
     // adjacent cells' extents can never leave the 32-bit range.
     static constexpr int kCoordLimit = 1 << 29;

@@ -306,8 +306,10 @@ TEST_F(KoVMonitorBuildTest, CellBound)
         { "splits beyond any count", "0, 0, 0, 500000000, 500000000, 100000000, 100000000", true,
             true, -1 },
         { "one 20 x 20 line", "0, 0, 0, 1920, 1080, 20, 20", true, false, 210 * 210 },
-        { "two 20 x 20 lines side by side", "0, 0, 0, 1920, 1080, 20, 20\n1, 1920, 0, 1920, 1080, 20, 20",
-            true, false, 172200 },
+        { "two 20 x 20 lines side by side (172,200 cells unbounded)",
+            "0, 0, 0, 1920, 1080, 20, 20\n1, 1920, 0, 1920, 1080, 20, 20", true, true, -1 },
+        { "two 20 x 20 lines, no merge", "0, 0, 0, 1920, 1080, 20, 20\n1, 1920, 0, 1920, 1080, 20, 20",
+            false, false, 2 * 401 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
