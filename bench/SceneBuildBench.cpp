@@ -133,7 +133,6 @@ int main(int argc, char** argv)
         reporter.Ratio("BM_FitLongQuote1920x1080", tick));
     for (const char* cell : { "320/240", "426/341", "3840/2160" })
         std::printf("Font fit of %d characters in %s / one tick = %.4f (goal: at most 1)\n",
-            kMaxQuoteLength, cell,
-            reporter.Ratio("BM_FitLongestQuote/" + std::string(cell), tick));
+            kMaxQuoteLength, cell, reporter.Ratio("BM_FitLongestQuote/" + std::string(cell), tick));
     return 0;
 }

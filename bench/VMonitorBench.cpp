@@ -68,7 +68,8 @@ void BM_BuildAtCellBound(benchmark::State& state)
     std::string tiling;
     if (state.range(0) == 0) {
         for (int k = 0; k < 8; ++k)
-            tiling += std::to_string(k) + ", " + std::to_string(k * 1920) + ", 0, 1920, 1080, 20, 20\n";
+            tiling += std::to_string(k) + ", " + std::to_string(k * 1920)
+                + ", 0, 1920, 1080, 20, 20\n";
     } else {
         tiling = "0, 0, 0, 100000, 100000, 1000, 1000";
     }

@@ -72,8 +72,8 @@ struct Measured {
     int neededWidth = 0;
 };
 
-Measured MeasureAt(const IQuoteTextMeasurer& measurer, const std::string& text, int pointSize,
-    const QuoteBox& box)
+Measured MeasureAt(
+    const IQuoteTextMeasurer& measurer, const std::string& text, int pointSize, const QuoteBox& box)
 {
     const int lineHeight = measurer.LineHeight(pointSize);
     const int leading = measurer.ExternalLeading(pointSize);
@@ -82,7 +82,8 @@ Measured MeasureAt(const IQuoteTextMeasurer& measurer, const std::string& text, 
     const std::int64_t step = std::int64_t(lineHeight) + leading;
     int maxLines = -1;
     if (step > 0) {
-        const std::int64_t room = std::int64_t(box.height) - 20 - 2 * std::int64_t(box.marginY) + leading;
+        const std::int64_t room
+            = std::int64_t(box.height) - 20 - 2 * std::int64_t(box.marginY) + leading;
         maxLines = static_cast<int>(std::clamp<std::int64_t>(room / step, 0, INT_MAX - 1)) + 1;
     }
     const QuoteLines wrapped = measurer.WrapLines(text, pointSize, box.WrapWidth(), maxLines);

@@ -47,8 +47,10 @@ TDebugFrame* ShowDebugNotice(QWidget* display, const std::string& line)
     frame->AddLine(line);
     // A third of the display's width and a quarter of its height, at least
     // the designed size where the display has room for it.
-    const int width = std::min(std::max(320, display->width() / 3), std::max(1, display->width() - 20));
-    const int height = std::min(std::max(240, display->height() / 4), std::max(1, display->height() - 20));
+    const int width
+        = std::min(std::max(320, display->width() / 3), std::max(1, display->width() - 20));
+    const int height
+        = std::min(std::max(240, display->height() / 4), std::max(1, display->height() - 20));
     frame->setGeometry(10, 10, width, height);
     frame->show();
     frame->raise();

@@ -20,11 +20,11 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
-#include <QShowEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QShowEvent>
 #include <QSpinBox>
 #include <QSplitter>
 #include <QTabWidget>

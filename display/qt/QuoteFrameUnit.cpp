@@ -67,7 +67,8 @@ bool QtQuoteTextMeasurer::LayOut(
     for (int i = 0;; ++i) {
         if (maxLines >= 0 && i >= maxLines) {
             // Only the lines asked for: the rest of a long text is never shaped.
-            const int done = i == 0 ? 0 : layout.lineAt(i - 1).textStart() + layout.lineAt(i - 1).textLength();
+            const int done
+                = i == 0 ? 0 : layout.lineAt(i - 1).textStart() + layout.lineAt(i - 1).textLength();
             more = done < text.size();
             break;
         }
@@ -99,7 +100,8 @@ QuoteLines QtQuoteTextMeasurer::WrapLines(
         while (part.endsWith(QChar::LineSeparator))
             part.chop(1);
         wrapped.lines.push_back(sd::FromQ(part));
-        wrapped.widest = std::max(wrapped.widest, static_cast<int>(std::ceil(line.naturalTextWidth())));
+        wrapped.widest
+            = std::max(wrapped.widest, static_cast<int>(std::ceil(line.naturalTextWidth())));
     }
     return wrapped;
 }

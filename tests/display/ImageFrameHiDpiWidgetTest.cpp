@@ -82,8 +82,8 @@ TEST_F(HiDpiFrameTest, FrameHoldsThePictureAtTwiceItsLogicalSize)
         // larger one keeps the stripes (one picture pixel in four), which
         // logical resolution would mix into purple.
         frame.show();
-        const QImage shot = display_.grab(frame.geometry()).toImage().convertToFormat(
-            QImage::Format_RGB32);
+        const QImage shot
+            = display_.grab(frame.geometry()).toImage().convertToFormat(QImage::Format_RGB32);
         ASSERT_EQ(shot.size(), QSize(404, 204));
         if (c.minimal) {
             const QImage kept = bitmap.convertToFormat(QImage::Format_RGB32);

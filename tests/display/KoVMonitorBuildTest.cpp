@@ -291,7 +291,8 @@ TEST_F(KoVMonitorBuildTest, CellBound)
 {
     std::string eightLines;
     for (int k = 0; k < 8; ++k)
-        eightLines += std::to_string(k) + ", " + std::to_string(k * 1920) + ", 0, 1920, 1080, 20, 20\n";
+        eightLines
+            += std::to_string(k) + ", " + std::to_string(k * 1920) + ", 0, 1920, 1080, 20, 20\n";
     struct Case {
         const char* name;
         std::string tiling;
@@ -308,8 +309,8 @@ TEST_F(KoVMonitorBuildTest, CellBound)
         { "one 20 x 20 line", "0, 0, 0, 1920, 1080, 20, 20", true, false, 210 * 210 },
         { "two 20 x 20 lines side by side (172,200 cells unbounded)",
             "0, 0, 0, 1920, 1080, 20, 20\n1, 1920, 0, 1920, 1080, 20, 20", true, true, -1 },
-        { "two 20 x 20 lines, no merge", "0, 0, 0, 1920, 1080, 20, 20\n1, 1920, 0, 1920, 1080, 20, 20",
-            false, false, 2 * 401 },
+        { "two 20 x 20 lines, no merge",
+            "0, 0, 0, 1920, 1080, 20, 20\n1, 1920, 0, 1920, 1080, 20, 20", false, false, 2 * 401 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -330,7 +331,8 @@ TEST_F(KoVMonitorBuildTest, CellBound)
     BuildTiling("0, 0, 0, 800, 600, 2, 2", { { 0, 0, 1920, 1080 } });
     EXPECT_FALSE(cells.Cut());
     EXPECT_EQ(cells.Count(), 9);
-    EXPECT_NE(CutLayoutText().find(std::to_string(KoVMonitorManager::kMaxCells)), std::string::npos);
+    EXPECT_NE(
+        CutLayoutText().find(std::to_string(KoVMonitorManager::kMaxCells)), std::string::npos);
 }
 
 TEST(ParseCustomTilingLineTest, Fields)

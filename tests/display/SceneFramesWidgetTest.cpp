@@ -180,8 +180,8 @@ TEST(QuoteFrame, FitOfEveryLengthMatchesSteppingDown)
             bool firstPass = true;
             int neededHeight = 0;
             int neededWidth = 0;
-            while (MeasureQuote(measurer, frame.ShownText, size, box, firstPass, neededHeight,
-                       neededWidth)
+            while (MeasureQuote(
+                       measurer, frame.ShownText, size, box, firstPass, neededHeight, neededWidth)
                 && size > 7)
                 size -= size < 18 ? 1 : 2;
             EXPECT_EQ(frame.LastFit().pointSize, size);
