@@ -315,6 +315,30 @@ TEST(DateFrameScreenshot, DateTextIsCentredInsideItsCell)
     EXPECT_NEAR(ink.center().y(), 180, lineHeight / 2 + 1);
 }
 
+// Notices appear in one debug frame at the display's top left, above the
+// scene, and hide again once their time is up.
+TEST(DebugNotices, ShowAboveTheSceneAndHideLater)
+{
+    auto form = MakeForm(900, 600);
+    form->show();
+    QWidget scene(form.get());
+    scene.setGeometry(0, 0, 900, 600);
+    scene.show();
+    TDebugFrame* frame = ShowDebugNotice(form.get(), "first");
+    ASSERT_NE(frame, nullptr);
+    EXPECT_TRUE(frame->isVisible());
+    EXPECT_EQ(frame->geometry(), QRect(10, 10, 320, 240));
+    EXPECT_EQ(form->children().last(), frame) << "raised above the scene";
+    EXPECT_EQ(ShowDebugNotice(form.get(), "second"), frame);
+    EXPECT_EQ(frame->Memo->toPlainText(), QStringLiteral("Debug Info:\nfirst\nsecond"));
+    auto* timer = frame->findChild<QTimer*>(QStringLiteral("HideTimer"));
+    ASSERT_NE(timer, nullptr);
+    EXPECT_TRUE(timer->isActive());
+    EXPECT_EQ(timer->interval(), kDebugNoticeMs);
+    timer->start(1);
+    EXPECT_TRUE(WaitFor([&] { return !frame->isVisible(); }));
+}
+
 TEST(DebugFrameScreenshot, MemoFillsTheFrameInsideTenPixelMargins)
 {
     auto form = MakeForm(400, 300);
