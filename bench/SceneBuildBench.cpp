@@ -83,6 +83,36 @@ void BM_FitLongQuote1920x1080(benchmark::State& state)
 }
 BENCHMARK(BM_FitLongQuote1920x1080)->Unit(benchmark::kMillisecond);
 
+// The longest text a quote frame takes (kMaxQuoteLength characters of
+// words) fitted from size 96: in a small cell (nothing fits, down to 7), in
+// the 426 x 341 cell of a 3 x 3 split on a laptop screen, and in a 4K cell
+// where it fits at a small size and whole layouts are needed.
+void BM_FitLongestQuote(benchmark::State& state)
+{
+    const int width = static_cast<int>(state.range(0));
+    const int height = static_cast<int>(state.range(1));
+    std::string text;
+    while (text.size() < size_t(kMaxQuoteLength))
+        text += "It is not the critic who counts, nor the one who points out the stumble. ";
+    text = CapQuoteText(text);
+    DisplayFont font;
+    font.Name = "Arial";
+    font.Size = 96;
+    font.Bold = true;
+    const QtQuoteTextMeasurer measurer(ToQFont(font));
+    const QuoteBox box { width, height, width / 15, height / 15 };
+    QuoteFit fit;
+    for (auto _ : state)
+        fit = FitQuoteFont(measurer, text, font.Size, box, 0, true, 0);
+    state.counters["size"] = fit.pointSize;
+    state.counters["measurements"] = fit.measurements;
+}
+BENCHMARK(BM_FitLongestQuote)
+    ->Args({ 320, 240 })
+    ->Args({ 426, 341 })
+    ->Args({ 3840, 2160 })
+    ->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -101,5 +131,8 @@ int main(int argc, char** argv)
         reporter.Ratio("BM_SceneWorstCase", tick));
     std::printf("Font fit of a long quote in 1920 x 1080 / one tick = %.4f\n",
         reporter.Ratio("BM_FitLongQuote1920x1080", tick));
+    for (const char* cell : { "320/240", "426/341", "3840/2160" })
+        std::printf("Font fit of %d characters in %s / one tick = %.4f (goal: at most 1)\n",
+            kMaxQuoteLength, cell, reporter.Ratio("BM_FitLongestQuote/" + std::string(cell), tick));
     return 0;
 }

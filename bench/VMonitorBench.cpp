@@ -2,8 +2,9 @@
 // monitors side by side, against the plain merge (every ordered pair per
 // pass, rectangles found by a linear scan) where that finishes in a sensible
 // time (up to 10 x 10; at 20 x 20 it takes hours). Goals: at least 50 x
-// faster at 10 x 10; 20 x 20 on two monitors within one advance-timer tick
-// (250 ms). Each build starts from a new cell list, as at start-up.
+// faster at 10 x 10; 20 x 20 on two monitors (cut at the cell bound) and
+// layouts far beyond the bound within one advance-timer tick (250 ms). Each
+// build starts from a new cell list, as at start-up.
 #include "BenchSupport.h"
 
 #include "display/core/KoVMonitorBuild.h"
@@ -57,6 +58,32 @@ void BM_BuildPlain(benchmark::State& state)
     state.counters["cells"] = count;
 }
 
+// Layouts far beyond the cell bound, as a re-layout builds them: eight
+// 20 x 20 tiling lines side by side (millions of cells unbounded), and one
+// line split 1000 x 1000. Goal: within one tick, cut at the bound.
+void BM_BuildAtCellBound(benchmark::State& state)
+{
+    MapDisplayOptions options;
+    options.SetBool("acCheckGroupBoxAdvancedMonitorTiling", true);
+    std::string tiling;
+    if (state.range(0) == 0) {
+        for (int k = 0; k < 8; ++k)
+            tiling += std::to_string(k) + ", " + std::to_string(k * 1920)
+                + ", 0, 1920, 1080, 20, 20\n";
+    } else {
+        tiling = "0, 0, 0, 100000, 100000, 1000, 1000";
+    }
+    options.SetText("MemoAdvancedCustomTiling", tiling);
+    VMonitorScreens screens;
+    screens.monitors = Monitors(1);
+    screens.desktop = { 0, 0, 1920, 1080 };
+    KoVMonitorManager cells;
+    for (auto _ : state)
+        BuildVirtualMonitors(cells, options, screens, {});
+    state.counters["cells"] = cells.Count();
+    state.counters["cut"] = cells.Cut();
+}
+
 // One tick of the advance timer as a baseline of its own.
 void BM_AdvanceTick(benchmark::State& state)
 {
@@ -69,6 +96,7 @@ BENCHMARK(BM_Build)
     ->ArgsProduct({ { 3, 10, 20 }, { 1, 2 } })
     ->MinTime(1.0)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildAtCellBound)->Arg(0)->Arg(1)->MinTime(1.0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildPlain)->Args({ 3, 1 })->Args({ 3, 2 })->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildPlain)
     ->Args({ 10, 1 })
@@ -96,6 +124,11 @@ int main(int argc, char** argv)
         std::printf("split %s monitors: BuildVirtualMonitors / 250 ms tick = %.3f (goal < 1)\n",
             grid,
             reporter.Ratio("BM_Build/" + std::string(grid) + "/min_time:1.000",
+                "BM_AdvanceTick/iterations:1/manual_time"));
+    for (const char* layout : { "0", "1" })
+        std::printf("%s at the cell bound / 250 ms tick = %.3f (goal < 1)\n",
+            std::string(layout) == "0" ? "eight 20 x 20 tiling lines" : "one 1000 x 1000 line",
+            reporter.Ratio("BM_BuildAtCellBound/" + std::string(layout) + "/min_time:1.000",
                 "BM_AdvanceTick/iterations:1/manual_time"));
     return 0;
 }

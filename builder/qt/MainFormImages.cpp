@@ -244,8 +244,10 @@ void TMainForm::PreviewImageFile(const std::string& path, int row)
     if (ImageFileStatus(path) == kImagePresent) {
         ShowStatus(path);
         // Fit and shrink: never enlarged beyond the picture's own size. The
-        // display program's reader: by content, bounded, never a FIFO.
-        const QSize box = ImageEnPreview->size().boundedTo(QSize(4096, 4096));
+        // display program's reader: by content, bounded, never a FIFO. Sized
+        // in the screen's device pixels, so a 2x screen shows it sharp.
+        const qreal ratio = std::max<qreal>(1, ImageEnPreview->devicePixelRatioF());
+        const QSize box = (ImageEnPreview->size() * ratio).boundedTo(QSize(4096, 4096));
         sd::imaging::PictureSource source;
         QImage image;
         if (source.OpenFile(path)) {
@@ -257,10 +259,12 @@ void TMainForm::PreviewImageFile(const std::string& path, int row)
             if (shrink && !image.isNull() && image.size() != want)
                 image = image.scaled(want, Qt::KeepAspectRatio, Qt::SmoothTransformation);
         }
-        if (image.isNull())
+        if (image.isNull()) {
             ImageEnPreview->clear();
-        else
+        } else {
+            image.setDevicePixelRatio(ratio);
             ImageEnPreview->setPixmap(QPixmap::fromImage(image));
+        }
         return;
     }
     Beep();

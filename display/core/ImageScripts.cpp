@@ -79,6 +79,29 @@ ScriptTrust CheckImageScript(const std::string& path, const std::vector<std::str
     return ScriptTrust::Outside;
 }
 
+std::string RefusedScriptText(const std::string& path, ScriptTrust trust)
+{
+    const char* reason = nullptr;
+    switch (trust) {
+    case ScriptTrust::Trusted:
+    case ScriptTrust::Missing:
+        return {};
+    case ScriptTrust::Link:
+        reason = "the file or its folder is a symbolic link";
+        break;
+    case ScriptTrust::NotOwned:
+        reason = "the file or its folder belongs to another user";
+        break;
+    case ScriptTrust::Writable:
+        reason = "group or others may write to the file or its folder (chmod go-w)";
+        break;
+    case ScriptTrust::Outside:
+        reason = "it lies outside the media folder and the configured image folders";
+        break;
+    }
+    return "Image script not run: " + path + ": " + reason;
+}
+
 bool ImageScripts::RunImageScriptsOnce(KoConfigEntryManager* list)
 {
     if (list == nullptr)
@@ -103,8 +126,13 @@ bool ImageScripts::DoDynamicImageManagerRefresh(const KoConfigEntryManager& list
 
 bool ImageScripts::RunImageScript(const std::string& path)
 {
-    if (CheckImageScript(path, trusted_) != ScriptTrust::Trusted)
+    const ScriptTrust trust = CheckImageScript(path, trusted_);
+    if (trust != ScriptTrust::Trusted) {
+        const std::string why = RefusedScriptText(path, trust);
+        if (!why.empty() && refused_)
+            refused_(why);
         return false;
+    }
     auto book = std::make_unique<BookStore>();
     auto entry = std::make_unique<ConfigEntryBook>();
     entry->SetImageFolders(FolderOf(path) + "/");

@@ -8,8 +8,10 @@
 // symbolic link), owned by this user (or root), not writable by group or
 // others, in a folder with the same owner and write rule, that lies inside
 // one of the trusted folders (the media folder and the folders the user
-// configured), compared after resolving links. Any other script is skipped
-// silently, as an unreadable one is. The lines go to the dynamic-quote
+// configured), compared after resolving links. Any other script is skipped,
+// and the report callback gets one line naming the file and the reason
+// (a missing or unreadable script is skipped without a word). The lines go
+// to the dynamic-quote
 // processor, whose commands start programs from argument lists, never
 // through a shell.
 //
@@ -38,6 +40,10 @@ enum class ScriptTrust {
 ScriptTrust CheckImageScript(
     const std::string& path, const std::vector<std::string>& trustedFolders);
 
+// Why a script was refused, naming it: "Image script not run: <path>: ...".
+// Empty for Trusted and Missing.
+std::string RefusedScriptText(const std::string& path, ScriptTrust trust);
+
 // ProcessDynamicQuote on one line with the script's own book and entry; the
 // text it leaves is thrown away.
 using ImageScriptLine
@@ -56,6 +62,12 @@ public:
     // The media folder and the user's configured folders, each a folder or
     // a "|" list.
     void SetTrustedFolders(std::vector<std::string> folders) { trusted_ = std::move(folders); }
+    // Gets RefusedScriptText for each refused script (every time it is met:
+    // the receiver reports each line once, DisplayNotices).
+    void SetRefusedReport(std::function<void(const std::string&)> report)
+    {
+        refused_ = std::move(report);
+    }
 
     // False for no list or a list whose scripts ran in this scene; else runs
     // them (DoDynamicImageManagerRefresh) and is true.
@@ -71,6 +83,7 @@ public:
 
 private:
     ImageScriptLine runLine_;
+    std::function<void(const std::string&)> refused_;
     std::vector<std::string> trusted_;
     std::vector<KoConfigEntryManager*>& scripted_;
 };

@@ -87,9 +87,9 @@ template <class T> using LargeVector = std::vector<T, CellBlockAllocator<T>>;
 //
 // Each pass lays the groups out in one array, each group's cells in index
 // order (a counting sort); the cells a pass appends wait in short per-group
-// lists until the next pass. Everything lives in a few flat arrays: a
-// 20 x 20 split on two monitors makes 172,200 cells, and memory touched for
-// the first time is a good part of what such a build costs.
+// lists until the next pass. Everything lives in a few flat arrays: a list
+// may grow to the cell bound, and memory touched for the first time is a
+// good part of what such a build costs.
 class CellMerger {
 public:
     // One cell as the merge sees it: the fields it reads and its groups.
@@ -102,7 +102,7 @@ public:
 
     explicit CellMerger(const KoVMonitorList& cells)
     {
-        cells_.reserve(cells.size() * 4);
+        cells_.reserve(std::min<size_t>(cells.size() * 4, KoVMonitorManager::kMaxCells));
         for (const KoVMonitor& c : cells)
             Append(
                 { c.left, c.top, c.width, c.height, c.hspan, c.vspan, c.singlemonid, c.unequal });
@@ -110,6 +110,8 @@ public:
 
     void Run();
     const LargeVector<Cell>& Cells() const { return cells_; }
+    // The merge stopped at kMaxCells.
+    bool Cut() const { return cut_; }
 
 private:
     // A cell in one of its groups: what a walk reads of a partner.
@@ -169,6 +171,7 @@ private:
     int walk_ = 0;
     int markedSide_ = -1, markedStack_ = -1; // the groups the current walk has marked
     int n_ = 0; // cells present when the pass began
+    bool cut_ = false;
 
     // Group keys -> group numbers, open addressing, at most half full.
     std::vector<Slot> slots_;
@@ -393,6 +396,10 @@ void CellMerger::Run()
                     u.below = b.link;
                 }
                 if (Acceptable(u.left, u.top, u.width, u.height)) {
+                    if (cells_.size() >= size_t(KoVMonitorManager::kMaxCells)) {
+                        cut_ = true;
+                        return; // no more cells: nothing left to do
+                    }
                     Append(u);
                     added = true;
                 }
@@ -435,6 +442,10 @@ bool KoVMonitorManager::AddVMonitor(int left, int top, int width, int height, in
 {
     if (!Acceptable(left, top, width, height))
         return false;
+    if (cells_.size() >= size_t(kMaxCells)) {
+        cut_ = true;
+        return false;
+    }
     KoVMonitor& cell = cells_.emplace_back();
     cell.left = left;
     cell.top = top;
@@ -456,14 +467,12 @@ void KoVMonitorManager::AddSplitVMonitors(bool noWholeCell, int left, int top, i
         AddVMonitor(left, top, width, height, 1, 1, false, singlemonid, true, name);
     if (hsplit < 1 || vsplit < 1)
         return;
-    hsplit = std::min(hsplit, kMaxSplit);
-    vsplit = std::min(vsplit, kMaxSplit);
     const int cellWidth = width / hsplit;
     const int cellHeight = height / vsplit;
     if (cellWidth < 1 || cellHeight < 1)
         return;
-    for (int column = 0; column < hsplit; ++column)
-        for (int row = 0; row < vsplit; ++row)
+    for (int column = 0; column < hsplit && !cut_; ++column)
+        for (int row = 0; row < vsplit && !cut_; ++row)
             AddVMonitor(SaturateToInt(std::int64_t(left) + std::int64_t(column) * cellWidth),
                 SaturateToInt(std::int64_t(top) + std::int64_t(row) * cellHeight), cellWidth,
                 cellHeight, 1, 1, false, singlemonid, false, name);
@@ -473,6 +482,7 @@ void KoVMonitorManager::MergeAdjacentVMonitors()
 {
     CellMerger merger(cells_);
     merger.Run();
+    cut_ = cut_ || merger.Cut();
     const auto& merged = merger.Cells();
     for (size_t k = 0; k < cells_.size(); ++k)
         cells_[k].unequal = merged[k].unequal;
@@ -603,4 +613,5 @@ bool KoVMonitorManager::OverlapsAny(int left, int top, int width, int height) co
 void KoVMonitorManager::Clear()
 {
     cells_.clear();
+    cut_ = false;
 }

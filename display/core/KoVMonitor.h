@@ -76,10 +76,13 @@ using KoVMonitorList = std::vector<KoVMonitor, CellBlockAllocator<KoVMonitor>>;
 
 class KoVMonitorManager {
 public:
-    // Split counts above this are taken as this many: the options dialog's
-    // limit, which also bounds what a tiling line can ask for (a 20 x 20 grid
-    // on two monitors merges into about 180,000 cells).
-    static constexpr int kMaxSplit = 20;
+    // The most cells a list holds, merged cells included. Split counts have
+    // no limit of their own (tiling lines may ask for any); this bound keeps
+    // every layout's build within half a timer tick and its cells to some
+    // 11 MB (a 20 x 20 split, the options dialog's largest, makes 44,100
+    // cells on one monitor; on two side by side it would merge into 172,200
+    // and is cut). A list that reached it is Cut().
+    static constexpr int kMaxCells = 100000;
     // Cells reaching beyond +-kCoordLimit are refused, so that adding two
     // adjacent cells' extents can never leave the 32-bit range.
     static constexpr int kCoordLimit = 1 << 29;
@@ -90,7 +93,8 @@ public:
     virtual ~KoVMonitorManager() = default;
 
     // Appends one cell with all marks 0. A cell whose width or height is
-    // below 1, or that reaches beyond kCoordLimit, is not added: false then.
+    // below 1, or that reaches beyond kCoordLimit, is not added: false then;
+    // likewise any cell once the list holds kMaxCells (Cut() is set).
     bool AddVMonitor(int left, int top, int width, int height, int hspan, int vspan, bool unequal,
         int singlemonid, bool fullmonitor, const std::string& name);
 
@@ -99,7 +103,7 @@ public:
     // within a column; grid cells are width / hsplit by height / vsplit
     // (truncated) from the top-left corner, so remainder pixels at the right
     // and bottom belong to the whole cell only. A split count below 1 adds no
-    // grid; counts above kMaxSplit are taken as kMaxSplit.
+    // grid. Stops at kMaxCells.
     void AddSplitVMonitors(bool noWholeCell, int left, int top, int width, int height, int hsplit,
         int vsplit, int singlemonid, const std::string& name);
 
@@ -112,7 +116,7 @@ public:
     // are found through groups of cells sharing an edge, so a pass costs
     // about the number of adjacent pairs rather than the square of the cell
     // count; the result is the same list, in the same order, as comparing
-    // every pair.
+    // every pair. Once the list holds kMaxCells the merge stops (Cut()).
     void MergeAdjacentVMonitors();
 
     // The first cell with exactly this rectangle; null when none.
@@ -139,7 +143,10 @@ public:
     // True when some cell overlaps the rectangle.
     bool OverlapsAny(int left, int top, int width, int height) const;
 
+    // Empties the list (and clears Cut()).
     void Clear();
+    // True when a cell was left out because the list held kMaxCells.
+    bool Cut() const { return cut_; }
     int Count() const { return static_cast<int>(cells_.size()); }
     // 0 <= index < Count().
     KoVMonitor* Cell(int index) { return &cells_[static_cast<size_t>(index)]; }
@@ -148,6 +155,7 @@ public:
 
 private:
     KoVMonitorList cells_;
+    bool cut_ = false;
 };
 
 // The merge done the plain way: every ordered pair per pass, rectangles found

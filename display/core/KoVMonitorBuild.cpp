@@ -107,3 +107,10 @@ void BuildVirtualMonitors(KoVMonitorManager& monitors, const IDisplayOptions& op
     if (!dontMerge)
         monitors.MergeAdjacentVMonitors();
 }
+
+std::string CutLayoutText()
+{
+    return "Cell layout cut at " + std::to_string(KoVMonitorManager::kMaxCells)
+        + " cells: the monitor splitting or tiling lines ask for more; fewer or coarser splits "
+          "use all of it";
+}

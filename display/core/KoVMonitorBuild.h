@@ -60,7 +60,11 @@ bool ParseCustomTilingLine(std::string_view line, int& virtualMonitor, int& left
 // number -1 becomes its zero-based line index). Otherwise each monitor that
 // does not overlap the cells made so far (clones) adds its whole cell or, when
 // splitting, its grid. Margins shrink each rectangle before it is mapped to
-// the window. Split counts are taken as at most KoVMonitorManager::kMaxSplit;
-// cells of no area are dropped. Merges unless acCheckBoxDontMergeCells.
+// the window. Cells of no area are dropped. Merges unless
+// acCheckBoxDontMergeCells. The list stops at KoVMonitorManager::kMaxCells
+// (monitors.Cut() tells; CutLayoutText says it to the user).
 void BuildVirtualMonitors(KoVMonitorManager& monitors, const IDisplayOptions& options,
     const VMonitorScreens& screens, const VMonitorSplit& split);
+
+// The notice for a layout cut by the cell bound.
+std::string CutLayoutText();

@@ -1,8 +1,9 @@
 #pragma once
 // Memory for the cell lists.
 //
-// A 20 x 20 split on two monitors makes 172,200 cells: some 20 MB of cells
-// and as much again while merging, all written for the first time. In 4 KB
+// A list at the cell bound (KoVMonitorManager::kMaxCells, 100,000 cells)
+// holds some 11 MB of cells and as much again while merging, all written for
+// the first time. In 4 KB
 // pages each first write is a page fault, and under a hypervisor a fault
 // costs tens of microseconds: more than the merge itself. So:
 // - large blocks come from the shared large-block allocator

@@ -1,6 +1,9 @@
 #include "display/core/QuoteFit.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <optional>
 
 namespace {
 
@@ -58,35 +61,78 @@ int LongestWordLength(std::string_view text)
     return longest;
 }
 
-bool MeasureQuote(const IQuoteTextMeasurer& measurer, const std::string& text, int pointSize,
-    const QuoteBox& box, bool& firstPass, int& neededHeight, int& neededWidth)
+namespace {
+
+// One layout of the text at one size, and what the fit rules ask of it.
+struct Measured {
+    bool tooBig = false; // taller or wider than the frame
+    bool narrow = false; // lines of a word or two (only when not too big)
+    bool wordBroken = false; // a word is broken across lines (likewise)
+    int neededHeight = 0;
+    int neededWidth = 0;
+};
+
+Measured MeasureAt(
+    const IQuoteTextMeasurer& measurer, const std::string& text, int pointSize, const QuoteBox& box)
 {
     const int lineHeight = measurer.LineHeight(pointSize);
     const int leading = measurer.ExternalLeading(pointSize);
-    const std::vector<std::string> lines = measurer.DisplayLines(text, pointSize, box.WrapWidth());
-    const int n = static_cast<int>(lines.size());
-    const int textHeight = n > 0 ? n * lineHeight + (n - 1) * leading : 0;
-    int widest = 0;
-    for (const std::string& line : lines)
-        widest = std::max(widest, measurer.TextWidth(line, pointSize));
+    // The lines the frame's height takes; one more shows that the text is
+    // too tall, so the rest of a long text is never laid out.
+    const std::int64_t step = std::int64_t(lineHeight) + leading;
+    int maxLines = -1;
+    if (step > 0) {
+        const std::int64_t room
+            = std::int64_t(box.height) - 20 - 2 * std::int64_t(box.marginY) + leading;
+        maxLines = static_cast<int>(std::clamp<std::int64_t>(room / step, 0, INT_MAX - 1)) + 1;
+    }
+    const QuoteLines wrapped = measurer.WrapLines(text, pointSize, box.WrapWidth(), maxLines);
+    const auto n = static_cast<std::int64_t>(wrapped.lines.size());
+    const std::int64_t textHeight = n > 0 ? n * lineHeight + (n - 1) * leading : 0;
 
-    neededHeight = 2 * box.marginY + textHeight;
-    neededWidth = std::max(300, 2 * box.marginX + widest);
-    if (box.height < neededHeight + 20 || box.width < neededWidth)
-        return true;
-    if (!firstPass)
-        return false;
+    Measured m;
+    m.neededHeight = static_cast<int>(
+        std::min<std::int64_t>(2 * std::int64_t(box.marginY) + textHeight, INT_MAX - 20));
+    m.neededWidth = std::max(300, 2 * box.marginX + wrapped.widest);
+    m.tooBig = wrapped.more || box.height < m.neededHeight + 20 || box.width < m.neededWidth;
+    if (m.tooBig)
+        return m;
 
-    // Lines of a word or two: shrink while a word is broken, then once more.
     const int longestWord = LongestWordLength(text);
     int longestLine = 0;
     int largestLineWord = 0;
-    for (const std::string& line : lines) {
+    for (const std::string& line : wrapped.lines) {
         longestLine = std::max(longestLine, CharCount(line));
         largestLineWord = std::max(largestLineWord, LongestWordLength(line));
     }
-    if (largestLineWord < longestWord + 5 && longestLine < longestWord + 8 && pointSize > 10) {
-        if (largestLineWord >= longestWord)
+    m.narrow = largestLineWord < longestWord + 5 && longestLine < longestWord + 8;
+    m.wordBroken = largestLineWord < longestWord;
+    return m;
+}
+
+} // namespace
+
+std::string CapQuoteText(std::string_view text)
+{
+    size_t i = 0;
+    for (int n = 0; n < kMaxQuoteLength && i < text.size(); ++n)
+        NextChar(text, i);
+    return std::string(text.substr(0, i));
+}
+
+bool MeasureQuote(const IQuoteTextMeasurer& measurer, const std::string& text, int pointSize,
+    const QuoteBox& box, bool& firstPass, int& neededHeight, int& neededWidth)
+{
+    const Measured m = MeasureAt(measurer, text, pointSize, box);
+    neededHeight = m.neededHeight;
+    neededWidth = m.neededWidth;
+    if (m.tooBig)
+        return true;
+    if (!firstPass)
+        return false;
+    // Lines of a word or two: shrink while a word is broken, then once more.
+    if (m.narrow && pointSize > 10) {
+        if (!m.wordBroken)
             firstPass = false;
         return true;
     }
@@ -96,18 +142,49 @@ bool MeasureQuote(const IQuoteTextMeasurer& measurer, const std::string& text, i
 QuoteFit FitQuoteFont(const IQuoteTextMeasurer& measurer, const std::string& text, int startSize,
     const QuoteBox& box, int fontPercent, bool centre, int offsetPercent)
 {
+    // The sizes the fit may end at: by 2 from 18 up, by 1 below, down to the
+    // first at or below 7.
+    std::vector<int> sizes { startSize };
+    while (sizes.back() > 7)
+        sizes.push_back(sizes.back() - (sizes.back() < 18 ? 1 : 2));
+
     QuoteFit fit;
-    fit.pointSize = startSize;
-    bool firstPass = true;
-    for (;;) {
-        ++fit.measurements;
-        if (!MeasureQuote(
-                measurer, text, fit.pointSize, box, firstPass, fit.neededHeight, fit.neededWidth))
-            break;
-        if (fit.pointSize <= 7)
-            break;
-        fit.pointSize -= fit.pointSize < 18 ? 1 : 2;
+    std::vector<std::optional<Measured>> measured(sizes.size());
+    const auto at = [&](size_t i) -> const Measured& {
+        if (!measured[i]) {
+            measured[i] = MeasureAt(measurer, text, sizes[i], box);
+            ++fit.measurements;
+        }
+        return *measured[i];
+    };
+
+    // The largest size that fits, the one above it too big: by halving.
+    size_t i = 0;
+    if (at(0).tooBig) {
+        size_t tooBig = 0;
+        size_t fits = sizes.size() - 1;
+        if (fits > 0 && !at(fits).tooBig) {
+            while (fits - tooBig > 1) {
+                const size_t mid = tooBig + (fits - tooBig) / 2;
+                (at(mid).tooBig ? tooBig : fits) = mid;
+            }
+        }
+        i = fits;
     }
+    // The narrow-line rule steps on from there, one size at a time.
+    bool firstPass = true;
+    for (;; ++i) {
+        const Measured& m = at(i);
+        const bool narrowStep = !m.tooBig && firstPass && m.narrow && sizes[i] > 10;
+        if (narrowStep && !m.wordBroken)
+            firstPass = false;
+        if ((!m.tooBig && !narrowStep) || i + 1 == sizes.size())
+            break;
+    }
+    fit.pointSize = sizes[i];
+    fit.neededHeight = at(i).neededHeight;
+    fit.neededWidth = at(i).neededWidth;
+
     if (fontPercent > 0) {
         // Extended precision, truncated: 95 % of 20 is 19, not 18.
         const auto cut

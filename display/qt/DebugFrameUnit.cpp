@@ -2,7 +2,10 @@
 
 #include "platform/core/QtText.h"
 
+#include <algorithm>
+
 #include <QPlainTextEdit>
+#include <QTimer>
 #include <QVBoxLayout>
 
 TDebugFrame::TDebugFrame(QWidget* parent)
@@ -25,4 +28,32 @@ TDebugFrame::TDebugFrame(QWidget* parent)
 void TDebugFrame::AddLine(const std::string& line)
 {
     Memo->appendPlainText(sd::ToQ(line));
+}
+
+TDebugFrame* ShowDebugNotice(QWidget* display, const std::string& line)
+{
+    static const QString kName = QStringLiteral("DebugNotices");
+    auto* frame = display->findChild<TDebugFrame*>(kName, Qt::FindDirectChildrenOnly);
+    if (!frame) {
+        frame = new TDebugFrame(display);
+        frame->setObjectName(kName);
+        frame->setAttribute(Qt::WA_TransparentForMouseEvents);
+        auto* timer = new QTimer(frame);
+        timer->setObjectName(QStringLiteral("HideTimer"));
+        timer->setSingleShot(true);
+        timer->setInterval(kDebugNoticeMs);
+        QObject::connect(timer, &QTimer::timeout, frame, &QWidget::hide);
+    }
+    frame->AddLine(line);
+    // A third of the display's width and a quarter of its height, at least
+    // the designed size where the display has room for it.
+    const int width
+        = std::min(std::max(320, display->width() / 3), std::max(1, display->width() - 20));
+    const int height
+        = std::min(std::max(240, display->height() / 4), std::max(1, display->height() - 20));
+    frame->setGeometry(10, 10, width, height);
+    frame->show();
+    frame->raise();
+    frame->findChild<QTimer*>(QStringLiteral("HideTimer"))->start();
+    return frame;
 }

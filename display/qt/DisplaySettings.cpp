@@ -5,6 +5,8 @@
 #include "storage/qt/rsPropSaver.h"
 
 #include <QAbstractButton>
+#include <QVariant>
+#include <QWidget>
 
 #include <sys/stat.h>
 
@@ -25,6 +27,17 @@ void SetPlacement(TrsPropSaver* saver, bool on)
         return;
     const TrsPropSaverOptions placement { poStoreFormPlacement };
     saver->SetOptions(on ? saver->Options() + placement : saver->Options() - placement);
+}
+
+// A window's placement is worth storing once the window has shown, or when
+// it came from the file: a window never shown has no place of the user's
+// choosing, and restoring its design geometry would put it in a corner.
+bool PlacementKnown(const TrsPropSaver* saver)
+{
+    const QWidget* owner = saver ? saver->Owner() : nullptr;
+    return owner
+        && (owner->property("placementRestored").toBool()
+            || owner->property("placementShown").toBool());
 }
 
 void ShowError(const std::string& text)
@@ -125,7 +138,7 @@ SettingsLoadOutcome DisplaySettings::LoadSettings(bool first, bool windowMode, b
 bool DisplaySettings::SaveSettings(bool windowMode, bool mainVisible)
 {
     SetPlacement(mainSaver_, windowMode && mainVisible);
-    SetPlacement(optionsSaver_, true);
+    SetPlacement(optionsSaver_, PlacementKnown(optionsSaver_));
     try {
         if (mainSaver_)
             mainSaver_->SaveValues();

@@ -58,7 +58,8 @@ public:
     // checked unchecks it and saves at once.
     SettingsLoadOutcome LoadSettings(bool first, bool windowMode, bool optionsVisible);
     // Saves the controls. The main form's placement only when `windowMode`
-    // and the main form is visible. On failure shows kSettingsSaveError,
+    // and the main form is visible; the options dialog's once it has shown
+    // or was restored from the file. On failure shows kSettingsSaveError,
     // keeps SettingsDirty and returns false.
     bool SaveSettings(bool windowMode, bool mainVisible);
 

@@ -28,6 +28,13 @@ ScaleFilter FilterOf(std::uint8_t rescaleFilter)
     }
 }
 
+// A logical size in the device pixels of a ratio.
+QSize DeviceSize(QSize logical, double ratio)
+{
+    return QSize(std::max(1, qRound(logical.width() * ratio)),
+        std::max(1, qRound(logical.height() * ratio)));
+}
+
 // The shown picture never carries alpha.
 QImage Opaque(QImage image)
 {
@@ -127,6 +134,12 @@ bool TImageFrame::LoadContent()
     return LoadFile(std::string());
 }
 
+double TImageFrame::DeviceRatio() const
+{
+    const double ratio = devicePixelRatioF();
+    return ratio > 0 ? ratio : 1.0;
+}
+
 QSize TImageFrame::ViewClientSize() const
 {
     return QSize(std::max(0, width() - 2), std::max(0, height() - 2));
@@ -168,9 +181,10 @@ bool TImageFrame::LoadFile(const std::string& name)
     view_->setEnabled(true);
 
     const QSize viewSize = ViewClientSize();
+    const double ratio = DeviceRatio();
     // The size needed from the decoder, known once the header is read: the
     // crop zoom is chosen from the full size, so the decoder can stop at the
-    // shown scale.
+    // shown scale, in device pixels.
     double zoom = 100;
     const auto neededSize = [&](QSize full) {
         if (full.isEmpty() || viewSize.isEmpty())
@@ -178,10 +192,10 @@ bool TImageFrame::LoadFile(const std::string& name)
         if (Crop) {
             zoom = sd::imaging::ChooseZoom(
                 sd::imaging::FitZoomForGoal(viewSize, full, CropGoal), CropPercent, Random);
-            return NeededDecodeSize(full, zoom * 0.01, zoom * 0.01);
+            return NeededDecodeSize(full, zoom * 0.01 * ratio, zoom * 0.01 * ratio);
         }
-        return NeededDecodeSize(full, double(viewSize.width()) / full.width(),
-            double(viewSize.height()) / full.height());
+        return NeededDecodeSize(full, viewSize.width() * ratio / full.width(),
+            viewSize.height() * ratio / full.height());
     };
 
     QImage bitmap;
@@ -221,8 +235,10 @@ bool TImageFrame::LoadFile(const std::string& name)
     } else if (loaded) {
         view_->Stretch = true;
         if (ResampleToView && !viewSize.isEmpty()) {
-            view_->Bitmap = Resample(view_->Bitmap, viewSize, FilterOf(RescaleFilter));
-            view_->LogicalSize = view_->Bitmap.size();
+            view_->Bitmap
+                = Resample(view_->Bitmap, DeviceSize(viewSize, ratio), FilterOf(RescaleFilter));
+            view_->Bitmap.setDevicePixelRatio(ratio);
+            view_->LogicalSize = viewSize;
             view_->Stretch = false;
             view_->Zoom = 100;
         }
@@ -251,12 +267,14 @@ void TImageFrame::AdjustImageToView(double zoom, bool resample)
     if (resample) {
         const QSize target = ResampleTargetSize(viewSize, placement);
         const QRect source = ResampleSourceRect(viewSize, full, zoom, placement);
+        const double ratio = DeviceRatio();
         QImage shown = ResampleRect(view_->Bitmap, MapToBitmap(source, full, view_->Bitmap.size()),
-            target, FilterOf(RescaleFilter));
+            DeviceSize(target, ratio), FilterOf(RescaleFilter));
         if (shown.isNull())
             return;
+        shown.setDevicePixelRatio(ratio);
         view_->Bitmap = std::move(shown);
-        view_->LogicalSize = view_->Bitmap.size();
+        view_->LogicalSize = target;
         placement = PlaceResampled(viewSize, view_->LogicalSize);
         zoom = 100;
     }

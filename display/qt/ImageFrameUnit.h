@@ -24,6 +24,10 @@
 // scales it on every paint; in the minimal-memory mode (ResampleToView) it
 // keeps only a bitmap of the shown size, at most the cell's.
 //
+// Sizes are logical pixels; pictures are decoded and resampled for the
+// device pixels of the frame's screen (DeviceRatio), and a resampled bitmap
+// carries that ratio, so a 2x screen shows a picture at its full sharpness.
+//
 // The frame and its children let mouse events through to the display below,
 // and never change the cursor. GUI thread only.
 
@@ -50,7 +54,8 @@ enum TResampleFilter : std::uint8_t {
 
 // The view inside the frame: a bitmap drawn stretched, or at a zoom from a
 // scroll position. Zoom and position refer to LogicalSize, the picture's full
-// size, which the bitmap may be a reduced copy of.
+// size (logical pixels), which the bitmap may be a reduced or a device-pixel
+// copy of.
 class TImageEnView : public QWidget {
     Q_OBJECT
 public:
@@ -110,6 +115,8 @@ public:
 
     // The view's client size before margins: the frame less its 1-pixel border.
     QSize ViewClientSize() const;
+    // Device pixels per logical pixel of the frame's screen.
+    double DeviceRatio() const;
     TImageEnView* View() const { return view_; }
     QMargins ViewMargins() const { return margins_; }
     // Bytes of bitmap the frame keeps.

@@ -10,6 +10,7 @@
 #include "display/qt/MainFormScene.h"
 #include "display/core/CreditsText.h"
 #include "display/qt/MainFormCommands.h"
+#include "display/qt/DebugFrameUnit.h"
 #include "display/qt/SBaseFrameUnit.h"
 #include "platform/core/QtText.h"
 #include "platform/core/Random.h"
@@ -102,6 +103,8 @@ TMainForm::TMainForm(QWidget* parent)
     OneInstance->setObjectName(QStringLiteral("OneInstance"));
     Commands = std::make_unique<MainFormCommands>(
         *this, sources_, sources_.ForScene().scriptedImageLists);
+    Notices.SetListener([this](const std::string& line) { ShowDebugNotice(this, line); });
+    Commands->Scripts().SetRefusedReport([this](const std::string& line) { Notices.Report(line); });
     TimerScreenAdvance = MakeTimer(this, "TimerScreenAdvance", 99999);
     TimerFastFrameUpdate = MakeTimer(this, "TimerFastFrameUpdate", 250);
     connect(TimerWatchSSClose, &QTimer::timeout, this, [this] { TimerWatchSSCloseTimer(); });
@@ -391,6 +394,8 @@ void TMainForm::BuildVirtualMonitors()
             ScaleDesktopRectToWindow(l, t, w, h);
         };
     ::BuildVirtualMonitors(VMonitors, Options(), screens, { SplitMonitors, SplitColumns, SplitRows });
+    if (VMonitors.Cut())
+        Notices.Report(CutLayoutText());
     ArmAutoAdvance();
 }
 
@@ -808,6 +813,13 @@ void TMainForm::ShowOptions(bool modal)
 {
     if (!OptionsForm)
         return;
+    const auto centre = [this] {
+        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+            QRect r = OptionsForm->frameGeometry();
+            r.moveCenter(screen->geometry().center());
+            OptionsForm->move(r.topLeft());
+        }
+    };
     if (EmbedParent != 0) {
         OptionsForm->SetWindowed(false);
     } else if (!ConfigMode) {
@@ -815,11 +827,11 @@ void TMainForm::ShowOptions(bool modal)
         // Above the full-screen display.
         if (StayOnTop && IsFullScreenMode())
             OptionsForm->setWindowFlag(Qt::WindowStaysOnTopHint, true);
-        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-            QRect r = OptionsForm->frameGeometry();
-            r.moveCenter(screen->geometry().center());
-            OptionsForm->move(r.topLeft());
-        }
+        centre();
+    } else if (!OptionsForm->property("placementRestored").toBool()
+        && !OptionsForm->property("placementShown").toBool()) {
+        // Configuration mode keeps the stored place; with none, the centre.
+        centre();
     }
     ShowCursorForOptions();
     OptionsShowing = true;
@@ -899,8 +911,9 @@ void TMainForm::ReshowDisplay()
 
 void TMainForm::ShowHelpFile()
 {
-    // Success or failure is not checked.
-    sd::platform::Get<sd::platform::Shell>().OpenDocument(ProgramDir + AppBaseName + ".chm");
+    // The HTML help shipped beside the program; success or failure is not
+    // checked.
+    sd::platform::Get<sd::platform::Shell>().OpenDocument(ProgramDir + AppBaseName + ".html");
 }
 
 void TMainForm::StartUpdateCheck(const std::string& arguments)

@@ -23,6 +23,7 @@
 #include "common/core/KoConfigManager.h"
 #include "common/core/KoRandVectT.h"
 #include "display/core/CommandLineModes.h"
+#include "display/core/DisplayNotices.h"
 #include "display/core/DisplayPaths.h"
 #include "display/core/KoVMonitor.h"
 #include "display/core/SceneSources.h"
@@ -142,6 +143,9 @@ public:
     BookStore OwnBookStore;
     ConfigEntryBook OwnBookEntry;
     std::string& AwayMessage = CommandLine.AwayMessage;
+    // Refused image scripts, cut cell layouts: on standard error and in the
+    // debug frame over the display.
+    DisplayNotices Notices;
 
     // The book collection (BookCollection), the default image list
     // (DefaultImageList), the picks (UsedImagePairs), ScriptedImageLists,

@@ -241,10 +241,17 @@ void TOptionsForm::CheckListBoxBooksClick()
     BookStore* book = &entry->book;
     if (!book->loaded) {
         // A book never loaded may hold only the count of a header peek:
-        // count its file without keeping quotes, leaving its texts alone.
-        BookStore counted;
-        if (counted.LoadQuoteFile(book->GetPath(), false, true))
-            book->count = counted.count;
+        // count its file once, without keeping quotes, leaving its texts
+        // alone. A rescanned book (a new store, or the same one read anew)
+        // no longer shows the count found, and is counted again.
+        const auto known = countedBooks_.find(book);
+        if (known == countedBooks_.end() || known->second.path != book->GetPath()
+            || known->second.count != book->count) {
+            BookStore counted;
+            if (counted.LoadQuoteFile(book->GetPath(), false, true))
+                book->count = counted.count;
+            countedBooks_[book] = { book->GetPath(), book->count };
+        }
     }
     const std::string lines = BookDisplayName(*entry) + " (" + std::to_string(book->count)
         + " entries)" + (book->loaded ? " - cached" : " - on disk") + "\n" + book->GetUrl() + "\n"

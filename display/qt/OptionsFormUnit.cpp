@@ -12,6 +12,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -23,6 +24,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QShowEvent>
 #include <QSpinBox>
 #include <QSplitter>
 #include <QTabWidget>
@@ -213,13 +215,21 @@ TFontLabel::TFontLabel(const QString& text, QWidget* parent)
     setPalette(p);
 }
 
+// The sample is drawn at 14 points: its label grows with the screen's
+// resolution and with the sample text.
 QSize TFontLabel::sizeHint() const
 {
-    return { 220, 34 };
+    QFont sample = font();
+    sample.setPointSize(14);
+    const QFontMetrics metrics(sample);
+    const QString text = QStringLiteral("%1 (%2 pt)").arg(font().family()).arg(font().pointSize());
+    const double scale = std::max(1.0, logicalDpiY() / 96.0);
+    return QSize(std::max(qRound(220 * scale), metrics.horizontalAdvance(text) + 12),
+        std::max(qRound(34 * scale), metrics.height() + 8));
 }
 QSize TFontLabel::minimumSizeHint() const
 {
-    return { 120, 34 };
+    return { qRound(120 * std::max(1.0, logicalDpiY() / 96.0)), sizeHint().height() };
 }
 
 void TFontLabel::paintEvent(QPaintEvent*)
@@ -863,6 +873,12 @@ void TOptionsForm::ShowDesktopExtent(int width, int height)
             QStringLiteral("Total Extent of Desktop Window: %1 x %2").arg(width).arg(height));
 }
 
+void TOptionsForm::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    setProperty("placementShown", true);
+}
+
 void TOptionsForm::done(int result)
 {
     QDialog::done(result);
@@ -1040,14 +1056,14 @@ void TOptionsForm::ImageDirsChangeEvent()
 
 bool TOptionsForm::HideWindows()
 {
+    // The pickers are the dialog's children or stay on top, so they show
+    // above it; the full-screen display would cover them. The hidden
+    // display of configuration mode stays hidden.
     QWidget* main = Host ? Host->MainWindow() : nullptr;
-    const bool wereVisible = (main && main->isVisible()) || isVisible();
-    if (wereVisible) {
-        if (main)
-            main->hide();
-        hide();
-    }
-    return wereVisible;
+    const bool wasVisible = main && main->isVisible();
+    if (wasVisible)
+        main->hide();
+    return wasVisible;
 }
 
 void TOptionsForm::ShowWindows(bool wereVisible)
@@ -1056,7 +1072,8 @@ void TOptionsForm::ShowWindows(bool wereVisible)
         return;
     if (QWidget* main = Host ? Host->MainWindow() : nullptr)
         main->show();
-    show();
+    raise();
+    activateWindow();
 }
 
 std::string TOptionsForm::PickFolder(const std::string& title, const std::string& startFolder)

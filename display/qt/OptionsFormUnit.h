@@ -18,6 +18,7 @@
 #include <QGroupBox>
 #include <QLabel>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <unordered_map>
@@ -179,7 +180,7 @@ public:
     BookStore* SelectedBook() const;
     // Shows the selected book's title, entry count (" - cached" when its
     // quotes are in memory, " - on disk" otherwise; a book not in memory is
-    // counted from its file), web link and meta info in RichEditBookInfo.
+    // counted from its file once), web link and meta info in RichEditBookInfo.
     void CheckListBoxBooksClick();
     void TabSheetBooksShow();
     // Opens the selected book's file with the desktop's handler.
@@ -214,6 +215,10 @@ public:
 public slots:
     void done(int result) override;
 
+protected:
+    // Marks the dialog "placementShown": its placement is now worth storing.
+    void showEvent(QShowEvent* event) override;
+
 private:
     void BuildForm();
     QWidget* AddPage(const char* objectName, const QString& caption, QVBoxLayout*& layout);
@@ -235,11 +240,20 @@ private:
     void ApplyDesignedValues();
     void KeepChoicesInRange();
     void IndexControls();
-    // Hides the main form and the dialog; true when either was visible.
+    // Hides the main form while a picker shows, when it is visible (the
+    // dialog stays: hiding it would end its modal run); true when it was.
     bool HideWindows();
+    // Shows the main form again when HideWindows hid it.
     void ShowWindows(bool wereVisible);
     // The collection entry of the selected book item; null when none.
     ConfigEntryBook* SelectedBookEntry() const;
 
     std::unordered_map<std::string, QWidget*> controls_;
+    // Books counted from their files: the book, its file and the count
+    // found. A book rescanned since holds its header's count again.
+    struct CountedBook {
+        std::string path;
+        std::int32_t count;
+    };
+    std::unordered_map<const BookStore*, CountedBook> countedBooks_;
 };

@@ -1,8 +1,11 @@
 #include "display/qt/QuickAwayFormUnit.h"
 
+#include "display/qt/DesignScale.h"
+
 #include "display/qt/OptionsFormUnit.h"
 #include "platform/core/QtText.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -55,7 +58,10 @@ TQuickAwayForm::TQuickAwayForm(QWidget* parent)
     // A dialog border without the border icons, kept above other windows.
     setWindowFlags(
         Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint);
-    setFont(QFont(QStringLiteral("Tahoma"), 8));
+    // Tahoma at the application font's size (8 points as designed).
+    QFont font = QApplication::font();
+    font.setFamily(QStringLiteral("Tahoma"));
+    setFont(font);
 
     auto* label = new QLabel(
         QStringLiteral("Choose a recent/favorite away message or write something new:"));
@@ -84,7 +90,7 @@ TQuickAwayForm::TQuickAwayForm(QWidget* parent)
     layout->addWidget(ComboBoxRecentAways);
     layout->addLayout(buttons);
 
-    resize(415, 93);
+    resize(DesignSize(this, QSize(415, 93)).expandedTo(sizeHint()));
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         QRect frame = geometry();
         frame.moveCenter(screen->availableGeometry().center());

@@ -10,6 +10,7 @@
 #include <QTextOption>
 
 #include <algorithm>
+#include <cmath>
 
 QFont ToQFont(const DisplayFont& f)
 {
@@ -50,8 +51,8 @@ QString QtQuoteTextMeasurer::DisplayText(const std::string& text)
     return q;
 }
 
-void QtQuoteTextMeasurer::LayOut(
-    QTextLayout& layout, const QString& text, const QFont& font, int width)
+bool QtQuoteTextMeasurer::LayOut(
+    QTextLayout& layout, const QString& text, const QFont& font, int width, int maxLines)
 {
     layout.clearLayout();
     layout.setText(text);
@@ -61,38 +62,48 @@ void QtQuoteTextMeasurer::LayOut(
     layout.setTextOption(option);
     const QFontMetrics metrics(font);
     const int step = metrics.height() + std::max(0, metrics.leading());
+    bool more = false;
     layout.beginLayout();
     for (int i = 0;; ++i) {
+        if (maxLines >= 0 && i >= maxLines) {
+            // Only the lines asked for: the rest of a long text is never shaped.
+            const int done
+                = i == 0 ? 0 : layout.lineAt(i - 1).textStart() + layout.lineAt(i - 1).textLength();
+            more = done < text.size();
+            break;
+        }
         QTextLine line = layout.createLine();
         if (!line.isValid())
             break;
         line.setLineWidth(std::max(1, width));
-        line.setPosition(QPointF(0, i * step));
+        line.setPosition(QPointF(0, double(i) * step));
     }
     layout.endLayout();
+    return more;
 }
 
-std::vector<std::string> QtQuoteTextMeasurer::DisplayLines(
-    const std::string& text, int pointSize, int width) const
+QuoteLines QtQuoteTextMeasurer::WrapLines(
+    const std::string& text, int pointSize, int width, int maxLines) const
 {
+    if (text != text_ || displayText_.isNull()) {
+        text_ = text;
+        displayText_ = DisplayText(text);
+    }
+    const QString& q = displayText_;
     QTextLayout layout;
-    const QString q = DisplayText(text);
-    LayOut(layout, q, FontAt(pointSize), width);
-    std::vector<std::string> lines;
-    lines.reserve(size_t(layout.lineCount()));
+    QuoteLines wrapped;
+    wrapped.more = LayOut(layout, q, FontAt(pointSize), width, maxLines);
+    wrapped.lines.reserve(size_t(layout.lineCount()));
     for (int i = 0; i < layout.lineCount(); ++i) {
         const QTextLine line = layout.lineAt(i);
         QString part = q.mid(line.textStart(), line.textLength());
         while (part.endsWith(QChar::LineSeparator))
             part.chop(1);
-        lines.push_back(sd::FromQ(part));
+        wrapped.lines.push_back(sd::FromQ(part));
+        wrapped.widest
+            = std::max(wrapped.widest, static_cast<int>(std::ceil(line.naturalTextWidth())));
     }
-    return lines;
-}
-
-int QtQuoteTextMeasurer::TextWidth(const std::string& line, int pointSize) const
-{
-    return QFontMetrics(FontAt(pointSize)).horizontalAdvance(sd::ToQ(line));
+    return wrapped;
 }
 
 // ---- text view -------------------------------------------------------------------
@@ -122,7 +133,11 @@ void QuoteTextView::ReplaceText(const std::string& text)
 
 void QuoteTextView::Relayout()
 {
-    QtQuoteTextMeasurer::LayOut(layout_, QtQuoteTextMeasurer::DisplayText(text_), font_, width());
+    // The lines the view can show, and no more.
+    const QFontMetrics metrics(font_);
+    const int step = std::max(1, metrics.height() + std::max(0, metrics.leading()));
+    QtQuoteTextMeasurer::LayOut(layout_, QtQuoteTextMeasurer::DisplayText(text_), font_, width(),
+        std::max(0, height()) / step + 1);
     update();
 }
 
@@ -169,11 +184,11 @@ void TQuoteFrame::resizeEvent(QResizeEvent* event)
 
 void TQuoteFrame::SetQuote(const std::string& text, int sizeHint)
 {
-    std::string trimmed = text;
+    std::string trimmed = CapQuoteText(text);
     sd::TrimBlanksAndControls(trimmed);
     TemplateText = trimmed;
     SizeHint = sizeHint;
-    ShownText = ExpandText(trimmed);
+    ShownText = CapQuoteText(ExpandText(trimmed));
     LayoutQuote(ShownText, sizeHint);
 }
 
@@ -196,8 +211,9 @@ void TQuoteFrame::LayoutQuote(const std::string& text, int sizeHint)
     RichEditQuote->SetContent(text, font, QColor(QRgb(chosen.Color)));
 }
 
-void TQuoteFrame::SetText(const std::string& text, bool relayout)
+void TQuoteFrame::SetText(const std::string& uncapped, bool relayout)
 {
+    const std::string text = CapQuoteText(uncapped);
     if (text == ShownText)
         return;
     RichEditQuote->setUpdatesEnabled(false);

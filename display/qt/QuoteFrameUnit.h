@@ -34,17 +34,21 @@ public:
     QFont FontAt(int pointSize) const;
     int LineHeight(int pointSize) const override;
     int ExternalLeading(int pointSize) const override;
-    std::vector<std::string> DisplayLines(
-        const std::string& text, int pointSize, int width) const override;
-    int TextWidth(const std::string& line, int pointSize) const override;
+    QuoteLines WrapLines(
+        const std::string& text, int pointSize, int width, int maxLines) const override;
 
     // Lays the text out at a width with the measurer's line spacing; lines
-    // centred horizontally. Line breaks may be CR LF or LF.
-    static void LayOut(QTextLayout& layout, const QString& text, const QFont& font, int width);
+    // centred horizontally. Line breaks may be CR LF or LF. Stops after
+    // maxLines lines (< 0: none); true when text is left over.
+    static bool LayOut(
+        QTextLayout& layout, const QString& text, const QFont& font, int width, int maxLines = -1);
     static QString DisplayText(const std::string& text);
 
 private:
     QFont base_;
+    // The text of the last call, converted once for all the sizes a fit tries.
+    mutable std::string text_;
+    mutable QString displayText_;
 };
 
 // The read-only, centred, word-wrapping text of a quote frame.
@@ -86,8 +90,10 @@ public:
 
     // Trims the text (codes up to 32 at both ends), keeps it as the
     // template, expands it and lays it out at once (the frame is sized).
+    // Template and shown text keep their first kMaxQuoteLength characters.
     void SetQuote(const std::string& text, int sizeHint);
-    // Replaces the shown text; nothing happens when it is unchanged. With
+    // Replaces the shown text (its first kMaxQuoteLength characters);
+    // nothing happens when it is unchanged. With
     // relayout it is fitted anew, else font, size and margins stay.
     void SetText(const std::string& text, bool relayout);
 

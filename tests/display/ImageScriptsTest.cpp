@@ -1,4 +1,5 @@
 // Image scripts: which "runimages.dat" may run, and how its lines run.
+#include "display/core/DisplayNotices.h"
 #include "display/core/ImageScripts.h"
 #include "display/core/SourceWatch.h"
 
@@ -150,6 +151,51 @@ TEST_F(ScriptTree, ReadsAtMostTheSmallFileLimit)
     ran.clear();
     EXPECT_FALSE(scripts.RunImageScript(path));
     EXPECT_TRUE(ran.empty());
+}
+
+// A refused script is named with its reason once, on standard error and to
+// the debug frame's listener, however many scenes meet it.
+TEST_F(ScriptTree, RefusedScriptIsReportedOnceWithTheReason)
+{
+    const std::string open = Script(pictures, "x\n", 0664); // umask 002
+    const std::string outside = Script(elsewhere, "x\n");
+    std::FILE* errors = std::tmpfile();
+    ASSERT_NE(errors, nullptr);
+    DisplayNotices notices(errors);
+    std::vector<std::string> shown;
+    notices.SetListener([&](const std::string& line) { shown.push_back(line); });
+    std::vector<KoConfigEntryManager*> scripted;
+    int ran = 0;
+    ImageScripts scripts(scripted, [&](std::string&, BookStore*&, ConfigEntryBook*&) { ++ran; });
+    scripts.SetTrustedFolders({ media });
+    scripts.SetRefusedReport([&](const std::string& line) { notices.Report(line); });
+
+    KoConfigEntryManager list;
+    list.SetFolders(media + "/DefaultImages");
+    list.SetFileFilter("*.jpg", false, true);
+    for (int scene = 0; scene < 3; ++scene) {
+        scripted.clear();
+        EXPECT_TRUE(scripts.RunImageScriptsOnce(&list));
+    }
+    EXPECT_FALSE(scripts.RunImageScript(outside));
+    EXPECT_FALSE(scripts.RunImageScript(media + "/none.dat")); // missing: no word
+    EXPECT_EQ(ran, 0);
+
+    const std::vector<std::string> expected = {
+        "Image script not run: " + open
+            + ": group or others may write to the file or its folder (chmod go-w)",
+        "Image script not run: " + outside
+            + ": it lies outside the media folder and the configured image folders",
+    };
+    EXPECT_EQ(shown, expected);
+    EXPECT_EQ(notices.Lines(), expected);
+    std::rewind(errors);
+    std::string written;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, errors))
+        written += buffer;
+    std::fclose(errors);
+    EXPECT_EQ(written, "Sundrift: " + expected[0] + "\nSundrift: " + expected[1] + "\n");
 }
 
 TEST(SourceWatch, WatchTextAndMarks)

@@ -268,11 +268,12 @@ TEST_F(KoVMonitorBuildTest, TilingLines)
 
 TEST_F(KoVMonitorBuildTest, TilingLineLimits)
 {
-    // 1000 x 1000 splits are taken as 20 x 20: every aligned block of that
-    // grid (210 x 210), the whole cell among them.
-    BuildTiling("0, 0, 0, 1000, 1000, 1000, 1000", { { 0, 0, 1920, 1080 } });
-    EXPECT_EQ(cells.Count(), 210 * 210);
-    EXPECT_EQ(cells.Cell(1)->Rect(), (VRect { 0, 0, 50, 50 }));
+    // Split counts have no limit of their own: 30 columns merge into every
+    // run of them (30 x 31 / 2), the whole cell being the run of all 30.
+    BuildTiling("0, 0, 0, 3000, 100, 30, 1", { { 0, 0, 1920, 1080 } });
+    EXPECT_EQ(cells.Count(), 30 * 31 / 2);
+    EXPECT_FALSE(cells.Cut());
+    EXPECT_EQ(cells.Cell(30)->Rect(), (VRect { 2900, 0, 100, 100 }));
 
     // Numbers beyond 32 bits, and edges beyond the coordinate limit.
     BuildTiling("99999999999999, 0, 0, 99999999999, 100, 1, 1\n"
@@ -282,6 +283,56 @@ TEST_F(KoVMonitorBuildTest, TilingLineLimits)
         { { -100, -100, 1920, 1080 } });
     ExpectCells(
         cells, { { { -90, -90, 100, 100 }, 8, true }, { { -90, -90, 100, 100 }, 8, false } });
+}
+
+// However generous the layout, the list stops at the cell bound, keeps the
+// cells made first, and says it was cut; a layout within the bound is whole.
+TEST_F(KoVMonitorBuildTest, CellBound)
+{
+    std::string eightLines;
+    for (int k = 0; k < 8; ++k)
+        eightLines
+            += std::to_string(k) + ", " + std::to_string(k * 1920) + ", 0, 1920, 1080, 20, 20\n";
+    struct Case {
+        const char* name;
+        std::string tiling;
+        bool merge;
+        bool cut;
+        int count; // -1: the bound
+    };
+    const Case cases[] = {
+        { "a million grid cells", "0, 0, 0, 1000, 1000, 1000, 1000", true, true, -1 },
+        { "a million grid cells, no merge", "0, 0, 0, 1000, 1000, 1000, 1000", false, true, -1 },
+        { "eight 20 x 20 lines side by side", eightLines, true, true, -1 },
+        { "splits beyond any count", "0, 0, 0, 500000000, 500000000, 100000000, 100000000", true,
+            true, -1 },
+        { "one 20 x 20 line", "0, 0, 0, 1920, 1080, 20, 20", true, false, 210 * 210 },
+        { "two 20 x 20 lines side by side (172,200 cells unbounded)",
+            "0, 0, 0, 1920, 1080, 20, 20\n1, 1920, 0, 1920, 1080, 20, 20", true, true, -1 },
+        { "two 20 x 20 lines, no merge",
+            "0, 0, 0, 1920, 1080, 20, 20\n1, 1920, 0, 1920, 1080, 20, 20", false, false, 2 * 401 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        options.SetBool("acCheckBoxDontMergeCells", !c.merge);
+        BuildTiling(c.tiling, { { 0, 0, 1920, 1080 } });
+        EXPECT_EQ(cells.Cut(), c.cut);
+        EXPECT_EQ(cells.Count(), c.count < 0 ? KoVMonitorManager::kMaxCells : c.count);
+        ASSERT_GT(cells.Count(), 1);
+        // The first line's whole cell and grid come first, as without a bound.
+        EXPECT_TRUE(cells.Cell(0)->fullmonitor);
+        EXPECT_EQ(cells.Cell(0)->singlemonid, 0);
+        EXPECT_FALSE(cells.Cell(1)->fullmonitor);
+        EXPECT_EQ(cells.Cell(1)->left, 0);
+        EXPECT_EQ(cells.Cell(1)->top, 0);
+    }
+    // The next build starts afresh.
+    options.SetBool("acCheckBoxDontMergeCells", false);
+    BuildTiling("0, 0, 0, 800, 600, 2, 2", { { 0, 0, 1920, 1080 } });
+    EXPECT_FALSE(cells.Cut());
+    EXPECT_EQ(cells.Count(), 9);
+    EXPECT_NE(
+        CutLayoutText().find(std::to_string(KoVMonitorManager::kMaxCells)), std::string::npos);
 }
 
 TEST(ParseCustomTilingLineTest, Fields)

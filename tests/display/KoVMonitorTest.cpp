@@ -112,7 +112,8 @@ TEST(KoVMonitorTest, SplitCountsOutsideTheRange)
         { 800, 600, 0, 0, true, 0 },
         { 2, 600, 3, 1, false, 1 }, // grid cells 0 pixels wide are dropped
         { 800, 600, 1, 1, false, 2 }, // whole cell and an identical grid cell
-        { 800, 600, 1000, 1000, true, 400 }, // taken as 20 x 20
+        { 800, 600, 1000, 1000, true, 0 }, // grid cells of no size
+        { 800, 600, 100, 60, true, 6000 }, // no limit on the counts themselves
         { 0, 600, 2, 2, false, 0 }, // a monitor of no width
         { -50, 600, 2, 2, false, 0 },
     };

@@ -205,7 +205,7 @@ TEST_F(MainFormModesTest, HelpOpensTheProgramsHelpFileThroughTheShell)
     Program program({ QStringLiteral("/window") });
     program.main.ShowHelpFile();
     ASSERT_EQ(shell.opened.size(), 1u);
-    EXPECT_EQ(shell.opened[0], programDir + "Foo.chm");
+    EXPECT_EQ(shell.opened[0], programDir + "Foo.html");
 }
 
 TEST_F(MainFormModesTest, ConfigurationModeEndsWhenTheDialogCloses)

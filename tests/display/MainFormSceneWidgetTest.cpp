@@ -2,7 +2,9 @@
 // media folder build timed scenes of quote, date and image frames; keys,
 // wake-up and the scene timers act on the running form.
 #include "display/core/SceneBuilder.h"
+#include "display/core/KoVMonitorBuild.h"
 #include "display/qt/DateFrameUnit.h"
+#include "display/qt/DebugFrameUnit.h"
 #include "display/qt/ImageFrameUnit.h"
 #include "display/qt/MainFormUnit.h"
 #include "DisplayProgram.h"
@@ -17,6 +19,7 @@
 #include <QGroupBox>
 #include <QImage>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QSpinBox>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -277,6 +280,39 @@ TEST_F(MainFormSceneTest, MouseWakesOnlyWhenArmedAndBeyondTenPixels)
     EXPECT_FALSE(form.Exiting);
     move(base + QPoint(6, 5)); // 11
     EXPECT_TRUE(form.Exiting);
+}
+
+// A layout cut by the cell bound says so once, over the display and on
+// standard error, and the display goes on with the cells it kept.
+TEST_F(MainFormSceneTest, CutLayoutIsReportedInTheDebugFrame)
+{
+    Program program({ QStringLiteral("/window") });
+    TMainForm& form = program.main;
+    form.StartUp();
+    form.resize(640, 400);
+    form.show();
+    ASSERT_TRUE(WaitFor([&] { return !form.Builder()->SceneFrames().empty() && !form.Busy(); }));
+    EXPECT_EQ(form.findChild<TDebugFrame*>(QStringLiteral("DebugNotices")), nullptr);
+
+    program.Check("acCheckGroupBoxAdvancedMonitorTiling", true);
+    program.options.ControlAs<QPlainTextEdit>("MemoAdvancedCustomTiling")
+        ->setPlainText(QStringLiteral("0, 0, 0, 100000, 100000, 1000, 1000"));
+    testing::internal::CaptureStderr();
+    form.RelayoutNow();
+    form.RelayoutNow();
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(form.VMonitors.Cut());
+    EXPECT_EQ(form.VMonitors.Count(), KoVMonitorManager::kMaxCells);
+    EXPECT_FALSE(form.Builder()->SceneFrames().empty());
+
+    const std::string line = "Sundrift: " + CutLayoutText() + "\n";
+    EXPECT_EQ(errors.find(line), errors.rfind(line)) << errors;
+    EXPECT_NE(errors.find(line), std::string::npos) << errors;
+    auto* debug = form.findChild<TDebugFrame*>(QStringLiteral("DebugNotices"));
+    ASSERT_NE(debug, nullptr); // shown then; it hides itself later (DebugNotices test)
+    EXPECT_EQ(debug->Memo->toPlainText(),
+        QStringLiteral("Debug Info:\n") + QString::fromStdString(CutLayoutText()));
+    EXPECT_EQ(form.Notices.Lines(), std::vector<std::string> { CutLayoutText() });
 }
 
 TEST_F(MainFormSceneTest, TimerStuffArmsOnTheSecondTick)

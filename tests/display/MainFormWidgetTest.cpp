@@ -8,7 +8,9 @@
 #include "tests/support/lib/IniText.h"
 #include "tests/support/lib/TempDir.h"
 
+#include <QGuiApplication>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QSpinBox>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -168,6 +170,43 @@ TEST_F(MainFormTest, WindowPlacementIsStoredOnlyInWindowMode)
         ASSERT_TRUE(program.main.SaveSettings());
         EXPECT_EQ(SectionKeys(ReadAll(ini), "MainForm.rsPropSaver").count("FormPlacement"), 0u);
     }
+}
+
+// Configuration mode: the first start's settings file keeps no placement of
+// a dialog that never showed, so the first start and the next show the
+// dialog centred on the screen; a place the user gave it comes back.
+TEST_F(MainFormTest, ConfigurationDialogIsCentredUntilItHasAPlace)
+{
+    MakeMedia();
+    const QPoint centre = QGuiApplication::primaryScreen()->geometry().center();
+    const auto near = [](QPoint a, QPoint b) { return (a - b).manhattanLength() <= 4; };
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start));
+        Program program({ QStringLiteral("/c") });
+        program.main.StartUp();
+        EXPECT_EQ(SectionKeys(ReadAll(ini), "Options.rsPropSaver").count("FormPlacement"), 0u);
+        program.main.ShowOptions(false);
+        EXPECT_TRUE(program.options.isVisible());
+        EXPECT_FALSE(program.main.isVisible());
+        EXPECT_TRUE(near(program.options.frameGeometry().center(), centre))
+            << program.options.frameGeometry().center().x() << ","
+            << program.options.frameGeometry().center().y();
+        program.options.ButtonCancelClick();
+        EXPECT_TRUE(program.main.Exiting);
+    }
+    {
+        Program program({ QStringLiteral("/c") });
+        program.main.StartUp();
+        program.main.ShowOptions(false);
+        program.options.move(40, 30);
+        program.options.ButtonAcceptClick();
+        EXPECT_EQ(SectionKeys(ReadAll(ini), "Options.rsPropSaver").count("FormPlacement"), 1u);
+    }
+    Program program({ QStringLiteral("/c") });
+    program.main.StartUp();
+    program.main.ShowOptions(false);
+    EXPECT_EQ(program.options.pos(), QPoint(40, 30));
+    program.options.hide();
 }
 
 TEST_F(MainFormTest, CloseSavesChangedSettingsUnlessTold)

@@ -241,6 +241,27 @@ TEST(OptionsFormBooks, InfoOfTheSelectedBook)
     EXPECT_EQ(p.Info(), "Alpha (1 entries) - cached\n\nOther alpha") << "shown with the page";
 }
 
+// A book not in memory is counted from its file once, not at every
+// selection; a rescan reads it anew.
+TEST(OptionsFormBooks, BookOnDiskIsCountedOnce)
+{
+    BookPage p;
+    p.SetChecked("beta.txt", false);
+    p.sources.ReloadBooksIfNeeded();
+    p.Select("beta.txt");
+    EXPECT_EQ(p.Info(), "beta.txt (5 entries) - on disk\n\nNo meta info found in this quote file.");
+
+    p.dir.Write("QavMedia/Books/beta.txt", "b1\nb2\nb3\nb4\nb5\nb6\nb7\n");
+    p.Select("alpha.txt");
+    p.Select("beta.txt");
+    EXPECT_EQ(p.Info(), "beta.txt (5 entries) - on disk\n\nNo meta info found in this quote file.")
+        << "not counted again";
+
+    p.form.RescanBookDirectoryItemClick();
+    p.Select("beta.txt");
+    EXPECT_EQ(p.Info(), "beta.txt (7 entries) - on disk\n\nNo meta info found in this quote file.");
+}
+
 TEST(OptionsFormBooks, ExportWritesBothLayoutsByteForByte)
 {
     BookPage p;

@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSpinBox>
+#include <QTimer>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
@@ -281,12 +282,15 @@ public:
 class CancelledFolderPicker : public sd::platform::Dialogs {
 public:
     int shown = 0;
-    bool dialogVisibleMeanwhile = true;
+    bool dialogVisibleMeanwhile = false;
+    bool mainVisibleMeanwhile = false;
     QWidget* dialog = nullptr;
+    QWidget* main = nullptr;
     std::optional<std::string> BrowseForFolder(const sd::platform::FolderRequest&) override
     {
         ++shown;
         dialogVisibleMeanwhile = dialog && dialog->isVisible();
+        mainVisibleMeanwhile = main && main->isVisible();
         return std::nullopt;
     }
 };
@@ -314,7 +318,8 @@ public:
         return settings.LoadSettingsFrom(file, false, false);
     }
     std::string ConfigFolder() const override { return configFolder; }
-    QWidget* MainWindow() override { return nullptr; }
+    QWidget* main = nullptr;
+    QWidget* MainWindow() override { return main; }
     void ShowHelpFile() override { }
     void StartUpdateCheck(const std::string&) override { }
 };
@@ -328,7 +333,14 @@ TEST(OptionsForm, EveryStoredKeyHasItsDefaultAfterLoadingAnEmptyFile)
     EXPECT_EQ(f.settings.LoadSettings(true, false, false), SettingsLoadOutcome::Loaded);
 
     std::map<std::string, std::string> stored = f.Options();
-    ASSERT_TRUE(stored.count("FormPlacement")) << "the dialog's placement is kept too";
+    // A dialog that never showed has no placement worth keeping: restored,
+    // it would open in a corner instead of the centre.
+    EXPECT_FALSE(stored.count("FormPlacement"));
+    f.form.show();
+    ASSERT_TRUE(f.settings.SaveSettings(false, false));
+    f.form.hide();
+    stored = f.Options();
+    EXPECT_TRUE(stored.count("FormPlacement")) << "the placement of a dialog that showed is kept";
     stored.erase("FormPlacement");
     std::map<std::string, std::string> expected;
     for (const auto& [key, value] : kStoredDefaults)
@@ -571,22 +583,49 @@ TEST(OptionsForm, DateFormattingHelpListsEveryFieldWithCrLf)
     EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
 }
 
-TEST(OptionsForm, CancelledFolderPickerShowsTheDialogAgain)
+// Pickers leave the windows as they were: the display is hidden while one
+// shows (it would cover the picker) and shown again only when it was
+// visible, so the hidden display of configuration mode stays hidden; the
+// dialog stays, and its modal run goes on to its real result.
+TEST(OptionsForm, PickersLeaveTheWindowsAsTheyWere)
 {
-    FakeMachine machine;
-    TOptionsForm form;
-    CancelledFolderPicker picker;
-    picker.dialog = &form;
-    ScopedOverride<sd::platform::Dialogs> usePicker(picker);
-    form.show();
-    form.ImagesChanged = false;
-    form.ButtonAddNewImageDirectoryClick();
-    EXPECT_EQ(picker.shown, 1);
-    EXPECT_FALSE(picker.dialogVisibleMeanwhile);
-    EXPECT_TRUE(form.isVisible());
-    EXPECT_FALSE(form.ImagesChanged);
-    EXPECT_TRUE(form.Text("MemoAdditionalDefaultDirectories").empty());
-    form.hide();
+    for (const bool mainVisible : { true, false }) {
+        SCOPED_TRACE(mainVisible ? "display shown" : "configuration mode");
+        Fixture f;
+        FakeHost host(f.settings, f.dir.path() + "/");
+        QWidget main;
+        host.main = &main;
+        f.form.Host = &host;
+        main.setVisible(mainVisible);
+        ScriptedDialogs dialogs; // every file dialog cancelled
+        ScopedOverride<DisplayDialogs> useDialogs(dialogs);
+        CancelledFolderPicker picker;
+        picker.dialog = &f.form;
+        picker.main = &main;
+        ScopedOverride<sd::platform::Dialogs> usePicker(picker);
+        bool visibleAfterPickers = false;
+        bool mainAsBefore = false;
+        QTimer::singleShot(0, &f.form, [&] {
+            f.form.ImagesChanged = false;
+            f.form.ButtonAddNewImageDirectoryClick();
+            f.form.MenuItem_SaveSettingsClick();
+            f.form.MenuItem_RestoreSettingsClick();
+            visibleAfterPickers = f.form.isVisible();
+            mainAsBefore = main.isVisible() == mainVisible;
+            f.form.ButtonAcceptClick();
+        });
+        EXPECT_EQ(f.form.RunModal(), 1);
+        EXPECT_TRUE(visibleAfterPickers);
+        EXPECT_TRUE(mainAsBefore);
+        EXPECT_EQ(picker.shown, 1);
+        EXPECT_TRUE(picker.dialogVisibleMeanwhile);
+        EXPECT_FALSE(picker.mainVisibleMeanwhile);
+        EXPECT_EQ(dialogs.asked.size(), 2u);
+        EXPECT_EQ(main.isVisible(), mainVisible);
+        EXPECT_FALSE(f.form.ImagesChanged);
+        EXPECT_TRUE(f.form.Text("MemoAdditionalDefaultDirectories").empty());
+        EXPECT_EQ(host.closed, std::vector<bool> { true });
+    }
 }
 
 TEST(OptionsForm, DroppedFoldersAppendLinesAndMarkImagesChanged)

@@ -17,8 +17,23 @@ public:
         return 2 * size;
     }
     int ExternalLeading(int) const override { return leading; }
-    std::vector<std::string> DisplayLines(
-        const std::string& text, int size, int width) const override
+    mutable int wrappedLines = 0; // lines handed out, all calls together
+
+    QuoteLines WrapLines(const std::string& text, int size, int width, int maxLines) const override
+    {
+        QuoteLines wrapped;
+        wrapped.lines = DisplayLines(text, size, width);
+        if (maxLines >= 0 && wrapped.lines.size() > size_t(maxLines)) {
+            wrapped.lines.resize(size_t(maxLines));
+            wrapped.more = true;
+        }
+        for (const std::string& line : wrapped.lines)
+            wrapped.widest = std::max(wrapped.widest, static_cast<int>(line.size()) * size);
+        wrappedLines += static_cast<int>(wrapped.lines.size());
+        return wrapped;
+    }
+
+    static std::vector<std::string> DisplayLines(const std::string& text, int size, int width)
     {
         const size_t perLine = std::max(1, width / std::max(1, size));
         std::vector<std::string> lines;
@@ -47,10 +62,6 @@ public:
         if (!line.empty())
             lines.push_back(line);
         return lines;
-    }
-    int TextWidth(const std::string& line, int size) const override
-    {
-        return static_cast<int>(line.size()) * size;
     }
 };
 
@@ -88,18 +99,91 @@ TEST(FitQuoteFont, KeepsASizeThatFits)
     EXPECT_EQ(fit.measurements, 1);
 }
 
-TEST(FitQuoteFont, ShrinksByTwoFromEighteenAndByOneBelowDownToSeven)
+TEST(FitQuoteFont, StopsAtSevenWhenNothingFits)
 {
     FakeMeasurer m;
     const QuoteBox box { 400, 200, 26, 13 };
     const QuoteFit fit = FitQuoteFont(m, std::string(3000, 'w'), 26, box, 0, true, 0);
     EXPECT_EQ(fit.pointSize, 7); // a word wider than the cell: stops at 7, still too big
-    const std::vector<int> expected = { 26, 24, 22, 20, 18, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7 };
-    EXPECT_EQ(m.measuredSizes, expected);
+    // The start and the smallest size only; each wrapped no further than the
+    // frame's height shows that it is too tall.
+    EXPECT_EQ(m.measuredSizes, (std::vector<int> { 26, 7 }));
+    EXPECT_LE(m.wrappedLines, 2 * (200 / 14 + 1));
 
     FakeMeasurer small;
     EXPECT_EQ(FitQuoteFont(small, std::string(3000, 'w'), 5, box, 0, true, 0).pointSize, 5);
     EXPECT_EQ(small.measuredSizes.size(), 1u);
+}
+
+// Words of two to nine letters, to the given length.
+std::string Words(size_t length)
+{
+    static const char* const words[] = { "it", "quote", "long", "letters", "of", "sunlight",
+        "drifting", "across", "a", "windowsill" };
+    std::string text;
+    for (size_t k = 0; text.size() < length; ++k) {
+        if (!text.empty())
+            text += ' ';
+        text += words[k % 10];
+    }
+    text.resize(length);
+    return text;
+}
+
+// The fit as stepping down one size at a time finds it.
+int SteppedSize(const IQuoteTextMeasurer& m, const std::string& text, int size, const QuoteBox& box)
+{
+    bool firstPass = true;
+    int h = 0;
+    int w = 0;
+    while (MeasureQuote(m, text, size, box, firstPass, h, w) && size > 7)
+        size -= size < 18 ? 1 : 2;
+    return size;
+}
+
+TEST(FitQuoteFont, HalvingFindsTheSizeSteppingFinds)
+{
+    const size_t lengths[] = { 0, 1, 12, 40, 300, 2000, 20000, size_t(kMaxQuoteLength) };
+    const QuoteBox boxes[] = {
+        { 300, 60, 20, 4 }, // about the smallest cell a quote takes
+        { 426, 341, 28, 22 },
+        { 1920, 1080, 128, 72 },
+        { 640, 2400, 42, 160 },
+        { 2400, 200, 160, 13 },
+    };
+    for (const size_t length : lengths)
+        for (const QuoteBox& box : boxes)
+            for (const int start : { 96, 18, 12 }) {
+                SCOPED_TRACE(testing::Message() << length << " characters in " << box.width << "x"
+                                                << box.height << " from " << start);
+                const std::string text = Words(length);
+                FakeMeasurer m;
+                const QuoteFit fit = FitQuoteFont(m, text, start, box, 0, true, 0);
+                EXPECT_EQ(fit.pointSize, SteppedSize(FakeMeasurer(), text, start, box));
+                // A start, the smallest size and a halving of the 51 steps
+                // from 96, plus the narrow-line steps of short texts.
+                if (length >= 2000) {
+                    EXPECT_LE(fit.measurements, 8);
+                }
+            }
+}
+
+TEST(CapQuoteText, KeepsTheFirstCharactersWhole)
+{
+    const std::string accent = "\xc3\xa9"; // one character, two bytes
+    struct Case {
+        std::string text;
+        size_t expectedBytes;
+    };
+    const Case cases[] = {
+        { "", 0 },
+        { std::string(kMaxQuoteLength, 'a'), size_t(kMaxQuoteLength) },
+        { std::string(kMaxQuoteLength + 1, 'a'), size_t(kMaxQuoteLength) },
+        { std::string(kMaxQuoteLength - 1, 'a') + accent + "b", size_t(kMaxQuoteLength) + 1 },
+        { std::string(300000, 'q'), size_t(kMaxQuoteLength) },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CapQuoteText(c.text).size(), c.expectedBytes) << c.text.size();
 }
 
 TEST(FitQuoteFont, NeededWidthIsAtLeast300)

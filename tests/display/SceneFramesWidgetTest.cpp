@@ -143,6 +143,52 @@ TEST(QuoteFrame, FittedTextIsNeverClippedWithRealFonts)
         }
 }
 
+// Words to a length in characters.
+std::string WordsOf(size_t length)
+{
+    std::string text;
+    while (text.size() < length)
+        text += "sunlight drifts over an open book and ";
+    text.resize(length);
+    return text;
+}
+
+// With real fonts the fit's halving ends where stepping down one size at a
+// time ends, for short and long texts in small and large cells; a text
+// longer than a frame takes is cut to kMaxQuoteLength characters.
+TEST(QuoteFrame, FitOfEveryLengthMatchesSteppingDown)
+{
+    const size_t lengths[] = { 1, 80, 2000, 20000, size_t(kMaxQuoteLength), 300000 };
+    const std::pair<int, int> cells[] = { { 300, 60 }, { 426, 341 }, { 1920, 1080 } };
+    for (const size_t length : lengths)
+        for (const auto& [w, h] : cells) {
+            SCOPED_TRACE(testing::Message() << length << " characters in " << w << "x" << h);
+            auto form = MakeForm(w, h);
+            const DisplayFont font = White("Arial", 96);
+            TQuoteFrame frame(nullptr, [&] { return font; });
+            frame.Place(form.get(), 0, 0, w, h);
+            frame.SetQuote(WordsOf(length), 0);
+            std::string kept = CapQuoteText(WordsOf(length));
+            while (!kept.empty() && kept.back() == ' ')
+                kept.pop_back();
+            EXPECT_EQ(frame.TemplateText, kept);
+            EXPECT_LE(frame.TemplateText.size(), size_t(kMaxQuoteLength));
+
+            const QtQuoteTextMeasurer measurer(ToQFont(font));
+            const QuoteBox box { w, h, w / 15, h / 15 };
+            int size = font.Size;
+            bool firstPass = true;
+            int neededHeight = 0;
+            int neededWidth = 0;
+            while (MeasureQuote(
+                       measurer, frame.ShownText, size, box, firstPass, neededHeight, neededWidth)
+                && size > 7)
+                size -= size < 18 ? 1 : 2;
+            EXPECT_EQ(frame.LastFit().pointSize, size);
+            EXPECT_EQ(frame.RichEditQuote->TextFont().pointSize(), size);
+        }
+}
+
 TEST(QuoteFrame, SetTextTouchesTheViewOnlyWhenTheTextChanged)
 {
     auto form = MakeForm(640, 360);
@@ -267,6 +313,30 @@ TEST(DateFrameScreenshot, DateTextIsCentredInsideItsCell)
     EXPECT_LE(std::abs(ink.left() - (639 - ink.right())), 4);
     const int lineHeight = QFontMetrics(frame.RichEditQuote->TextFont()).height();
     EXPECT_NEAR(ink.center().y(), 180, lineHeight / 2 + 1);
+}
+
+// Notices appear in one debug frame at the display's top left, above the
+// scene, and hide again once their time is up.
+TEST(DebugNotices, ShowAboveTheSceneAndHideLater)
+{
+    auto form = MakeForm(900, 600);
+    form->show();
+    QWidget scene(form.get());
+    scene.setGeometry(0, 0, 900, 600);
+    scene.show();
+    TDebugFrame* frame = ShowDebugNotice(form.get(), "first");
+    ASSERT_NE(frame, nullptr);
+    EXPECT_TRUE(frame->isVisible());
+    EXPECT_EQ(frame->geometry(), QRect(10, 10, 320, 240));
+    EXPECT_EQ(form->children().last(), frame) << "raised above the scene";
+    EXPECT_EQ(ShowDebugNotice(form.get(), "second"), frame);
+    EXPECT_EQ(frame->Memo->toPlainText(), QStringLiteral("Debug Info:\nfirst\nsecond"));
+    auto* timer = frame->findChild<QTimer*>(QStringLiteral("HideTimer"));
+    ASSERT_NE(timer, nullptr);
+    EXPECT_TRUE(timer->isActive());
+    EXPECT_EQ(timer->interval(), kDebugNoticeMs);
+    timer->start(1);
+    EXPECT_TRUE(WaitFor([&] { return !frame->isVisible(); }));
 }
 
 TEST(DebugFrameScreenshot, MemoFillsTheFrameInsideTenPixelMargins)
