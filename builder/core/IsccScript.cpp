@@ -194,14 +194,14 @@ bool Preprocessor::Process(
     if (bytesDone_ > kMaxPreprocessBytes)
         return Fail({}, 0,
             "The script and its included files are too large (more than "
-            + std::to_string(kMaxPreprocessBytes / (1024 * 1024)) + " MB).");
+                + std::to_string(kMaxPreprocessBytes / (1024 * 1024)) + " MB).");
     int lineNo = 0;
     for (std::string_view raw : SplitLines(text)) {
         ++lineNo;
         if (++linesDone_ > kMaxPreprocessLines)
             return Fail(file, lineNo,
                 "The script and its included files are too large (more than "
-                + std::to_string(kMaxPreprocessLines) + " lines).");
+                    + std::to_string(kMaxPreprocessLines) + " lines).");
         const std::string_view t = Trim(raw);
         if (!t.empty() && t.front() == '#') {
             std::string_view rest = Trim(t.substr(1));

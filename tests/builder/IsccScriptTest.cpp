@@ -144,7 +144,8 @@ TEST(IsccPreprocessor, IncludeWorkIsBoundedAndEachFileReadOnce)
         const bool ok = pre.Run("/s/f0.inc", out);
         EXPECT_EQ(ok, c.error.empty()) << c.name;
         if (!c.error.empty()) {
-            EXPECT_NE(pre.Error().find(c.error), std::string::npos) << c.name << ": " << pre.Error();
+            EXPECT_NE(pre.Error().find(c.error), std::string::npos)
+                << c.name << ": " << pre.Error();
         }
         for (const auto& [path, n] : reads)
             EXPECT_EQ(n, 1) << c.name << ": " << path;
