@@ -100,19 +100,23 @@ prefix=${prefix%\'}
 scratch=$(mktemp -d) || fail "cannot make a temporary folder."
 trap 'rm -rf -- "$scratch"' EXIT
 
+# Whether a resource file line goes on in the next: it ends in an odd
+# number of backslashes.
+awk_continues='
+function continues(s,   n) {
+    n = 0
+    while (n < length(s) && substr(s, length(s) - n, 1) == "\\")
+        n++
+    return n % 2 == 1
+}'
+
 # The "programs:" list edited. The list is one resource value over lines
 # joined by a final "\"; each list line is "[-] [visual:] ["label"] command",
 # lines separated by "\n". Lines whose command starts with the prefix go; on
 # add, the entry becomes the list's last line. Reads the file twice: first
 # to find the last list, which is the one that counts.
 edit_list() {
-    MODE=$1 PREFIX=$prefix ENTRY=${2:-} awk '
-    function continues(s,   n) {
-        n = 0
-        while (n < length(s) && substr(s, length(s) - n, 1) == "\\")
-            n++
-        return n % 2 == 1
-    }
+    MODE=$1 PREFIX=$prefix ENTRY=${2:-} awk "$awk_continues"'
     function is_header(s) { return s ~ /^[ \t]*([A-Za-z]*[.*])?[ \t]*programs[ \t]*:/ }
     function command_of(s,   i) {
         sub(/^[ \t]+/, "", s)
@@ -196,13 +200,7 @@ default_list() {
         done
     fi
     if [ -n "$defaults" ] && [ -f "$defaults" ]; then
-        awk '
-        function continues(s,   n) {
-            n = 0
-            while (n < length(s) && substr(s, length(s) - n, 1) == "\\")
-                n++
-            return n % 2 == 1
-        }
+        awk "$awk_continues"'
         found { next }
         !open && /^[ \t]*\*[ \t]*programs[ \t]*:/ {
             open = 1
