@@ -193,7 +193,8 @@ std::string DesktopEntryId(const std::string& installFolder)
     std::string id = "sundrift-";
     for (char c : installFolder) {
         const auto b = static_cast<unsigned char>(c);
-        if (std::isalnum(b) || c == '-') {
+        if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9')
+            || c == '-') {
             id += c;
         } else {
             id += '_';

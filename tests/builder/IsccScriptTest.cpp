@@ -302,6 +302,10 @@ TEST(IsccCommandLine, Table)
 
 TEST(IsccDesktop, IdAndValues)
 {
-    EXPECT_EQ(DesktopEntryId("My Saver_Co.$(x)"), "sundrift-My_Saver_Co.__x_");
+    // One install folder name, one entry name: no two names meet.
+    EXPECT_EQ(DesktopEntryId("My Saver_Co.$(x)"), "sundrift-My_20Saver_5FCo_2E_24_28x_29");
+    EXPECT_EQ(DesktopEntryId("Caf\xC3\xA9-2"), "sundrift-Caf_C3_A9-2");
+    EXPECT_NE(DesktopEntryId("a b"), DesktopEntryId("a_b"));
+    EXPECT_NE(DesktopEntryId("a_20"), DesktopEntryId("a "));
     EXPECT_EQ(DesktopValue("a\\b"), "a\\\\b");
 }
