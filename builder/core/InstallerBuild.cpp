@@ -6,6 +6,7 @@
 #include "common/core/FormText.h"
 #include "platform/core/SafeFile.h"
 
+#include <set>
 #include <sys/stat.h>
 
 namespace sd::build {
@@ -74,10 +75,43 @@ std::string ArgumentsText(const std::vector<std::string>& args)
     return text;
 }
 
-std::string IncludeLine(const std::string& path, const std::string& destDir)
+std::string IncludeLine(
+    const std::string& path, const std::string& destDir, const std::string& destName)
 {
-    return "Source: " + sd::iscc::QuoteParameter(path) + "; DestDir: " + destDir
-        + "; Flags: ignoreversion";
+    std::string line = "Source: " + sd::iscc::QuoteParameter(path) + "; DestDir: " + destDir;
+    if (!destName.empty())
+        line += "; DestName: " + sd::iscc::QuoteParameter(destName);
+    return line + "; Flags: ignoreversion";
+}
+
+std::vector<std::string> DestinationNames(const std::vector<std::string>& paths)
+{
+    std::vector<std::string> names;
+    names.reserve(paths.size());
+    for (const std::string& path : paths)
+        names.push_back(path.substr(path.rfind('/') + 1));
+    // Every file's own name is reserved, so a made name never takes the
+    // name of a file further down the list.
+    std::set<std::string> taken(names.begin(), names.end());
+    std::set<std::string> used;
+    for (std::string& name : names) {
+        if (used.insert(name).second)
+            continue;
+        const size_t dot = name.rfind('.');
+        const bool hasExtension = dot != std::string::npos && dot > 0;
+        const std::string stem = hasExtension ? name.substr(0, dot) : name;
+        const std::string extension = hasExtension ? name.substr(dot) : std::string();
+        for (int n = 2;; ++n) {
+            std::string candidate = stem + " (" + std::to_string(n) + ")" + extension;
+            if (!taken.count(candidate)) {
+                taken.insert(candidate);
+                used.insert(candidate);
+                name = std::move(candidate);
+                break;
+            }
+        }
+    }
+    return names;
 }
 
 bool IsUnlistablePath(const std::string& path)
@@ -201,7 +235,7 @@ bool InstallerBuild::PrepareBuildScripts(const BuildInputs& in, const BuilderFol
 bool InstallerBuild::WriteImageIncludeAndQuotes(const BuildInputs& in,
     const std::string& includePath, const std::string& quotesPath, std::string& failedFile)
 {
-    std::string text;
+    std::vector<std::string> listed;
     for (const std::string& path : in.imagePaths) {
         if (!IsRegularFile(path))
             continue;
@@ -212,7 +246,16 @@ bool InstallerBuild::WriteImageIncludeAndQuotes(const BuildInputs& in,
             progress_.AddText("Skipping an image file whose name holds a line break.\r\n", true);
             continue;
         }
-        text += IncludeLine(path, "{app}\\QavMedia\\DefaultImages") + "\r\n";
+        listed.push_back(path);
+    }
+    // Pictures of one name from different folders each get a name of their own.
+    const std::vector<std::string> names = DestinationNames(listed);
+    std::string text;
+    for (size_t i = 0; i < listed.size(); ++i) {
+        const bool own = names[i] == listed[i].substr(listed[i].rfind('/') + 1);
+        text += IncludeLine(
+                    listed[i], "{app}\\QavMedia\\DefaultImages", own ? std::string() : names[i])
+            + "\r\n";
     }
     if (in.hasQuotes) {
         if (!WriteChecked(quotesPath, in.quotesText)) {

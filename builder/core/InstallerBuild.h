@@ -97,8 +97,15 @@ std::string MessageDefine(std::string text);
 std::vector<std::string> CompilerArguments(const BuildInputs& in, const BuilderFolders& folders);
 // The arguments as one text for the log (as a command line would show them).
 std::string ArgumentsText(const std::vector<std::string>& args);
-// One include line, the path quoted by the script's rules.
-std::string IncludeLine(const std::string& path, const std::string& destDir);
+// One include line, the path quoted by the script's rules; destName, when
+// not empty, names the installed file.
+std::string IncludeLine(
+    const std::string& path, const std::string& destDir, const std::string& destName = {});
+// The installed name of each file of paths, in order, for one folder: the
+// file's own name when no other file before it has taken it, else the name
+// with " (2)", " (3)", ... before its extension, the first such name that no
+// file of the list has.
+std::vector<std::string> DestinationNames(const std::vector<std::string>& paths);
 // A path that cannot be written into an include line (line break).
 bool IsUnlistablePath(const std::string& path);
 

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <set>
 #include <sys/stat.h>
@@ -70,6 +71,64 @@ private:
     Compiler::Output& out_;
 };
 
+// Copies the packed installer to finalPath through a hidden partial file in
+// the output folder (named in gPartialOutput while it exists), so the
+// output name only ever holds a whole installer.
+bool PlaceOutput(const std::string& packed, const std::string& outputDir,
+    const std::string& baseName, const std::string& finalPath, std::string& error)
+{
+    std::string partial = outputDir + "/." + baseName + ".run.XXXXXX";
+    if (partial.size() >= sizeof(gPartialOutput)) {
+        error = "Output path \"" + finalPath + "\" is too long.";
+        return false;
+    }
+    const int from = open(packed.c_str(), O_RDONLY | O_CLOEXEC);
+    if (from < 0) {
+        error = "Could not read \"" + packed + "\": " + std::strerror(errno) + ".";
+        return false;
+    }
+    const int to = mkstemp(partial.data());
+    if (to < 0) {
+        error = "Output folder \"" + outputDir + "\" cannot be written: " + std::strerror(errno)
+            + ".";
+        close(from);
+        return false;
+    }
+    std::memcpy(gPartialOutput, partial.c_str(), partial.size() + 1);
+    bool ok = true;
+    std::string buffer(1 << 16, '\0');
+    for (;;) {
+        const ssize_t n = read(from, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        if (!WriteAllToFd(to, std::string_view(buffer.data(), static_cast<size_t>(n)))) {
+            ok = false;
+            break;
+        }
+    }
+    int e = errno;
+    close(from);
+    ok = ok && fchmod(to, 0755) == 0;
+    if (close(to) != 0 && ok) {
+        e = errno;
+        ok = false;
+    }
+    if (ok && rename(partial.c_str(), finalPath.c_str()) != 0) {
+        e = errno;
+        ok = false;
+    }
+    if (!ok) {
+        unlink(partial.c_str());
+        error = "Could not write \"" + finalPath + "\": " + std::strerror(e) + ".";
+    }
+    gPartialOutput[0] = 0;
+    return ok;
+}
+
 // Removes the staging folder however the compile ends.
 struct StagingFolder {
     std::string path;
@@ -128,13 +187,21 @@ bool ParseCompilerArguments(
     return true;
 }
 
-std::string DesktopEntryId(const std::string& appId)
+std::string DesktopEntryId(const std::string& installFolder)
 {
+    static const char kHex[] = "0123456789ABCDEF";
     std::string id = "sundrift-";
-    for (char c : appId)
-        id += (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.')
-            ? c
-            : '_';
+    for (char c : installFolder) {
+        const auto b = static_cast<unsigned char>(c);
+        if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9')
+            || c == '-') {
+            id += c;
+        } else {
+            id += '_';
+            id += kHex[b >> 4];
+            id += kHex[b & 15];
+        }
+    }
     return id;
 }
 
@@ -323,7 +390,6 @@ int Compiler::Compile(const CompilerOptions& options)
         const auto it = script.messages.find(key);
         return it == script.messages.end() ? std::string() : ExpandMessage(it->second);
     };
-    const std::string appId = setup("AppId").empty() ? setup("AppName") : setup("AppId");
     std::string desktopFields = "Name=" + DesktopValue(setup("AppName")) + "\n";
     desktopFields += "Comment="
         + DesktopValue(setup("AppName") + " screensaver, version " + setup("AppVersion")) + "\n";
@@ -336,7 +402,7 @@ int Compiler::Compile(const CompilerOptions& options)
         { "publisher", setup("AppPublisher") },
         { "url", setup("AppPublisherURL") },
         { "dirname", dirName },
-        { "desktop-id", DesktopEntryId(appId) },
+        { "desktop-id", DesktopEntryId(dirName) },
         { "desktop-fields", desktopFields },
         { "intro", message("WelcomeLabel2") },
         { "finish", message("FinishedLabel") },
@@ -347,7 +413,7 @@ int Compiler::Compile(const CompilerOptions& options)
         if (!WriteFileAtomic((info / f.name).string(), f.text, &error))
             return Fail("Error: " + error);
     }
-    for (const char* scriptName : { "install.sh", "uninstall.sh" }) {
+    for (const char* scriptName : kSetupScripts) {
         const std::string from = options.setupScriptsFolder + "/" + scriptName;
         std::string bytes;
         if (!ReadFileBytes(from, bytes, kMaxScriptBytes))
@@ -362,22 +428,17 @@ int Compiler::Compile(const CompilerOptions& options)
     }
 
     // ---- pack ----
+    // makeself pastes its whole command line into the installer's header
+    // script, so it runs in the staging folder on fixed names only; the
+    // result is copied to its own name afterwards.
     const std::string finalPath = outputDir + "/" + baseName + ".run";
-    std::string partial = outputDir + "/." + baseName + ".run.XXXXXX";
-    if (partial.size() >= sizeof(gPartialOutput))
-        return Fail("Error: Output path \"" + finalPath + "\" is too long.");
-    const int fd = mkstemp(partial.data());
-    if (fd < 0)
-        return Fail("Error: Output folder \"" + outputDir
-            + "\" cannot be written: " + std::strerror(errno) + ".");
-    close(fd);
-    std::memcpy(gPartialOutput, partial.c_str(), partial.size() + 1);
     Say("Creating setup program: " + finalPath);
 
     Output out = [this](const std::string& line) { Say(line); };
     HelperRun helper(out);
+    helper.SetCurrentFolder(staging.path);
     const std::vector<std::string> argv = { "--nox11", "--follow", "--tar-quietly", "--complevel",
-        "6", "--nomd5", payload.string(), partial, kSetupLabel, "./install.sh" };
+        "6", "--nomd5", "payload", kPackedName, kSetupLabel, "./install.sh" };
     std::string line = QuoteArgument(options.makeself);
     for (const std::string& a : argv)
         line += " " + QuoteArgument(a);
@@ -389,23 +450,13 @@ int Compiler::Compile(const CompilerOptions& options)
         gHelperGroup = 0;
     }
     const std::int32_t code = helper.ExitCode();
-    if (!ok || code != 0) {
-        unlink(partial.c_str());
-        gPartialOutput[0] = 0;
-        if (!ok)
-            return Fail(
-                "Error: Could not start \"" + options.makeself + "\": " + helper.ErrorText());
+    if (!ok)
+        return Fail("Error: Could not start \"" + options.makeself + "\": " + helper.ErrorText());
+    if (code != 0)
         return Fail("Error: \"" + options.makeself + "\" failed with exit code "
             + std::to_string(code) + ".");
-    }
-    chmod(partial.c_str(), 0755);
-    if (rename(partial.c_str(), finalPath.c_str()) != 0) {
-        const int e = errno;
-        unlink(partial.c_str());
-        gPartialOutput[0] = 0;
-        return Fail("Error: Could not write \"" + finalPath + "\": " + std::strerror(e) + ".");
-    }
-    gPartialOutput[0] = 0;
+    if (!PlaceOutput(staging.path + "/" + kPackedName, outputDir, baseName, finalPath, error))
+        return Fail("Error: " + error);
     outputPath_ = finalPath;
 
     const double secs

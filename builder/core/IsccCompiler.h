@@ -6,10 +6,15 @@
 //
 // The installer it writes installs for the current user, without root:
 // "<data>/sundrift-screensavers/<DefaultDirName>/" (data = $XDG_DATA_HOME or
-// ~/.local/share) plus a desktop entry. The project's texts travel as data
-// files in "setup-info/"; the setup scripts only read them, so no project
-// text is ever shell code. makeself gets fixed label and script texts for the
-// same reason (it pastes both into its header script).
+// ~/.local/share) plus a desktop entry, and registers the screensaver with
+// XScreenSaver and desktop screensaver daemons (saver-registration.sh); a
+// later install into the same folder replaces it. The project's texts
+// travel as data files in "setup-info/"; the setup scripts only read them,
+// so no project text is ever shell code. makeself gets fixed label and
+// script texts for the same reason (it pastes both into its header script),
+// and runs in the staging folder writing to a fixed name there, so that its
+// command line holds no project text; the result is then moved to
+// "<OutputBaseFilename>.run".
 //
 // Exit codes: 0 success; 1 bad command line; 2 compile error, after an
 // "Error..." line naming the problem and "Compile aborted.".
@@ -26,12 +31,17 @@ namespace sd::iscc {
 
 inline constexpr const char* kSetupLabel = "Sundrift screensaver setup";
 inline constexpr const char* kInstallRoot = "sundrift-screensavers";
+// The installer's name inside the staging folder, where makeself writes it.
+inline constexpr const char* kPackedName = "setup.run";
+// The fixed scripts packed beside the files, from setupScriptsFolder.
+inline constexpr const char* kSetupScripts[]
+    = { "install.sh", "uninstall.sh", "saver-registration.sh" };
 
 struct CompilerOptions {
     std::string scriptPath;
     Defines defines;
     bool quiet = false;
-    // Folder of install.sh and uninstall.sh.
+    // Folder of the setup scripts (kSetupScripts).
     std::string setupScriptsFolder;
     std::string makeself = "makeself";
 };
@@ -44,9 +54,11 @@ bool ParseCompilerArguments(
 
 inline constexpr const char* kUsage = "Usage: ISCC <script file> [/dNAME[=value]]... [/q]";
 
-// A file name for the desktop entry made from the AppId: letters, digits,
-// "-", "_" and "." kept, everything else "_", prefixed "sundrift-".
-std::string DesktopEntryId(const std::string& appId);
+// The name of an install's desktop entries, made from its install folder's
+// name so that one folder has one entry: "sundrift-", then the name with
+// ASCII letters, digits and "-" kept and every other byte written "_XX"
+// (upper-case hex), so that two folder names never share an entry.
+std::string DesktopEntryId(const std::string& installFolder);
 
 // A desktop-entry string value: "\" doubled (control characters are refused
 // before this).

@@ -119,13 +119,28 @@ bool Preprocessor::Run(const std::string& path, std::vector<SourceLine>& out)
         error_ = "Error: Could not read script file \"" + path + "\".";
         return false;
     }
-    return Process(text, path, 0, out);
+    return RunText(text, path, out);
 }
 
 bool Preprocessor::RunText(
     const std::string& text, const std::string& file, std::vector<SourceLine>& out)
 {
+    texts_.clear();
+    included_.clear();
+    linesDone_ = 0;
+    bytesDone_ = 0;
     return Process(text, file, 0, out);
+}
+
+const std::string* Preprocessor::IncludedText(const std::string& path)
+{
+    const auto found = texts_.find(path);
+    if (found != texts_.end())
+        return &found->second;
+    std::string text;
+    if (!reader_ || !reader_(path, text))
+        return nullptr;
+    return &texts_.emplace(path, std::move(text)).first->second;
 }
 
 bool ExpandInline(
@@ -174,9 +189,19 @@ bool Preprocessor::Process(
     std::vector<Cond> conds;
     auto active = [&] { return conds.empty() || conds.back().active; };
 
+    // Repeated includes multiply the work, so it is counted as it is done.
+    bytesDone_ += text.size();
+    if (bytesDone_ > kMaxPreprocessBytes)
+        return Fail({}, 0,
+            "The script and its included files are too large (more than "
+                + std::to_string(kMaxPreprocessBytes / (1024 * 1024)) + " MB).");
     int lineNo = 0;
     for (std::string_view raw : SplitLines(text)) {
         ++lineNo;
+        if (++linesDone_ > kMaxPreprocessLines)
+            return Fail(file, lineNo,
+                "The script and its included files are too large (more than "
+                    + std::to_string(kMaxPreprocessLines) + " lines).");
         const std::string_view t = Trim(raw);
         if (!t.empty() && t.front() == '#') {
             std::string_view rest = Trim(t.substr(1));
@@ -230,12 +255,16 @@ bool Preprocessor::Process(
                     return Fail(file, lineNo, "#include needs a file name in double quotes.");
                 if (depth + 1 > kMaxIncludeDepth)
                     return Fail(file, lineNo, "Too many nested #include files.");
+                if (included_.size() >= static_cast<size_t>(kMaxIncludes))
+                    return Fail(file, lineNo,
+                        "Too many #include files (more than " + std::to_string(kMaxIncludes)
+                            + ").");
                 const std::string path = name.front() == '/' ? name : FolderOf(file) + name;
-                std::string included;
-                if (!reader_ || !reader_(path, included))
+                const std::string* included = IncludedText(path);
+                if (!included)
                     return Fail(file, lineNo, "Could not read included file \"" + path + "\".");
                 included_.push_back(path);
-                if (!Process(included, path, depth + 1, out))
+                if (!Process(*included, path, depth + 1, out))
                     return false;
                 continue;
             }

@@ -6,7 +6,10 @@
 // "#ifdef", "#ifndef", "#else", "#endif", "#include "file"" (relative to the
 // including file, at most 16 deep), "#error text", and "{#NAME}" inside any
 // other line. "{{" is left alone by the expansion (it is the sections'
-// literal brace), so an escaped brace can never start an expansion.
+// literal brace), so an escaped brace can never start an expansion. Each
+// file is read once however often it is included, and the whole run is
+// bounded: at most kMaxIncludes includes, and kMaxPreprocessLines lines and
+// kMaxPreprocessBytes bytes handled, counting every repeat.
 //
 // Sections: "[Setup]" and "[Messages]" hold "Key=Value" lines (value taken
 // literally, trimmed); "[Files]" holds entries of "Name: value" parameters
@@ -18,6 +21,7 @@
 // when there is none). Nothing here touches the disk except through the
 // reader function the caller passes.
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <string>
@@ -39,6 +43,9 @@ struct SourceLine {
 };
 
 inline constexpr int kMaxIncludeDepth = 16;
+inline constexpr int kMaxIncludes = 1024;
+inline constexpr std::size_t kMaxPreprocessLines = 2'000'000;
+inline constexpr std::size_t kMaxPreprocessBytes = 64u * 1024 * 1024;
 
 class Preprocessor {
 public:
@@ -52,18 +59,23 @@ public:
 
     const std::string& Error() const { return error_; }
     const Defines& CurrentDefines() const { return defines_; }
-    // Files read through #include, in order.
+    // Files read through #include, in order, once per #include.
     const std::vector<std::string>& Included() const { return included_; }
 
 private:
     bool Process(
         const std::string& text, const std::string& file, int depth, std::vector<SourceLine>& out);
     bool Fail(const std::string& file, int line, const std::string& what);
+    // The text of an included file: read through the reader the first time.
+    const std::string* IncludedText(const std::string& path);
 
     Defines defines_;
     ScriptReader reader_;
     std::string error_;
     std::vector<std::string> included_;
+    std::map<std::string, std::string> texts_;
+    std::size_t linesDone_ = 0;
+    std::size_t bytesDone_ = 0;
 };
 
 // "{#NAME}" replaced by the define's value; "{{" copied as it is. False, with

@@ -8,6 +8,7 @@
 #include "common/qt/TVekAppRunner.h"
 #include "tests/support/childproc/TestChild.h"
 #include "tests/support/lib/EventWait.h"
+#include "tests/support/lib/RunCaptured.h"
 #include "tests/support/lib/TempDir.h"
 
 #include <QTimer>
@@ -20,6 +21,7 @@
 #include <unistd.h>
 
 using sd::test::ReadAll;
+using sd::test::RunCaptured;
 using sd::test::TempDir;
 using sd::test::WaitFor;
 
@@ -239,6 +241,41 @@ TEST_F(InstallerBuildTest, EmptyQuotesRemoveTheOldFileAndLineAndOddNamesAreSkipp
         std::string::npos);
 }
 
+TEST(InstallerBuildNames, SameNamedPicturesGetNamesOfTheirOwn)
+{
+    using V = std::vector<std::string>;
+    struct Case {
+        const char* what;
+        V paths;
+        V names;
+    };
+    const Case cases[] = {
+        { "unique names stay", { "/a/x.jpg", "/b/y.jpg" }, { "x.jpg", "y.jpg" } },
+        { "two cameras", { "/c1/IMG_0001.JPG", "/c2/IMG_0001.JPG", "/c3/IMG_0001.JPG" },
+            { "IMG_0001.JPG", "IMG_0001 (2).JPG", "IMG_0001 (3).JPG" } },
+        { "a made name never takes a listed one", { "/a/p.jpg", "/b/p.jpg", "/c/p (2).jpg" },
+            { "p.jpg", "p (3).jpg", "p (2).jpg" } },
+        { "no extension, hidden file", { "/a/.x", "/b/.x", "/a/n", "/b/n" },
+            { ".x", ".x (2)", "n", "n (2)" } },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(sd::build::DestinationNames(c.paths), c.names) << c.what;
+}
+
+TEST_F(InstallerBuildTest, SameNamedPicturesAreListedUnderNamesOfTheirOwn)
+{
+    in.hasQuotes = false;
+    in.imagePaths = { dir.Write("cam1/IMG_0001.JPG", "1"), dir.Write("cam2/IMG_0001.JPG", "2") };
+    ASSERT_TRUE(build.BuildScreenSaver(in, folders));
+    EXPECT_EQ(runner.include,
+        "Source: \"" + (dir / "cam1/IMG_0001.JPG")
+            + "\"; DestDir: {app}\\QavMedia\\DefaultImages; Flags: ignoreversion\r\n"
+              "Source: \""
+            + (dir / "cam2/IMG_0001.JPG")
+            + "\"; DestDir: {app}\\QavMedia\\DefaultImages; DestName: \"IMG_0001 (2).JPG\"; "
+              "Flags: ignoreversion\r\n");
+}
+
 TEST_F(InstallerBuildTest, FailedScriptFilesStopBeforeTheCompiler)
 {
     const std::string t = folders.scriptFolder;
@@ -374,7 +411,9 @@ void RunEndToEnd(const std::string& modelFolder, TempDir& dir)
     in.hasQuotes = true;
     in.quotesText = "Quote one.\r\nQuote two.\r\n";
     in.creditsText = "Photos: us\r\n";
-    in.imagePaths = { dir.Write("pics/one.jpg", "1"), dir.Write("pics/two;x.jpg", "2") };
+    // Two cameras' folders hold a picture of one name each.
+    in.imagePaths = { dir.Write("pics/one.jpg", "1"), dir.Write("pics/two;x.jpg", "2"),
+        dir.Write("pics2/one.jpg", "1b") };
 
     FakeProgress progress;
     CompilerRunnerQt runner;
@@ -388,30 +427,28 @@ void RunEndToEnd(const std::string& modelFolder, TempDir& dir)
     ASSERT_TRUE(std::filesystem::exists(run));
 
     // Install with a temporary home, through the runner core.
-    struct Capture : VekAppRunner {
-        std::string out;
-        void DoProcessLine(const std::string& l) override { out += l + "\n"; }
-    } installer;
     const std::string home = dir.MakeDir("home");
-    installer.SetEnvironmentStrings("HOME=" + home + "\nPATH=/usr/bin:/bin\n");
-    installer.SetCurrentFolder(home);
-    ASSERT_TRUE(installer.Start(run));
-    installer.RunPollLoop();
-    installer.Stop(true, -1);
-    ASSERT_EQ(installer.ExitCode(), 0) << installer.out;
+    std::string out;
+    ASSERT_EQ(RunCaptured({ run }, home,
+                  { "HOME=" + home, "PATH=/usr/bin:/bin",
+                      "SUNDRIFT_XSCREENSAVER_DEFAULTS=" + (dir / "none") },
+                  out),
+        0)
+        << out;
     const std::string app = home + "/.local/share/sundrift-screensavers/Sunny";
     EXPECT_EQ(ReadAll(app + "/QavMedia/DefaultImages/one.jpg"), "1");
     EXPECT_EQ(ReadAll(app + "/QavMedia/DefaultImages/two;x.jpg"), "2");
+    EXPECT_EQ(ReadAll(app + "/QavMedia/DefaultImages/one (2).jpg"), "1b");
     EXPECT_EQ(
         ReadAll(app + "/QavMedia/Books/ScreenSaverQuotes.txt"), "Quote one.\r\nQuote two.\r\n");
     EXPECT_EQ(ReadAll(app + "/QavMedia/Credits.txt"), "Photos: us\r\n");
     EXPECT_EQ(access((app + "/Sundrift").c_str(), X_OK), 0);
     // The display program finds its media folder beside itself.
     EXPECT_TRUE(std::filesystem::is_directory(app + "/QavMedia"));
-    EXPECT_NE(ReadAll(home + "/.local/share/applications/sundrift-Sunny_Days_Acme.desktop")
+    EXPECT_NE(ReadAll(home + "/.local/share/applications/sundrift-Sunny.desktop")
                   .find("Name=Sunny Days\n"),
         std::string::npos);
-    EXPECT_NE(installer.out.find("Hello\nthere"), std::string::npos) << installer.out;
+    EXPECT_NE(out.find("Hello\nthere"), std::string::npos) << out;
 }
 
 } // namespace

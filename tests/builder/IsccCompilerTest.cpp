@@ -3,8 +3,8 @@
 // compile error with its message.
 
 #include "builder/core/IsccCompiler.h"
-#include "common/core/CommandLineArgs.h"
-#include "common/core/VekAppRunner.h"
+#include "builder/core/InstallerBuild.h"
+#include "tests/support/lib/RunCaptured.h"
 #include "tests/support/lib/TempDir.h"
 
 #include <fstream>
@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 
 using namespace sd::iscc;
 using sd::test::ReadAll;
+using sd::test::RunCaptured;
 using sd::test::TempDir;
 
 namespace {
@@ -28,32 +30,6 @@ const std::string kTools = SD_BUILDER_TOOLS_DIR;
 bool HaveMakeself()
 {
     return access("/usr/bin/makeself", X_OK) == 0;
-}
-
-// Runs a program with its output captured, through the runner core.
-class Capture : public VekAppRunner {
-public:
-    std::string output;
-
-protected:
-    void DoProcessLine(const std::string& line) override { output += line + "\n"; }
-};
-
-int RunCaptured(const std::vector<std::string>& argv, const std::string& home, std::string& output)
-{
-    Capture run;
-    std::string line = argv[0];
-    for (size_t i = 1; i < argv.size(); ++i)
-        line += " " + sd::QuoteArgument(argv[i]);
-    const char* path = std::getenv("PATH");
-    run.SetEnvironmentStrings("HOME=" + home + "\nPATH=" + (path ? path : "/usr/bin:/bin") + "\n");
-    run.SetCurrentFolder(home);
-    if (!run.Start(line))
-        return -1;
-    run.RunPollLoop();
-    run.Stop(true, -1);
-    output = run.output;
-    return run.ExitCode();
 }
 
 class IsccCompilerTest : public ::testing::Test {
@@ -73,6 +49,9 @@ protected:
         ASSERT_FALSE(tmpl.empty()) << "the template is not staged in " << kTools;
         dir.Write("script/SDRBuilderTemplate_SS.iss", tmpl);
         WriteInclude({ dir / "pics/a.jpg", dir / "pics/b;{x} \"odd\".jpg" });
+        dir.Write("xss-defaults",
+            "*mode:\trandom\n*programs:\t\\\n\t\tmaze --root\t\\n\\\n- GL:\t\tsuperquadrics "
+            "--root\t\\n\n*nice: 10\n");
         options.scriptPath = dir / "script/SDRBuilderTemplate_SS.iss";
         options.setupScriptsFolder = kTools + "/InnoSetup/setup-scripts";
         options.defines = {
@@ -115,6 +94,19 @@ protected:
         return code;
     }
 
+    // The environment an installer runs in: the given home, and a fixed
+    // stand-in for XScreenSaver's own defaults.
+    std::vector<std::string> Env(const std::string& home) const
+    {
+        const char* path = std::getenv("PATH");
+        return { "HOME=" + home, std::string("PATH=") + (path ? path : "/usr/bin:/bin"),
+            "SUNDRIFT_XSCREENSAVER_DEFAULTS=" + (dir / "xss-defaults") };
+    }
+    int Run(const std::vector<std::string>& argv, const std::string& home, std::string& out) const
+    {
+        return RunCaptured(argv, home, Env(home), out);
+    }
+
     TempDir dir;
     CompilerOptions options;
     std::string lines;
@@ -136,19 +128,31 @@ TEST_F(IsccCompilerTest, BuildsARunFileThatInstallsAndUninstallsForTheUser)
 
     const std::string home = dir.MakeDir("home");
     std::string out;
-    ASSERT_EQ(RunCaptured({ outputPath }, home, out), 0) << out;
-    const std::string app = home + "/.local/share/sundrift-screensavers/Sunny";
+    ASSERT_EQ(Run({ outputPath }, home, out), 0) << out;
+    const std::string data = home + "/.local/share";
+    const std::string app = data + "/sundrift-screensavers/Sunny";
     EXPECT_EQ(ReadAll(app + "/QavMedia/DefaultImages/a.jpg"), "jpeg a");
     EXPECT_EQ(ReadAll(app + "/QavMedia/DefaultImages/b;{x} \"odd\".jpg"), "jpeg b");
     EXPECT_EQ(ReadAll(app + "/QavMedia/Books/ScreenSaverQuotes.txt"), "A quote.\r\n");
     EXPECT_EQ(ReadAll(app + "/QavMedia/Credits.txt"), "Photos by us\r\n");
     EXPECT_EQ(access((app + "/Sundrift").c_str(), X_OK), 0);
-    const std::string desktop
-        = ReadAll(home + "/.local/share/applications/sundrift-Sunny_Days_Acme.desktop");
+    const std::string desktop = ReadAll(data + "/applications/sundrift-Sunny.desktop");
     EXPECT_NE(desktop.find("Name=Sunny $(touch pwned) `id` \"Days\"\n"), std::string::npos)
         << desktop;
     EXPECT_NE(desktop.find("Exec=\"" + app + "/Sundrift\" /window\n"), std::string::npos)
         << desktop;
+    // Registered with XScreenSaver (the list kept, the saver added last) and
+    // for desktop screensaver daemons.
+    EXPECT_NE(
+        ReadAll(home + "/.xscreensaver")
+            .find("programs:\t\\\n\t\tmaze --root\t\\n\\\n- GL:\t\tsuperquadrics --root\t\\n\\\n"
+                  "  \"Sunny $(touch pwned) `id` 'Days'\"  '"
+                + app + "/Sundrift'\\n\n"),
+        std::string::npos)
+        << ReadAll(home + "/.xscreensaver");
+    EXPECT_NE(ReadAll(data + "/applications/screensavers/sundrift-Sunny.desktop")
+                  .find("Exec=\"" + app + "/Sundrift\"\n"),
+        std::string::npos);
     // The texts are printed as they are, never run.
     EXPECT_NE(out.find("Welcome"), std::string::npos) << out;
     EXPECT_NE(out.find("$(touch pwned2)"), std::string::npos) << out;
@@ -158,12 +162,185 @@ TEST_F(IsccCompilerTest, BuildsARunFileThatInstallsAndUninstallsForTheUser)
 
     // A file the user added stays; everything installed goes.
     dir.Write("home/.local/share/sundrift-screensavers/Sunny/QavMedia/DefaultImages/mine.jpg", "x");
-    ASSERT_EQ(RunCaptured({ outputPath, "--", "--uninstall" }, home, out), 0) << out;
+    ASSERT_EQ(Run({ outputPath, "--", "--uninstall" }, home, out), 0) << out;
+    EXPECT_NE(out.find("Removed " + app), std::string::npos) << out;
     EXPECT_FALSE(std::filesystem::exists(app + "/Sundrift"));
     EXPECT_FALSE(std::filesystem::exists(app + "/QavMedia/Credits.txt"));
-    EXPECT_FALSE(std::filesystem::exists(
-        home + "/.local/share/applications/sundrift-Sunny_Days_Acme.desktop"));
+    EXPECT_FALSE(std::filesystem::exists(data + "/applications/sundrift-Sunny.desktop"));
+    EXPECT_FALSE(
+        std::filesystem::exists(data + "/applications/screensavers/sundrift-Sunny.desktop"));
+    EXPECT_EQ(ReadAll(home + "/.xscreensaver").find("Sundrift"), std::string::npos);
     EXPECT_TRUE(std::filesystem::exists(app + "/QavMedia/DefaultImages/mine.jpg"));
+}
+
+TEST_F(IsccCompilerTest, HostileIdNamesAreRefusedOrStayDataInEveryMode)
+{
+    // Each name is also the label and the messages. Markers go to $HOME
+    // whatever folder a shell would run them in.
+    struct Case {
+        const char* what;
+        std::string name;
+        std::string version;
+        std::string refusal; // "" when the name builds
+    };
+    const Case cases[] = {
+        { "command substitution", "$(cd;touch M1)", "1.0", "" },
+        { "backquotes and quotes", "`cd;touch M2` it's \"a\" ''", "1.0", "" },
+        { "leaves the header's quotes and case", "x\" ;; *) cd; touch M3 ; break ;; --zz) echo \"",
+            "1.0", "" },
+        { "an option's name; the version", "--info %s%n *?[a] $HOME ${PATH} ~", "$(cd;touch M4)",
+            "" },
+        { "line break", "a\nb", "1.0", "The value of define SSNAME holds a line break." },
+        { "slash", "a/b", "1.0", "Error: DefaultDirName \"a/b\" must be one folder name." },
+        { "backslash", "a\\nb", "1.0", "Error: DefaultDirName \"a\\nb\" must be one folder name." },
+        { "parent folder", "..", "1.0", "Error: DefaultDirName \"..\" must be one folder name." },
+    };
+    const std::string compiler = kTools + "/InnoSetup/ISCC";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string home = dir.MakeDir(std::string("home-") + c.what);
+        std::filesystem::remove_all(dir / "out");
+        BuildInputs in;
+        in.idName = c.name;
+        in.label = in.company = in.installMessage = in.finishMessage = c.name;
+        in.version = c.version;
+        BuilderFolders folders;
+        folders.scriptFolder = dir / "script";
+        folders.modelFolder = dir / "model";
+        folders.outputFolder = dir / "out";
+        std::vector<std::string> argv = sd::build::CompilerArguments(in, folders);
+        argv.insert(argv.begin(), compiler);
+        std::string out;
+        const int code = Run(argv, home, out);
+        if (!c.refusal.empty()) {
+            EXPECT_NE(code, 0);
+            EXPECT_NE(out.find(c.refusal), std::string::npos) << out;
+            continue;
+        }
+        ASSERT_EQ(code, 0) << out;
+        const std::string run = dir / ("out/" + c.name + "-" + c.version + "-setup.run");
+        ASSERT_TRUE(std::filesystem::exists(run)) << out;
+
+        for (const char* mode : { "--info", "--list", "--check" }) {
+            EXPECT_EQ(Run({ "/bin/sh", run, mode }, home, out), 0) << mode << "\n" << out;
+            if (std::string(mode) != "--check") {
+                // The header and the packed names hold no project text.
+                EXPECT_EQ(out.find(c.name), std::string::npos) << mode << "\n" << out;
+            }
+        }
+        ASSERT_EQ(Run({ "/bin/sh", run }, home, out), 0) << out;
+        const std::string app = home + "/.local/share/sundrift-screensavers/" + c.name;
+        EXPECT_EQ(access((app + "/Sundrift").c_str(), X_OK), 0) << out;
+        EXPECT_NE(
+            ReadAll(home + "/.xscreensaver").find("sundrift-screensavers"), std::string::npos);
+
+        // The printed uninstall command pasted into a shell removes the install.
+        const std::string prompt = "To remove it later, run: ";
+        const size_t at = out.find(prompt);
+        ASSERT_NE(at, std::string::npos) << out;
+        const std::string command
+            = out.substr(at + prompt.size(), out.find('\n', at) - at - prompt.size());
+        ASSERT_EQ(Run({ "/bin/sh", "-c", command }, home, out), 0) << command << "\n" << out;
+        EXPECT_NE(out.find("Removed "), std::string::npos) << out;
+        EXPECT_FALSE(std::filesystem::exists(app));
+        EXPECT_EQ(
+            ReadAll(home + "/.xscreensaver").find("sundrift-screensavers"), std::string::npos);
+
+        for (const char* marker : { "M1", "M2", "M3", "M4" })
+            EXPECT_FALSE(std::filesystem::exists(home + "/" + marker)) << marker;
+    }
+}
+
+TEST_F(IsccCompilerTest, ReinstallReplacesTheEarlierVersionAndUninstallLeavesNothing)
+{
+    const std::string home = dir.MakeDir("home");
+    const std::string data = home + "/.local/share";
+    const std::string app = data + "/sundrift-screensavers/Sunny";
+    std::string out;
+    dir.Write("pics/c.jpg", "jpeg c");
+    dir.Write("pics/d.jpg", "jpeg d");
+    WriteInclude({ dir / "pics/a.jpg", dir / "pics/b;{x} \"odd\".jpg" },
+        "Source: \"" + Escaped(dir / "pics/d.jpg") + "\"; DestDir: {app}\\Old\\Deep\r\n");
+    options.defines["SSLONGNAME"] = "Sunny One";
+    ASSERT_EQ(Compile(), 0) << lines;
+    ASSERT_EQ(Run({ outputPath }, home, out), 0) << out;
+    const std::string firstRc = ReadAll(home + "/.xscreensaver");
+    dir.Write("home/.local/share/sundrift-screensavers/Sunny/QavMedia/DefaultImages/mine.jpg", "x");
+    // An install by an earlier setup named its desktop entry otherwise.
+    dir.Write("home/.local/share/sundrift-screensavers/Sunny/.setup/desktop-id",
+        "sundrift-Sunny_One_Acme");
+    dir.Write(
+        "home/.local/share/applications/sundrift-Sunny_One_Acme.desktop", "[Desktop Entry]\n");
+
+    // Version 2 of a project of the same ID name: another label, one
+    // picture less, one more.
+    WriteInclude({ dir / "pics/a.jpg", dir / "pics/c.jpg" });
+    options.defines["SSLONGNAME"] = "Sunny Two";
+    options.defines["SSVERSION"] = "2.0";
+    ASSERT_EQ(Compile(), 0) << lines;
+    ASSERT_EQ(Run({ outputPath }, home, out), 0) << out;
+    EXPECT_EQ(ReadAll(app + "/QavMedia/DefaultImages/c.jpg"), "jpeg c");
+    EXPECT_FALSE(std::filesystem::exists(app + "/QavMedia/DefaultImages/b;{x} \"odd\".jpg"));
+    EXPECT_FALSE(std::filesystem::exists(app + "/Old"));
+    EXPECT_TRUE(std::filesystem::exists(app + "/QavMedia/DefaultImages/mine.jpg"));
+    std::vector<std::string> entries;
+    for (const auto& e : std::filesystem::directory_iterator(data + "/applications"))
+        entries.push_back(e.path().filename().string());
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, (std::vector<std::string> { "screensavers", "sundrift-Sunny.desktop" }));
+    EXPECT_NE(ReadAll(data + "/applications/sundrift-Sunny.desktop").find("Name=Sunny Two\n"),
+        std::string::npos);
+    // One entry, now with the new label, in place of the first.
+    std::string secondRc = firstRc;
+    const std::string firstEntry = "  \"Sunny One\"  '" + app + "/Sundrift'";
+    ASSERT_NE(secondRc.find(firstEntry), std::string::npos) << firstRc;
+    secondRc.replace(
+        secondRc.find(firstEntry), firstEntry.size(), "  \"Sunny Two\"  '" + app + "/Sundrift'");
+    EXPECT_EQ(ReadAll(home + "/.xscreensaver"), secondRc);
+
+    ASSERT_EQ(Run({ "/bin/sh", app + "/.setup/uninstall.sh" }, home, out), 0) << out;
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(data))
+        left.push_back(e.path().string().substr(data.size()));
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left,
+        (std::vector<std::string> { "/applications", "/applications/screensavers",
+            "/sundrift-screensavers", "/sundrift-screensavers/Sunny",
+            "/sundrift-screensavers/Sunny/QavMedia",
+            "/sundrift-screensavers/Sunny/QavMedia/DefaultImages",
+            "/sundrift-screensavers/Sunny/QavMedia/DefaultImages/mine.jpg" }));
+    EXPECT_EQ(ReadAll(home + "/.xscreensaver").find("Sundrift"), std::string::npos);
+}
+
+TEST_F(IsccCompilerTest, FailedCopiesAndRemovalsAreReportedAndCanBeFinished)
+{
+    ASSERT_EQ(Compile(), 0) << lines;
+    const std::string home = dir.MakeDir("home");
+    const std::string app = home + "/.local/share/sundrift-screensavers/Sunny";
+    std::string out;
+
+    // A folder where a picture goes stops the copy half-way; the files
+    // copied so far are known to the uninstaller all the same.
+    dir.Write("home/.local/share/sundrift-screensavers/Sunny/QavMedia/DefaultImages/a.jpg/x", "");
+    EXPECT_NE(Run({ outputPath }, home, out), 0) << out;
+    EXPECT_NE(out.find("Setup failed: cannot copy the files into " + app), std::string::npos)
+        << out;
+    std::filesystem::remove_all(app + "/QavMedia/DefaultImages/a.jpg");
+    ASSERT_EQ(Run({ "/bin/sh", app + "/.setup/uninstall.sh" }, home, out), 0) << out;
+    EXPECT_FALSE(std::filesystem::exists(app)) << out;
+
+    // A file that cannot be removed fails the uninstall, which keeps its
+    // list for a second run.
+    ASSERT_EQ(Run({ outputPath }, home, out), 0) << out;
+    std::filesystem::remove(app + "/QavMedia/Credits.txt");
+    dir.Write("home/.local/share/sundrift-screensavers/Sunny/QavMedia/Credits.txt/x", "");
+    EXPECT_NE(Run({ "/bin/sh", app + "/.setup/uninstall.sh" }, home, out), 0) << out;
+    EXPECT_EQ(out.find("Removed"), std::string::npos) << out;
+    EXPECT_NE(out.find("Could not remove everything from " + app), std::string::npos) << out;
+    std::filesystem::remove_all(app + "/QavMedia/Credits.txt");
+    ASSERT_EQ(Run({ "/bin/sh", app + "/.setup/uninstall.sh" }, home, out), 0) << out;
+    EXPECT_NE(out.find("Removed " + app), std::string::npos) << out;
+    EXPECT_FALSE(std::filesystem::exists(app));
 }
 
 TEST_F(IsccCompilerTest, ErrorsNameTheProblemAndExitNonZero)

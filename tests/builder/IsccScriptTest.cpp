@@ -98,6 +98,60 @@ TEST(IsccPreprocessor, IncludesResolveBesideTheIncludingFileAndStopAtDepth16)
     EXPECT_EQ(loop.Error(), "Error on line 1 in /s/loop.inc: Too many nested #include files.");
 }
 
+TEST(IsccPreprocessor, IncludeWorkIsBoundedAndEachFileReadOnce)
+{
+    // Sixteen files, each including the next three times: 3^15 includes
+    // unless the run stops itself.
+    struct Case {
+        const char* name;
+        int files;
+        int repeat;
+        std::string body; // text of the last file
+        std::string error; // "" when the run succeeds
+    };
+    // Skipped text costs work too, and keeps the test's own memory small.
+    const std::string bigLine = "#ifdef NO\n" + std::string(1024 * 1024, 'x') + "\n#endif\n";
+    std::string manyLines = "#ifdef NO\n";
+    for (int i = 0; i < 100'000; ++i)
+        manyLines += "l\n";
+    manyLines += "#endif\n";
+    const Case cases[] = {
+        { "fan-out of includes", 16, 3, "leaf\n",
+            "Too many #include files (more than " + std::to_string(kMaxIncludes) + ")." },
+        { "a few repeats are fine", 4, 3, "leaf\n", "" },
+        { "many lines through repeats", 2, 30, manyLines,
+            "The script and its included files are too large (more than "
+                + std::to_string(kMaxPreprocessLines) + " lines)." },
+        { "many bytes through repeats", 2, 100, bigLine,
+            "The script and its included files are too large (more than "
+                + std::to_string(kMaxPreprocessBytes / (1024 * 1024)) + " MB)." },
+    };
+    for (const Case& c : cases) {
+        FakeFiles files;
+        for (int i = 0; i < c.files; ++i) {
+            std::string text;
+            for (int k = 0; k < c.repeat && i + 1 < c.files; ++k)
+                text += "#include \"f" + std::to_string(i + 1) + ".inc\"\n";
+            files.files["/s/f" + std::to_string(i) + ".inc"] = i + 1 < c.files ? text : c.body;
+        }
+        std::map<std::string, int> reads;
+        ScriptReader counting = [&](const std::string& path, std::string& text) {
+            ++reads[path];
+            return files.Reader()(path, text);
+        };
+        Preprocessor pre({}, counting);
+        std::vector<SourceLine> out;
+        const bool ok = pre.Run("/s/f0.inc", out);
+        EXPECT_EQ(ok, c.error.empty()) << c.name;
+        if (!c.error.empty()) {
+            EXPECT_NE(pre.Error().find(c.error), std::string::npos)
+                << c.name << ": " << pre.Error();
+        }
+        for (const auto& [path, n] : reads)
+            EXPECT_EQ(n, 1) << c.name << ": " << path;
+    }
+}
+
 TEST(IsccFiles, QuotedParametersReadBackExactly)
 {
     // Names a file name may hold on Linux: none may end the parameter or
@@ -248,6 +302,10 @@ TEST(IsccCommandLine, Table)
 
 TEST(IsccDesktop, IdAndValues)
 {
-    EXPECT_EQ(DesktopEntryId("My Saver_Co.$(x)"), "sundrift-My_Saver_Co.__x_");
+    // One install folder name, one entry name: no two names meet.
+    EXPECT_EQ(DesktopEntryId("My Saver_Co.$(x)"), "sundrift-My_20Saver_5FCo_2E_24_28x_29");
+    EXPECT_EQ(DesktopEntryId("Caf\xC3\xA9-2"), "sundrift-Caf_C3_A9-2");
+    EXPECT_NE(DesktopEntryId("a b"), DesktopEntryId("a_b"));
+    EXPECT_NE(DesktopEntryId("a_20"), DesktopEntryId("a "));
     EXPECT_EQ(DesktopValue("a\\b"), "a\\\\b");
 }

@@ -4,7 +4,15 @@
 # lies in setup-info/ and is only read as data here.
 #   (no argument)            install
 #   --uninstall | uninstall  remove what an earlier install put in place
-set -u
+#
+# An install over an earlier one (a reinstall or an upgrade) first records
+# the union of both file lists in the install folder, so that whatever
+# happens next, the uninstaller knows every file; after the copy it removes
+# the earlier files the new list lacks and keeps the new list only.
+set -eu
+# Byte-wise comparisons and sorting for file names of any encoding.
+LC_ALL=C
+export LC_ALL
 
 here=$(pwd)
 info="$here/setup-info"
@@ -14,15 +22,25 @@ fail() {
     exit 1
 }
 
+# 'text' for pasting into a shell.
+shell_quote() {
+    printf "'%s'" "$(printf '%s' "$1" | sed "s/'/'\\\\''/g")"
+}
+
+read_info() {
+    cat -- "$info/$1" || fail "setup data is missing."
+}
+
 data_home=${XDG_DATA_HOME:-}
 case $data_home in
 /*) ;;
 *) [ -n "${HOME:-}" ] || fail "HOME is not set."
    data_home="$HOME/.local/share" ;;
 esac
-dirname=$(cat -- "$info/dirname") || fail "setup data is missing."
-desktop_id=$(cat -- "$info/desktop-id") || fail "setup data is missing."
+dirname=$(read_info dirname)
+desktop_id=$(read_info desktop-id)
 target="$data_home/sundrift-screensavers/$dirname"
+setup="$target/.setup"
 desktop="$data_home/applications/$desktop_id.desktop"
 
 nl='
@@ -31,21 +49,103 @@ case $target in *"$nl"*) fail "the install folder name holds a line break." ;; e
 
 case ${1:-} in
 --uninstall | uninstall)
-    exec sh "$here/uninstall.sh" "$target" "$desktop"
+    exec sh "$here/uninstall.sh" "$target"
     ;;
 "") ;;
 *) fail "unknown option: $1 (use --uninstall to remove the screensaver)" ;;
 esac
 
-intro=$(cat -- "$info/intro")
+label=$(read_info name)
+intro=$(read_info intro)
 [ -z "$intro" ] || printf '%s\n\n' "$intro"
-printf 'Installing %s %s into %s\n' "$(cat -- "$info/name")" "$(cat -- "$info/version")" "$target"
+printf 'Installing %s %s into %s\n' "$label" "$(read_info version)" "$target"
 
-mkdir -p -- "$target/.setup" || fail "cannot create $target."
-cp -R -- "$here/app/." "$target/" || fail "cannot copy the files into $target."
-chmod 755 -- "$target/Sundrift" 2>/dev/null
-cp -- "$info/manifest" "$info/folders" "$info/desktop-id" "$target/.setup/" || fail "cannot write $target/.setup."
-cp -- "$here/uninstall.sh" "$target/.setup/uninstall.sh" || fail "cannot write $target/.setup."
+# Names that would leave the install folder are never touched.
+inside() {
+    case $1 in
+    "" | /* | .. | ../* | */.. | */../*) return 1 ;;
+    esac
+    return 0
+}
+
+# Sorts folder names deepest first, so that they can be removed in order.
+deepest_first() {
+    awk -F/ '{ print NF "\t" $0 }' | sort -t "$(printf '\t')" -k1,1nr -k2r | cut -f 2-
+}
+
+# The lines of file $1 that file $2 lacks.
+lines_missing_from() {
+    grep -Fxv -f "$2" -- "$1" || [ $? -eq 1 ] || fail "cannot compare the file lists."
+}
+
+# Writes file $1 from the standard input through a temporary file beside it.
+write_setup_file() {
+    cat > "$1.tmp" && mv -f -- "$1.tmp" "$1" || {
+        rm -f -- "$1.tmp"
+        fail "cannot write $1."
+    }
+}
+
+mkdir -p -- "$setup" || fail "cannot create $target."
+scratch=$(mktemp -d) || fail "cannot make a temporary folder."
+trap 'rm -rf -- "$scratch"' EXIT
+upgrade=
+old_desktop_id=
+if [ -f "$setup/manifest" ]; then
+    upgrade=1
+    cp -- "$setup/manifest" "$scratch/old-manifest" || fail "cannot read $setup/manifest."
+    if [ -f "$setup/folders" ]; then
+        cp -- "$setup/folders" "$scratch/old-folders" || fail "cannot read $setup/folders."
+    else
+        : > "$scratch/old-folders"
+    fi
+    if [ -f "$setup/desktop-id" ]; then
+        old_desktop_id=$(cat -- "$setup/desktop-id") || fail "cannot read $setup/desktop-id."
+    fi
+fi
+
+# The merged lists first: a copy that fails half-way leaves nothing the
+# uninstaller does not know of.
+if [ -n "$upgrade" ]; then
+    sort -u -o "$scratch/manifest" -- "$scratch/old-manifest" "$info/manifest" \
+        && sort -u -o "$scratch/folders" -- "$scratch/old-folders" "$info/folders" \
+        || fail "cannot merge the file lists."
+    write_setup_file "$setup/manifest" < "$scratch/manifest"
+    deepest_first < "$scratch/folders" | write_setup_file "$setup/folders"
+else
+    write_setup_file "$setup/manifest" < "$info/manifest"
+    write_setup_file "$setup/folders" < "$info/folders"
+    printf '%s' "$desktop_id" | write_setup_file "$setup/desktop-id"
+fi
+for s in uninstall.sh saver-registration.sh; do
+    write_setup_file "$setup/$s" < "$here/$s"
+done
+
+# A file of a running copy is replaced, not written into.
+cp -R --remove-destination -- "$here/app/." "$target/" || fail "cannot copy the files into $target."
+chmod 755 -- "$target/Sundrift" || fail "cannot make $target/Sundrift executable."
+
+if [ -n "$upgrade" ]; then
+    lines_missing_from "$scratch/old-manifest" "$info/manifest" > "$scratch/gone"
+    while IFS= read -r f; do
+        if inside "$f"; then
+            rm -f -- "$target/$f" || fail "cannot remove the earlier file $target/$f."
+        fi
+    done < "$scratch/gone"
+    lines_missing_from "$scratch/old-folders" "$info/folders" > "$scratch/gone-folders"
+    deepest_first < "$scratch/gone-folders" > "$scratch/gone"
+    # Earlier folders that keep files of the user's stay, and stay listed.
+    cp -- "$info/folders" "$scratch/folders"
+    while IFS= read -r d; do
+        if inside "$d"; then
+            rmdir -- "$target/$d" 2>/dev/null || [ ! -d "$target/$d" ] \
+                || printf '%s\n' "$d" >> "$scratch/folders"
+        fi
+    done < "$scratch/gone"
+    write_setup_file "$setup/manifest" < "$info/manifest"
+    sort -u -o "$scratch/folders" -- "$scratch/folders" || fail "cannot merge the file lists."
+    deepest_first < "$scratch/folders" | write_setup_file "$setup/folders"
+fi
 
 # Exec value: the program path quoted for the Exec key, then escaped as a
 # desktop-entry string.
@@ -56,13 +156,26 @@ mkdir -p -- "$data_home/applications" || fail "cannot create $data_home/applicat
     cat -- "$info/desktop-fields"
     printf 'Exec="%s" /window\n' "$exec_path"
     printf 'Categories=Graphics;Screensaver;\nTerminal=false\n'
-} > "$desktop.tmp" && mv -f -- "$desktop.tmp" "$desktop" || fail "cannot write $desktop."
-
-printf 'Installed. Start it from your applications menu, or run:\n  "%s" /window\n' "$target/Sundrift"
-if command -v xscreensaver >/dev/null 2>&1; then
-    printf 'To use it with xscreensaver, add this program to the programs list in ~/.xscreensaver:\n  "%s" /s\n' "$target/Sundrift"
+} | write_setup_file "$desktop"
+# One desktop entry per install folder: an earlier install's entry of
+# another name goes.
+if [ -n "$old_desktop_id" ] && [ "$old_desktop_id" != "$desktop_id" ]; then
+    case $old_desktop_id in
+    *[!A-Za-z0-9._-]*) ;;
+    *) rm -f -- "$data_home/applications/$old_desktop_id.desktop" \
+           "$data_home/applications/screensavers/$old_desktop_id.desktop" \
+           || fail "cannot remove the earlier desktop entry." ;;
+    esac
 fi
-printf 'To remove it later, run: sh "%s/.setup/uninstall.sh"\n' "$target"
-finish=$(cat -- "$info/finish")
+printf '%s' "$desktop_id" | write_setup_file "$setup/desktop-id"
+
+sh "$setup/saver-registration.sh" add "$target" "$target/Sundrift" "$label" \
+    || fail "cannot register the screensaver with XScreenSaver."
+
+printf 'Installed. Start it from your applications menu, or run:\n  %s /window\n' \
+    "$(shell_quote "$target/Sundrift")"
+printf 'XScreenSaver lists it as "%s": choose it in xscreensaver-settings to use it.\n' "$label"
+printf 'To remove it later, run: sh %s\n' "$(shell_quote "$target/.setup/uninstall.sh")"
+finish=$(read_info finish)
 [ -z "$finish" ] || printf '\n%s\n' "$finish"
 exit 0

@@ -1,11 +1,21 @@
 #!/bin/sh
-# Removes an installed screensaver: exactly the files its install listed,
-# then the folders it made when they are empty, then its desktop entry.
-#   uninstall.sh [install folder [desktop entry]]
-# Without arguments it works on the folder it was installed into.
-set -u
+# Removes an installed screensaver: its registration with the screensaver
+# daemons, exactly the files its install listed, then the folders it made
+# when they are empty, then its desktop entry.
+#   uninstall.sh [install folder]
+# Without an argument it works on the folder it was installed into. When a
+# removal fails it says so and exits non-zero, keeping the install's list so
+# that a second run can finish the work.
+set -eu
+LC_ALL=C
+export LC_ALL
 
-here=$(cd -- "$(dirname -- "$0")" && pwd)
+fail() {
+    printf 'Uninstall failed: %s\n' "$1" >&2
+    exit 1
+}
+
+here=$(cd -- "$(dirname -- "$0")" && pwd) || fail "cannot find the setup scripts."
 if [ $# -ge 1 ]; then
     target=$1
 else
@@ -16,11 +26,19 @@ if [ ! -f "$setup/manifest" ]; then
     printf 'Nothing to remove: no installed screensaver in %s\n' "$target" >&2
     exit 1
 fi
-if [ $# -ge 2 ]; then
-    desktop=$2
-else
-    data_home=$(dirname -- "$(dirname -- "$target")")
-    desktop="$data_home/applications/$(cat -- "$setup/desktop-id").desktop"
+data_home=$(dirname -- "$(dirname -- "$target")")
+desktop_id=
+if [ -f "$setup/desktop-id" ]; then
+    desktop_id=$(cat -- "$setup/desktop-id") || fail "cannot read $setup/desktop-id."
+    case $desktop_id in
+    "" | *[!A-Za-z0-9._-]*) fail "the desktop entry name in $setup is not valid." ;;
+    esac
+fi
+
+failed=0
+# The registration names the program, so it goes first.
+if [ -f "$here/saver-registration.sh" ]; then
+    sh "$here/saver-registration.sh" remove "$target" || failed=1
 fi
 
 # Names that would leave the install folder are skipped.
@@ -31,13 +49,28 @@ inside() {
     return 0
 }
 while IFS= read -r f; do
-    inside "$f" && rm -f -- "$target/$f"
+    if inside "$f" && ! rm -f -- "$target/$f"; then
+        failed=1
+    fi
 done < "$setup/manifest"
-while IFS= read -r d; do
-    inside "$d" && rmdir -- "$target/$d" 2>/dev/null
-done < "$setup/folders"
-rm -f -- "$setup/manifest" "$setup/folders" "$setup/desktop-id" "$setup/uninstall.sh"
-rmdir -- "$setup" "$target" 2>/dev/null
-rm -f -- "$desktop"
+if [ -f "$setup/folders" ]; then
+    while IFS= read -r d; do
+        if inside "$d"; then
+            rmdir -- "$target/$d" 2>/dev/null || :
+        fi
+    done < "$setup/folders"
+fi
+if [ -n "$desktop_id" ] && ! rm -f -- "$data_home/applications/$desktop_id.desktop"; then
+    failed=1
+fi
+if [ "$failed" -ne 0 ]; then
+    printf 'Could not remove everything from %s: see the messages above.\n' "$target" >&2
+    exit 1
+fi
+
+rm -f -- "$setup/manifest" "$setup/folders" "$setup/desktop-id" "$setup/uninstall.sh" \
+    "$setup/saver-registration.sh" || fail "cannot remove $setup."
+rmdir -- "$setup" 2>/dev/null || :
+rmdir -- "$target" 2>/dev/null || :
 printf 'Removed %s\n' "$target"
 exit 0
