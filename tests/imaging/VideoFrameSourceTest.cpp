@@ -10,7 +10,9 @@
 extern "C" {
 #include <libavutil/log.h>
 }
+#include <string>
 #include <sys/stat.h>
+#include <vector>
 
 using namespace sd::imaging;
 
@@ -167,6 +169,87 @@ TEST(VideoFrameSource, PictureLimitIsTheCallers)
     EXPECT_FALSE(video.OpenFile(path, limits));
     limits.maxPixels = 64 * 48;
     EXPECT_TRUE(video.OpenFile(path, limits));
+}
+
+// Stills of every narrow width and of the common sizes: the picture comes
+// back whole, its top half one grey and its bottom half another, up to the
+// last column and row (the halves meet on a block boundary, so the encoder
+// keeps them apart). Under valgrind or ASan this also shows that the
+// conversion never writes outside its buffers.
+struct StillKind {
+    const char* name;
+    AVCodecID codec;
+    AVPixelFormat pixels;
+    bool fullRange; // luma 0..255 rather than 16..235
+};
+
+const StillKind kStillKinds[] = {
+    { "mpeg4", AV_CODEC_ID_MPEG4, AV_PIX_FMT_YUV420P, false },
+    { "mjpeg", AV_CODEC_ID_MJPEG, AV_PIX_FMT_YUVJ420P, true },
+};
+
+TEST(VideoFrameSource, StillsOfEveryWidthComeBackWhole)
+{
+    av_log_set_level(AV_LOG_QUIET);
+    constexpr int kTop = 60, kBottom = 190;
+    std::vector<QSize> sizes;
+    for (int w = 1; w <= 40; ++w)
+        sizes.emplace_back(w, 16);
+    sizes.emplace_back(64, 16);
+    for (QSize common : { QSize(1080, 1920), QSize(856, 480), QSize(424, 240), QSize(200, 200) })
+        sizes.push_back(common);
+    sd::test::TempDir dir;
+    for (const StillKind& k : kStillKinds)
+        for (const QSize size : sizes) {
+            const std::string name = std::string(k.name) + "-" + std::to_string(size.width()) + "x"
+                + std::to_string(size.height()) + ".avi";
+            SCOPED_TRACE(name);
+            const int split = size.height() / 16 * 8;
+            const auto halves = [split](AVFrame* f, int) {
+                sd::test::FillGrey(f, kTop);
+                for (int y = split; y < f->height; ++y)
+                    std::memset(f->data[0] + y * f->linesize[0], kBottom,
+                        static_cast<size_t>(f->width));
+            };
+            const std::string path = dir / name;
+            ASSERT_TRUE(sd::test::WriteVideo(path, "avi", k.codec, size.width(), size.height(), 1,
+                25, halves, 12, nullptr, nullptr, k.pixels));
+            VideoFrameSource video;
+            ASSERT_TRUE(video.OpenFile(path)) << video.ErrorText();
+            const QImage still = video.LoadFrame(0);
+            ASSERT_EQ(still.size(), size) << video.ErrorText();
+            const auto grey
+                = [&](int luma) { return k.fullRange ? luma : (luma - 16) * 255 / 219; };
+            const auto expect = [&](int x, int y) {
+                const int want = grey(y < split ? kTop : kBottom);
+                const QRgb got = still.pixel(x, y);
+                EXPECT_NEAR(qRed(got), want, 12) << x << "," << y;
+                EXPECT_NEAR(qGreen(got), want, 12) << x << "," << y;
+                EXPECT_NEAR(qBlue(got), want, 12) << x << "," << y;
+            };
+            for (int x = 0; x < size.width(); ++x) {
+                expect(x, 0);
+                expect(x, size.height() - 1);
+            }
+            for (int y = 0; y < size.height(); ++y)
+                if (y < split - 4 || y >= split + 4)
+                    expect(size.width() - 1, y);
+            if (HasFailure())
+                return;
+        }
+}
+
+TEST(VideoFrameSource, CodecsOutsideTheListAreRefused)
+{
+    av_log_set_level(AV_LOG_QUIET);
+    sd::test::TempDir dir;
+    const std::string path = dir / "lossless.avi";
+    ASSERT_TRUE(sd::test::WriteVideo(path, "avi", AV_CODEC_ID_FFV1, 32, 16, 2, 25,
+        [](AVFrame* f, int) { sd::test::FillGrey(f, 100); }));
+    VideoFrameSource video;
+    EXPECT_FALSE(video.OpenFile(path));
+    EXPECT_NE(video.ErrorText().find("ffv1"), std::string::npos) << video.ErrorText();
+    EXPECT_TRUE(video.LoadFrame(0).isNull());
 }
 
 } // namespace

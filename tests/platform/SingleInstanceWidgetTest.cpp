@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -27,7 +28,7 @@ public:
 // Another copy of the program: its own thread, blocking calls only.
 Role StartElsewhere(const std::string& folder, const std::vector<std::string>& arguments)
 {
-    Role role = Role::NotStarted;
+    std::atomic<Role> role = Role::NotStarted;
     std::thread other([&] {
         SingleInstance second("Fernquill");
         second.SetSocketFolder(folder);
