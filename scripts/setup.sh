@@ -21,6 +21,8 @@ PACKAGES=(
     mate-backgrounds fortunes-min
     # makeself: the builder's installer compiler packs its self-extracting .run installers with it
     makeself
+    # valgrind: scripts/memcheck.sh
+    valgrind
 )
 
 missing=()

@@ -10,8 +10,11 @@
 extern "C" {
 #include <libavutil/log.h>
 }
+#include <cstring>
 #include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace sd::imaging;
@@ -39,6 +42,11 @@ struct VideoKind {
     const char* format;
     AVCodecID codec;
 };
+
+void PrintTo(const VideoKind& k, std::ostream* os)
+{
+    *os << k.name;
+}
 
 const VideoKind kKinds[] = {
     { "grey.mpg", "mpeg", AV_CODEC_ID_MPEG1VIDEO },
@@ -188,10 +196,54 @@ const StillKind kStillKinds[] = {
     { "mjpeg", AV_CODEC_ID_MJPEG, AV_PIX_FMT_YUVJ420P, true },
 };
 
-TEST(VideoFrameSource, StillsOfEveryWidthComeBackWhole)
+constexpr int kTopLuma = 60, kBottomLuma = 190;
+
+int HalvesSplit(QSize size)
 {
+    return size.height() / 16 * 8;
+}
+
+// A one-frame clip of the two greys; its path.
+std::string WriteHalves(const sd::test::TempDir& dir, const StillKind& k, QSize size)
+{
+    const std::string path = dir / (std::string(k.name) + "-" + std::to_string(size.width()) + "x"
+        + std::to_string(size.height()) + ".avi");
+    const int split = HalvesSplit(size);
+    const auto halves = [split](AVFrame* f, int) {
+        sd::test::FillGrey(f, kTopLuma);
+        for (int y = split; y < f->height; ++y)
+            std::memset(f->data[0] + y * f->linesize[0], kBottomLuma, static_cast<size_t>(f->width));
+    };
+    EXPECT_TRUE(sd::test::WriteVideo(path, "avi", k.codec, size.width(), size.height(), 1, 25,
+        halves, 12, nullptr, nullptr, k.pixels));
+    return path;
+}
+
+// The first and last row and the last column hold the greys of their halves.
+void ExpectHalves(const QImage& still, const StillKind& k)
+{
+    const int split = HalvesSplit(still.size());
+    const auto expect = [&](int x, int y) {
+        const int luma = y < split ? kTopLuma : kBottomLuma;
+        const int want = k.fullRange ? luma : (luma - 16) * 255 / 219;
+        const QRgb got = still.pixel(x, y);
+        EXPECT_NEAR(qRed(got), want, 12) << x << "," << y;
+        EXPECT_NEAR(qGreen(got), want, 12) << x << "," << y;
+        EXPECT_NEAR(qBlue(got), want, 12) << x << "," << y;
+    };
+    for (int x = 0; x < still.width(); ++x) {
+        expect(x, 0);
+        expect(x, still.height() - 1);
+    }
+    for (int y = 0; y < still.height(); ++y)
+        if (y < split - 4 || y >= split + 4)
+            expect(still.width() - 1, y);
+}
+
+TEST(VideoDecoder, StillsOfEveryWidthComeBackWhole)
+{
+    // In this process, where a write past the picture's own rows is seen.
     av_log_set_level(AV_LOG_QUIET);
-    constexpr int kTop = 60, kBottom = 190;
     std::vector<QSize> sizes;
     for (int w = 1; w <= 40; ++w)
         sizes.emplace_back(w, 16);
@@ -201,41 +253,39 @@ TEST(VideoFrameSource, StillsOfEveryWidthComeBackWhole)
     sd::test::TempDir dir;
     for (const StillKind& k : kStillKinds)
         for (const QSize size : sizes) {
-            const std::string name = std::string(k.name) + "-" + std::to_string(size.width()) + "x"
-                + std::to_string(size.height()) + ".avi";
-            SCOPED_TRACE(name);
-            const int split = size.height() / 16 * 8;
-            const auto halves = [split](AVFrame* f, int) {
-                sd::test::FillGrey(f, kTop);
-                for (int y = split; y < f->height; ++y)
-                    std::memset(f->data[0] + y * f->linesize[0], kBottom,
-                        static_cast<size_t>(f->width));
-            };
-            const std::string path = dir / name;
-            ASSERT_TRUE(sd::test::WriteVideo(path, "avi", k.codec, size.width(), size.height(), 1,
-                25, halves, 12, nullptr, nullptr, k.pixels));
-            VideoFrameSource video;
-            ASSERT_TRUE(video.OpenFile(path)) << video.ErrorText();
-            const QImage still = video.LoadFrame(0);
-            ASSERT_EQ(still.size(), size) << video.ErrorText();
-            const auto grey
-                = [&](int luma) { return k.fullRange ? luma : (luma - 16) * 255 / 219; };
-            const auto expect = [&](int x, int y) {
-                const int want = grey(y < split ? kTop : kBottom);
-                const QRgb got = still.pixel(x, y);
-                EXPECT_NEAR(qRed(got), want, 12) << x << "," << y;
-                EXPECT_NEAR(qGreen(got), want, 12) << x << "," << y;
-                EXPECT_NEAR(qBlue(got), want, 12) << x << "," << y;
-            };
-            for (int x = 0; x < size.width(); ++x) {
-                expect(x, 0);
-                expect(x, size.height() - 1);
-            }
-            for (int y = 0; y < size.height(); ++y)
-                if (y < split - 4 || y >= split + 4)
-                    expect(size.width() - 1, y);
+            SCOPED_TRACE(testing::Message() << k.name << " " << size.width() << "x" << size.height());
+            const int fd = ::open(WriteHalves(dir, k, size).c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            VideoInput input;
+            input.fd = fd;
+            input.size = ::lseek(fd, 0, SEEK_END);
+            VideoDecoder video;
+            const bool opened = video.Open(input);
+            QImage still(size, QImage::Format_RGB32);
+            const bool decoded
+                = opened && video.LoadFrameInto(0, size, still.bits(), still.bytesPerLine());
+            ::close(fd);
+            ASSERT_TRUE(opened && decoded) << video.ErrorText();
+            EXPECT_EQ(video.Size(), size);
+            ExpectHalves(still, k);
             if (HasFailure())
                 return;
+        }
+}
+
+TEST(VideoFrameSource, StillsComeBackWholeFromTheDecodingChild)
+{
+    av_log_set_level(AV_LOG_QUIET);
+    sd::test::TempDir dir;
+    for (const StillKind& k : kStillKinds)
+        for (const QSize size : { QSize(24, 16), QSize(1, 16), QSize(17, 16), QSize(856, 480) }) {
+            SCOPED_TRACE(testing::Message() << k.name << " " << size.width() << "x" << size.height());
+            VideoFrameSource video;
+            ASSERT_TRUE(video.OpenFile(WriteHalves(dir, k, size))) << video.ErrorText();
+            EXPECT_EQ(video.Size(), size);
+            const QImage still = video.LoadFrame(0);
+            ASSERT_EQ(still.size(), size) << video.ErrorText();
+            ExpectHalves(still, k);
         }
 }
 
