@@ -1,17 +1,13 @@
 #include "imaging/Jpeg2000Decoder.h"
 
+#include "imaging/IsolatedChild.h"
+
 #include <openjpeg.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <memory>
 #include <new>
-
-#include <sys/mman.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace sd::imaging {
 
@@ -332,45 +328,21 @@ QImage DecodeJpeg2000(const QByteArray& bytes, QSize atLeast, std::int64_t maxPi
     if (!ParseSizeMarker(bytes, maxPixels, full))
         return {};
     // OpenJPEG has crashed on damaged files that pass every check we can
-    // make first, so it runs in a child process that writes the picture into
-    // memory shared with us; a crash or a hang there is a failed decode here.
+    // make first: it runs in a child process.
     const size_t pixels = static_cast<size_t>(full.width()) * static_cast<size_t>(full.height());
-    const size_t length = sizeof(DecodedHeader) + pixels * sizeof(QRgb);
-    void* shared = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (shared == MAP_FAILED)
+    SharedBlock shared(sizeof(DecodedHeader) + pixels * sizeof(QRgb));
+    if (!shared.data())
         return {};
-    auto* header = new (shared) DecodedHeader;
-    auto* out = reinterpret_cast<QRgb*>(static_cast<char*>(shared) + sizeof(DecodedHeader));
-
-    QImage result;
-    const pid_t child = ::fork();
-    if (child == 0) {
-        // Only this thread lives on here: no Qt, no locks of the parent's
-        // other threads; malloc is safe after fork in glibc. A fault ends the
-        // child quietly, and the parent's signal handlers (a termination
-        // request, a crash reporter) are not run here.
-        for (const int sig : { SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGALRM, SIGTERM, SIGINT })
-            ::signal(sig, SIG_DFL);
-        ::alarm(kDecodeSeconds);
-        ::_exit(DecodeInto(bytes, atLeast, full, *header, out) ? 0 : 1);
-    }
-    if (child > 0) {
-        int status = 0;
-        pid_t waited;
-        do
-            waited = ::waitpid(child, &status, 0);
-        while (waited < 0 && errno == EINTR);
-        const std::int64_t w = header->width, h = header->height;
-        if (waited == child && WIFEXITED(status) && WEXITSTATUS(status) == 0 && w > 0 && h > 0
-            && static_cast<size_t>(w * h) <= pixels) {
-            result = QImage(reinterpret_cast<const uchar*>(out), static_cast<int>(w),
-                static_cast<int>(h), static_cast<qsizetype>(w) * 4,
-                header->alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32)
-                         .copy();
-        }
-    }
-    ::munmap(shared, length);
-    return result;
+    auto* header = new (shared.data()) DecodedHeader;
+    auto* out = reinterpret_cast<QRgb*>(static_cast<char*>(shared.data()) + sizeof(DecodedHeader));
+    if (!RunInChild(kDecodeSeconds, [&] { return DecodeInto(bytes, atLeast, full, *header, out); }))
+        return {};
+    const std::int64_t w = header->width, h = header->height;
+    if (w < 1 || h < 1 || static_cast<size_t>(w * h) > pixels)
+        return {};
+    return QImage(reinterpret_cast<const uchar*>(out), static_cast<int>(w), static_cast<int>(h),
+        static_cast<qsizetype>(w) * 4, header->alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32)
+        .copy();
 }
 
 } // namespace sd::imaging

@@ -1,7 +1,8 @@
 #include "imaging/Resample.h"
 
+#include "imaging/Scaler.h"
+
 extern "C" {
-#include <libavutil/pixfmt.h>
 #include <libswscale/swscale.h>
 }
 
@@ -50,23 +51,19 @@ QImage ResampleRect(const QImage& image, const QRectF& source, QSize target, Sca
     if (out.isNull())
         return {};
 
-    SwsContext* sws = sws_getContext(src.width(), src.height(), AV_PIX_FMT_RGB32, target.width(),
-        target.height(), AV_PIX_FMT_RGB32, SwsFlags(filter), nullptr, nullptr, nullptr);
-    if (!sws) {
+    PlanarPicture part;
+    part.format = AV_PIX_FMT_RGB32;
+    part.width = src.width();
+    part.height = src.height();
+    part.data[0] = rgb.constScanLine(src.y()) + src.x() * 4;
+    part.linesize[0] = static_cast<int>(rgb.bytesPerLine());
+    if (!ScaleToRgb32(part, target, SwsFlags(filter), out.bits(), out.bytesPerLine())) {
         // No scaler for these sizes: Qt's own smooth scaling still gives a picture.
         return rgb.copy(src)
             .scaled(target, Qt::IgnoreAspectRatio,
                 filter == ScaleFilter::Point ? Qt::FastTransformation : Qt::SmoothTransformation)
             .convertToFormat(QImage::Format_RGB32);
     }
-    const uint8_t* srcPlanes[1] = { rgb.constScanLine(src.y()) + src.x() * 4 };
-    const int srcStrides[1] = { static_cast<int>(rgb.bytesPerLine()) };
-    uint8_t* dstPlanes[1] = { out.bits() };
-    const int dstStrides[1] = { static_cast<int>(out.bytesPerLine()) };
-    const int rows = sws_scale(sws, srcPlanes, srcStrides, 0, src.height(), dstPlanes, dstStrides);
-    sws_freeContext(sws);
-    if (rows != target.height())
-        return {};
     return out;
 }
 

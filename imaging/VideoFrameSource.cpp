@@ -1,15 +1,11 @@
 #include "imaging/VideoFrameSource.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/imgutils.h>
-#include <libswscale/swscale.h>
-}
+#include "imaging/IsolatedChild.h"
 
 #include <algorithm>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,114 +13,59 @@ namespace sd::imaging {
 
 namespace {
 
-// Demuxers for the video files the display shows (.avi, .mpg/.mpeg, .mp4,
-// .wmv and what such files really hold).
-const char kFormatWhitelist[] = "avi,mpeg,mpegts,mpegvideo,mov,mp4,m4a,3gp,3g2,mj2,asf,"
-                                "matroska,webm,h264,hevc,m4v,flv,mjpeg";
+// A video still that takes longer than this is not worth the wait.
+constexpr unsigned kDecodeSeconds = 60;
 
-constexpr int kIoBufferSize = 64 * 1024;
+// What the decoding child leaves at the start of the shared block; a frame's
+// pixels follow at kPixelsAt.
+struct ChildReport {
+    std::int64_t frameCount = 0;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    char error[240] = {};
 
-// The bytes FFmpeg reads: a file descriptor or a buffer in memory.
-struct ByteSource {
-    int fd = -1;
-    QByteArray bytes;
-    std::int64_t size = 0;
-    std::int64_t pos = 0;
-
-    ~ByteSource()
+    void SetError(const std::string& text)
     {
-        if (fd >= 0)
-            ::close(fd);
+        const size_t n = std::min(text.size(), sizeof error - 1);
+        std::memcpy(error, text.data(), n);
+        error[n] = '\0';
     }
+    std::string Error() const { return std::string(error, strnlen(error, sizeof error)); }
 };
 
-int ReadPacket(void* opaque, uint8_t* buf, int bufSize)
-{
-    auto* s = static_cast<ByteSource*>(opaque);
-    if (bufSize <= 0)
-        return 0;
-    if (s->fd >= 0) {
-        for (;;) {
-            const ssize_t n = ::pread(s->fd, buf, static_cast<size_t>(bufSize), s->pos);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                return AVERROR(EIO);
-            if (n == 0)
-                return AVERROR_EOF;
-            s->pos += n;
-            return static_cast<int>(n);
-        }
-    }
-    const std::int64_t left = s->size - s->pos;
-    if (left <= 0)
-        return AVERROR_EOF;
-    const int n = static_cast<int>(std::min<std::int64_t>(left, bufSize));
-    std::memcpy(buf, s->bytes.constData() + s->pos, static_cast<size_t>(n));
-    s->pos += n;
-    return n;
-}
+constexpr size_t kPixelsAt = (sizeof(ChildReport) + 63) / 64 * 64;
 
-int64_t Seek(void* opaque, int64_t offset, int whence)
+// Runs `work` on a freshly opened decoder in a child; its report comes back
+// in `block`, which starts with room for it.
+template <class Work>
+bool InChild(const VideoInput& input, const VideoLimits& limits, SharedBlock& block, Work work,
+    std::string& error)
 {
-    auto* s = static_cast<ByteSource*>(opaque);
-    if (whence & AVSEEK_SIZE)
-        return s->size;
-    std::int64_t target;
-    switch (whence & ~AVSEEK_FORCE) {
-    case SEEK_SET:
-        target = offset;
-        break;
-    case SEEK_CUR:
-        target = s->pos + offset;
-        break;
-    case SEEK_END:
-        target = s->size + offset;
-        break;
-    default:
-        return AVERROR(EINVAL);
-    }
-    if (target < 0)
-        return AVERROR(EINVAL);
-    s->pos = target;
-    return target;
-}
-
-// A container never opens further files or addresses.
-int RefuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**)
-{
-    return AVERROR(EPERM);
-}
-
-bool ValidRate(AVRational r)
-{
-    return r.num > 0 && r.den > 0;
+    auto* report = new (block.data()) ChildReport;
+    const bool ok = RunInChild(kDecodeSeconds, [&] {
+        VideoDecoder decoder;
+        const bool done = decoder.Open(input, limits) && work(decoder, *report);
+        if (!done)
+            report->SetError(decoder.ErrorText());
+        return done;
+    });
+    if (!ok)
+        error = report->error[0] ? report->Error() : "the video decoder failed";
+    return ok;
 }
 
 } // namespace
 
 struct VideoFrameSource::State {
-    ByteSource source;
-    AVIOContext* io = nullptr;
-    AVFormatContext* format = nullptr;
-    AVCodecContext* codec = nullptr;
-    AVPacket* packet = nullptr;
-    AVFrame* frame = nullptr;
-    AVFrame* kept = nullptr;
-    int stream = -1;
-    std::int64_t maxPixels = 0;
+    VideoInput input;
+    VideoLimits limits;
+    std::int64_t frameCount = 0;
+    QSize size;
 
     ~State()
     {
-        av_frame_free(&kept);
-        av_frame_free(&frame);
-        av_packet_free(&packet);
-        avcodec_free_context(&codec);
-        avformat_close_input(&format);
-        if (io) {
-            av_freep(&io->buffer);
-            avio_context_free(&io);
-        }
+        if (input.fd >= 0)
+            ::close(input.fd);
     }
 };
 
@@ -164,9 +105,10 @@ bool VideoFrameSource::OpenFile(const std::string& path, const VideoLimits& limi
         return Fail("cannot read video file " + path);
     }
     state_ = std::make_unique<State>();
-    state_->source.fd = fd;
-    state_->source.size = st.st_size;
-    if (!Open(limits))
+    state_->input.fd = fd;
+    state_->input.size = st.st_size;
+    state_->limits = limits;
+    if (!Open())
         return Fail(error_ + ": " + path);
     return true;
 }
@@ -176,86 +118,46 @@ bool VideoFrameSource::OpenBytes(QByteArray bytes, const VideoLimits& limits)
     Close();
     error_.clear();
     state_ = std::make_unique<State>();
-    state_->source.size = bytes.size();
-    state_->source.bytes = std::move(bytes);
-    return Open(limits);
+    state_->input.size = bytes.size();
+    state_->input.bytes = std::move(bytes);
+    state_->limits = limits;
+    return Open();
 }
 
-bool VideoFrameSource::Open(const VideoLimits& limits)
+bool VideoFrameSource::Open()
 {
     State& s = *state_;
-    s.maxPixels = limits.maxPixels;
-    if (s.source.size <= 0)
+    if (s.input.size <= 0)
         return Fail("empty video file");
-    auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
-    if (!buffer)
+    SharedBlock block(sizeof(ChildReport));
+    if (!block.data())
         return Fail("out of memory");
-    s.io = avio_alloc_context(buffer, kIoBufferSize, 0, &s.source, ReadPacket, nullptr, Seek);
-    if (!s.io) {
-        av_free(buffer);
-        return Fail("out of memory");
-    }
-    s.format = avformat_alloc_context();
-    if (!s.format)
-        return Fail("out of memory");
-    s.format->pb = s.io;
-    s.format->flags |= AVFMT_FLAG_CUSTOM_IO;
-    s.format->io_open = RefuseNestedOpen;
-    s.format->format_whitelist = av_strdup(kFormatWhitelist);
-    if (avformat_open_input(&s.format, "", nullptr, nullptr) < 0) {
-        s.format = nullptr; // freed by the failed open
-        return Fail("not a video");
-    }
-    if (avformat_find_stream_info(s.format, nullptr) < 0)
-        return Fail("unreadable video");
-    const AVCodec* decoder = nullptr;
-    s.stream = av_find_best_stream(s.format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
-    if (s.stream < 0 || !decoder)
-        return Fail("no video stream");
-    const AVCodecParameters* par = s.format->streams[s.stream]->codecpar;
-    if (par->width < 1 || par->height < 1
-        || static_cast<std::int64_t>(par->width) * par->height > s.maxPixels)
+    const auto probe = [](VideoDecoder& decoder, ChildReport& report) {
+        report.frameCount = decoder.FrameCount();
+        report.width = decoder.Size().width();
+        report.height = decoder.Size().height();
+        return true;
+    };
+    if (!InChild(s.input, s.limits, block, probe, error_))
+        return Fail(error_);
+    const auto* report = static_cast<const ChildReport*>(block.data());
+    const QSize size(report->width, report->height);
+    if (size.isEmpty()
+        || static_cast<std::int64_t>(size.width()) * size.height() > s.limits.maxPixels)
         return Fail("video picture size out of range");
-    s.codec = avcodec_alloc_context3(decoder);
-    if (!s.codec || avcodec_parameters_to_context(s.codec, par) < 0)
-        return Fail("no decoder");
-    s.codec->max_pixels = s.maxPixels;
-    s.codec->thread_count = limits.threads;
-    if (avcodec_open2(s.codec, decoder, nullptr) < 0)
-        return Fail("cannot open the video decoder");
-    s.packet = av_packet_alloc();
-    s.frame = av_frame_alloc();
-    s.kept = av_frame_alloc();
-    if (!s.packet || !s.frame || !s.kept)
-        return Fail("out of memory");
+    s.frameCount = std::max<std::int64_t>(0, report->frameCount);
+    s.size = size;
     return true;
 }
 
 std::int64_t VideoFrameSource::FrameCount() const
 {
-    if (!state_)
-        return 0;
-    const AVStream* st = state_->format->streams[state_->stream];
-    if (st->nb_frames > 0)
-        return st->nb_frames;
-    const AVRational fps = st->avg_frame_rate;
-    if (!ValidRate(fps))
-        return 0;
-    double seconds = 0;
-    if (st->duration != AV_NOPTS_VALUE && st->duration > 0 && ValidRate(st->time_base))
-        seconds = st->duration * av_q2d(st->time_base);
-    else if (state_->format->duration != AV_NOPTS_VALUE && state_->format->duration > 0)
-        seconds = state_->format->duration / double(AV_TIME_BASE);
-    const double n = seconds * av_q2d(fps);
-    return n > 0 && n < 1e12 ? static_cast<std::int64_t>(n) : 0;
+    return state_ ? state_->frameCount : 0;
 }
 
 QSize VideoFrameSource::Size() const
 {
-    if (!state_)
-        return {};
-    const AVCodecParameters* par = state_->format->streams[state_->stream]->codecpar;
-    return QSize(par->width, par->height);
+    return state_ ? state_->size : QSize();
 }
 
 QImage VideoFrameSource::LoadFrame(std::int64_t index, QSize outputSize)
@@ -264,108 +166,26 @@ QImage VideoFrameSource::LoadFrame(std::int64_t index, QSize outputSize)
         error_ = "no video open";
         return {};
     }
-    State& s = *state_;
-    AVStream* st = s.format->streams[s.stream];
-    const std::int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
-    AVRational fps = ValidRate(st->avg_frame_rate) ? st->avg_frame_rate : st->r_frame_rate;
-    std::int64_t target = start;
-    if (index > 0 && ValidRate(fps) && ValidRate(st->time_base))
-        target = start + av_rescale_q(index, av_inv_q(fps), st->time_base);
-    // Frames shortly before the target still feed the ones after it; frames
-    // long before it that nothing refers to are skipped undecoded.
-    const std::int64_t nearTarget = ValidRate(fps) && ValidRate(st->time_base)
-        ? target - av_rescale_q(8, av_inv_q(fps), st->time_base)
-        : target;
-
-    // The frame kept is the latest decoded by any attempt: a later attempt
-    // that decodes nothing leaves an earlier attempt's frame in place.
-    av_frame_unref(s.kept);
-    int budget = kMaxPacketsPerFrame; // shared by every seek below
-    // Decodes forward from a seek to `from` until a frame at or after the
-    // target; the last frame decoded stands for frames past the end. False
-    // when nothing decoded, or when the first frame already lies past the
-    // target (the seek landed too late).
-    const auto decodeFrom = [&](std::int64_t from, int flags) {
-        if (av_seek_frame(s.format, s.stream, from, flags) < 0)
-            return false;
-        bool first = true;
-        avcodec_flush_buffers(s.codec);
-        bool draining = false;
-        for (; budget > 0; --budget) {
-            if (!draining) {
-                if (av_read_frame(s.format, s.packet) < 0) {
-                    draining = true;
-                    avcodec_send_packet(s.codec, nullptr);
-                } else {
-                    if (s.packet->stream_index == s.stream) {
-                        const std::int64_t pts
-                            = s.packet->pts != AV_NOPTS_VALUE ? s.packet->pts : s.packet->dts;
-                        s.codec->skip_frame = pts != AV_NOPTS_VALUE && pts < nearTarget
-                            ? AVDISCARD_NONREF
-                            : AVDISCARD_DEFAULT;
-                        avcodec_send_packet(s.codec, s.packet);
-                    }
-                    av_packet_unref(s.packet);
-                }
-            }
-            while (avcodec_receive_frame(s.codec, s.frame) >= 0) {
-                const std::int64_t pts = s.frame->best_effort_timestamp;
-                av_frame_unref(s.kept);
-                av_frame_move_ref(s.kept, s.frame);
-                if (pts == AV_NOPTS_VALUE || pts == target)
-                    return true;
-                if (pts > target)
-                    return !first;
-                first = false;
-            }
-            if (draining)
-                break;
-        }
-        return !first;
-    };
-    // Containers without an index (MPEG program streams) seek by byte
-    // position and may land after the target or past the last frame that
-    // still decodes: then seek further back, in the end to the start.
-    bool ok = decodeFrom(target, AVSEEK_FLAG_BACKWARD);
-    for (int seconds : { 1, 5, 30 }) {
-        if (ok || budget <= 0 || !ValidRate(st->time_base))
-            break;
-        const std::int64_t earlier
-            = target - av_rescale_q(seconds, AVRational { 1, 1 }, st->time_base);
-        if (earlier <= start)
-            break;
-        ok = decodeFrom(earlier, AVSEEK_FLAG_BACKWARD);
-    }
-    if (!ok && budget > 0)
-        decodeFrom(start, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
-    const AVFrame* f = s.kept;
-    if (!f->data[0] || f->width < 1 || f->height < 1
-        || static_cast<std::int64_t>(f->width) * f->height > s.maxPixels) {
-        error_ = "no frame decodes";
-        return {};
-    }
-    const QSize size
-        = outputSize.isValid() && !outputSize.isEmpty() ? outputSize : QSize(f->width, f->height);
-    QImage out(size, QImage::Format_RGB32);
-    if (out.isNull()) {
+    const State& s = *state_;
+    const bool asked = outputSize.isValid() && !outputSize.isEmpty()
+        && static_cast<std::int64_t>(outputSize.width()) * outputSize.height() <= s.limits.maxPixels;
+    const QSize size = asked ? outputSize : s.size;
+    const qsizetype stride = static_cast<qsizetype>(size.width()) * 4;
+    SharedBlock block(kPixelsAt + static_cast<size_t>(stride) * static_cast<size_t>(size.height()));
+    if (!block.data()) {
         error_ = "out of memory";
         return {};
     }
-    SwsContext* sws = sws_getContext(f->width, f->height, static_cast<AVPixelFormat>(f->format),
-        size.width(), size.height(), AV_PIX_FMT_RGB32, SWS_BILINEAR, nullptr, nullptr, nullptr);
-    if (!sws) {
-        error_ = "unsupported frame format";
+    auto* pixels = static_cast<uchar*>(block.data()) + kPixelsAt;
+    const auto decode = [&](VideoDecoder& decoder, ChildReport&) {
+        return decoder.LoadFrameInto(index, size, pixels, stride);
+    };
+    if (!InChild(s.input, s.limits, block, decode, error_))
         return {};
-    }
-    uint8_t* dst[4] = { out.bits(), nullptr, nullptr, nullptr };
-    const int dstStride[4] = { static_cast<int>(out.bytesPerLine()), 0, 0, 0 };
-    const int rows = sws_scale(sws, f->data, f->linesize, 0, f->height, dst, dstStride);
-    sws_freeContext(sws);
-    if (rows != size.height()) {
-        error_ = "frame conversion failed";
-        return {};
-    }
-    return out;
+    QImage frame = QImage(pixels, size.width(), size.height(), stride, QImage::Format_RGB32).copy();
+    if (frame.isNull())
+        error_ = "out of memory";
+    return frame;
 }
 
 } // namespace sd::imaging

@@ -2,20 +2,21 @@
 // One frame of a video file through FFmpeg: open, count the frames, decode
 // frame i, close.
 //
-// The bytes reach FFmpeg only through our own reader (a regular file opened
-// without blocking, or bytes in memory), never as a URL: a file name is
-// never taken for a protocol, and a container that refers to other files or
-// addresses (playlists, concat lists) cannot open them. Only the usual video
-// containers are probed.
+// FFmpeg never runs in this process: opening and each frame are decoded by
+// a VideoDecoder (see there for what is read and accepted) in a child
+// process (a fork of this one, ended after 60 seconds at most) that writes
+// into memory shared with us, so a decoder crash or hang on a damaged file
+// is a failed open or a null frame, never the caller's end. A file is opened
+// here (without blocking: a FIFO or device named like a video is refused)
+// and kept open until Close, so every call reads the same file.
 //
 // Failure: OpenFile/OpenBytes return false when the input is no regular
-// file, not a video, has no video stream, or its picture exceeds the pixel
-// limit; LoadFrame returns a null image when no frame decodes. Nothing
-// throws. Work per call is bounded: a frame is searched for in at most
-// kMaxPacketsPerFrame packets, all seeks together (a file whose index
-// promises more than it holds, or with very long groups of pictures, then
-// gives the nearest frame decoded before the target). Not thread-safe per
-// object.
+// file, not a video, has no video stream, its codec is not accepted, or its
+// picture exceeds the pixel limit; LoadFrame returns a null image when no
+// frame decodes. ErrorText says why. Nothing throws. Blocks the calling
+// thread while decoding. Not thread-safe per object.
+
+#include "imaging/VideoDecoder.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -27,16 +28,9 @@
 
 namespace sd::imaging {
 
-struct VideoLimits {
-    // Larger pictures (width x height) are refused at open.
-    std::int64_t maxPixels = 8192LL * 8192;
-    // Decoder threads; 0 lets FFmpeg choose.
-    int threads = 0;
-};
-
 class VideoFrameSource {
 public:
-    static constexpr int kMaxPacketsPerFrame = 3000;
+    static constexpr int kMaxPacketsPerFrame = VideoDecoder::kMaxPacketsPerFrame;
 
     VideoFrameSource();
     ~VideoFrameSource();
@@ -56,15 +50,15 @@ public:
 
     // Decodes the frame with index `index` (0-based, by its time at the
     // stream's frame rate; the last decodable frame when past the end) as an
-    // RGB32 bitmap, scaled to `outputSize` when that is valid. Null when no
-    // frame decodes.
+    // RGB32 bitmap of `outputSize` when that is valid and within the pixel
+    // limit, else of Size(). Null when no frame decodes.
     QImage LoadFrame(std::int64_t index, QSize outputSize = QSize());
 
     const std::string& ErrorText() const { return error_; }
 
 private:
     struct State;
-    bool Open(const VideoLimits& limits);
+    bool Open();
     bool Fail(std::string text);
 
     std::unique_ptr<State> state_;

@@ -15,6 +15,8 @@ PACKAGES=(
     fonts-dejavu-core fonts-liberation2 ccache
     # xdotool: drives the programs' windows under Xvfb for screenshots by hand
     xdotool
+    # valgrind: scripts/memcheck.sh runs the tests under it
+    valgrind
     # imaging benchmark baselines: libjpeg-turbo's own decoder and the ffmpeg command
     libjpeg62-turbo-dev ffmpeg
     # sample media of the run command: nature photographs and fortune-cookie quote books

@@ -1,6 +1,7 @@
 #include "WindowFunctions.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
@@ -38,15 +39,43 @@ ReplyPtr<xcb_get_geometry_reply_t> QueryGeometry(xcb_connection_t* c, WId window
     return { reply, &std::free };
 }
 
-// One foreign-window wrapper per host id, kept for the rest of the process:
-// an embedded widget's window is a child of it, and deleting the wrapper
-// would delete that child.
-QWindow* ForeignWindow(WId id)
+// The foreign-window wrappers, one per host id. An embedded widget's window
+// is a child of its wrapper, and deleting the wrapper would delete that
+// child with it: a wrapper goes once no window is embedded in it any more
+// (looked at from the event loop, when a window that went is gone for
+// good), and the rest when the application ends, after it has destroyed the
+// widgets' windows and before the platform goes.
+std::map<WId, QWindow*>& Wrappers()
 {
     static std::map<WId, QWindow*> wrappers;
-    QWindow*& w = wrappers[id];
+    return wrappers;
+}
+
+void DeleteWrappers(bool onlyEmpty)
+{
+    auto& wrappers = Wrappers();
+    for (auto it = wrappers.begin(); it != wrappers.end();) {
+        if (!onlyEmpty || it->second->findChildren<QWindow*>(Qt::FindDirectChildrenOnly).isEmpty()) {
+            delete it->second;
+            it = wrappers.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+QWindow* ForeignWindow(WId id)
+{
+    auto& wrappers = Wrappers();
+    const auto found = wrappers.find(id);
+    if (found != wrappers.end())
+        return found->second;
+    QWindow* w = QWindow::fromWinId(id);
     if (!w)
-        w = QWindow::fromWinId(id);
+        return nullptr;
+    if (wrappers.empty())
+        qAddPostRoutine([] { DeleteWrappers(false); });
+    wrappers.emplace(id, w);
     return w;
 }
 
@@ -71,6 +100,8 @@ bool EmbedWindowInParent(QWidget* window, WId parent)
     if (!host || !window->windowHandle())
         return false;
     window->windowHandle()->setParent(host);
+    QObject::connect(window->windowHandle(), &QObject::destroyed, qApp,
+        [] { DeleteWrappers(true); }, Qt::QueuedConnection);
     FitWindowToParentClient(window, parent);
     window->show();
     return true;

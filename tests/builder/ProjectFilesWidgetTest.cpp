@@ -386,7 +386,9 @@ TEST_F(ProjectFilesTest, ImageGridOperations)
     EXPECT_EQ(form->StatusText(), img1);
     EXPECT_TRUE(form->ImageEnPreview->pixmap().isNull());
     const std::string photo = dir / "pics/photo.png";
-    ASSERT_TRUE(QImage(2000, 1000, QImage::Format_RGB32).save(QString::fromStdString(photo)));
+    QImage large(2000, 1000, QImage::Format_RGB32);
+    large.fill(Qt::darkCyan);
+    ASSERT_TRUE(large.save(QString::fromStdString(photo)));
     form->ImageEnPreview->resize(200, 150);
     form->PreviewImageFile(photo, -1);
     EXPECT_EQ(form->ImageEnPreview->pixmap().size(), QSize(200, 100));

@@ -106,6 +106,11 @@ struct OptionCase {
     std::vector<std::string> expected; // for the drop of A, then single.jpg
 };
 
+void PrintTo(const OptionCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
+
 class DropperOptions : public DropperTest, public ::testing::WithParamInterface<OptionCase> { };
 
 TEST_P(DropperOptions, DropOfFolderAndFile)

@@ -189,6 +189,11 @@ struct MissingCase {
     const char* message; // "" for none
 };
 
+void PrintTo(const MissingCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
+
 class MissingNodeModes : public ConnectorTest,
                          public ::testing::WithParamInterface<MissingCase> { };
 

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QThread>
 #include <QWidget>
 #include <QWindow>
@@ -174,6 +175,33 @@ TEST(EmbedWindowInParent, ChildFillsTheHostsClientAreaAndDrawsThere)
     EXPECT_FALSE(sd::IsNativeWindowVisible(preview.winId()));
     host.Map(true);
     EXPECT_TRUE(sd::IsNativeWindowVisible(host.id()));
+}
+
+TEST(EmbedWindowInParent, HostWrapperGoesWithTheLastWindowEmbeddedInIt)
+{
+    HostWindow host(10, 10, 120, 90);
+    auto* first = new QWidget;
+    auto* second = new QWidget;
+    ASSERT_TRUE(EmbedWindowInParent(first, host.id()));
+    ASSERT_TRUE(EmbedWindowInParent(second, host.id()));
+    SettleQt();
+    const QPointer<QWindow> wrapper = first->windowHandle()->parent();
+    ASSERT_TRUE(wrapper);
+    EXPECT_EQ(second->windowHandle()->parent(), wrapper.data()) << "one wrapper per host";
+
+    delete first;
+    SettleQt();
+    ASSERT_TRUE(wrapper) << "still holds the second window";
+    EXPECT_EQ(second->windowHandle()->parent(), wrapper.data());
+    delete second;
+    EXPECT_TRUE(WaitFor([&] { return wrapper.isNull(); }))
+        << "released with the last window embedded in it";
+
+    // A later embedding into the same host gets a wrapper of its own.
+    QWidget again;
+    ASSERT_TRUE(EmbedWindowInParent(&again, host.id()));
+    SettleQt();
+    EXPECT_EQ(host.ParentOf(again.winId()), host.id());
 }
 
 TEST(EmbedWindowInParent, HostThatIsGoneIsRefused)

@@ -92,6 +92,11 @@ struct ModeCase {
     bool cursorHidden;
 };
 
+void PrintTo(const ModeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class MainFormModeTest : public MainFormModesTest, public ::testing::WithParamInterface<ModeCase> {
 };
 

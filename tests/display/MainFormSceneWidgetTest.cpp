@@ -205,6 +205,11 @@ struct KeyCase {
     bool advances;
 };
 
+void PrintTo(const KeyCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class MainFormKeyTest : public MainFormSceneTest, public ::testing::WithParamInterface<KeyCase> {
 };
 

@@ -232,11 +232,13 @@ inline QByteArray EncodeJpeg2000(const QImage& source, bool codestream = false, 
 
 // Writes a video of `frames` frames at `fps` in the container `format`
 // ("mpeg", "avi", "mp4") with the encoder `codec`; `fill` paints frame i
-// (YUV 4:2:0). `preset` is handed to encoders that know one (x264),
-// `muxerOptions` ("movflags=faststart") to the container.
+// (YUV 4:2:0, `pixelFormat`: yuvj420p for Motion JPEG). `preset` is handed
+// to encoders that know one (x264), `muxerOptions` ("movflags=faststart")
+// to the container.
 inline bool WriteVideo(const std::string& path, const char* format, AVCodecID codecId, int w, int h,
     int frames, int fps, const std::function<void(AVFrame*, int)>& fill, int gop = 12,
-    const char* preset = nullptr, const char* muxerOptions = nullptr)
+    const char* preset = nullptr, const char* muxerOptions = nullptr,
+    AVPixelFormat pixelFormat = AV_PIX_FMT_YUV420P)
 {
     AVFormatContext* oc = nullptr;
     if (avformat_alloc_output_context2(&oc, nullptr, format, path.c_str()) < 0 || !oc)
@@ -252,7 +254,7 @@ inline bool WriteVideo(const std::string& path, const char* format, AVCodecID co
         c->height = h;
         c->time_base = AVRational { 1, fps };
         c->framerate = AVRational { fps, 1 };
-        c->pix_fmt = AV_PIX_FMT_YUV420P;
+        c->pix_fmt = pixelFormat;
         c->gop_size = gop;
         c->max_b_frames = 0;
         c->bit_rate = static_cast<int64_t>(w) * h * fps / 4;

@@ -174,7 +174,9 @@ TEST(PictureSource, LargePhotoLoadsWholeDespiteQtsDefaultLimit)
 // A PNG whose header claims the given size (CRC fixed up), with tiny data.
 QByteArray PngClaiming(std::uint32_t w, std::uint32_t h)
 {
-    QByteArray png = Encode(QImage(8, 8, QImage::Format_RGB32), "png");
+    QImage tiny(8, 8, QImage::Format_RGB32);
+    tiny.fill(Qt::gray);
+    QByteArray png = Encode(tiny, "png");
     const auto put32 = [&png](int at, std::uint32_t v) {
         for (int i = 0; i < 4; ++i)
             png[at + i] = static_cast<char>((v >> (24 - 8 * i)) & 0xFF);

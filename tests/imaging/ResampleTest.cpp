@@ -69,4 +69,58 @@ TEST(Resample, AlphaIsDroppedAndEmptyCasesGiveNothing)
     EXPECT_TRUE(ResampleRect(quad, QRectF(2, 2, 0, 0), QSize(8, 8), ScaleFilter::Point).isNull());
 }
 
+TEST(Resample, NarrowPicturesAndCornersKeepTheirColours)
+{
+    // Narrower than the scaler's blocks: a whole picture, and a part at the
+    // bottom-right corner of a larger one, where no row follows.
+    for (int w = 1; w <= 9; ++w) {
+        // Red left half, blue right half; the scaler shares colour between
+        // neighbouring columns, so the ends are checked where a half is wide.
+        QImage narrow(w, 5, QImage::Format_RGB32);
+        narrow.fill(qRgb(0, 0, 255));
+        for (int y = 0; y < narrow.height(); ++y)
+            for (int x = 0; x < (w + 1) / 2; ++x)
+                narrow.setPixel(x, y, qRgb(255, 0, 0));
+        const QImage quad = sd::test::QuadrantImage(64, 48);
+        for (ScaleFilter f : kFilters) {
+            SCOPED_TRACE(testing::Message() << "width " << w << ", filter " << int(f));
+            const QImage out = Resample(narrow, QSize(3 * w, 7), f);
+            ASSERT_EQ(out.size(), QSize(3 * w, 7));
+            if (w == 1 || w >= 4) {
+                EXPECT_TRUE(Near(out.pixel(0, 3), qRgb(255, 0, 0)));
+            }
+            // The fast filter is not centred and blends the right end with
+            // the colour before it.
+            if (w >= 4 && f != ScaleFilter::FastBilinear) {
+                EXPECT_TRUE(Near(out.pixel(3 * w - 1, 6), qRgb(0, 0, 255)));
+            }
+            const QImage corner = ResampleRect(quad, QRectF(64 - w, 40, w, 8), QSize(20, 10), f);
+            ASSERT_EQ(corner.size(), QSize(20, 10));
+            for (QPoint p : { QPoint(0, 0), QPoint(19, 9), QPoint(10, 5) })
+                EXPECT_TRUE(Near(corner.pixel(p), qRgb(255, 255, 255))) << p.x() << "," << p.y();
+        }
+    }
+}
+
+TEST(Resample, LargePicturesComeThroughInOnePiece)
+{
+    // Tall enough to reach the scaler in several bands; every pixel differs
+    // from its neighbours above and below, so a band out of place shows.
+    QImage big(1000, 700, QImage::Format_RGB32);
+    for (int y = 0; y < big.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(big.scanLine(y));
+        for (int x = 0; x < big.width(); ++x)
+            line[x] = qRgb(x & 0xFF, y & 0xFF, (y >> 8) * 64 + (x >> 8));
+    }
+    EXPECT_EQ(Resample(big, big.size(), ScaleFilter::Point), big);
+    // Halved: row y of the result is row 2y or 2y + 1.
+    const QImage half = Resample(big, QSize(500, 350), ScaleFilter::Point);
+    ASSERT_EQ(half.size(), QSize(500, 350));
+    for (int y = 0; y < half.height(); ++y) {
+        const QRgb p = half.pixel(250, y);
+        const int row = qBlue(p) / 64 * 256 + qGreen(p);
+        ASSERT_TRUE(row == 2 * y || row == 2 * y + 1) << y << ": " << row;
+    }
+}
+
 } // namespace

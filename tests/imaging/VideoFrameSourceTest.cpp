@@ -10,7 +10,12 @@
 extern "C" {
 #include <libavutil/log.h>
 }
+#include <cstring>
+#include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 using namespace sd::imaging;
 
@@ -37,6 +42,11 @@ struct VideoKind {
     const char* format;
     AVCodecID codec;
 };
+
+void PrintTo(const VideoKind& k, std::ostream* os)
+{
+    *os << k.name;
+}
 
 const VideoKind kKinds[] = {
     { "grey.mpg", "mpeg", AV_CODEC_ID_MPEG1VIDEO },
@@ -167,6 +177,129 @@ TEST(VideoFrameSource, PictureLimitIsTheCallers)
     EXPECT_FALSE(video.OpenFile(path, limits));
     limits.maxPixels = 64 * 48;
     EXPECT_TRUE(video.OpenFile(path, limits));
+}
+
+// Stills of every narrow width and of the common sizes: the picture comes
+// back whole, its top half one grey and its bottom half another, up to the
+// last column and row (the halves meet on a block boundary, so the encoder
+// keeps them apart). Under valgrind or ASan this also shows that the
+// conversion never writes outside its buffers.
+struct StillKind {
+    const char* name;
+    AVCodecID codec;
+    AVPixelFormat pixels;
+    bool fullRange; // luma 0..255 rather than 16..235
+};
+
+const StillKind kStillKinds[] = {
+    { "mpeg4", AV_CODEC_ID_MPEG4, AV_PIX_FMT_YUV420P, false },
+    { "mjpeg", AV_CODEC_ID_MJPEG, AV_PIX_FMT_YUVJ420P, true },
+};
+
+constexpr int kTopLuma = 60, kBottomLuma = 190;
+
+int HalvesSplit(QSize size)
+{
+    return size.height() / 16 * 8;
+}
+
+// A one-frame clip of the two greys; its path.
+std::string WriteHalves(const sd::test::TempDir& dir, const StillKind& k, QSize size)
+{
+    const std::string path = dir / (std::string(k.name) + "-" + std::to_string(size.width()) + "x"
+        + std::to_string(size.height()) + ".avi");
+    const int split = HalvesSplit(size);
+    const auto halves = [split](AVFrame* f, int) {
+        sd::test::FillGrey(f, kTopLuma);
+        for (int y = split; y < f->height; ++y)
+            std::memset(f->data[0] + y * f->linesize[0], kBottomLuma, static_cast<size_t>(f->width));
+    };
+    EXPECT_TRUE(sd::test::WriteVideo(path, "avi", k.codec, size.width(), size.height(), 1, 25,
+        halves, 12, nullptr, nullptr, k.pixels));
+    return path;
+}
+
+// The first and last row and the last column hold the greys of their halves.
+void ExpectHalves(const QImage& still, const StillKind& k)
+{
+    const int split = HalvesSplit(still.size());
+    const auto expect = [&](int x, int y) {
+        const int luma = y < split ? kTopLuma : kBottomLuma;
+        const int want = k.fullRange ? luma : (luma - 16) * 255 / 219;
+        const QRgb got = still.pixel(x, y);
+        EXPECT_NEAR(qRed(got), want, 12) << x << "," << y;
+        EXPECT_NEAR(qGreen(got), want, 12) << x << "," << y;
+        EXPECT_NEAR(qBlue(got), want, 12) << x << "," << y;
+    };
+    for (int x = 0; x < still.width(); ++x) {
+        expect(x, 0);
+        expect(x, still.height() - 1);
+    }
+    for (int y = 0; y < still.height(); ++y)
+        if (y < split - 4 || y >= split + 4)
+            expect(still.width() - 1, y);
+}
+
+TEST(VideoDecoder, StillsOfEveryWidthComeBackWhole)
+{
+    // In this process, where a write past the picture's own rows is seen.
+    av_log_set_level(AV_LOG_QUIET);
+    std::vector<QSize> sizes;
+    for (int w = 1; w <= 40; ++w)
+        sizes.emplace_back(w, 16);
+    sizes.emplace_back(64, 16);
+    for (QSize common : { QSize(1080, 1920), QSize(856, 480), QSize(424, 240), QSize(200, 200) })
+        sizes.push_back(common);
+    sd::test::TempDir dir;
+    for (const StillKind& k : kStillKinds)
+        for (const QSize size : sizes) {
+            SCOPED_TRACE(testing::Message() << k.name << " " << size.width() << "x" << size.height());
+            const int fd = ::open(WriteHalves(dir, k, size).c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            VideoInput input;
+            input.fd = fd;
+            input.size = ::lseek(fd, 0, SEEK_END);
+            VideoDecoder video;
+            const bool opened = video.Open(input);
+            QImage still(size, QImage::Format_RGB32);
+            const bool decoded
+                = opened && video.LoadFrameInto(0, size, still.bits(), still.bytesPerLine());
+            ::close(fd);
+            ASSERT_TRUE(opened && decoded) << video.ErrorText();
+            EXPECT_EQ(video.Size(), size);
+            ExpectHalves(still, k);
+            if (HasFailure())
+                return;
+        }
+}
+
+TEST(VideoFrameSource, StillsComeBackWholeFromTheDecodingChild)
+{
+    av_log_set_level(AV_LOG_QUIET);
+    sd::test::TempDir dir;
+    for (const StillKind& k : kStillKinds)
+        for (const QSize size : { QSize(24, 16), QSize(1, 16), QSize(17, 16), QSize(856, 480) }) {
+            SCOPED_TRACE(testing::Message() << k.name << " " << size.width() << "x" << size.height());
+            VideoFrameSource video;
+            ASSERT_TRUE(video.OpenFile(WriteHalves(dir, k, size))) << video.ErrorText();
+            EXPECT_EQ(video.Size(), size);
+            const QImage still = video.LoadFrame(0);
+            ASSERT_EQ(still.size(), size) << video.ErrorText();
+            ExpectHalves(still, k);
+        }
+}
+
+TEST(VideoFrameSource, CodecsOutsideTheListAreRefused)
+{
+    av_log_set_level(AV_LOG_QUIET);
+    sd::test::TempDir dir;
+    const std::string path = dir / "lossless.avi";
+    ASSERT_TRUE(sd::test::WriteVideo(path, "avi", AV_CODEC_ID_FFV1, 32, 16, 2, 25,
+        [](AVFrame* f, int) { sd::test::FillGrey(f, 100); }));
+    VideoFrameSource video;
+    EXPECT_FALSE(video.OpenFile(path));
+    EXPECT_NE(video.ErrorText().find("ffv1"), std::string::npos) << video.ErrorText();
+    EXPECT_TRUE(video.LoadFrame(0).isNull());
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <atomic>
 #include <thread>
 #include <unistd.h>
 
@@ -32,7 +33,7 @@ public:
 // Another copy of the program: its own thread, blocking calls only.
 Role StartElsewhere(const std::string& folder, const std::vector<std::string>& arguments)
 {
-    Role role = Role::NotStarted;
+    std::atomic<Role> role = Role::NotStarted;
     std::thread other([&] {
         SingleInstance second("Fernquill");
         second.SetSocketFolder(folder);

@@ -1,0 +1,153 @@
+#include "imaging/Scaler.h"
+
+extern "C" {
+#include <libavutil/common.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/mem.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <memory>
+
+namespace sd::imaging {
+
+namespace {
+
+// Rows start on this boundary and are a whole number of it long: the
+// scaler's widest blocks (16 RGB32 pixels) then end inside the row.
+constexpr int kAlign = 64;
+// The source is handed over in bands of about this many bytes, so a large
+// picture is never copied whole.
+constexpr int kBandBytes = 1 << 20;
+// Band heights are a multiple of this: every chroma subsampling divides it.
+constexpr int kBandStep = 16;
+
+int PlaneShift(const AVPixFmtDescriptor* desc, int plane)
+{
+    return plane == 1 || plane == 2 ? desc->log2_chroma_h : 0;
+}
+
+// The planes of one picture (or one band of it) in a zeroed buffer of ours:
+// rows 64-byte aligned, and one further row and a block of slack after each
+// plane's last row.
+class PaddedPlanes {
+public:
+    PaddedPlanes() = default;
+    PaddedPlanes(const PaddedPlanes&) = delete;
+    PaddedPlanes& operator=(const PaddedPlanes&) = delete;
+    ~PaddedPlanes() { av_free(buffer_); }
+
+    bool Allocate(AVPixelFormat format, int width, int height)
+    {
+        const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
+        if (!desc || (desc->flags & (AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_HWACCEL)))
+            return false;
+        const int planes = av_pix_fmt_count_planes(format);
+        if (planes < 1 || planes > 4 || width < 1 || height < 1)
+            return false;
+        std::size_t offsets[4] = {};
+        std::size_t total = 0;
+        for (int p = 0; p < planes; ++p) {
+            const int bytes = av_image_get_linesize(format, width, p);
+            if (bytes <= 0 || bytes > INT_MAX - kAlign)
+                return false;
+            linesize[p] = FFALIGN(bytes, kAlign);
+            const int rows = AV_CEIL_RSHIFT(height, PlaneShift(desc, p));
+            offsets[p] = total;
+            total += static_cast<std::size_t>(linesize[p]) * (static_cast<std::size_t>(rows) + 1)
+                + kAlign;
+        }
+        buffer_ = static_cast<std::uint8_t*>(av_mallocz(total));
+        if (!buffer_)
+            return false;
+        for (int p = 0; p < planes; ++p)
+            data[p] = buffer_ + offsets[p];
+        return true;
+    }
+
+    std::uint8_t* data[4] = {};
+    int linesize[4] = {};
+
+private:
+    std::uint8_t* buffer_ = nullptr;
+};
+
+// Copies `rows` rows of `bytes` bytes each, and repeats each row's last
+// pixel (`pixel` bytes) over the rest of its destination row: the fast
+// bilinear filter reads one pixel beyond the last and blends it in.
+void CopyRows(std::uint8_t* dst, int dstLinesize, const std::uint8_t* src, int srcLinesize,
+    int bytes, int pixel, int rows)
+{
+    pixel = std::clamp(pixel, 1, bytes);
+    for (int y = 0; y < rows; ++y) {
+        std::uint8_t* to = dst + static_cast<std::ptrdiff_t>(y) * dstLinesize;
+        std::memcpy(to, src + static_cast<std::ptrdiff_t>(y) * srcLinesize, static_cast<size_t>(bytes));
+        for (int x = bytes; x + pixel <= dstLinesize; x += pixel)
+            std::memcpy(to + x, to + bytes - pixel, static_cast<size_t>(pixel));
+    }
+}
+
+struct SwsDeleter {
+    void operator()(SwsContext* c) const { sws_freeContext(c); }
+};
+
+} // namespace
+
+bool ScaleToRgb32(
+    const PlanarPicture& source, QSize target, int swsFlags, uchar* out, qsizetype outStride)
+{
+    const int w = source.width, h = source.height;
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(source.format);
+    if (!desc || w < 1 || h < 1 || target.width() < 1 || target.height() < 1 || !out
+        || outStride < static_cast<qsizetype>(target.width()) * 4)
+        return false;
+    const int planes = av_pix_fmt_count_planes(source.format);
+    for (int p = 0; p < planes; ++p)
+        if (!source.data[p])
+            return false;
+
+    const int rowBytes = std::max(1, av_image_get_linesize(source.format, w, 0));
+    const int bandRows = std::min(FFALIGN(h, kBandStep),
+        std::max(kBandStep, kBandBytes / rowBytes / kBandStep * kBandStep));
+    PaddedPlanes band;
+    PaddedPlanes dst;
+    if (!band.Allocate(source.format, w, bandRows)
+        || !dst.Allocate(AV_PIX_FMT_RGB32, target.width(), target.height()))
+        return false;
+    const std::unique_ptr<SwsContext, SwsDeleter> sws(sws_getContext(w, h, source.format,
+        target.width(), target.height(), AV_PIX_FMT_RGB32, swsFlags, nullptr, nullptr, nullptr));
+    if (!sws)
+        return false;
+
+    // Bands from the top, each a slice of the one picture: the scaler keeps
+    // what it needs of earlier rows itself.
+    int rows = 0;
+    for (int y = 0; y < h; y += bandRows) {
+        const int n = std::min(bandRows, h - y);
+        for (int p = 0; p < planes; ++p) {
+            const int shift = PlaneShift(desc, p);
+            const int from = y >> shift;
+            CopyRows(band.data[p], band.linesize[p],
+                source.data[p] + static_cast<std::ptrdiff_t>(from) * source.linesize[p],
+                source.linesize[p], av_image_get_linesize(source.format, w, p),
+                av_image_get_linesize(source.format, 1, p), AV_CEIL_RSHIFT(y + n, shift) - from);
+        }
+        const int done = sws_scale(sws.get(), band.data, band.linesize, y, n, dst.data, dst.linesize);
+        if (done < 0)
+            return false;
+        rows += done;
+    }
+    if (rows != target.height())
+        return false;
+    const std::size_t outBytes = static_cast<std::size_t>(target.width()) * 4;
+    for (int y = 0; y < target.height(); ++y)
+        std::memcpy(out + y * outStride,
+            dst.data[0] + static_cast<std::ptrdiff_t>(y) * dst.linesize[0], outBytes);
+    return true;
+}
+
+} // namespace sd::imaging
