@@ -33,7 +33,6 @@ skips=(
     "UpdateCheckWidgetTest|ShellStartProgramIn.AWorkingFolderThatCannotBeEnteredFailsTheStart|valgrind runs posix_spawn as a plain fork: a program that cannot start becomes a started child that exits 127"
     "TVekAppRunnerWidgetTest|ComponentTest.FailedStartReportsThroughErrorTextAndOnError|valgrind runs posix_spawn as a plain fork: a program that cannot start becomes a started child that exits 127"
     "VekAppRunnerTest|RunnerTest.MissingProgramFailsWithTheSystemText|valgrind runs posix_spawn as a plain fork: a program that cannot start becomes a started child that exits 127"
-    "VekAppRunnerTest|RunnerTest.PriorityIsAppliedAtStartAndWhileRunning|the priority is set only after posix_spawn returns, so the program may read its own first (a race in the runner that valgrind makes certain)"
     "DynamicQuoteProcessorWidgetTest|DynamicQuoteTest.AppCapStopsAProgramAtTheTimeLimit|valgrind runs posix_spawn as a plain fork: the program has not started yet when the 300 ms limit ends it"
     "InstallerBuildWidgetTest|CompilerRunTest.MissingCompilerIsARunnerError|valgrind runs posix_spawn as a plain fork: a program that cannot start becomes a started child that exits 127"
 )
