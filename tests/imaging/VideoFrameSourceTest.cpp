@@ -245,9 +245,8 @@ TEST(VideoDecoder, StillsOfEveryWidthComeBackWhole)
     // In this process, where a write past the picture's own rows is seen.
     av_log_set_level(AV_LOG_QUIET);
     std::vector<QSize> sizes;
-    for (int w = 1; w <= 40; ++w)
+    for (int w = 1; w <= 64; ++w)
         sizes.emplace_back(w, 16);
-    sizes.emplace_back(64, 16);
     for (QSize common : { QSize(1080, 1920), QSize(856, 480), QSize(424, 240), QSize(200, 200) })
         sizes.push_back(common);
     sd::test::TempDir dir;
