@@ -42,6 +42,7 @@ void MakeProject()
         std::string(SD_BUILDER_TOOLS_DIR) + "/Model/SDRBuilderTemplate_SS.iss",
         gRoot + "/model/SDRBuilderTemplate_SS.iss");
     std::ofstream(gRoot + "/model/Sundrift") << "#!/bin/sh\n";
+    std::ofstream(gRoot + "/model/Sundrift.html") << "<html></html>\n";
     std::uint64_t x = 88172645463325252ULL;
     std::string bytes(kPictureBytes, '\0');
     for (int i = 0; i < kPictures; ++i) {

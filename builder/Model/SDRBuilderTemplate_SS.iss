@@ -28,6 +28,7 @@ FinishedLabel={#EXTRAFINISH}
 
 [Files]
 Source: "{#SDREXEDIR}/Sundrift"; DestDir: "{app}"; Flags: ignoreversion
+Source: "{#SDREXEDIR}/Sundrift.html"; DestDir: "{app}"; Flags: ignoreversion
 Source: "{#SSCREDITSFILE}"; DestDir: "{app}/QavMedia"; Flags: ignoreversion
 #ifdef SSFILE
 Source: "{#SSFILE}"; DestDir: "{app}"; Flags: ignoreversion

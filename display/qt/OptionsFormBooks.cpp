@@ -6,6 +6,7 @@
 #include "platform/core/QtText.h"
 #include "platform/core/Services.h"
 #include "display/core/SceneSources.h"
+#include "platform/qt/BoundedText.h"
 #include "platform/qt/Shell.h"
 #include "quotes/core/KoBookManager.h"
 
@@ -19,7 +20,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
-#include <QTextEdit>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -79,10 +79,11 @@ void TOptionsForm::BuildQuoteBooksPage()
 
     page->addWidget(
         new QLabel(QStringLiteral("Select book for more info (right-click for options)")));
-    auto* info = new QTextEdit;
+    // Plain text laid out per line: a book file's header is one line of
+    // any length.
+    auto* info = new QPlainTextEdit;
     info->setObjectName(QStringLiteral("RichEditBookInfo"));
     info->setReadOnly(true);
-    info->setAcceptRichText(false);
     info->setPlainText(QStringLiteral("Info about Selected Book"));
     page->addWidget(info, 1);
 
@@ -231,7 +232,7 @@ BookStore* TOptionsForm::SelectedBook() const
 
 void TOptionsForm::CheckListBoxBooksClick()
 {
-    auto* info = ControlAs<QTextEdit>("RichEditBookInfo");
+    auto* info = ControlAs<QPlainTextEdit>("RichEditBookInfo");
     if (!info)
         return;
     info->clear();
@@ -256,7 +257,7 @@ void TOptionsForm::CheckListBoxBooksClick()
     const std::string lines = BookDisplayName(*entry) + " (" + std::to_string(book->count)
         + " entries)" + (book->loaded ? " - cached" : " - on disk") + "\n" + book->GetUrl() + "\n"
         + book->GetMetaInfo();
-    info->setPlainText(ToQ(lines));
+    sd::platform::SetBoundedPlainText(info, ToQ(lines));
 }
 
 void TOptionsForm::TabSheetBooksShow()

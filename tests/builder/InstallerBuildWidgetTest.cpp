@@ -443,6 +443,10 @@ void RunEndToEnd(const std::string& modelFolder, TempDir& dir)
         ReadAll(app + "/QavMedia/Books/ScreenSaverQuotes.txt"), "Quote one.\r\nQuote two.\r\n");
     EXPECT_EQ(ReadAll(app + "/QavMedia/Credits.txt"), "Photos: us\r\n");
     EXPECT_EQ(access((app + "/Sundrift").c_str(), X_OK), 0);
+    // The help page the display program's Help button opens, beside it.
+    const std::string help = ReadAll(modelFolder + "/Sundrift.html");
+    EXPECT_FALSE(help.empty()) << "no help page in " << modelFolder;
+    EXPECT_EQ(ReadAll(app + "/Sundrift.html"), help);
     // The display program finds its media folder beside itself.
     EXPECT_TRUE(std::filesystem::is_directory(app + "/QavMedia"));
     EXPECT_NE(ReadAll(home + "/.local/share/applications/sundrift-Sunny.desktop")
@@ -458,6 +462,8 @@ TEST(InstallerBuildEndToEnd, StagedModelFolder)
     if (!std::filesystem::exists(kTools + "/Model/Sundrift"))
         GTEST_SKIP() << "Sundrift is not staged in " << kTools
                      << "/Model (the display program is not part of this build)";
+    EXPECT_EQ(ReadAll(kTools + "/Model/Sundrift.html"),
+        ReadAll(SD_TEST_DATA_DIR "/../../display/help/Sundrift.html"));
     TempDir dir;
     RunEndToEnd(kTools + "/Model", dir);
 }
@@ -472,5 +478,6 @@ TEST(InstallerBuildEndToEnd, StandInDisplayProgram)
         kTools + "/Model/SDRBuilderTemplate_SS.iss", dir / "model/SDRBuilderTemplate_SS.iss");
     dir.Write("model/Sundrift", "#!/bin/sh\nexit 0\n");
     chmod((dir / "model/Sundrift").c_str(), 0755);
+    dir.Write("model/Sundrift.html", "<html>help</html>\n");
     RunEndToEnd(dir / "model", dir);
 }

@@ -40,6 +40,7 @@ protected:
             GTEST_SKIP() << "makeself is not installed (scripts/setup.sh installs it)";
         dir.Write("model/Sundrift", "#!/bin/sh\necho fake display\n");
         chmod((dir / "model/Sundrift").c_str(), 0755);
+        dir.Write("model/Sundrift.html", "<html>help</html>\n");
         dir.Write("script/Credits.txt", "Photos by us\r\n");
         dir.Write("script/ScreenSaverQuotes.txt", "A quote.\r\n");
         dir.Write("pics/a.jpg", "jpeg a");
@@ -136,6 +137,7 @@ TEST_F(IsccCompilerTest, BuildsARunFileThatInstallsAndUninstallsForTheUser)
     EXPECT_EQ(ReadAll(app + "/QavMedia/Books/ScreenSaverQuotes.txt"), "A quote.\r\n");
     EXPECT_EQ(ReadAll(app + "/QavMedia/Credits.txt"), "Photos by us\r\n");
     EXPECT_EQ(access((app + "/Sundrift").c_str(), X_OK), 0);
+    EXPECT_EQ(ReadAll(app + "/Sundrift.html"), "<html>help</html>\n");
     const std::string desktop = ReadAll(data + "/applications/sundrift-Sunny.desktop");
     EXPECT_NE(desktop.find("Name=Sunny $(touch pwned) `id` \"Days\"\n"), std::string::npos)
         << desktop;
@@ -165,6 +167,7 @@ TEST_F(IsccCompilerTest, BuildsARunFileThatInstallsAndUninstallsForTheUser)
     ASSERT_EQ(Run({ outputPath, "--", "--uninstall" }, home, out), 0) << out;
     EXPECT_NE(out.find("Removed " + app), std::string::npos) << out;
     EXPECT_FALSE(std::filesystem::exists(app + "/Sundrift"));
+    EXPECT_FALSE(std::filesystem::exists(app + "/Sundrift.html"));
     EXPECT_FALSE(std::filesystem::exists(app + "/QavMedia/Credits.txt"));
     EXPECT_FALSE(std::filesystem::exists(data + "/applications/sundrift-Sunny.desktop"));
     EXPECT_FALSE(

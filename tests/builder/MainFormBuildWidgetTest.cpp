@@ -263,6 +263,7 @@ TEST(MainFormBuild, BuildsThroughTheFormsFoldersAndLogs)
     std::filesystem::copy_file(kTools + "/Model/SDRBuilderTemplate_SS.iss",
         dir / "prog/Tools/Model/SDRBuilderTemplate_SS.iss");
     dir.Write("prog/Tools/Model/Sundrift", "#!/bin/sh\n");
+    dir.Write("prog/Tools/Model/Sundrift.html", "<html></html>\n");
     chmod((dir / "prog/Tools/Model/Sundrift").c_str(), 0755);
 
     TMainForm form(dir / "prog/");

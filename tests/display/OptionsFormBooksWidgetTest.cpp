@@ -7,6 +7,7 @@
 #include "display/qt/DisplaySettings.h"
 #include "display/qt/OptionsFormUnit.h"
 #include "platform/core/QtText.h"
+#include "platform/qt/BoundedText.h"
 #include "platform/qt/Dialogs.h"
 #include "platform/qt/Shell.h"
 #include "quotes/core/KoBookManager.h"
@@ -20,7 +21,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QTabWidget>
-#include <QTextEdit>
+#include <QTextBlock>
 
 #include <gtest/gtest.h>
 
@@ -105,7 +106,7 @@ struct BookPage {
     QPlainTextEdit* Disabled() { return form.ControlAs<QPlainTextEdit>("MemoDisabledBooks"); }
     std::string Info()
     {
-        return sd::FromQ(form.ControlAs<QTextEdit>("RichEditBookInfo")->toPlainText());
+        return sd::FromQ(form.ControlAs<QPlainTextEdit>("RichEditBookInfo")->toPlainText());
     }
     QAction* Action(const char* name) { return form.findChild<QAction*>(QString::fromUtf8(name)); }
 
@@ -235,10 +236,28 @@ TEST(OptionsFormBooks, InfoOfTheSelectedBook)
     p.Select("Sub/gamma.txt");
     p.form.OptionTreePageControl->setCurrentWidget(
         p.form.findChild<QWidget*>(QStringLiteral("TabSheetGeneral")));
-    p.form.ControlAs<QTextEdit>("RichEditBookInfo")->clear();
+    p.form.ControlAs<QPlainTextEdit>("RichEditBookInfo")->clear();
     p.form.OptionTreePageControl->setCurrentWidget(
         p.form.findChild<QWidget*>(QStringLiteral("TabSheetBooks")));
     EXPECT_EQ(p.Info(), "Alpha (1 entries) - cached\n\nOther alpha") << "shown with the page";
+}
+
+TEST(OptionsFormBooks, AHeaderLineOfAMegabyteShowsWholeInBoundedLines)
+{
+    BookPage p;
+    std::string meta;
+    for (int i = 0; meta.size() < 1000000; ++i)
+        meta += "m" + std::to_string(i);
+    p.dir.Write("QavMedia/Books/huge.txt", "QmQuoteFile|Huge|" + meta + "|site|https://h/\nq1\n");
+    p.form.RescanBookDirectoryItemClick();
+    p.Select("huge.txt");
+    auto* info = p.form.ControlAs<QPlainTextEdit>("RichEditBookInfo");
+    EXPECT_GT(info->document()->blockCount(), 200);
+    for (QTextBlock b = info->document()->begin(); b.isValid(); b = b.next())
+        ASSERT_LE(b.length() - 1, sd::platform::kBoundedLineChars);
+    std::string shown = p.Info();
+    std::erase(shown, '\n');
+    EXPECT_EQ(shown, "Huge (1 entries) - cachedhttps://h/" + meta);
 }
 
 // A book not in memory is counted from its file once, not at every

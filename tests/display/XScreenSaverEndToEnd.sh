@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# The display program under a real XScreenSaver, as its user sets it up: the
-# program with the sample media in a folder of its own, one entry in the
-# programs list of ~/.xscreensaver, the daemon started by an ordinary user
+# An installed screensaver under a real XScreenSaver, as its user gets it: a
+# .run installer made by the builder's installer compiler from the staged
+# model folder (the display program and its help page), a few sample
+# photographs and the repository's books, is installed by an ordinary user
 # (XScreenSaver runs no saver for root; as root this makes and uses the
-# system account sundrift-e2e). The entry is run with
-# "xscreensaver-command -select 1"; a screenshot must show photographs, and
-# after "-deactivate" the program must have ended.
-#   XScreenSaverEndToEnd.sh <built Sundrift> <the repository's media/QavMedia> [<keep screenshot as>]
+# system account sundrift-e2e) into a home whose ~/.xscreensaver has no list
+# of its own. The installer's entry is found in the programs list, run with
+# "xscreensaver-command -select N"; a screenshot must show photographs, and
+# after "-deactivate" the program must have ended. The uninstaller then
+# removes the entry.
+#   XScreenSaverEndToEnd.sh <ISCC> <model folder> <the repository's media/QavMedia> [<keep screenshot as>]
 # Exit 77: skipped (a tool or the sample photographs are missing).
 set -euo pipefail
 
@@ -21,20 +24,80 @@ wait_for() {
     done
 }
 
+# The 1-based position of the first entry whose command starts with $2 in
+# the last "programs:" list of resource file $1, counted as XScreenSaver
+# counts for -select: every non-blank line of the list; nothing when absent.
+entry_index() {
+    PREFIX=$2 awk '
+    function continues(s,   n) {
+        n = 0
+        while (n < length(s) && substr(s, length(s) - n, 1) == "\\")
+            n++
+        return n % 2 == 1
+    }
+    !open && /^[ \t]*([A-Za-z]*[.*])?[ \t]*programs[ \t]*:/ {
+        open = 1
+        value = ""
+        sub(/^[^:]*:/, "")
+    }
+    open {
+        line = $0
+        more = continues(line)
+        if (more)
+            line = substr(line, 1, length(line) - 1)
+        value = value line
+        if (!more) {
+            open = 0
+            list = value
+        }
+    }
+    END {
+        n = split(list, entries, /\\n/)
+        k = 0
+        for (i = 1; i <= n; i++) {
+            e = entries[i]
+            if (e ~ /^[ \t]*$/)
+                continue
+            k++
+            sub(/^[ \t]*(-[ \t]*)?([A-Za-z0-9_-]+:[ \t]*)?("[^"]*"[ \t]*)?/, "", e)
+            if (index(e, ENVIRON["PREFIX"]) == 1) {
+                print k
+                exit
+            }
+        }
+    }
+    ' "$1"
+}
+
 # ---- the part that runs as the user, inside the X server ----
 if [ "${1:-}" = --under-x ]; then
-    app=$2 out=$3
-    xscreensaver --no-splash >"$out/xscreensaver.log" 2>&1 &
-    daemon=$!
-    trap 'kill "$daemon" 2>/dev/null || true; wait "$daemon" 2>/dev/null || true' EXIT
+    run=$2 model=$3 out=$4
+    target=$HOME/.local/share/sundrift-screensavers/SundriftE2E
+    app=$target/Sundrift
+    log=$out/xscreensaver.log
+    : >"$log"
+    daemon=
+    trap '[ -z "$daemon" ] || { kill "$daemon" 2>/dev/null; wait "$daemon" 2>/dev/null; } || true' EXIT
 
     fail() {
         echo "FAIL: $*" >&2
         echo "---- xscreensaver.log" >&2
-        cat "$out/xscreensaver.log" >&2
+        cat "$log" >&2
         exit 1
     }
-    saver_pid() { pgrep -u "$(id -u)" -x -f -- "$app/Sundrift"; }
+
+    sh "$run" >"$out/install.log" 2>&1 || { cat "$out/install.log" >&2; fail "the installer failed"; }
+    # What the installer put in place: the model folder's program and help.
+    cmp -s -- "$model/Sundrift" "$app" || fail "the installed program is not the model folder's"
+    cmp -s -- "$model/Sundrift.html" "$target/Sundrift.html" || fail "the help page is not installed"
+    [ -x "$app" ] || fail "the installed program is not executable"
+    index=$(entry_index "$HOME/.xscreensaver" "'$target/")
+    [ -n "$index" ] || { cat "$HOME/.xscreensaver" >&2; fail "no entry of the install in ~/.xscreensaver"; }
+    echo "entry: $index"
+
+    xscreensaver --no-splash >"$log" 2>&1 &
+    daemon=$!
+    saver_pid() { pgrep -u "$(id -u)" -x -f -- "$app"; }
     running() { pid=$(saver_pid) && [ -n "$pid" ]; }
     not_blank() {
         import -window root "$out/screen.png" 2>/dev/null || return 1
@@ -44,8 +107,8 @@ if [ "${1:-}" = --under-x ]; then
     ended() { [ ! -e "/proc/$1" ] || grep -q '^State:[[:space:]]*Z' "/proc/$1/status" 2>/dev/null; }
 
     wait_for 150 xscreensaver-command -time >/dev/null 2>&1 || fail "xscreensaver did not start"
-    xscreensaver-command -select 1 >/dev/null
-    wait_for 300 running || fail "xscreensaver did not run the program"
+    xscreensaver-command -select "$index" >/dev/null
+    wait_for 300 running || fail "xscreensaver did not run the installed program"
     tr '\0' '\n' <"/proc/$pid/environ" | grep -q '^XSCREENSAVER_WINDOW=' \
         || fail "the program runs without XSCREENSAVER_WINDOW"
     colours=0
@@ -54,14 +117,24 @@ if [ "${1:-}" = --under-x ]; then
     ended "$pid" && fail "the program ended by itself"
     xscreensaver-command -deactivate >/dev/null
     wait_for 100 ended "$pid" || fail "the program still runs after -deactivate"
+
+    sh "$target/.setup/uninstall.sh" >"$out/uninstall.log" 2>&1 \
+        || { cat "$out/uninstall.log" >&2; fail "the uninstaller failed"; }
+    [ ! -e "$app" ] || fail "the program is still installed"
+    [ -z "$(entry_index "$HOME/.xscreensaver" "'$target/")" ] \
+        || fail "the entry is still in ~/.xscreensaver"
+    grep -q '^timeout:' "$HOME/.xscreensaver" || fail "the user's settings are gone"
     exit 0
 fi
 
 # ---- the set-up, as whoever runs the test ----
-program=$1 media=$2 keep=${3:-}
-for tool in xscreensaver xscreensaver-command xvfb-run import identify pgrep; do
+iscc=$1 model=$2 media=$3 keep=${4:-}
+for tool in xscreensaver xscreensaver-command xvfb-run import identify pgrep makeself; do
     command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed (scripts/setup.sh installs it)"; exit 77; }
 done
+[ -x "$model/Sundrift" ] || { echo "SKIP: no display program in $model"; exit 77; }
+model=$(cd -- "$model" && pwd -P)
+media=$(cd -- "$media" && pwd -P)
 photos=/usr/share/backgrounds/mate/nature
 compgen -G "$photos/*.jpg" >/dev/null \
     || { echo "SKIP: no sample photographs in $photos (scripts/setup.sh installs mate-backgrounds)"; exit 77; }
@@ -69,13 +142,35 @@ compgen -G "$photos/*.jpg" >/dev/null \
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 chmod 755 "$work"
-app=$work/app home=$work/home out=$work/out
-mkdir -p "$app/QavMedia/Books" "$app/QavMedia/DefaultImages" "$home" "$out"
-cp -- "$program" "$app/Sundrift"
-chmod 755 "$app/Sundrift"
-cp -- "$media/Books/"*.txt "$app/QavMedia/Books/"
-ln -s "$photos"/*.jpg "$app/QavMedia/DefaultImages/"
-# The daemon quiet and quick: no splash, fade or lock; the one entry.
+script=$work/script home=$work/home out=$work/out build=$work/build
+mkdir -p "$script" "$home" "$out" "$build"
+
+# The files the builder writes beside its script: four photographs (enough
+# for a slideshow, few to pack) and the repository's books.
+cp -- "$model/SDRBuilderTemplate_SS.iss" "$script/"
+printf 'Photographs: MATE backgrounds\r\n' >"$script/Credits.txt"
+printf 'A quote from the installer.\r\n' >"$script/ScreenSaverQuotes.txt"
+{
+    n=0
+    for p in "$photos"/*.jpg; do
+        printf 'Source: "%s"; DestDir: {app}\\QavMedia\\DefaultImages; Flags: ignoreversion\r\n' "$p"
+        n=$((n + 1))
+        [ "$n" -lt 4 ] || break
+    done
+    for b in "$script/ScreenSaverQuotes.txt" "$media/Books/"*.txt; do
+        printf 'Source: "%s"; DestDir: {app}\\QavMedia\\Books; Flags: ignoreversion\r\n' "$b"
+    done
+} >"$script/ImageFileList.inc"
+"$iscc" "$script/SDRBuilderTemplate_SS.iss" /dScreenSaver "/dSDREXEDIR=$model" "/dOUTPUTDIR=$build" \
+    /dSSNAME=SundriftE2E "/dSSIDNAME=Sundrift E2E_Tests" "/dSSLONGNAME=Sundrift E2E" /dSSVERSION=1.0 \
+    /dSSCOMPANY=Tests /dSSCREDITSFILE=Credits.txt /dEXTRAINTRO= /dEXTRAFINISH= >"$out/iscc.log" 2>&1 \
+    || { cat "$out/iscc.log"; echo "FAIL: the installer did not build"; exit 1; }
+run=$build/SundriftE2E-1.0-setup.run
+chmod 755 "$build"
+chmod 644 "$run"
+
+# The daemon quiet and quick: no splash, fade or lock; the list is the
+# installer's to make.
 cat >"$home/.xscreensaver" <<SETTINGS
 timeout:	1:00:00
 cycle:		0:00:00
@@ -85,9 +180,6 @@ fade:		False
 unfade:		False
 mode:		one
 selected:	0
-programs:	\\
-  "Sundrift"  $app/Sundrift \\n\\
-
 SETTINGS
 
 as_user=()
@@ -103,7 +195,7 @@ fi
 cp -- "$0" "$work/e2e.sh"
 status=0
 "${as_user[@]}" env -i HOME="$home" PATH=/usr/bin:/bin LANG=C.UTF-8 \
-    xvfb-run -a -s "-screen 0 1280x1024x24" bash "$work/e2e.sh" --under-x "$app" "$out" \
+    xvfb-run -a -s "-screen 0 1280x1024x24" bash "$work/e2e.sh" --under-x "$run" "$model" "$out" \
     || status=$?
 if [ -n "$keep" ] && [ -f "$out/screen.png" ]; then
     cp -- "$out/screen.png" "$keep"

@@ -4,6 +4,7 @@
 #include "update/core/UpdaterLookup.h"
 
 #include "platform/core/QtText.h"
+#include "platform/qt/BoundedText.h"
 #include "platform/qt/Shell.h"
 #include "tests/support/httpserver/LoopbackHttpServer.h"
 #include "tests/support/lib/EventWait.h"
@@ -18,6 +19,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QTextBlock>
 #include <QTextEdit>
 #include <QTimer>
 #include <QWidget>
@@ -289,6 +291,31 @@ TEST(UpdateResultDialog, StaysWithinTheScreenWithAnAddressThatCannotWrap)
     EXPECT_EQ(sd::FromQ(Child<QPushButton>(d, "IDC_UPDRES_WEBPAGE")->toolTip()), address);
     EXPECT_EQ(sd::FromQ(Child<QPushButton>(d, "IDC_UPDRES_UPDATERPAGE")->toolTip()),
         "https://u/" + std::string(500, 'u'));
+    d->done(kUpdateResultClose);
+    EXPECT_TRUE(WaitFor([&] { return d.isNull(); }));
+}
+
+TEST(UpdateResultDialog, AWhatsNewOfOneMegabyteLineShowsWholeInBoundedLines)
+{
+    // A downloaded text of the most the check keeps, without a line break.
+    std::string line;
+    for (int i = 0; line.size() < 999999; ++i)
+        line += "word" + std::to_string(i) + (i % 7 == 0 ? " " : "");
+    line.resize(999999);
+    QPointer<UpdateResultDialog> d = ShowUpdateResultDialog("", "", "", "T", "m", line);
+    ASSERT_TRUE(d);
+    ASSERT_TRUE(WaitFor([&] { return d->isVisible(); }));
+    QCoreApplication::processEvents();
+    auto* whatsNew = Child<QPlainTextEdit>(d, "IDC_UPDRES_WHATSNEW");
+    EXPECT_TRUE(whatsNew->isVisible());
+    EXPECT_GT(whatsNew->height(), 0);
+    EXPECT_LE(d->width(), QApplication::primaryScreen()->availableGeometry().width());
+    // Broken into lines of a bounded length, nothing left out.
+    EXPECT_GT(whatsNew->document()->blockCount(), 200);
+    for (QTextBlock b = whatsNew->document()->begin(); b.isValid(); b = b.next())
+        ASSERT_LE(b.length() - 1, sd::platform::kBoundedLineChars);
+    EXPECT_EQ(sd::FromQ(whatsNew->toPlainText().remove(QLatin1Char('\n'))), line);
+    EXPECT_TRUE(whatsNew->textInteractionFlags() & Qt::TextSelectableByMouse);
     d->done(kUpdateResultClose);
     EXPECT_TRUE(WaitFor([&] { return d.isNull(); }));
 }

@@ -1,6 +1,7 @@
 #include "UpdateResultDialog.h"
 
 #include "platform/core/QtText.h"
+#include "platform/qt/BoundedText.h"
 #include "platform/qt/Shell.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -71,7 +72,8 @@ UpdateResultDialog::UpdateResultDialog(std::string webPage, std::string updaterP
     whatsNew_->setObjectName(QStringLiteral("IDC_UPDRES_WHATSNEW"));
     whatsNew_->setReadOnly(true);
     whatsNew_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    whatsNew_->setPlainText(DisplayLines(whatsNew));
+    // A downloaded text may be one line of a megabyte.
+    sd::platform::SetBoundedPlainText(whatsNew_, DisplayLines(whatsNew));
 
     updaterButton_ = new QPushButton(QStringLiteral("Updater Web Page"), this);
     updaterButton_->setObjectName(QStringLiteral("IDC_UPDRES_UPDATERPAGE"));

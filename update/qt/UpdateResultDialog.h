@@ -6,6 +6,8 @@
 // It has no owner window and is not modal, so the program's other windows
 // stay usable. Each dialog holds its own texts. Texts are shown as plain
 // text, never as markup; LF, CR LF and CR CR LF each show as one line break.
+// The what's-new text shows whole, its lines broken where longer than
+// sd::platform::kBoundedLineChars (see platform/qt/BoundedText.h).
 // The dialog is never wider or taller than its screen: long lines, and
 // addresses without a blank in them, wrap; the message can be selected and
 // copied, and each page button shows its address as a tooltip. Page buttons
