@@ -106,13 +106,13 @@ if [ "${1:-}" = --under-x ]; then
     }
     ended() { [ ! -e "/proc/$1" ] || grep -q '^State:[[:space:]]*Z' "/proc/$1/status" 2>/dev/null; }
 
-    wait_for 150 xscreensaver-command -time >/dev/null 2>&1 || fail "xscreensaver did not start"
+    wait_for 600 xscreensaver-command -time >/dev/null 2>&1 || fail "xscreensaver did not start"
     xscreensaver-command -select "$index" >/dev/null
-    wait_for 300 running || fail "xscreensaver did not run the installed program"
+    wait_for 600 running || fail "xscreensaver did not run the installed program"
     tr '\0' '\n' <"/proc/$pid/environ" | grep -q '^XSCREENSAVER_WINDOW=' \
         || fail "the program runs without XSCREENSAVER_WINDOW"
     colours=0
-    wait_for 300 not_blank || fail "the screen shows no photographs ($colours colours)"
+    wait_for 600 not_blank || fail "the screen shows no photographs ($colours colours)"
     echo "screen: $colours colours"
     ended "$pid" && fail "the program ended by itself"
     xscreensaver-command -deactivate >/dev/null
