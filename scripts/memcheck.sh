@@ -101,6 +101,14 @@ if [ ${#tests[@]} -eq 0 ]; then
     echo "memcheck: no test matches $pattern" >&2
     exit 1
 fi
+# Tests that are scripts around installed programs, not test programs of
+# build/tests, are listed as skipped.
+programs=()
+scripted=()
+for name in "${tests[@]}"; do
+    if [ -x "build/tests/$name" ]; then programs+=("$name"); else scripted+=("$name"); fi
+done
+tests=("${programs[@]}")
 echo "memcheck: ${#tests[@]} test programs, $jobs at a time"
 printf '%s\n' "${tests[@]}" | xargs -P "$jobs" -I{} bash -c 'run_one "$1"' _ {}
 
@@ -125,5 +133,8 @@ for line in "${skips[@]}"; do
     program=${line%%|*}
     rest=${line#*|}
     printf '  %s %s: %s\n' "$program" "${rest%%|*}" "${rest#*|}"
+done
+for name in "${scripted[@]}"; do
+    echo "  $name: a script that runs installed programs, not a test program"
 done
 exit $status

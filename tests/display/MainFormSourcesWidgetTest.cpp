@@ -87,6 +87,11 @@ struct ActionCase {
     const char* name;
     Action action;
 };
+// By name: gtest would print the struct's padding bytes.
+void PrintTo(const ActionCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 // A program whose book lives in a subfolder with pictures of its own (so a
 // build holds the book entry and its image list between pumps), and a second
