@@ -201,10 +201,10 @@ void BM_CountOnlyMode(benchmark::State& state)
 
 // The compared ones count with the median of five runs (see RatioReporter).
 BENCHMARK(BM_WcBaseline)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MemchrCountBaseline)->Unit(benchmark::kMillisecond)->Repetitions(5);
-BENCHMARK(BM_ReadJoinBaseline)->Unit(benchmark::kMillisecond)->Repetitions(5);
-BENCHMARK(BM_StoreMode)->Unit(benchmark::kMillisecond)->Repetitions(5);
-BENCHMARK(BM_CountOnlyMode)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_MemchrCountBaseline)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadJoinBaseline)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoreMode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CountOnlyMode)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

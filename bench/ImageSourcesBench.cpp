@@ -121,7 +121,7 @@ BENCHMARK(BM_WatchSetUp)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
+    sd::bench::InitializeInterleaved(&argc, argv);
     sd::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("RefreshDefaultImages, %d files / find | sort = %.3f (goal: at most 1.5)\n",

@@ -8,7 +8,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "RatioReporter.h"
+#include "BenchSupport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -232,7 +232,7 @@ BENCHMARK(BM_TrsIniDataLoadWide)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
+    sd::bench::InitializeInterleaved(&argc, argv);
     sd::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     if (const double ratio = reporter.Ratio("BM_TrsIniDataLoadSave", "BM_QSettingsLoadSave");

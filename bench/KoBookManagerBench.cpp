@@ -92,7 +92,7 @@ BENCHMARK(BM_FetchOneQuote);
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
+    sd::bench::InitializeInterleaved(&argc, argv);
     Small();
     Large();
     sd::bench::RatioReporter reporter;

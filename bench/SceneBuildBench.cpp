@@ -1,6 +1,6 @@
 // Scene builds with zero-cost fake frames and the quote font fit, each as a
 // ratio to one advance-timer tick (250 ms) measured in the same run.
-#include "RatioReporter.h"
+#include "BenchSupport.h"
 
 #include "display/qt/QuoteFrameUnit.h"
 #include "tests/display/SceneFakes.h"
@@ -89,7 +89,7 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
+    sd::bench::InitializeInterleaved(&argc, argv);
     sd::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const char* tick = "BM_AdvanceTimerTick/iterations:3";

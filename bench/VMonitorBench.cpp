@@ -80,7 +80,7 @@ BENCHMARK(BM_BuildPlain)
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
+    sd::bench::InitializeInterleaved(&argc, argv);
     sd::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     for (const char* grid : { "3/1", "3/2", "10/1", "10/2" }) {

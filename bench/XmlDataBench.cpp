@@ -6,7 +6,7 @@
 #include "storage/core/rsStorage.h"
 #include "storage/core/rsXmlData.h"
 
-#include "RatioReporter.h"
+#include "BenchSupport.h"
 
 #include <benchmark/benchmark.h>
 #include <tinyxml2.h>
@@ -211,7 +211,7 @@ BENCHMARK(BM_TrsXMLDataLoadDeep)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
+    sd::bench::InitializeInterleaved(&argc, argv);
     sd::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     if (const double ratio = reporter.Ratio("BM_TrsXMLDataLoad", "BM_TinyXml2Parse"); ratio >= 0)
