@@ -93,7 +93,9 @@ SceneRect ToFormRect(const TMainForm& form, const KoVMonitor& cell)
     return { x, y, cell.width, cell.height };
 }
 
-QtSceneFrameFactory::ImageFrameHooks ImageHooks()
+} // namespace
+
+QtSceneFrameFactory::ImageFrameHooks TImageFrameHooks()
 {
     QtSceneFrameFactory::ImageFrameHooks hooks;
     hooks.create = [] { return new TImageFrame(nullptr); };
@@ -111,14 +113,12 @@ QtSceneFrameFactory::ImageFrameHooks ImageHooks()
     return hooks;
 }
 
-} // namespace
-
 MainFormScene::MainFormScene(TMainForm& form, const IDisplayOptions& options)
     : host(form)
     , cells(form.VMonitors, [&form](const KoVMonitor& cell) { return ToFormRect(form, cell); })
     , picks(form.Picks)
     , quotes(form.BookCollection, &form.DynamicQuotes)
-    , frames(&form, &options, [&form] { return form.PickRandomQuoteFont(); }, ImageHooks())
+    , frames(&form, &options, [&form] { return form.PickRandomQuoteFont(); }, TImageFrameHooks())
     , builder({ options, host, quotes, host, picks, cells, frames, pump, random, form.CustomTexts,
           form.CustomTextPool })
 {

@@ -43,6 +43,10 @@ private:
     TMainForm& form_;
 };
 
+// Image frames as the program makes them: a TImageFrame given the builder's
+// picture settings.
+QtSceneFrameFactory::ImageFrameHooks TImageFrameHooks();
+
 class MainFormScene {
 public:
     MainFormScene(TMainForm& form, const IDisplayOptions& options);
