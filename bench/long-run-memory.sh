@@ -29,9 +29,13 @@ fi
 "$dir/display/Sundrift" /window >/dev/null 2>&1 &
 pid=$!
 rss() { awk '/^VmRSS:/ { print $2 }' "/proc/$pid/status" 2>/dev/null || echo 0; }
+# Processor seconds used so far: shows the scenes are being built.
+cpu() { awk -v hz="$(getconf CLK_TCK)" '{ printf "%.1f", ($14 + $15) / hz }' "/proc/$pid/stat"; }
 
 half=$((seconds / 2))
+((seconds >= 20)) || { echo "run for 20 seconds or more"; exit 2; }
 atHalf=0
+halfAt=0
 last=0
 peak=0
 for ((t = 10; t <= seconds; t += 10)); do
@@ -42,14 +46,17 @@ for ((t = 10; t <= seconds; t += 10)); do
     fi
     last=$(rss)
     ((last > peak)) && peak=$last
-    ((t == half)) && atHalf=$last
-    printf '%4d s  %7.1f MiB\n' "$t" "$(echo "$last / 1024" | bc -l)"
+    if ((t >= half && atHalf == 0)); then
+        atHalf=$last
+        halfAt=$t
+    fi
+    printf '%4d s  %7.1f MiB  %6s s processor\n' "$t" "$(echo "$last / 1024" | bc -l)" "$(cpu)"
 done
 kill -TERM "$pid"
 wait "$pid" || true
 
 growth=$(echo "($last - $atHalf) * 100 / $atHalf" | bc -l)
 printf 'Resident memory at %d s %.1f MiB, at %d s %.1f MiB (peak %.1f MiB): growth %.2f %% (goal: under 2 %%)\n' \
-    "$half" "$(echo "$atHalf / 1024" | bc -l)" "$seconds" "$(echo "$last / 1024" | bc -l)" \
+    "$halfAt" "$(echo "$atHalf / 1024" | bc -l)" "$seconds" "$(echo "$last / 1024" | bc -l)" \
     "$(echo "$peak / 1024" | bc -l)" "$growth"
 [ "$(echo "$growth < 2" | bc -l)" = 1 ]
