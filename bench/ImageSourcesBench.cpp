@@ -132,5 +132,6 @@ int main(int argc, char** argv)
     const double slices = double(folders) / sd::platform::DirectoryWatcher::kFoldersPerSlice;
     std::printf("One set-up slice (%d folders, one event-loop turn) / find -type d = %.4f\n",
         sd::platform::DirectoryWatcher::kFoldersPerSlice, setUp / slices);
+    std::printf("Both sides warm: the trees in the page cache.\n");
     return 0;
 }

@@ -97,5 +97,6 @@ int main(int argc, char** argv)
             grid,
             reporter.Ratio("BM_Build/" + std::string(grid) + "/min_time:1.000",
                 "BM_AdvanceTick/iterations:1/manual_time"));
+    std::printf("Both sides warm: each build from a new cell list in a warm heap.\n");
     return 0;
 }
