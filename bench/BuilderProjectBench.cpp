@@ -202,6 +202,7 @@ int main(int argc, char** argv)
     if (const double ratio = reporter.Ratio("BM_ProjectSaveLoad", "BM_PlainSaveLoad"); ratio >= 0)
         std::printf("Project save+load of %d images / plain file calls = %.3f (goal <= 2.0)\n",
             kFolders * kFilesPerFolder, ratio);
-    std::printf("Both sides warm: the files in the page cache, each repetition after a first run.\n");
+    std::printf(
+        "Both sides warm: the files in the page cache, each repetition after a first run.\n");
     return 0;
 }

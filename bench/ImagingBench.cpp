@@ -446,6 +446,7 @@ int main(int argc, char** argv)
         print((std::string("bytes kept, ") + bench + " / cell w x h x 4").c_str(),
             it == reporter.keptBytes.end() ? -1 : it->second / cellBytes, "  (goal <= 1.1)");
     }
-    std::printf("Both sides warm: the files in the page cache, each repetition after a first run.\n");
+    std::printf(
+        "Both sides warm: the files in the page cache, each repetition after a first run.\n");
     return 0;
 }

@@ -241,6 +241,7 @@ int main(int argc, char** argv)
             "INI load+save, 10,000 keys: TrsIniData / QSettings = %.3f (goal <= 1.0)\n", ratio);
     std::printf("20,000 sibling sections, load: TrsIniData / QSettings = %.3f\n",
         reporter.Ratio("BM_TrsIniDataLoadWide", "BM_QSettingsLoadWide"));
-    std::printf("Both sides warm: the files in the page cache, each repetition after a first run.\n");
+    std::printf(
+        "Both sides warm: the files in the page cache, each repetition after a first run.\n");
     return 0;
 }

@@ -20,8 +20,8 @@ public:
     {
         for (const Run& r : runs)
             if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-                times_[NameOf(r)].push_back(
-                    r.real_accumulated_time / static_cast<double>(std::max<int64_t>(r.iterations, 1)));
+                times_[NameOf(r)].push_back(r.real_accumulated_time
+                    / static_cast<double>(std::max<int64_t>(r.iterations, 1)));
         ConsoleReporter::ReportRuns(runs);
     }
 

@@ -130,7 +130,8 @@ int main(int argc, char** argv)
     const double tickMs = reporter.Time(tick) * 1e3;
     if (!realSceneMs.empty() && tickMs > 0)
         std::printf("Real scene (photographs, fortune books), 36 cells on 1920 x 1080, median of "
-                    "%zu scenes %.1f ms / one 250 ms tick = %.3f (goal <= 0.25), warm: books loaded, files cached\n",
+                    "%zu scenes %.1f ms / one 250 ms tick = %.3f (goal <= 0.25), warm: books "
+                    "loaded, files cached\n",
             realSceneMs.size(), realSceneMs[realSceneMs.size() / 2],
             realSceneMs[realSceneMs.size() / 2] / tickMs);
     std::printf("Scene build with zero-cost fake frames at defaults, 36 cells / one 250 ms tick = "

@@ -49,7 +49,7 @@ int main(int argc, char** argv)
                 "scene): resident memory at scene 100 %.1f MiB, at scene %d %.1f MiB, ratio %.3f "
                 "(goal: under 1.05)\n",
         scenes, scene.bookCollection.Count(), scene.bookCollection.totalQuotes,
-        scene.defaultImages.Count(), frames / scenes, at100 / 1048576.0, scenes,
-        atEnd / 1048576.0, ratio);
+        scene.defaultImages.Count(), frames / scenes, at100 / 1048576.0, scenes, atEnd / 1048576.0,
+        ratio);
     return ratio >= 0 && ratio < 1.05 ? 0 : 1;
 }

@@ -154,6 +154,7 @@ int main(int argc, char** argv)
     std::printf("\nRatios against the core runner, medians (goal: at most 3.0):\n");
     for (const char* bench : { "BM_RunnerComponentWorkerLines", "BM_RunnerComponentGuiLines" })
         std::printf("  %-50s %.2f\n", bench, reporter.Ratio(name(bench), name("BM_RunnerCore")));
-    std::printf("\nBoth sides warm: the file in the page cache, each repetition after a first run.\n");
+    std::printf(
+        "\nBoth sides warm: the file in the page cache, each repetition after a first run.\n");
     return 0;
 }

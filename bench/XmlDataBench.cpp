@@ -221,6 +221,7 @@ int main(int argc, char** argv)
         reporter.Ratio("BM_TrsXMLDataLoadWide", "BM_TinyXml2ParseWide"));
     std::printf("%d chains %d deep: TrsXMLData / tinyxml2 = %.3f\n", kChains, kDepth,
         reporter.Ratio("BM_TrsXMLDataLoadDeep", "BM_TinyXml2ParseDeep"));
-    std::printf("Both sides warm: the file in the page cache, each repetition after a first run.\n");
+    std::printf(
+        "Both sides warm: the file in the page cache, each repetition after a first run.\n");
     return 0;
 }

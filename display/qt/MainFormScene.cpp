@@ -118,7 +118,8 @@ MainFormScene::MainFormScene(TMainForm& form, const IDisplayOptions& options)
     , cells(form.VMonitors, [&form](const KoVMonitor& cell) { return ToFormRect(form, cell); })
     , picks(form.Picks)
     , quotes(form.BookCollection, &form.DynamicQuotes)
-    , frames(&form, &options, [&form] { return form.PickRandomQuoteFont(); }, TImageFrameHooks())
+    , frames(
+          &form, &options, [&form] { return form.PickRandomQuoteFont(); }, TImageFrameHooks())
     , builder({ options, host, quotes, host, picks, cells, frames, pump, random, form.CustomTexts,
           form.CustomTextPool })
 {
