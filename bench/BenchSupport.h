@@ -65,16 +65,20 @@ inline bool RunQuiet(const std::vector<std::string>& args)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// benchmark::Initialize with the repetitions of different benchmarks run
+// benchmark::Initialize with every benchmark repeated five times (unless it
+// sets its own count) and the repetitions of different benchmarks run
 // interleaved in random order, so that a change of load on a busy machine
-// touches a baseline and the code measured against it alike. A
-// --benchmark_enable_random_interleaving given on the command line wins.
+// touches a baseline and the code measured against it alike; the ratios then
+// count with the medians (see RatioReporter). Flags given on the command line
+// win.
 inline void InitializeInterleaved(int* argc, char** argv)
 {
-    static std::string flag = "--benchmark_enable_random_interleaving=true";
+    static std::string interleave = "--benchmark_enable_random_interleaving=true";
+    static std::string repeat = "--benchmark_repetitions=5";
     static std::vector<char*> args;
     args.assign(argv, argv + *argc);
-    args.insert(args.begin() + (args.empty() ? 0 : 1), flag.data());
+    const size_t first = args.empty() ? 0 : 1;
+    args.insert(args.begin() + first, { interleave.data(), repeat.data() });
     args.push_back(nullptr);
     int count = static_cast<int>(args.size()) - 1;
     benchmark::Initialize(&count, args.data());

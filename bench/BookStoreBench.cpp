@@ -1,10 +1,15 @@
 // Loading a percent-format book against plain loops over the same file in
-// the same process, with a warm cache, once with transparent huge pages as
-// the system has them and once with them off for the process. Goals: store
-// mode <= 1.5 x a read + memchr loop that joins the quotes into one reserved
-// string; count-only mode <= 1.2 x a read + memchr count of the lines;
-// resident memory of the loaded book <= 2 x the file size. `wc -l` is timed
-// too, for comparison with earlier figures.
+// the same process, once with transparent huge pages as the system has them
+// and once with them off for the process. Goals: store mode <= 1.5 x a read +
+// memchr loop that joins the quotes into one reserved string; count-only
+// mode <= 1.2 x a read + memchr count of the lines; resident memory of the
+// loaded book <= 2 x the file size. `wc -l` is timed too, for comparison with
+// earlier figures.
+// Both sides run cold: the file is in the page cache, but every buffer of
+// 128 KB or more is on fresh pages in every iteration. The C library's heap
+// maps such blocks on their own and unmaps them when freed (its threshold is
+// fixed, see main), and the loader's kept large blocks are given back between
+// iterations, outside the timing.
 // Default: a 5 MB book; SD_BENCH_FULL=1: 50 MB, the size the goals name. The
 // book (English words, an accent or curly apostrophe now and then) is written
 // to a temp folder.
@@ -15,9 +20,11 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <random>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -103,25 +110,35 @@ template <class OnLines> bool ReadBlocks(const std::string& path, OnLines onLine
     if (fd < 0)
         return false;
     constexpr size_t kBlock = 256 * 1024;
-    static std::string buffer(2 * kBlock, '\0');
+    const std::unique_ptr<char[]> buffer(new char[2 * kBlock]);
     size_t kept = 0;
     for (;;) {
-        const ssize_t got = ::read(fd, buffer.data() + kept, kBlock);
+        const ssize_t got = ::read(fd, buffer.get() + kept, kBlock);
         if (got <= 0) {
             if (kept > 0)
-                onLines(std::string_view(buffer.data(), kept), true);
+                onLines(std::string_view(buffer.get(), kept), true);
             break;
         }
         const size_t end = kept + static_cast<size_t>(got);
-        const void* last = ::memrchr(buffer.data(), '\n', end);
+        const void* last = ::memrchr(buffer.get(), '\n', end);
         const size_t full
-            = last ? static_cast<size_t>(static_cast<const char*>(last) - buffer.data()) + 1 : 0;
-        onLines(std::string_view(buffer.data(), full), false);
-        std::memmove(buffer.data(), buffer.data() + full, end - full);
+            = last ? static_cast<size_t>(static_cast<const char*>(last) - buffer.get()) + 1 : 0;
+        onLines(std::string_view(buffer.get(), full), false);
+        std::memmove(buffer.get(), buffer.get() + full, end - full);
         kept = end - full;
     }
     ::close(fd);
     return true;
+}
+
+// Ends the timing of an iteration with the pages of its large blocks given
+// back, so that the next one starts cold. The baselines pause too, for the
+// same overhead on both sides.
+void BetweenIterations(benchmark::State& state)
+{
+    state.PauseTiming();
+    sd::ReleaseKeptLargeBlocks();
+    state.ResumeTiming();
 }
 
 // Count-only baseline: the lines counted with memchr.
@@ -136,6 +153,7 @@ void BM_MemchrCountBaseline(benchmark::State& state)
                 ++lines;
         });
         benchmark::DoNotOptimize(lines);
+        BetweenIterations(state);
     }
 }
 
@@ -169,6 +187,9 @@ void BM_ReadJoinBaseline(benchmark::State& state)
         if (ends.size() != static_cast<size_t>(TheBook().quotes))
             state.SkipWithError("wrong quote count");
         benchmark::DoNotOptimize(joined.data());
+        joined = {};
+        ends = {};
+        BetweenIterations(state);
     }
 }
 
@@ -182,10 +203,13 @@ void BM_WcBaseline(benchmark::State& state)
 void Load(benchmark::State& state, bool store)
 {
     for (auto _ : state) {
-        BookStore book;
-        book.LoadQuoteFile(TheBook().path, store, true);
-        if (book.count != TheBook().quotes)
-            state.SkipWithError("wrong quote count");
+        {
+            BookStore book;
+            book.LoadQuoteFile(TheBook().path, store, true);
+            if (book.count != TheBook().quotes)
+                state.SkipWithError("wrong quote count");
+        }
+        BetweenIterations(state);
     }
 }
 
@@ -201,16 +225,20 @@ void BM_CountOnlyMode(benchmark::State& state)
 
 // The compared ones count with the median of five runs (see RatioReporter).
 BENCHMARK(BM_WcBaseline)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MemchrCountBaseline)->Unit(benchmark::kMillisecond)->Repetitions(5);
-BENCHMARK(BM_ReadJoinBaseline)->Unit(benchmark::kMillisecond)->Repetitions(5);
-BENCHMARK(BM_StoreMode)->Unit(benchmark::kMillisecond)->Repetitions(5);
-BENCHMARK(BM_CountOnlyMode)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_MemchrCountBaseline)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadJoinBaseline)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoreMode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CountOnlyMode)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
 int main(int argc, char** argv)
 {
     sd::bench::InitializeInterleaved(&argc, argv);
+    // A fixed threshold: blocks from 128 KB up are mapped on their own and
+    // unmapped when freed. By default the threshold grows with the blocks
+    // freed, and a baseline's buffers then stay warm in the heap.
+    ::mallopt(M_MMAP_THRESHOLD, 128 << 10);
     Book& source = TheBook();
     sd::bench::RunQuiet({ "wc", "-l", source.path }); // warm the cache
 
@@ -234,7 +262,8 @@ int main(int argc, char** argv)
         sd::ReleaseKeptLargeBlocks();
         sd::bench::RatioReporter reporter;
         benchmark::RunSpecifiedBenchmarks(&reporter);
-        std::printf("%s:\n", hugePagesOff ? "Huge pages off" : "Huge pages as the system has them");
+        std::printf("%s, both sides cold:\n",
+            hugePagesOff ? "Huge pages off" : "Huge pages as the system has them");
         std::printf("  store mode / read + memchr join     = %.2f (goal <= 1.5)\n",
             reporter.Ratio("BM_StoreMode", "BM_ReadJoinBaseline"));
         std::printf("  count-only mode / read + memchr count = %.2f (goal <= 1.2)\n",

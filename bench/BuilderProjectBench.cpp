@@ -11,7 +11,7 @@
 #include "builder/qt/MainFormUnit.h"
 #include "common/qt/TFileDropper.h"
 
-#include "RatioReporter.h"
+#include "BenchSupport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -193,7 +193,7 @@ int main(int argc, char** argv)
     ::mallopt(M_MMAP_THRESHOLD, 16 << 20);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
+    sd::bench::InitializeInterleaved(&argc, argv);
     sd::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     if (const double ratio = reporter.Ratio("BM_DropIntoGrid", "BM_FindListing"); ratio >= 0)
@@ -202,5 +202,7 @@ int main(int argc, char** argv)
     if (const double ratio = reporter.Ratio("BM_ProjectSaveLoad", "BM_PlainSaveLoad"); ratio >= 0)
         std::printf("Project save+load of %d images / plain file calls = %.3f (goal <= 2.0)\n",
             kFolders * kFilesPerFolder, ratio);
+    std::printf(
+        "Both sides warm: the files in the page cache, each repetition after a first run.\n");
     return 0;
 }

@@ -121,7 +121,7 @@ BENCHMARK(BM_WatchSetUp)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
+    sd::bench::InitializeInterleaved(&argc, argv);
     sd::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("RefreshDefaultImages, %d files / find | sort = %.3f (goal: at most 1.5)\n",
@@ -132,5 +132,6 @@ int main(int argc, char** argv)
     const double slices = double(folders) / sd::platform::DirectoryWatcher::kFoldersPerSlice;
     std::printf("One set-up slice (%d folders, one event-loop turn) / find -type d = %.4f\n",
         sd::platform::DirectoryWatcher::kFoldersPerSlice, setUp / slices);
+    std::printf("Both sides warm: the trees in the page cache.\n");
     return 0;
 }

@@ -3,7 +3,7 @@
 //   - a 24-megapixel JPEG fitted into a 960 x 540 cell, against libjpeg-turbo
 //     decoding the same file at the same DCT scale (goal: at most 1.3);
 //   - a 12-megapixel PNG and a JPEG 2000 photo, against the same library's
-//     plain decode (Qt's PNG reader, OpenJPEG);
+//     plain decode in this process (Qt's PNG reader, OpenJPEG's full decode);
 //   - a random frame of a 1080p H.264 file (10 minutes with SD_BENCH_FULL,
 //     1 minute otherwise), against the ffmpeg command's
 //     "-ss T -frames:v 1" at the same time (goal: at most 1.0);
@@ -23,6 +23,7 @@
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <jpeglib.h>
+#include <openjpeg.h>
 #include <string>
 #include <vector>
 
@@ -209,13 +210,81 @@ void BM_FramePng12Minimal(benchmark::State& s)
 
 // ---- JPEG 2000 ---------------------------------------------------------------
 
+// OpenJPEG's own full decode in this process, from the file's bytes in
+// memory, and the RGB picture every caller needs made from its components.
+struct OpjMemory {
+    const QByteArray* bytes;
+    OPJ_SIZE_T pos = 0;
+};
+
+OPJ_SIZE_T OpjRead(void* buffer, OPJ_SIZE_T size, void* user)
+{
+    auto* m = static_cast<OpjMemory*>(user);
+    const OPJ_SIZE_T left = OPJ_SIZE_T(m->bytes->size()) - m->pos;
+    if (left == 0)
+        return OPJ_SIZE_T(-1);
+    const OPJ_SIZE_T n = std::min(size, left);
+    std::memcpy(buffer, m->bytes->constData() + m->pos, n);
+    m->pos += n;
+    return n;
+}
+
+OPJ_OFF_T OpjSkip(OPJ_OFF_T count, void* user)
+{
+    auto* m = static_cast<OpjMemory*>(user);
+    const OPJ_OFF_T to = std::clamp<OPJ_OFF_T>(OPJ_OFF_T(m->pos) + count, 0, m->bytes->size());
+    const OPJ_OFF_T moved = to - OPJ_OFF_T(m->pos);
+    m->pos = OPJ_SIZE_T(to);
+    return moved;
+}
+
+OPJ_BOOL OpjSeek(OPJ_OFF_T to, void* user)
+{
+    auto* m = static_cast<OpjMemory*>(user);
+    if (to < 0 || to > m->bytes->size())
+        return OPJ_FALSE;
+    m->pos = OPJ_SIZE_T(to);
+    return OPJ_TRUE;
+}
+
+QImage OpenJpegDecode(const QByteArray& bytes)
+{
+    OpjMemory memory { &bytes };
+    opj_stream_t* stream = opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_TRUE);
+    opj_stream_set_user_data(stream, &memory, nullptr);
+    opj_stream_set_user_data_length(stream, OPJ_UINT64(bytes.size()));
+    opj_stream_set_read_function(stream, OpjRead);
+    opj_stream_set_skip_function(stream, OpjSkip);
+    opj_stream_set_seek_function(stream, OpjSeek);
+    const bool jp2 = bytes.startsWith(QByteArray("\0\0\0\x0cjP  ", 8));
+    opj_codec_t* codec = opj_create_decompress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K);
+    opj_dparameters_t parameters;
+    opj_set_default_decoder_parameters(&parameters);
+    opj_image_t* image = nullptr;
+    QImage out;
+    if (opj_setup_decoder(codec, &parameters) && opj_read_header(stream, codec, &image)
+        && opj_decode(codec, stream, image) && opj_end_decompress(codec, stream)
+        && image->numcomps >= 3) {
+        const opj_image_comp_t* c = image->comps;
+        const int w = int(c[0].w), h = int(c[0].h);
+        out = QImage(w, h, QImage::Format_RGB32);
+        for (int y = 0; y < h; ++y) {
+            auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
+            const size_t row = size_t(y) * size_t(w);
+            for (int x = 0; x < w; ++x)
+                line[x] = qRgb(c[0].data[row + x], c[1].data[row + x], c[2].data[row + x]);
+        }
+    }
+    opj_image_destroy(image);
+    opj_destroy_codec(codec);
+    opj_stream_destroy(stream);
+    return out;
+}
+
 void BM_OpenJpegPlainDecode(benchmark::State& state)
 {
     for (auto _ : state) {
-        const QByteArray bytes = ReadFile(g_in->jp2);
-        // The decoder with no reduction: OpenJPEG's decode plus the
-        // conversion every caller needs, at full size.
-        QImage image = sd::imaging::DecodeJpeg2000(bytes, QSize(), 1LL << 40);
+        const QImage image = OpenJpegDecode(ReadFile(g_in->jp2));
         if (image.isNull())
             state.SkipWithError("jp2 decode failed");
         benchmark::DoNotOptimize(image.constBits());
@@ -324,7 +393,7 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     av_log_set_level(AV_LOG_QUIET);
-    benchmark::Initialize(&argc, argv);
+    sd::bench::InitializeInterleaved(&argc, argv);
     Inputs inputs;
     g_in = &inputs;
     if (!MakeInputs()) {
@@ -377,5 +446,7 @@ int main(int argc, char** argv)
         print((std::string("bytes kept, ") + bench + " / cell w x h x 4").c_str(),
             it == reporter.keptBytes.end() ? -1 : it->second / cellBytes, "  (goal <= 1.1)");
     }
+    std::printf(
+        "Both sides warm: the files in the page cache, each repetition after a first run.\n");
     return 0;
 }

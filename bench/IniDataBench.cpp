@@ -8,7 +8,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "RatioReporter.h"
+#include "BenchSupport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -232,7 +232,7 @@ BENCHMARK(BM_TrsIniDataLoadWide)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
+    sd::bench::InitializeInterleaved(&argc, argv);
     sd::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     if (const double ratio = reporter.Ratio("BM_TrsIniDataLoadSave", "BM_QSettingsLoadSave");
@@ -241,5 +241,7 @@ int main(int argc, char** argv)
             "INI load+save, 10,000 keys: TrsIniData / QSettings = %.3f (goal <= 1.0)\n", ratio);
     std::printf("20,000 sibling sections, load: TrsIniData / QSettings = %.3f\n",
         reporter.Ratio("BM_TrsIniDataLoadWide", "BM_QSettingsLoadWide"));
+    std::printf(
+        "Both sides warm: the files in the page cache, each repetition after a first run.\n");
     return 0;
 }

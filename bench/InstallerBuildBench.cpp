@@ -3,7 +3,7 @@
 // files, our installer compiler, makeself), against `tar -czf` of the same
 // files, measured in the same run. Goal: at most 1.5 x the baseline.
 
-#include "RatioReporter.h"
+#include "BenchSupport.h"
 #include "builder/core/InstallerBuild.h"
 #include "common/core/CommandLineArgs.h"
 #include "common/core/VekAppRunner.h"
@@ -155,7 +155,7 @@ BENCHMARK(BM_BuildInstaller)->Unit(benchmark::kMillisecond)->UseRealTime()->Iter
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
+    sd::bench::InitializeInterleaved(&argc, argv);
     if (access("/usr/bin/makeself", X_OK) != 0) {
         std::printf("makeself is not installed: nothing to measure.\n");
         return 0;
@@ -167,5 +167,6 @@ int main(int argc, char** argv)
     const double ratio = reporter.Ratio(
         "BM_BuildInstaller/iterations:2/real_time", "BM_TarCzf/iterations:2/real_time");
     std::printf("\nBuilding the installer against tar -czf (goal: at most 1.5): %.2f\n", ratio);
+    std::printf("Both sides warm: the pictures in the page cache.\n");
     return 0;
 }

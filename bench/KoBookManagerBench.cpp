@@ -92,7 +92,7 @@ BENCHMARK(BM_FetchOneQuote);
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
+    sd::bench::InitializeInterleaved(&argc, argv);
     Small();
     Large();
     sd::bench::RatioReporter reporter;
@@ -105,5 +105,7 @@ int main(int argc, char** argv)
     std::printf("  draw with %d quotes / fetch of one random quote from them = %.2f "
                 "(the rest is the walk over the books)\n",
         Large().books.totalQuotes, reporter.Ratio("BM_DrawManyQuotes", "BM_FetchOneQuote"));
+    std::printf("Both sides warm: the books scanned before the timing, one collection for every "
+                "repetition.\n");
     return 0;
 }

@@ -102,8 +102,8 @@ void BM_Scan(benchmark::State& state)
 }
 
 // Each counts with the median of five runs (see RatioReporter).
-BENCHMARK(BM_ReaddirBaseline)->Unit(benchmark::kMillisecond)->Repetitions(5);
-BENCHMARK(BM_Scan)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_ReaddirBaseline)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Scan)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

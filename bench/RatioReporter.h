@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -19,7 +20,8 @@ public:
     {
         for (const Run& r : runs)
             if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-                times_[NameOf(r)].push_back(r.GetAdjustedRealTime());
+                times_[NameOf(r)].push_back(r.real_accumulated_time
+                    / static_cast<double>(std::max<int64_t>(r.iterations, 1)));
         ConsoleReporter::ReportRuns(runs);
     }
 
@@ -27,14 +29,17 @@ public:
     // not run.
     double Ratio(const std::string& measured, const std::string& baseline) const
     {
-        const auto m = times_.find(measured);
-        const auto b = times_.find(baseline);
-        if (m == times_.end() || b == times_.end())
-            return -1;
-        const double baselineTime = Median(b->second);
-        if (baselineTime <= 0)
-            return -1;
-        return Median(m->second) / baselineTime;
+        const double m = Time(measured);
+        const double b = Time(baseline);
+        return m < 0 || b <= 0 ? -1 : m / b;
+    }
+
+    // The median time of one iteration of a benchmark, in seconds whatever
+    // unit it prints; -1 when it did not run.
+    double Time(const std::string& name) const
+    {
+        const auto it = times_.find(name);
+        return it == times_.end() ? -1 : Median(it->second);
     }
 
 private:

@@ -1,6 +1,10 @@
-// Scene builds with zero-cost fake frames and the quote font fit, each as a
-// ratio to one advance-timer tick (250 ms) measured in the same run.
-#include "RatioReporter.h"
+// Scene builds as a ratio to one advance-timer tick (250 ms) measured in the
+// same run: real scenes (the program's frames, photographs decoded at cell
+// size, fortune books), scenes of zero-cost fake frames that show what the
+// builder itself costs, and the quote font fit. Warm: the books are loaded
+// and the files are in the page cache before the timing starts.
+#include "BenchSupport.h"
+#include "RealScene.h"
 
 #include "display/qt/QuoteFrameUnit.h"
 #include "tests/display/SceneFakes.h"
@@ -9,11 +13,34 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 using namespace sd::test;
 
 namespace {
+
+sd::bench::RealScene* realScene = nullptr;
+std::vector<double> realSceneMs; // every real scene's time
+
+// The program's own frames on a shown 1920 x 1080 form split 3 x 3 (36
+// cells), options at their defaults: one quote and pictures until no cell is
+// free. Each scene is built and painted.
+void BM_SceneRealFrames36Cells(benchmark::State& state)
+{
+    double frames = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        realScene->NextScene();
+        realSceneMs.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count());
+        frames += double(realScene->builder.SceneFrames().size());
+    }
+    state.counters["frames"] = frames / double(state.iterations());
+}
+BENCHMARK(BM_SceneRealFrames36Cells)->Unit(benchmark::kMillisecond);
 
 // One tick of the advance timer at its shortest useful setting.
 void BM_AdvanceTimerTick(benchmark::State& state)
@@ -26,7 +53,7 @@ void BM_AdvanceTimerTick(benchmark::State& state)
 }
 BENCHMARK(BM_AdvanceTimerTick)->Iterations(3)->Unit(benchmark::kMillisecond);
 
-// Defaults on one 1920 x 1080 monitor split 3 x 3 (36 cells).
+// Fake frames: defaults on one 1920 x 1080 monitor split 3 x 3 (36 cells).
 void BM_SceneDefaults36Cells(benchmark::State& state)
 {
     SceneRig rig(3, 3);
@@ -119,11 +146,26 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
+    sd::bench::InitializeInterleaved(&argc, argv);
+    sd::bench::RealScene scene(1920, 1080, 3, 3);
+    if (!scene.ok())
+        return 1;
+    realScene = &scene;
+    scene.NextScene(); // loads the books
     sd::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const char* tick = "BM_AdvanceTimerTick/iterations:3";
-    std::printf("Scene build at defaults, 36 cells / one 250 ms tick = %.5f\n",
+    // The median of every scene (not of the repetitions' means).
+    std::sort(realSceneMs.begin(), realSceneMs.end());
+    const double tickMs = reporter.Time(tick) * 1e3;
+    if (!realSceneMs.empty() && tickMs > 0)
+        std::printf("Real scene (photographs, fortune books), 36 cells on 1920 x 1080, median of "
+                    "%zu scenes %.1f ms / one 250 ms tick = %.3f (goal <= 0.25), warm: books "
+                    "loaded, files cached\n",
+            realSceneMs.size(), realSceneMs[realSceneMs.size() / 2],
+            realSceneMs[realSceneMs.size() / 2] / tickMs);
+    std::printf("Scene build with zero-cost fake frames at defaults, 36 cells / one 250 ms tick = "
+                "%.5f\n",
         reporter.Ratio("BM_SceneDefaults36Cells", tick));
     std::printf(
         "Scene build worst case (20 x 20, image max 99, failing attempts) / one tick = %.4f "

@@ -108,7 +108,7 @@ BENCHMARK(BM_BuildPlain)
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
+    sd::bench::InitializeInterleaved(&argc, argv);
     sd::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     for (const char* grid : { "3/1", "3/2", "10/1", "10/2" }) {
@@ -130,5 +130,6 @@ int main(int argc, char** argv)
             std::string(layout) == "0" ? "eight 20 x 20 tiling lines" : "one 1000 x 1000 line",
             reporter.Ratio("BM_BuildAtCellBound/" + std::string(layout) + "/min_time:1.000",
                 "BM_AdvanceTick/iterations:1/manual_time"));
+    std::printf("Both sides warm: each build from a new cell list in a warm heap.\n");
     return 0;
 }

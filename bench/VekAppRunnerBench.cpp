@@ -3,6 +3,8 @@
 // the same run. Goals: the runner takes at most 3 x that baseline, and the Qt
 // component handing every line to the GUI thread (OnProcessLine) at most
 // 3 x the core runner on the same child.
+#include "BenchSupport.h"
+
 #include "common/core/VekAppRunner.h"
 #include "common/qt/TVekAppRunner.h"
 #include "platform/core/ChildProcess.h"
@@ -124,51 +126,35 @@ void BM_RunnerComponentGuiLines(benchmark::State& state)
     }
 }
 
-BENCHMARK(BM_CatPipedIntoWc)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_RunnerCore)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_CatPipedIntoWc)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_RunnerCore)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_RunnerComponentWorkerLines)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(5);
-BENCHMARK(BM_RunnerComponentGuiLines)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-
-// Keeps each benchmark's real time per iteration for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> seconds;
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs)
-            seconds[r.benchmark_name()] = r.GetAdjustedRealTime();
-    }
-};
+    ->Iterations(2);
+BENCHMARK(BM_RunnerComponentGuiLines)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
+    sd::bench::InitializeInterleaved(&argc, argv);
     QCoreApplication app(argc, argv); // the GUI thread of the component
     MakeInput();
-    RatioReporter reporter;
+    sd::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     RemoveInput();
-    const auto base = reporter.seconds.find("BM_CatPipedIntoWc/iterations:5/real_time");
-    if (base == reporter.seconds.end() || base->second <= 0)
-        return 0;
-    std::printf("\nRatios against cat | wc -l (goal: at most 3.0):\n");
-    for (const auto& [name, t] : reporter.seconds)
-        std::printf("  %-50s %.2f\n", name.c_str(), t / base->second);
-    const auto core = reporter.seconds.find("BM_RunnerCore/iterations:5/real_time");
-    if (core != reporter.seconds.end() && core->second > 0) {
-        std::printf("\nRatios against the core runner (goal: at most 3.0):\n");
-        for (const char* name : { "BM_RunnerComponentWorkerLines/iterations:5/real_time",
-                 "BM_RunnerComponentGuiLines/iterations:5/real_time" }) {
-            const auto it = reporter.seconds.find(name);
-            if (it != reporter.seconds.end())
-                std::printf("  %-50s %.2f\n", name, it->second / core->second);
-        }
-    }
+    const auto name = [](const char* bench) {
+        return std::string(bench) + "/iterations:2/real_time";
+    };
+    std::printf("\nRatios against cat | wc -l, medians (goal: at most 3.0):\n");
+    for (const char* bench : { "BM_RunnerCore", "BM_RunnerComponentWorkerLines",
+             "BM_RunnerComponentGuiLines" })
+        std::printf("  %-50s %.2f\n", bench, reporter.Ratio(name(bench), name("BM_CatPipedIntoWc")));
+    std::printf("\nRatios against the core runner, medians (goal: at most 3.0):\n");
+    for (const char* bench : { "BM_RunnerComponentWorkerLines", "BM_RunnerComponentGuiLines" })
+        std::printf("  %-50s %.2f\n", bench, reporter.Ratio(name(bench), name("BM_RunnerCore")));
+    std::printf(
+        "\nBoth sides warm: the file in the page cache, each repetition after a first run.\n");
     return 0;
 }

@@ -6,7 +6,7 @@
 #include "storage/core/rsStorage.h"
 #include "storage/core/rsXmlData.h"
 
-#include "RatioReporter.h"
+#include "BenchSupport.h"
 
 #include <benchmark/benchmark.h>
 #include <tinyxml2.h>
@@ -211,7 +211,7 @@ BENCHMARK(BM_TrsXMLDataLoadDeep)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
+    sd::bench::InitializeInterleaved(&argc, argv);
     sd::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     if (const double ratio = reporter.Ratio("BM_TrsXMLDataLoad", "BM_TinyXml2Parse"); ratio >= 0)
@@ -221,5 +221,7 @@ int main(int argc, char** argv)
         reporter.Ratio("BM_TrsXMLDataLoadWide", "BM_TinyXml2ParseWide"));
     std::printf("%d chains %d deep: TrsXMLData / tinyxml2 = %.3f\n", kChains, kDepth,
         reporter.Ratio("BM_TrsXMLDataLoadDeep", "BM_TinyXml2ParseDeep"));
+    std::printf(
+        "Both sides warm: the file in the page cache, each repetition after a first run.\n");
     return 0;
 }

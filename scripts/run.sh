@@ -10,18 +10,8 @@ dir=build
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$dir" -j "$(nproc)" --target Sundrift
 
-# The media folder beside the program: our own book, Debian's fortunes and
-# photographs, linked from where their packages put them.
-media="$dir/display/QavMedia"
-mkdir -p "$media/Books" "$media/DefaultImages"
-ln -sf "$PWD/media/QavMedia/Books/Sundrift.txt" "$media/Books/Sundrift.txt"
-for f in /usr/share/games/fortunes/*; do
-    case "$f" in *.dat | *.u8) continue ;; esac
-    [ -f "$f" ] && ln -sf "$f" "$media/Books/fortunes-$(basename "$f").txt"
-done
-for f in /usr/share/backgrounds/mate/nature/*.jpg; do
-    [ -f "$f" ] && ln -sf "$f" "$media/DefaultImages/$(basename "$f")"
-done
+# The media folder beside the program.
+bash scripts/sample-media.sh "$dir"
 
 if [ "$#" -eq 0 ]; then
     set -- /window

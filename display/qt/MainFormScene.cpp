@@ -101,7 +101,9 @@ SceneRect ToFormRect(const TMainForm& form, const KoVMonitor& cell)
     return { x, y, cell.width, cell.height };
 }
 
-QtSceneFrameFactory::ImageFrameHooks ImageHooks()
+} // namespace
+
+QtSceneFrameFactory::ImageFrameHooks TImageFrameHooks()
 {
     QtSceneFrameFactory::ImageFrameHooks hooks;
     hooks.create = [] { return new TImageFrame(nullptr); };
@@ -119,14 +121,12 @@ QtSceneFrameFactory::ImageFrameHooks ImageHooks()
     return hooks;
 }
 
-} // namespace
-
 MainFormScene::MainFormScene(TMainForm& form, const IDisplayOptions& options, SceneSources& sources)
     : host(form, sources)
     , cells(form.VMonitors, [&form](const KoVMonitor& cell) { return ToFormRect(form, cell); })
     , picks(sources.ForScene().picks)
     , quotes(sources.ForScene().books, &form.DynamicQuotes)
-    , frames(&form, &options, [&form] { return form.PickRandomQuoteFont(); }, ImageHooks())
+    , frames(&form, &options, [&form] { return form.PickRandomQuoteFont(); }, TImageFrameHooks())
     , builder({ options, host, quotes, host, picks, cells, frames, pump, random, form.CustomTexts,
           form.CustomTextPool })
 {

@@ -48,6 +48,10 @@ private:
     SceneSources& sources_;
 };
 
+// Image frames as the program makes them: a TImageFrame given the builder's
+// picture settings.
+QtSceneFrameFactory::ImageFrameHooks TImageFrameHooks();
+
 class MainFormScene {
 public:
     MainFormScene(TMainForm& form, const IDisplayOptions& options, SceneSources& sources);

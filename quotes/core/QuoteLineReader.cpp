@@ -1,6 +1,7 @@
 #include "QuoteLineReader.h"
 
 #include "common/core/FileUtils.h"
+#include "platform/core/LargeBlockAllocator.h"
 #include "platform/core/TextEncoding.h"
 
 #include <algorithm>
@@ -23,7 +24,9 @@
 namespace sd {
 namespace {
 
-constexpr size_t kBlockSize = 1 << 20;
+constexpr size_t kBlockSize = 256 << 10;
+// Buffers from this size up are mapped ahead of the reads.
+constexpr size_t kPrefaultFrom = 64 << 10;
 // How far ahead of the reader the UTF-8 check runs at a time.
 constexpr size_t kCheckStretch = 32 << 10;
 
@@ -390,7 +393,7 @@ bool QuoteLineReader::Open(const std::string& path)
     sizeHint_ = static_cast<size_t>(st.st_size);
     // Small files get a small buffer; large ones are read in blocks.
     capacity_ = std::clamp<size_t>(static_cast<size_t>(st.st_size) + 1, 4096, kBlockSize);
-    buffer_.reset(new char[capacity_]);
+    NewBuffer(capacity_);
     data_ = buffer_.get();
     Fill();
     const std::string_view head(data_, end_);
@@ -430,6 +433,15 @@ void QuoteLineReader::UseText(std::string text)
     eof_ = true;
 }
 
+void QuoteLineReader::NewBuffer(size_t bytes)
+{
+    buffer_.reset(new char[bytes]);
+    // A block this size is mapped on its own, on fresh pages; mapping them in
+    // one call costs far less than a fault per page during the reads.
+    if (bytes >= kPrefaultFrom)
+        PrefaultLargeBlock(buffer_.get(), bytes);
+}
+
 void QuoteLineReader::SkipByteOrderMark()
 {
     if (StartsWith(std::string_view(data_ + pos_, end_ - pos_), "\xEF\xBB\xBF"))
@@ -445,6 +457,7 @@ bool QuoteLineReader::Fill()
     ForgetMarks();
     if (pos_ > 0) {
         std::memmove(buffer_.get(), buffer_.get() + pos_, end_ - pos_);
+        bufferOffset_ += pos_;
         end_ -= pos_;
         checked_ = checked_ > pos_ ? checked_ - pos_ : 0;
         pos_ = 0;
@@ -452,9 +465,9 @@ bool QuoteLineReader::Fill()
     if (end_ == capacity_) {
         // One line fills the buffer: make room for more of it.
         const size_t grown = capacity_ * 2;
-        std::unique_ptr<char[]> bigger(new char[grown]);
-        std::memcpy(bigger.get(), buffer_.get(), end_);
-        buffer_ = std::move(bigger);
+        std::unique_ptr<char[]> old = std::move(buffer_);
+        NewBuffer(grown);
+        std::memcpy(buffer_.get(), old.get(), end_);
         capacity_ = grown;
     }
     data_ = buffer_.get();
@@ -558,8 +571,16 @@ bool QuoteLineReader::Rewind()
             SkipByteOrderMark();
         return true;
     }
+    if (fd_ >= 0 && bufferOffset_ == 0) {
+        // The buffer still holds the file from its start: no need to read
+        // it again (a percent-format book rewinds after its first quote).
+        pos_ = 0;
+        SkipByteOrderMark();
+        return true;
+    }
     if (fd_ < 0 || ::lseek(fd_, 0, SEEK_SET) != 0)
         return false;
+    bufferOffset_ = 0;
     pos_ = end_ = 0;
     eof_ = false;
     Fill();

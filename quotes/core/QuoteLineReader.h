@@ -101,6 +101,7 @@ private:
     void MarkUpTo(size_t lineEnd);
     // Where the stretch handled in one go from lineEnd ends.
     size_t StretchEnd(size_t lineEnd) const;
+    void NewBuffer(size_t bytes);
     void UseText(std::string text);
     void SkipByteOrderMark();
 
@@ -113,6 +114,7 @@ private:
     const char* data_ = nullptr;
     size_t pos_ = 0;
     size_t end_ = 0;
+    size_t bufferOffset_ = 0; // file mode: the file offset of buffer_[0]
     size_t scanned_ = 0; // bytes after pos_ known to hold no LF
     size_t checked_ = 0; // bytes before this offset checked for UTF-8
     // The LFs of a stretch of the buffer are marked in one vector pass

@@ -175,21 +175,25 @@ TEST(QuoteLineReaderTest, LinesAreTheSameWithAndWithoutTheUtf8Check)
     const std::vector<std::string> expected = SplitLines(text);
     ASSERT_TRUE(sd::IsValidUtf8(text));
 
-    for (const bool check : { false, true }) {
-        sd::QuoteLineReader reader;
-        ASSERT_TRUE(reader.Open(file));
-        reader.CheckUtf8(check);
-        // Part of the way, then again from the start after a rewind.
-        const std::vector<std::string> start = ReadLines(reader, 1000);
-        ASSERT_EQ(start.size(), 1000u);
-        EXPECT_TRUE(std::equal(start.begin(), start.end(), expected.begin()));
-        ASSERT_TRUE(reader.Rewind());
-        const std::vector<std::string> lines = ReadLines(reader);
-        ASSERT_EQ(lines.size(), expected.size()) << "check " << check;
-        for (size_t i = 0; i < lines.size(); ++i)
-            ASSERT_EQ(lines[i], expected[i]) << "line " << i << ", check " << check;
-        EXPECT_FALSE(reader.NotUtf8());
-    }
+    // Part of the way, then again from the start after a rewind: after a few
+    // lines, while the first block is still in the buffer, and after 1,000,
+    // when it has long been replaced.
+    for (const bool check : { false, true })
+        for (const size_t before : { size_t(3), size_t(1000) }) {
+            sd::QuoteLineReader reader;
+            ASSERT_TRUE(reader.Open(file));
+            reader.CheckUtf8(check);
+            const std::vector<std::string> start = ReadLines(reader, before);
+            ASSERT_EQ(start.size(), before);
+            EXPECT_TRUE(std::equal(start.begin(), start.end(), expected.begin()));
+            ASSERT_TRUE(reader.Rewind());
+            const std::vector<std::string> lines = ReadLines(reader);
+            ASSERT_EQ(lines.size(), expected.size()) << "check " << check << ", " << before;
+            for (size_t i = 0; i < lines.size(); ++i)
+                ASSERT_EQ(lines[i], expected[i])
+                    << "line " << i << ", check " << check << ", " << before;
+            EXPECT_FALSE(reader.NotUtf8());
+        }
 
     // A stray byte near the end is noticed by the time the lines are read.
     text.insert(text.size() - 100, "\xFF");
