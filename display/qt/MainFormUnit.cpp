@@ -84,8 +84,13 @@ TMainForm::TMainForm(QWidget* parent)
     , rsPropSaver(this)
 {
     setObjectName(QStringLiteral("MainForm"));
-    End = new sd::platform::ProgramEnd(
-        { [this] { Exiting = true; }, [this] { close(); } }, this);
+    // A running update check is abandoned at the request itself: it never
+    // waits for its transfer or name lookup.
+    const auto requested = [this] {
+        Exiting = true;
+        EndUpdateChecks();
+    };
+    End = new sd::platform::ProgramEnd({ requested, [this] { close(); } }, this);
     setWindowTitle(QStringLiteral("Sundrift"));
     setWindowFlags(Qt::Window);
     resize(353, 241);
