@@ -2,7 +2,6 @@
 
 #include "common/core/StringUtils.h"
 #include "display/core/DisplayOptions.h"
-#include "imaging/PictureSource.h"
 #include "imaging/Resample.h"
 #include "imaging/VideoFrameSource.h"
 
@@ -182,45 +181,49 @@ bool TImageFrame::LoadFile(const std::string& name)
 
     const QSize viewSize = ViewClientSize();
     const double ratio = DeviceRatio();
-    // The size needed from the decoder, known once the header is read: the
-    // crop zoom is chosen from the full size, so the decoder can stop at the
-    // shown scale, in device pixels.
-    double zoom = 100;
-    const auto neededSize = [&](QSize full) {
-        if (full.isEmpty() || viewSize.isEmpty())
-            return QSize();
-        if (Crop) {
-            zoom = sd::imaging::ChooseZoom(
-                sd::imaging::FitZoomForGoal(viewSize, full, CropGoal), CropPercent, Random);
-            return NeededDecodeSize(full, zoom * 0.01 * ratio, zoom * 0.01 * ratio);
-        }
-        return NeededDecodeSize(full, viewSize.width() * ratio / full.width(),
-            viewSize.height() * ratio / full.height());
+    // The crop percent is drawn once per load, where the load first needs it.
+    constexpr int kNotDrawn = -2;
+    int cropPercent = kNotDrawn;
+    const auto percent = [&] {
+        if (cropPercent == kNotDrawn)
+            cropPercent = DrawCropPercent();
+        return cropPercent;
     };
 
     QImage bitmap;
     QSize full;
     bool zoomChosen = false;
+    double zoom = 100;
+    PictureLoad background = std::move(pending_);
+    pendingWatch_.setFuture(QFuture<LoadedPicture>());
     if (IsVideoFile(FileName)) {
         VideoFrameSource video;
         if (video.OpenFile(FileName)) {
             const FrameRange range = VideoFrameRange(video.FrameCount());
             const int index = Random(range.lo, range.hi);
             full = video.Size();
-            const QSize need = neededSize(full);
-            zoomChosen = need.isValid();
+            const DecodePlan plan = PlanDecode(ViewRequest(percent()), full);
+            zoomChosen = plan.zoomChosen;
+            zoom = plan.zoom;
+            const QSize need = plan.need;
             bitmap = video.LoadFrame(index, need.isValid() && need != full ? need : QSize());
         }
     } else {
-        PictureSource picture;
-        if (picture.OpenFile(FileName)) {
-            full = picture.Size();
-            const QSize need = neededSize(full);
-            zoomChosen = need.isValid();
-            bitmap = picture.Decode(need);
-            if (!full.isValid())
-                full = bitmap.size();
+        LoadedPicture picture;
+        // A background load for exactly these settings is taken as it is.
+        if (background
+            && background.Request()
+                == ViewRequest(Crop && CropPercent == -1 ? background.Request().cropPercent
+                                                         : CropPercent)) {
+            cropPercent = background.Request().cropPercent;
+            picture = background.Take();
+        } else {
+            picture = LoadPictureForView(ViewRequest(percent()));
         }
+        bitmap = std::move(picture.bitmap);
+        full = picture.full;
+        zoomChosen = picture.zoomChosen;
+        zoom = picture.zoom;
     }
     const bool loaded = !bitmap.isNull();
     if (loaded) {
@@ -230,7 +233,7 @@ bool TImageFrame::LoadFile(const std::string& name)
 
     if (Crop) {
         if (!zoomChosen)
-            zoom = ChooseZoom();
+            zoom = sd::imaging::ChooseZoom(FitZoomForGoal(), percent(), Random);
         AdjustImageToView(zoom, ResampleToView);
     } else if (loaded) {
         view_->Stretch = true;
@@ -245,6 +248,29 @@ bool TImageFrame::LoadFile(const std::string& name)
     }
     view_->update();
     return loaded;
+}
+
+void TImageFrame::StartLoad()
+{
+    if (!NeedsLoad || pending_ || IsVideoFile(FileName))
+        return;
+    pending_ = PictureLoad::Start(ViewRequest(DrawCropPercent()));
+    pendingWatch_.setFuture(pending_.Future());
+}
+
+bool TImageFrame::LoadReady() const
+{
+    return !pending_ || pending_.Ready();
+}
+
+PictureViewRequest TImageFrame::ViewRequest(int cropPercent) const
+{
+    return { FileName, ViewClientSize(), DeviceRatio(), Crop, CropGoal, cropPercent };
+}
+
+int TImageFrame::DrawCropPercent()
+{
+    return Crop && CropPercent == -1 ? Random(5, 100) : CropPercent;
 }
 
 double TImageFrame::FitZoomForGoal() const

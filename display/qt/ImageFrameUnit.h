@@ -16,8 +16,13 @@
 //      delete; the scene builder gives the picture back and tries another.
 //      LoadContent returns true at once when nothing is pending (NeedsLoad
 //      clear).
-// Loading decodes on the calling thread and processes no events; it is
-// bounded in time and memory by the imaging unit's limits.
+// StartLoad (pictures only, not videos) decodes on the picture workers
+// instead: LoadReady turns true when that has finished, and LoadContent then
+// takes the result; a LoadContent before that waits for it. Changing the
+// file, the size or the crop settings in between makes LoadContent load
+// anew. Otherwise loading decodes on the calling thread and processes no
+// events; either way it is bounded in time and memory by the imaging unit's
+// limits.
 //
 // Memory: in the fast mode the frame keeps the decoded bitmap (already
 // reduced by the decoder to no less than the shown size) and the view
@@ -33,8 +38,10 @@
 
 #include "display/qt/SBaseFrameUnit.h"
 #include "imaging/FitGeometry.h"
+#include "imaging/PictureLoad.h"
 
 #include <QImage>
+#include <QFutureWatcher>
 #include <QMargins>
 #include <QPoint>
 #include <QWidget>
@@ -101,6 +108,8 @@ public:
 
     // Loads and fits FileName when NeedsLoad is set; see the contract above.
     bool LoadContent() override;
+    void StartLoad() override;
+    bool LoadReady() const override;
     // Loads and fits `name` (empty: FileName, else FileName takes it); clears
     // NeedsLoad. False when nothing could be loaded.
     bool LoadFile(const std::string& name);
@@ -127,9 +136,17 @@ protected:
 
 private:
     void SetViewMargins(const QMargins& margins);
+    // What a picture load for the current settings asks for, with the crop
+    // percent already drawn.
+    sd::imaging::PictureViewRequest ViewRequest(int cropPercent) const;
+    // CropPercent, drawn (5..100) when it is -1 in crop mode.
+    int DrawCropPercent();
     void LayoutChildren();
 
     QWidget* panel_ = nullptr;
     TImageEnView* view_ = nullptr;
     QMargins margins_;
+    sd::imaging::PictureLoad pending_; // the background load, if any
+    // Its end wakes the event loop of a scene build waiting for it.
+    QFutureWatcher<sd::imaging::LoadedPicture> pendingWatch_;
 };

@@ -26,4 +26,9 @@ public:
     // Loads what the frame shows; false when it cannot (the scene builder
     // then gives the frame's source back and tries another).
     virtual bool LoadContent() { return true; }
+    // Starts loading the content in the background, where the frame can;
+    // LoadContent then takes the result once LoadReady.
+    virtual void StartLoad() {}
+    // No background load is running (LoadContent will not wait).
+    virtual bool LoadReady() const { return true; }
 };

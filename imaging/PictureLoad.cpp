@@ -1,0 +1,157 @@
+#include "imaging/PictureLoad.h"
+
+#include "imaging/FitGeometry.h"
+#include "imaging/PictureSource.h"
+
+#include <QCoreApplication>
+#include <QPromise>
+#include <QThread>
+#include <QThreadPool>
+
+#include <algorithm>
+
+namespace sd::imaging {
+
+namespace {
+
+std::atomic<bool> stopAll { false };
+
+bool Cancelled(const std::atomic<bool>* cancel)
+{
+    return stopAll.load(std::memory_order_relaxed)
+        || (cancel && cancel->load(std::memory_order_relaxed));
+}
+
+QThreadPool& Workers()
+{
+    static QThreadPool pool;
+    static const bool configured = [] {
+        // Decoding is memory-bound: beyond a few threads more only cost memory.
+        pool.setMaxThreadCount(std::clamp(QThread::idealThreadCount(), 1, 4));
+        pool.setObjectName(QStringLiteral("PictureWorkers"));
+        return true;
+    }();
+    (void)configured;
+    return pool;
+}
+
+} // namespace
+
+DecodePlan PlanDecode(const PictureViewRequest& request, QSize full)
+{
+    DecodePlan plan;
+    const QSize view = request.viewSize;
+    if (full.isEmpty() || view.isEmpty())
+        return plan;
+    const double ratio = request.deviceRatio > 0 ? request.deviceRatio : 1.0;
+    if (request.crop) {
+        const int percent = request.cropPercent == -1 ? 50 : request.cropPercent;
+        plan.zoom = ChooseZoom(FitZoomForGoal(view, full, request.cropGoal), percent,
+            [](int lo, int) { return lo; });
+        plan.zoomChosen = true;
+        const double s = plan.zoom * 0.01 * ratio;
+        plan.need = NeededDecodeSize(full, s, s);
+    } else {
+        plan.need = NeededDecodeSize(
+            full, view.width() * ratio / full.width(), view.height() * ratio / full.height());
+    }
+    return plan;
+}
+
+LoadedPicture LoadPictureForView(const PictureViewRequest& request, const std::atomic<bool>* cancel)
+{
+    LoadedPicture out;
+    if (Cancelled(cancel)) {
+        out.error = "picture load cancelled";
+        return out;
+    }
+    PictureSource picture;
+    if (!picture.OpenFile(request.fileName)) {
+        out.error = picture.ErrorText();
+        return out;
+    }
+    if (Cancelled(cancel)) {
+        out.error = "picture load cancelled";
+        return out;
+    }
+    out.full = picture.Size();
+    const DecodePlan plan = PlanDecode(request, out.full);
+    out.zoomChosen = plan.zoomChosen;
+    out.zoom = plan.zoom;
+    out.bitmap = picture.Decode(plan.need);
+    if (out.bitmap.isNull())
+        out.error = picture.ErrorText();
+    else if (!out.full.isValid())
+        out.full = out.bitmap.size();
+    if (Cancelled(cancel)) {
+        out.bitmap = QImage();
+        out.error = "picture load cancelled";
+    }
+    return out;
+}
+
+struct PictureLoad::State {
+    ~State() { cancel->store(true); }
+
+    PictureViewRequest request;
+    std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
+    QFuture<LoadedPicture> future;
+};
+
+PictureLoad PictureLoad::Start(PictureViewRequest request)
+{
+    static const bool registered = [] {
+        // The workers end before the application's objects do.
+        if (QCoreApplication::instance())
+            qAddPostRoutine(StopPictureLoads);
+        return true;
+    }();
+    (void)registered;
+
+    PictureLoad load;
+    load.state_ = std::make_shared<State>();
+    load.state_->request = std::move(request);
+    auto promise = std::make_shared<QPromise<LoadedPicture>>();
+    load.state_->future = promise->future();
+    promise->start();
+    Workers().start([promise, request = load.state_->request, cancel = load.state_->cancel] {
+        promise->addResult(LoadPictureForView(request, cancel.get()));
+        promise->finish();
+    });
+    return load;
+}
+
+const PictureViewRequest& PictureLoad::Request() const
+{
+    return state_->request;
+}
+
+bool PictureLoad::Ready() const
+{
+    return state_ && state_->future.isFinished();
+}
+
+QFuture<LoadedPicture> PictureLoad::Future() const
+{
+    return state_ ? state_->future : QFuture<LoadedPicture>();
+}
+
+LoadedPicture PictureLoad::Take()
+{
+    if (!state_)
+        return {};
+    state_->future.waitForFinished();
+    LoadedPicture result = state_->future.resultCount() > 0 ? state_->future.takeResult()
+                                                             : LoadedPicture();
+    state_.reset();
+    return result;
+}
+
+void StopPictureLoads()
+{
+    stopAll.store(true);
+    Workers().waitForDone();
+    stopAll.store(false);
+}
+
+} // namespace sd::imaging
