@@ -2,6 +2,7 @@
 
 #include "imaging/FitGeometry.h"
 #include "imaging/PictureSource.h"
+#include "imaging/Resample.h"
 
 #include <QCoreApplication>
 #include <QPromise>
@@ -79,10 +80,22 @@ LoadedPicture LoadPictureForView(const PictureViewRequest& request, const std::a
     out.zoomChosen = plan.zoomChosen;
     out.zoom = plan.zoom;
     out.bitmap = picture.Decode(plan.need);
-    if (out.bitmap.isNull())
+    if (out.bitmap.isNull()) {
         out.error = picture.ErrorText();
-    else if (!out.full.isValid())
+        return out;
+    }
+    if (!out.full.isValid())
         out.full = out.bitmap.size();
+    // Formats the decoder cannot reduce come at full size: reduced here, on
+    // this thread, so the view never resamples a huge bitmap itself. What the
+    // decoder reduced (at most twice the need) is kept as it is.
+    const QSize need = plan.need;
+    if (need.isValid() && !Cancelled(cancel) && out.bitmap.width() > 2 * need.width()
+        && out.bitmap.height() > 2 * need.height())
+        out.bitmap = Resample(out.bitmap, need, ScaleFilter::Bilinear);
+    // The view shows opaque pixels only.
+    if (!out.bitmap.isNull() && out.bitmap.format() != QImage::Format_RGB32)
+        out.bitmap = out.bitmap.convertToFormat(QImage::Format_RGB32);
     if (Cancelled(cancel)) {
         out.bitmap = QImage();
         out.error = "picture load cancelled";

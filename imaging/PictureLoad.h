@@ -31,7 +31,9 @@ struct PictureViewRequest {
 };
 
 struct LoadedPicture {
-    QImage bitmap; // RGB32 or ARGB32; null when the file could not be loaded
+    // Opaque RGB32, at most about twice the planned size in each direction;
+    // null when the file could not be loaded.
+    QImage bitmap;
     QSize full; // upright full size (the bitmap may be a reduced copy)
     bool zoomChosen = false; // crop only: zoom was chosen from the full size
     double zoom = 100;

@@ -72,6 +72,32 @@ TEST_F(PictureLoadFiles, ALoadDecodesReducedOrSaysWhy)
     EXPECT_FALSE(p.error.empty());
 }
 
+TEST_F(PictureLoadFiles, EveryFormatArrivesOpaqueAndNoLargerThanTwiceTheNeed)
+{
+    struct Case {
+        const char* format;
+        bool alpha;
+        QSize bitmap; // for a 1600 x 1200 picture in a 200 x 150 view
+    };
+    const Case cases[] = {
+        { "jpeg", false, { 200, 150 } }, // libjpeg's 1/8
+        { "png", true, { 200, 150 } }, // decoded whole, reduced after
+        { "bmp", false, { 200, 150 } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        const std::string path = dir_.Write(std::string("p.") + c.format,
+            sd::test::Encode(sd::test::QuadrantImage(1600, 1200, c.alpha), c.format).toStdString());
+        const LoadedPicture p = LoadPictureForView({ path, { 200, 150 } });
+        EXPECT_EQ(p.bitmap.size(), c.bitmap);
+        EXPECT_EQ(p.bitmap.format(), QImage::Format_RGB32);
+        EXPECT_EQ(p.full, QSize(1600, 1200));
+    }
+    // A reduction the decoder made itself is kept (no second pass).
+    const std::string jpeg = Jpeg("q.jpg", 1600, 1200);
+    EXPECT_EQ(LoadPictureForView({ jpeg, { 150, 110 } }).bitmap.size(), QSize(200, 150));
+}
+
 TEST_F(PictureLoadFiles, BackgroundLoadsMatchTheDirectOnesManyAtOnce)
 {
     std::vector<PictureViewRequest> requests;
