@@ -47,8 +47,8 @@ DecodePlan PlanDecode(const PictureViewRequest& request, QSize full)
     const double ratio = request.deviceRatio > 0 ? request.deviceRatio : 1.0;
     if (request.crop) {
         const int percent = request.cropPercent == -1 ? 50 : request.cropPercent;
-        plan.zoom = ChooseZoom(FitZoomForGoal(view, full, request.cropGoal), percent,
-            [](int lo, int) { return lo; });
+        plan.zoom = ChooseZoom(
+            FitZoomForGoal(view, full, request.cropGoal), percent, [](int lo, int) { return lo; });
         plan.zoomChosen = true;
         const double s = plan.zoom * 0.01 * ratio;
         plan.need = NeededDecodeSize(full, s, s);
@@ -154,8 +154,8 @@ LoadedPicture PictureLoad::Take()
     if (!state_)
         return {};
     state_->future.waitForFinished();
-    LoadedPicture result = state_->future.resultCount() > 0 ? state_->future.takeResult()
-                                                             : LoadedPicture();
+    LoadedPicture result
+        = state_->future.resultCount() > 0 ? state_->future.takeResult() : LoadedPicture();
     state_.reset();
     return result;
 }

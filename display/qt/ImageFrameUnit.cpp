@@ -213,8 +213,8 @@ bool TImageFrame::LoadFile(const std::string& name)
         // A background load for exactly these settings is taken as it is.
         if (background
             && background.Request()
-                == ViewRequest(Crop && CropPercent == -1 ? background.Request().cropPercent
-                                                         : CropPercent)) {
+                == ViewRequest(
+                    Crop && CropPercent == -1 ? background.Request().cropPercent : CropPercent)) {
             cropPercent = background.Request().cropPercent;
             picture = background.Take();
         } else {

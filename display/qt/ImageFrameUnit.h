@@ -40,8 +40,8 @@
 #include "imaging/FitGeometry.h"
 #include "imaging/PictureLoad.h"
 
-#include <QImage>
 #include <QFutureWatcher>
+#include <QImage>
 #include <QMargins>
 #include <QPoint>
 #include <QWidget>

@@ -269,9 +269,7 @@ TEST(SceneBuilder, ExitOrRelayoutInTheMiddleOfABuild)
         // A stopped build still ends its hold on the sources, once the
         // builder is free and the pictures it held are back.
         bool endedFree = false;
-        rig.host.endBuild = [&] {
-            endedFree = !rig.builder.Busy() && rig.picks.pairs.empty();
-        };
+        rig.host.endBuild = [&] { endedFree = !rig.builder.Busy() && rig.picks.pairs.empty(); };
         rig.builder.putonshow();
         EXPECT_EQ(rig.host.refreshes, 2);
         EXPECT_EQ(rig.host.buildsEnded, 2);

@@ -32,9 +32,9 @@ TEST(PictureLoad, PlanDecodeStopsAtTheShownScale)
         { "never enlarged", { "", { 800, 600 }, 1 }, { 400, 300 }, { 400, 300 }, false, 100 },
         { "crop: whole picture at 50 %", { "", { 200, 150 }, 1, true, kFitEntireImage, 50 },
             { 1600, 1200 }, { 800, 600 }, true, 50 },
-        { "crop: the fit is kept above the percent", { "", { 200, 150 }, 1, true,
-                                                          kFitEntireImage, 5 },
-            { 1600, 1200 }, { 200, 150 }, true, 12.5 },
+        { "crop: the fit is kept above the percent",
+            { "", { 200, 150 }, 1, true, kFitEntireImage, 5 }, { 1600, 1200 }, { 200, 150 }, true,
+            12.5 },
         { "no view", { "", { 0, 0 }, 1 }, { 1600, 1200 }, {}, false, 100 },
     };
     for (const Case& c : cases) {
@@ -50,7 +50,8 @@ class PictureLoadFiles : public ::testing::Test {
 protected:
     std::string Jpeg(const std::string& name, int w, int h)
     {
-        return dir_.Write(name, sd::test::Encode(sd::test::QuadrantImage(w, h), "jpeg").toStdString());
+        return dir_.Write(
+            name, sd::test::Encode(sd::test::QuadrantImage(w, h), "jpeg").toStdString());
     }
     sd::test::TempDir dir_;
 };
