@@ -3,6 +3,7 @@
 #include "imaging/FitGeometry.h"
 #include "imaging/PictureSource.h"
 #include "imaging/Resample.h"
+#include "imaging/VideoFrameSource.h"
 
 #include <QCoreApplication>
 #include <QPromise>
@@ -103,15 +104,7 @@ LoadedPicture LoadPictureForView(const PictureViewRequest& request, const std::a
     return out;
 }
 
-struct PictureLoad::State {
-    ~State() { cancel->store(true); }
-
-    PictureViewRequest request;
-    std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
-    QFuture<LoadedPicture> future;
-};
-
-PictureLoad PictureLoad::Start(PictureViewRequest request)
+void RunOnPictureWorkers(std::function<void()> work)
 {
     static const bool registered = [] {
         // The workers end before the application's objects do.
@@ -120,44 +113,45 @@ PictureLoad PictureLoad::Start(PictureViewRequest request)
         return true;
     }();
     (void)registered;
+    Workers().start(std::move(work));
+}
 
+PictureLoad PictureLoad::Start(PictureViewRequest request)
+{
     PictureLoad load;
-    load.state_ = std::make_shared<State>();
-    load.state_->request = std::move(request);
-    auto promise = std::make_shared<QPromise<LoadedPicture>>();
-    load.state_->future = promise->future();
-    promise->start();
-    Workers().start([promise, request = load.state_->request, cancel = load.state_->cancel] {
-        promise->addResult(LoadPictureForView(request, cancel.get()));
-        promise->finish();
-    });
+    load.request_ = std::move(request);
+    load.job_ = WorkerJob<LoadedPicture>::Start(
+        [request = load.request_](
+            const std::atomic<bool>& cancel) { return LoadPictureForView(request, &cancel); });
     return load;
 }
 
-const PictureViewRequest& PictureLoad::Request() const
+OpenedVideo OpenVideo(const std::string& fileName)
 {
-    return state_->request;
+    OpenedVideo out;
+    auto source = std::make_shared<VideoFrameSource>();
+    if (stopAll.load() || !source->OpenFile(fileName))
+        return out;
+    out.frameCount = source->FrameCount();
+    out.size = source->Size();
+    out.source = std::move(source);
+    return out;
 }
 
-bool PictureLoad::Ready() const
+LoadedPicture DecodeVideoFrame(const OpenedVideo& video, std::int64_t index, const DecodePlan& plan)
 {
-    return state_ && state_->future.isFinished();
-}
-
-QFuture<LoadedPicture> PictureLoad::Future() const
-{
-    return state_ ? state_->future : QFuture<LoadedPicture>();
-}
-
-LoadedPicture PictureLoad::Take()
-{
-    if (!state_)
-        return {};
-    state_->future.waitForFinished();
-    LoadedPicture result
-        = state_->future.resultCount() > 0 ? state_->future.takeResult() : LoadedPicture();
-    state_.reset();
-    return result;
+    LoadedPicture out;
+    out.full = video.size;
+    out.zoomChosen = plan.zoomChosen;
+    out.zoom = plan.zoom;
+    if (!video.source || stopAll.load())
+        return out;
+    const QSize need = plan.need;
+    out.bitmap
+        = video.source->LoadFrame(index, need.isValid() && need != video.size ? need : QSize());
+    if (out.bitmap.isNull())
+        out.error = video.source->ErrorText();
+    return out;
 }
 
 void StopPictureLoads()

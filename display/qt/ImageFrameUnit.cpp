@@ -3,7 +3,6 @@
 #include "common/core/StringUtils.h"
 #include "display/core/DisplayOptions.h"
 #include "imaging/Resample.h"
-#include "imaging/VideoFrameSource.h"
 
 #include <QPainter>
 
@@ -26,6 +25,9 @@ ScaleFilter FilterOf(std::uint8_t rescaleFilter)
         return ScaleFilter::Spline;
     }
 }
+
+// A crop percent not drawn yet.
+constexpr int kNotDrawn = -2;
 
 // A logical size in the device pixels of a ratio.
 QSize DeviceSize(QSize logical, double ratio)
@@ -89,6 +91,8 @@ TImageFrame::TImageFrame(QWidget* parent)
     panel_->setAttribute(Qt::WA_TransparentForMouseEvents);
     view_ = new TImageEnView(panel_);
     Random = [](int lo, int hi) { return RandomInt(lo, hi); };
+    connect(
+        &videoOpenWatch_, &QFutureWatcher<OpenedVideo>::finished, this, &TImageFrame::VideoOpened);
     LayoutChildren();
 }
 
@@ -182,7 +186,6 @@ bool TImageFrame::LoadFile(const std::string& name)
     const QSize viewSize = ViewClientSize();
     const double ratio = DeviceRatio();
     // The crop percent is drawn once per load, where the load first needs it.
-    constexpr int kNotDrawn = -2;
     int cropPercent = kNotDrawn;
     const auto percent = [&] {
         if (cropPercent == kNotDrawn)
@@ -190,41 +193,31 @@ bool TImageFrame::LoadFile(const std::string& name)
         return cropPercent;
     };
 
-    QImage bitmap;
-    QSize full;
-    bool zoomChosen = false;
-    double zoom = 100;
-    PictureLoad background = std::move(pending_);
+    // A background load for exactly these settings is taken as it is.
+    const bool matches = (videoOpen_ || pending_) && pendingRequest_ == ViewRequest(CropPercent);
+    WorkerJob<OpenedVideo> videoOpen = std::move(videoOpen_);
+    WorkerJob<LoadedPicture> background = std::move(pending_);
+    videoOpenWatch_.setFuture(QFuture<OpenedVideo>());
     pendingWatch_.setFuture(QFuture<LoadedPicture>());
-    if (IsVideoFile(FileName)) {
-        VideoFrameSource video;
-        if (video.OpenFile(FileName)) {
-            const FrameRange range = VideoFrameRange(video.FrameCount());
+    LoadedPicture picture;
+    if (matches && background) {
+        cropPercent = pendingPercent_;
+        picture = background.Take();
+    } else if (IsVideoFile(FileName)) {
+        const OpenedVideo video = matches && videoOpen ? videoOpen.Take() : OpenVideo(FileName);
+        if (video.source) {
+            const FrameRange range = VideoFrameRange(video.frameCount);
             const int index = Random(range.lo, range.hi);
-            full = video.Size();
-            const DecodePlan plan = PlanDecode(ViewRequest(percent()), full);
-            zoomChosen = plan.zoomChosen;
-            zoom = plan.zoom;
-            const QSize need = plan.need;
-            bitmap = video.LoadFrame(index, need.isValid() && need != full ? need : QSize());
+            picture
+                = DecodeVideoFrame(video, index, PlanDecode(ViewRequest(percent()), video.size));
         }
     } else {
-        LoadedPicture picture;
-        // A background load for exactly these settings is taken as it is.
-        if (background
-            && background.Request()
-                == ViewRequest(
-                    Crop && CropPercent == -1 ? background.Request().cropPercent : CropPercent)) {
-            cropPercent = background.Request().cropPercent;
-            picture = background.Take();
-        } else {
-            picture = LoadPictureForView(ViewRequest(percent()));
-        }
-        bitmap = std::move(picture.bitmap);
-        full = picture.full;
-        zoomChosen = picture.zoomChosen;
-        zoom = picture.zoom;
+        picture = LoadPictureForView(ViewRequest(percent()));
     }
+    QImage bitmap = std::move(picture.bitmap);
+    const QSize full = picture.full;
+    const bool zoomChosen = picture.zoomChosen;
+    double zoom = picture.zoom;
     const bool loaded = !bitmap.isNull();
     if (loaded) {
         view_->Bitmap = Opaque(std::move(bitmap));
@@ -252,15 +245,47 @@ bool TImageFrame::LoadFile(const std::string& name)
 
 void TImageFrame::StartLoad()
 {
-    if (!NeedsLoad || pending_ || IsVideoFile(FileName))
+    if (!NeedsLoad || videoOpen_ || pending_)
         return;
-    pending_ = PictureLoad::Start(ViewRequest(DrawCropPercent()));
+    pendingRequest_ = ViewRequest(CropPercent);
+    if (IsVideoFile(FileName)) {
+        videoOpen_ = WorkerJob<OpenedVideo>::Start(
+            [file = FileName](const std::atomic<bool>&) { return OpenVideo(file); });
+        videoOpenWatch_.setFuture(videoOpen_.Future());
+        return;
+    }
+    pendingPercent_ = DrawCropPercent();
+    pending_ = WorkerJob<LoadedPicture>::Start(
+        [request = ViewRequest(pendingPercent_)](
+            const std::atomic<bool>& cancel) { return LoadPictureForView(request, &cancel); });
+    pendingWatch_.setFuture(pending_.Future());
+}
+
+void TImageFrame::VideoOpened()
+{
+    if (!videoOpen_.Ready())
+        return;
+    const OpenedVideo video = videoOpen_.Take();
+    if (!video.source) {
+        // Nothing drawn: LoadContent fails as a load here would.
+        pendingPercent_ = kNotDrawn;
+        pending_ = WorkerJob<LoadedPicture>::Start(
+            [](const std::atomic<bool>&) { return LoadedPicture(); });
+    } else {
+        const FrameRange range = VideoFrameRange(video.frameCount);
+        const int index = Random(range.lo, range.hi);
+        pendingPercent_ = DrawCropPercent();
+        const DecodePlan plan = PlanDecode(ViewRequest(pendingPercent_), video.size);
+        pending_ = WorkerJob<LoadedPicture>::Start([video, index, plan](const std::atomic<bool>&) {
+            return DecodeVideoFrame(video, index, plan);
+        });
+    }
     pendingWatch_.setFuture(pending_.Future());
 }
 
 bool TImageFrame::LoadReady() const
 {
-    return !pending_ || pending_.Ready();
+    return !videoOpen_ && (!pending_ || pending_.Ready());
 }
 
 PictureViewRequest TImageFrame::ViewRequest(int cropPercent) const

@@ -405,6 +405,50 @@ TEST_F(ImageFrameTest, VideoShowsARandomFrameFromItsRange)
     EXPECT_NEAR(luma, 16 + 8 * 20, 4);
 }
 
+TEST_F(ImageFrameTest, AVideoLoadsInTheBackgroundInTwoSteps)
+{
+    const std::string path = dir_ / "clip.MPG";
+    ASSERT_TRUE(sd::test::WriteVideo(path, "mpeg", AV_CODEC_ID_MPEG1VIDEO, 64, 48, 25, 25,
+        [](AVFrame* f, int i) { sd::test::FillGrey(f, 16 + 8 * i, 8); }));
+    const std::string broken = Write("broken.mp4", "not a video at all");
+    for (const bool crop : { false, true }) {
+        SCOPED_TRACE(crop ? "cropped" : "stretched");
+        std::unique_ptr<TImageFrame> frame(MakeFrame(64, 48));
+        frame->Crop = crop;
+        frame->CropPercent = -1;
+        draws_ = { 20, 60 };
+        frame->SetFileName(path);
+        frame->StartLoad();
+        EXPECT_TRUE(asked_.empty()); // the frame count is not known yet
+        EXPECT_FALSE(frame->LoadReady());
+        // The open ends in an event that draws the frame (and the crop
+        // percent) and starts the decoding.
+        ASSERT_TRUE(sd::test::WaitFor([&] { return frame->LoadReady(); }));
+        std::vector<std::pair<int, int>> expected = { { 0, 24 } };
+        if (crop)
+            expected.push_back({ 5, 100 });
+        EXPECT_EQ(asked_, expected);
+        ASSERT_TRUE(frame->LoadContent());
+        EXPECT_EQ(asked_, expected); // nothing drawn twice (the view fits: no window)
+        const double luma = qGray(frame->View()->Bitmap.pixel(32, 24)) * 219.0 / 255 + 16;
+        EXPECT_NEAR(luma, 16 + 8 * 20, 4);
+        asked_.clear();
+    }
+    // Taken before the open's event ran: finished here, same draws.
+    std::unique_ptr<TImageFrame> frame(MakeFrame(64, 48));
+    draws_ = { 3 };
+    frame->SetFileName(path);
+    frame->StartLoad();
+    ASSERT_TRUE(frame->LoadContent());
+    EXPECT_EQ(asked_, (std::vector<std::pair<int, int>> { { 0, 24 } }));
+    EXPECT_NEAR(qGray(frame->View()->Bitmap.pixel(32, 24)) * 219.0 / 255 + 16, 16 + 8 * 3, 4);
+    // A video that does not open fails as it would here.
+    frame->SetFileName(broken);
+    frame->StartLoad();
+    ASSERT_TRUE(sd::test::WaitFor([&] { return frame->LoadReady(); }));
+    EXPECT_FALSE(frame->LoadContent());
+}
+
 TEST_F(ImageFrameTest, FailuresAreReportedAndTheFrameStaysUsable)
 {
     const std::string folder = dir_.MakeDir("folder.jpg");
