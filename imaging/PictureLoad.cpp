@@ -37,7 +37,34 @@ QThreadPool& Workers()
     return pool;
 }
 
+// What is left to do to a decoded bitmap before the view takes it, done here
+// so the GUI thread never resamples: resampled to the view when asked;
+// otherwise reduced when the decoder could not reduce it (formats without
+// reduced decoding come at full size; what the decoder reduced, at most
+// twice the need, is kept); opaque either way.
+void FinishForView(LoadedPicture& out, const PictureViewRequest& request, const DecodePlan& plan)
+{
+    const double ratio = request.deviceRatio > 0 ? request.deviceRatio : 1.0;
+    const QSize need = plan.need;
+    if (request.resampleToView && !request.crop && !request.viewSize.isEmpty()) {
+        out.bitmap = Resample(out.bitmap, DeviceSize(request.viewSize, ratio), request.filter);
+        out.bitmap.setDevicePixelRatio(ratio);
+        out.resampled = !out.bitmap.isNull();
+    } else if (need.isValid() && out.bitmap.width() > 2 * need.width()
+        && out.bitmap.height() > 2 * need.height()) {
+        out.bitmap = Resample(out.bitmap, need, ScaleFilter::Bilinear);
+    }
+    if (!out.bitmap.isNull() && out.bitmap.format() != QImage::Format_RGB32)
+        out.bitmap = out.bitmap.convertToFormat(QImage::Format_RGB32);
+}
+
 } // namespace
+
+QSize DeviceSize(QSize logical, double ratio)
+{
+    return QSize(std::max(1, qRound(logical.width() * ratio)),
+        std::max(1, qRound(logical.height() * ratio)));
+}
 
 DecodePlan PlanDecode(const PictureViewRequest& request, QSize full)
 {
@@ -87,16 +114,8 @@ LoadedPicture LoadPictureForView(const PictureViewRequest& request, const std::a
     }
     if (!out.full.isValid())
         out.full = out.bitmap.size();
-    // Formats the decoder cannot reduce come at full size: reduced here, on
-    // this thread, so the view never resamples a huge bitmap itself. What the
-    // decoder reduced (at most twice the need) is kept as it is.
-    const QSize need = plan.need;
-    if (need.isValid() && !Cancelled(cancel) && out.bitmap.width() > 2 * need.width()
-        && out.bitmap.height() > 2 * need.height())
-        out.bitmap = Resample(out.bitmap, need, ScaleFilter::Bilinear);
-    // The view shows opaque pixels only.
-    if (!out.bitmap.isNull() && out.bitmap.format() != QImage::Format_RGB32)
-        out.bitmap = out.bitmap.convertToFormat(QImage::Format_RGB32);
+    if (!Cancelled(cancel))
+        FinishForView(out, request, plan);
     if (Cancelled(cancel)) {
         out.bitmap = QImage();
         out.error = "picture load cancelled";
@@ -138,8 +157,10 @@ OpenedVideo OpenVideo(const std::string& fileName)
     return out;
 }
 
-LoadedPicture DecodeVideoFrame(const OpenedVideo& video, std::int64_t index, const DecodePlan& plan)
+LoadedPicture DecodeVideoFrame(
+    const OpenedVideo& video, std::int64_t index, const PictureViewRequest& request)
 {
+    const DecodePlan plan = PlanDecode(request, video.size);
     LoadedPicture out;
     out.full = video.size;
     out.zoomChosen = plan.zoomChosen;
@@ -151,6 +172,8 @@ LoadedPicture DecodeVideoFrame(const OpenedVideo& video, std::int64_t index, con
         = video.source->LoadFrame(index, need.isValid() && need != video.size ? need : QSize());
     if (out.bitmap.isNull())
         out.error = video.source->ErrorText();
+    else
+        FinishForView(out, request, plan);
     return out;
 }
 

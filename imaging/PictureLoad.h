@@ -9,6 +9,8 @@
 // damaged, then never holds the event loop, and the pictures of one scene
 // decode side by side.
 
+#include "imaging/Resample.h"
+
 #include <QFuture>
 #include <QImage>
 #include <QPromise>
@@ -30,6 +32,10 @@ struct PictureViewRequest {
     bool crop = false;
     int cropGoal = 0;
     int cropPercent = 50; // resolved: -1 (drawn at random) is taken as 50
+    // Stretched (not cropped) pictures: the bitmap is resampled to the
+    // view's device pixels with the filter (the minimal-memory mode).
+    bool resampleToView = false;
+    ScaleFilter filter = ScaleFilter::FastBilinear;
 
     bool operator==(const PictureViewRequest&) const = default;
 };
@@ -41,6 +47,9 @@ struct LoadedPicture {
     QSize full; // upright full size (the bitmap may be a reduced copy)
     bool zoomChosen = false; // crop only: zoom was chosen from the full size
     double zoom = 100;
+    // Resampled to the view (resampleToView): the bitmap has the view's size
+    // in device pixels and carries the device ratio.
+    bool resampled = false;
     std::string error;
 };
 
@@ -53,6 +62,9 @@ struct DecodePlan {
     double zoom = 100;
 };
 DecodePlan PlanDecode(const PictureViewRequest& request, QSize full);
+
+// A logical size in the device pixels of a ratio, never below 1 x 1.
+QSize DeviceSize(QSize logical, double ratio);
 
 // Loads the picture for the view. `cancel`, when set while the load runs,
 // makes it stop at its next step with a null bitmap.
@@ -67,8 +79,9 @@ struct OpenedVideo {
     QSize size;
 };
 OpenedVideo OpenVideo(const std::string& fileName);
+// The frame for the view; `request` has its crop percent drawn.
 LoadedPicture DecodeVideoFrame(
-    const OpenedVideo& video, std::int64_t index, const DecodePlan& plan);
+    const OpenedVideo& video, std::int64_t index, const PictureViewRequest& request);
 
 // Runs `work` on the picture workers when the job is started. Dropping the
 // last copy of the handle before it finished cancels it: `work` sees its

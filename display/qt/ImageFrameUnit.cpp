@@ -29,13 +29,6 @@ ScaleFilter FilterOf(std::uint8_t rescaleFilter)
 // A crop percent not drawn yet.
 constexpr int kNotDrawn = -2;
 
-// A logical size in the device pixels of a ratio.
-QSize DeviceSize(QSize logical, double ratio)
-{
-    return QSize(std::max(1, qRound(logical.width() * ratio)),
-        std::max(1, qRound(logical.height() * ratio)));
-}
-
 // The shown picture never carries alpha.
 QImage Opaque(QImage image)
 {
@@ -184,7 +177,6 @@ bool TImageFrame::LoadFile(const std::string& name)
     view_->setEnabled(true);
 
     const QSize viewSize = ViewClientSize();
-    const double ratio = DeviceRatio();
     // The crop percent is drawn once per load, where the load first needs it.
     int cropPercent = kNotDrawn;
     const auto percent = [&] {
@@ -208,8 +200,7 @@ bool TImageFrame::LoadFile(const std::string& name)
         if (video.source) {
             const FrameRange range = VideoFrameRange(video.frameCount);
             const int index = Random(range.lo, range.hi);
-            picture
-                = DecodeVideoFrame(video, index, PlanDecode(ViewRequest(percent()), video.size));
+            picture = DecodeVideoFrame(video, index, ViewRequest(percent()));
         }
     } else {
         picture = LoadPictureForView(ViewRequest(percent()));
@@ -229,15 +220,10 @@ bool TImageFrame::LoadFile(const std::string& name)
             zoom = sd::imaging::ChooseZoom(FitZoomForGoal(), percent(), Random);
         AdjustImageToView(zoom, ResampleToView);
     } else if (loaded) {
-        view_->Stretch = true;
-        if (ResampleToView && !viewSize.isEmpty()) {
-            view_->Bitmap
-                = Resample(view_->Bitmap, DeviceSize(viewSize, ratio), FilterOf(RescaleFilter));
-            view_->Bitmap.setDevicePixelRatio(ratio);
+        // Resampled to the view's device pixels by the load, or stretched.
+        view_->Stretch = !picture.resampled;
+        if (picture.resampled)
             view_->LogicalSize = viewSize;
-            view_->Stretch = false;
-            view_->Zoom = 100;
-        }
     }
     view_->update();
     return loaded;
@@ -275,10 +261,9 @@ void TImageFrame::VideoOpened()
         const FrameRange range = VideoFrameRange(video.frameCount);
         const int index = Random(range.lo, range.hi);
         pendingPercent_ = DrawCropPercent();
-        const DecodePlan plan = PlanDecode(ViewRequest(pendingPercent_), video.size);
-        pending_ = WorkerJob<LoadedPicture>::Start([video, index, plan](const std::atomic<bool>&) {
-            return DecodeVideoFrame(video, index, plan);
-        });
+        pending_ = WorkerJob<LoadedPicture>::Start(
+            [video, index, request = ViewRequest(pendingPercent_)](
+                const std::atomic<bool>&) { return DecodeVideoFrame(video, index, request); });
     }
     pendingWatch_.setFuture(pending_.Future());
 }
@@ -290,7 +275,8 @@ bool TImageFrame::LoadReady() const
 
 PictureViewRequest TImageFrame::ViewRequest(int cropPercent) const
 {
-    return { FileName, ViewClientSize(), DeviceRatio(), Crop, CropGoal, cropPercent };
+    return { FileName, ViewClientSize(), DeviceRatio(), Crop, CropGoal, cropPercent, ResampleToView,
+        FilterOf(RescaleFilter) };
 }
 
 int TImageFrame::DrawCropPercent()

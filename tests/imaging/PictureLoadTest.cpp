@@ -63,6 +63,16 @@ TEST_F(PictureLoadFiles, ALoadDecodesReducedOrSaysWhy)
     EXPECT_EQ(p.bitmap.size(), QSize(200, 150)); // libjpeg's 1/8
     EXPECT_EQ(p.full, QSize(1600, 1200));
 
+    // Resampled to the view's device pixels when asked.
+    PictureViewRequest resample { big, { 200, 150 }, 2 };
+    resample.resampleToView = true;
+    p = LoadPictureForView(resample);
+    EXPECT_TRUE(p.resampled);
+    EXPECT_EQ(p.bitmap.size(), QSize(400, 300));
+    EXPECT_DOUBLE_EQ(p.bitmap.devicePixelRatio(), 2);
+    resample.crop = true; // cropping picks its window later: never resampled here
+    EXPECT_FALSE(LoadPictureForView(resample).resampled);
+
     p = LoadPictureForView({ dir_ / "missing.jpg", { 200, 150 } });
     EXPECT_TRUE(p.bitmap.isNull());
     EXPECT_FALSE(p.error.empty());
