@@ -4,7 +4,6 @@
 #include "builder/core/ImageFileList.h"
 #include "builder/qt/MainFormUnit.h"
 #include "common/qt/TFileDropper.h"
-#include "imaging/PictureSource.h"
 #include "platform/core/QtText.h"
 #include "platform/core/Services.h"
 
@@ -69,6 +68,8 @@ QWidget* TMainForm::BuildImagesPage()
 
 void TMainForm::ConnectImageGrid()
 {
+    connect(&previewWatch_, &QFutureWatcher<sd::imaging::LoadedPicture>::finished, this,
+        &TMainForm::ShowPreviewPicture);
     FileDropper = new TFileDropper(this);
     FileDropper->setObjectName(QStringLiteral("FileDropper"));
     FileDropper->AllowDir = true;
@@ -244,27 +245,14 @@ void TMainForm::PreviewImageFile(const std::string& path, int row)
     if (ImageFileStatus(path) == kImagePresent) {
         ShowStatus(path);
         // Fit and shrink: never enlarged beyond the picture's own size. The
-        // display program's reader: by content, bounded, never a FIFO. Sized
-        // in the screen's device pixels, so a 2x screen shows it sharp.
-        const qreal ratio = std::max<qreal>(1, ImageEnPreview->devicePixelRatioF());
-        const QSize box = (ImageEnPreview->size() * ratio).boundedTo(QSize(4096, 4096));
-        sd::imaging::PictureSource source;
-        QImage image;
-        if (source.OpenFile(path)) {
-            const QSize size = source.Size();
-            const bool shrink = box.width() > 8 && box.height() > 8
-                && (size.width() > box.width() || size.height() > box.height());
-            const QSize want = shrink ? size.scaled(box, Qt::KeepAspectRatio) : QSize();
-            image = source.Decode(want);
-            if (shrink && !image.isNull() && image.size() != want)
-                image = image.scaled(want, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-        }
-        if (image.isNull()) {
-            ImageEnPreview->clear();
-        } else {
-            image.setDevicePixelRatio(ratio);
-            ImageEnPreview->setPixmap(QPixmap::fromImage(image));
-        }
+        // display program's loader: by content, bounded, never a FIFO, on a
+        // worker thread. Sized in the screen's device pixels, so a 2x screen
+        // shows it sharp.
+        previewRatio_ = std::max<qreal>(1, ImageEnPreview->devicePixelRatioF());
+        const QSize box = (ImageEnPreview->size() * previewRatio_).boundedTo(QSize(4096, 4096));
+        previewBox_ = box.width() > 8 && box.height() > 8 ? box : QSize();
+        previewLoad_ = sd::imaging::PictureLoad::Start({ path, previewBox_ });
+        previewWatch_.setFuture(previewLoad_.Future());
         return;
     }
     Beep();
@@ -273,6 +261,27 @@ void TMainForm::PreviewImageFile(const std::string& path, int row)
         SetImageRow(row, imageList_.Row(static_cast<size_t>(row)), false);
     }
     ShowStatus("MISSING FILE: " + path);
+}
+
+void TMainForm::ShowPreviewPicture()
+{
+    if (!previewLoad_.Ready())
+        return; // a newer preview's load is still running
+    const sd::imaging::LoadedPicture picture = previewLoad_.Take();
+    QImage image = picture.bitmap;
+    if (image.isNull()) {
+        ImageEnPreview->clear();
+        return;
+    }
+    const QSize full = picture.full;
+    if (previewBox_.isValid()
+        && (full.width() > previewBox_.width() || full.height() > previewBox_.height())) {
+        const QSize want = full.scaled(previewBox_, Qt::KeepAspectRatio);
+        if (image.size() != want)
+            image = image.scaled(want, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
+    image.setDevicePixelRatio(previewRatio_);
+    ImageEnPreview->setPixmap(QPixmap::fromImage(image));
 }
 
 std::string TMainForm::ImageDisplayLabel(const std::string& path) const

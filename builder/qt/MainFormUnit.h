@@ -26,12 +26,14 @@
 #include "builder/core/ProjectFile.h"
 #include "builder/qt/OptionsFormUnit.h"
 #include "builder/qt/ProgressFormUnit.h"
+#include "imaging/PictureLoad.h"
 #include "platform/core/Services.h"
 #include "platform/core/WindowMessages.h"
 
 #include "storage/core/rsIniData.h"
 #include "storage/core/rsStorage.h"
 
+#include <QFutureWatcher>
 #include <QMainWindow>
 #include <QPointer>
 
@@ -183,6 +185,8 @@ public:
     void RefreshImageRows();
     // Status and total from the disk; the number of missing files.
     int RecheckImageFiles();
+    // Shows the picture in the preview once it has loaded in the background
+    // (a newer preview replaces one still loading).
     void PreviewImageFile(const std::string& path, int row);
     std::string ImageDisplayLabel(const std::string& path) const;
     int ImageFileStatus(const std::string& path) const;
@@ -373,12 +377,17 @@ private:
     // Shows a project core has read, once (LoadProject).
     void ShowLoadedProject(const std::string& file, const ProjectLoad& load);
 
+    void ShowPreviewPicture();
     void FillImageRow(int row, const ImageRow& data);
     void SetImageRow(int row, const ImageRow& data, bool label);
     void RebuildRecentMenu();
 
     std::string programFolderGiven_;
     ImageFileList imageList_;
+    sd::imaging::PictureLoad previewLoad_;
+    QFutureWatcher<sd::imaging::LoadedPicture> previewWatch_;
+    QSize previewBox_; // device pixels; empty: shown at full size
+    qreal previewRatio_ = 1;
     std::vector<std::string> droppedImages_;
     QPointer<TProgressForm> progressForm_;
     InstallerBuildHost* buildHost_ = nullptr;

@@ -561,13 +561,27 @@ SceneBuilder::Outcome SceneBuilder::ImageStep(Attempt& a)
 
 // ---- drawing ------------------------------------------------------------------------
 
-bool SceneBuilder::LoadFrame(ISceneFrame& frame)
+bool SceneBuilder::AwaitLoad(size_t i)
 {
-    if (frame.LoadContent())
+    for (;;) {
+        if (StopRequested())
+            return false;
+        if (i >= sceneFrames_.size() || sceneFrames_[i]->LoadReady())
+            return true;
+        pump_.WaitForMessages();
+    }
+}
+
+bool SceneBuilder::LoadFrame(size_t i)
+{
+    if (!AwaitLoad(i) || i >= sceneFrames_.size())
+        return false;
+    ISceneFrame* frame = sceneFrames_[i].get();
+    if (frame->LoadContent())
         return true;
     ImageSource* source = nullptr;
     for (auto& s : imageSources_)
-        if (s.frame == &frame)
+        if (s.frame == frame)
             source = &s;
     if (!source || !source->list || SourcesChanged())
         return false;
@@ -579,8 +593,13 @@ bool SceneBuilder::LoadFrame(ISceneFrame& frame)
             return false;
         picks_.AddPotentiallyUnusedImages_One(source->list, index);
         source->settings.fileName = source->list->Entry(index)->GetPath();
-        frame.SetImage(source->settings);
-        if (frame.LoadContent())
+        frame->SetImage(source->settings);
+        frame->StartLoad();
+        // Events ran while it loaded: the frame list is the builder's own,
+        // the sources may have changed.
+        if (!AwaitLoad(i) || SourcesChanged())
+            return false;
+        if (frame->LoadContent())
             return true;
     }
     return false;
@@ -590,11 +609,16 @@ void SceneBuilder::DrawSceneFrames()
 {
     const bool showAtOnce = !options_.Bool("CheckBoxPreloadPanelsFirst");
     // By index: the list is re-read after every pump.
+    // Every picture decodes in the background at once; each frame waits
+    // for its own only when its turn comes.
+    for (const auto& frame : sceneFrames_)
+        frame->StartLoad();
     for (size_t i = 0; i < sceneFrames_.size(); ++i) {
-        ISceneFrame& frame = *sceneFrames_[i];
-        LoadFrame(frame);
+        LoadFrame(i);
+        if (StopRequested() || i >= sceneFrames_.size())
+            break;
         if (showAtOnce)
-            frame.ShowFrame();
+            sceneFrames_[i]->ShowFrame();
         if (Pump())
             break;
     }

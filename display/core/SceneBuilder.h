@@ -125,7 +125,10 @@ private:
     Outcome DateStep(Attempt& a);
     Outcome ImageStep(Attempt& a);
     void DrawSceneFrames();
-    bool LoadFrame(ISceneFrame& frame);
+    // Waits, handling events, until frame i's background load has finished;
+    // false when the build is to stop.
+    bool AwaitLoad(size_t i);
+    bool LoadFrame(size_t i);
     void FlushIdleActions();
 
     const IDisplayOptions& options_;

@@ -134,6 +134,10 @@ public:
     virtual void SetImage(const ImageFrameSettings& /*settings*/) { }
     // False when the content could not be loaded (image frames only).
     virtual bool LoadContent() = 0;
+    // Image frames: starts loading in the background (LoadContent then takes
+    // the result); LoadReady is false until that load has finished.
+    virtual void StartLoad() { }
+    virtual bool LoadReady() const { return true; }
     virtual void ShowFrame() = 0;
     virtual SceneRect Bounds() const = 0;
     virtual bool WantsFastUpdate() const { return false; }
@@ -155,6 +159,8 @@ class ISceneEventPump {
 public:
     virtual ~ISceneEventPump() = default;
     virtual void ProcessMessages() = 0;
+    // Handles events, waiting for at least one when none is pending.
+    virtual void WaitForMessages() { ProcessMessages(); }
     virtual void Post(std::function<void()> action) = 0;
 };
 

@@ -2,9 +2,7 @@
 
 #include "common/core/StringUtils.h"
 #include "display/core/DisplayOptions.h"
-#include "imaging/PictureSource.h"
 #include "imaging/Resample.h"
-#include "imaging/VideoFrameSource.h"
 
 #include <QPainter>
 
@@ -28,12 +26,8 @@ ScaleFilter FilterOf(std::uint8_t rescaleFilter)
     }
 }
 
-// A logical size in the device pixels of a ratio.
-QSize DeviceSize(QSize logical, double ratio)
-{
-    return QSize(std::max(1, qRound(logical.width() * ratio)),
-        std::max(1, qRound(logical.height() * ratio)));
-}
+// A crop percent not drawn yet.
+constexpr int kNotDrawn = -2;
 
 // The shown picture never carries alpha.
 QImage Opaque(QImage image)
@@ -90,6 +84,8 @@ TImageFrame::TImageFrame(QWidget* parent)
     panel_->setAttribute(Qt::WA_TransparentForMouseEvents);
     view_ = new TImageEnView(panel_);
     Random = [](int lo, int hi) { return RandomInt(lo, hi); };
+    connect(
+        &videoOpenWatch_, &QFutureWatcher<OpenedVideo>::finished, this, &TImageFrame::VideoOpened);
     LayoutChildren();
 }
 
@@ -181,47 +177,38 @@ bool TImageFrame::LoadFile(const std::string& name)
     view_->setEnabled(true);
 
     const QSize viewSize = ViewClientSize();
-    const double ratio = DeviceRatio();
-    // The size needed from the decoder, known once the header is read: the
-    // crop zoom is chosen from the full size, so the decoder can stop at the
-    // shown scale, in device pixels.
-    double zoom = 100;
-    const auto neededSize = [&](QSize full) {
-        if (full.isEmpty() || viewSize.isEmpty())
-            return QSize();
-        if (Crop) {
-            zoom = sd::imaging::ChooseZoom(
-                sd::imaging::FitZoomForGoal(viewSize, full, CropGoal), CropPercent, Random);
-            return NeededDecodeSize(full, zoom * 0.01 * ratio, zoom * 0.01 * ratio);
-        }
-        return NeededDecodeSize(full, viewSize.width() * ratio / full.width(),
-            viewSize.height() * ratio / full.height());
+    // The crop percent is drawn once per load, where the load first needs it.
+    int cropPercent = kNotDrawn;
+    const auto percent = [&] {
+        if (cropPercent == kNotDrawn)
+            cropPercent = DrawCropPercent();
+        return cropPercent;
     };
 
-    QImage bitmap;
-    QSize full;
-    bool zoomChosen = false;
-    if (IsVideoFile(FileName)) {
-        VideoFrameSource video;
-        if (video.OpenFile(FileName)) {
-            const FrameRange range = VideoFrameRange(video.FrameCount());
+    // A background load for exactly these settings is taken as it is.
+    const bool matches = (videoOpen_ || pending_) && pendingRequest_ == ViewRequest(CropPercent);
+    WorkerJob<OpenedVideo> videoOpen = std::move(videoOpen_);
+    WorkerJob<LoadedPicture> background = std::move(pending_);
+    videoOpenWatch_.setFuture(QFuture<OpenedVideo>());
+    pendingWatch_.setFuture(QFuture<LoadedPicture>());
+    LoadedPicture picture;
+    if (matches && background) {
+        cropPercent = pendingPercent_;
+        picture = background.Take();
+    } else if (IsVideoFile(FileName)) {
+        const OpenedVideo video = matches && videoOpen ? videoOpen.Take() : OpenVideo(FileName);
+        if (video.source) {
+            const FrameRange range = VideoFrameRange(video.frameCount);
             const int index = Random(range.lo, range.hi);
-            full = video.Size();
-            const QSize need = neededSize(full);
-            zoomChosen = need.isValid();
-            bitmap = video.LoadFrame(index, need.isValid() && need != full ? need : QSize());
+            picture = DecodeVideoFrame(video, index, ViewRequest(percent()));
         }
     } else {
-        PictureSource picture;
-        if (picture.OpenFile(FileName)) {
-            full = picture.Size();
-            const QSize need = neededSize(full);
-            zoomChosen = need.isValid();
-            bitmap = picture.Decode(need);
-            if (!full.isValid())
-                full = bitmap.size();
-        }
+        picture = LoadPictureForView(ViewRequest(percent()));
     }
+    QImage bitmap = std::move(picture.bitmap);
+    const QSize full = picture.full;
+    const bool zoomChosen = picture.zoomChosen;
+    double zoom = picture.zoom;
     const bool loaded = !bitmap.isNull();
     if (loaded) {
         view_->Bitmap = Opaque(std::move(bitmap));
@@ -230,21 +217,71 @@ bool TImageFrame::LoadFile(const std::string& name)
 
     if (Crop) {
         if (!zoomChosen)
-            zoom = ChooseZoom();
+            zoom = sd::imaging::ChooseZoom(FitZoomForGoal(), percent(), Random);
         AdjustImageToView(zoom, ResampleToView);
     } else if (loaded) {
-        view_->Stretch = true;
-        if (ResampleToView && !viewSize.isEmpty()) {
-            view_->Bitmap
-                = Resample(view_->Bitmap, DeviceSize(viewSize, ratio), FilterOf(RescaleFilter));
-            view_->Bitmap.setDevicePixelRatio(ratio);
+        // Resampled to the view's device pixels by the load, or stretched.
+        view_->Stretch = !picture.resampled;
+        if (picture.resampled)
             view_->LogicalSize = viewSize;
-            view_->Stretch = false;
-            view_->Zoom = 100;
-        }
     }
     view_->update();
     return loaded;
+}
+
+void TImageFrame::StartLoad()
+{
+    if (!NeedsLoad || videoOpen_ || pending_)
+        return;
+    pendingRequest_ = ViewRequest(CropPercent);
+    if (IsVideoFile(FileName)) {
+        videoOpen_ = WorkerJob<OpenedVideo>::Start(
+            [file = FileName](const std::atomic<bool>&) { return OpenVideo(file); });
+        videoOpenWatch_.setFuture(videoOpen_.Future());
+        return;
+    }
+    pendingPercent_ = DrawCropPercent();
+    pending_ = WorkerJob<LoadedPicture>::Start(
+        [request = ViewRequest(pendingPercent_)](
+            const std::atomic<bool>& cancel) { return LoadPictureForView(request, &cancel); });
+    pendingWatch_.setFuture(pending_.Future());
+}
+
+void TImageFrame::VideoOpened()
+{
+    if (!videoOpen_.Ready())
+        return;
+    const OpenedVideo video = videoOpen_.Take();
+    if (!video.source) {
+        // Nothing drawn: LoadContent fails as a load here would.
+        pendingPercent_ = kNotDrawn;
+        pending_ = WorkerJob<LoadedPicture>::Start(
+            [](const std::atomic<bool>&) { return LoadedPicture(); });
+    } else {
+        const FrameRange range = VideoFrameRange(video.frameCount);
+        const int index = Random(range.lo, range.hi);
+        pendingPercent_ = DrawCropPercent();
+        pending_ = WorkerJob<LoadedPicture>::Start(
+            [video, index, request = ViewRequest(pendingPercent_)](
+                const std::atomic<bool>&) { return DecodeVideoFrame(video, index, request); });
+    }
+    pendingWatch_.setFuture(pending_.Future());
+}
+
+bool TImageFrame::LoadReady() const
+{
+    return !videoOpen_ && (!pending_ || pending_.Ready());
+}
+
+PictureViewRequest TImageFrame::ViewRequest(int cropPercent) const
+{
+    return { FileName, ViewClientSize(), DeviceRatio(), Crop, CropGoal, cropPercent, ResampleToView,
+        FilterOf(RescaleFilter) };
+}
+
+int TImageFrame::DrawCropPercent()
+{
+    return Crop && CropPercent == -1 ? Random(5, 100) : CropPercent;
 }
 
 double TImageFrame::FitZoomForGoal() const

@@ -16,8 +16,14 @@
 //      delete; the scene builder gives the picture back and tries another.
 //      LoadContent returns true at once when nothing is pending (NeedsLoad
 //      clear).
-// Loading decodes on the calling thread and processes no events; it is
-// bounded in time and memory by the imaging unit's limits.
+// StartLoad decodes on the picture workers instead: a picture in one step,
+// a video in two (opened there; its frame drawn here from an event once the
+// frame count is known; decoded there). LoadReady turns true when all has
+// finished, and LoadContent then takes the result; a LoadContent before that
+// waits for it. Changing the file, the size or the crop settings in between
+// makes LoadContent load anew. Otherwise loading decodes on the calling
+// thread and processes no events; either way it is bounded in time and
+// memory by the imaging unit's limits.
 //
 // Memory: in the fast mode the frame keeps the decoded bitmap (already
 // reduced by the decoder to no less than the shown size) and the view
@@ -33,7 +39,9 @@
 
 #include "display/qt/SBaseFrameUnit.h"
 #include "imaging/FitGeometry.h"
+#include "imaging/PictureLoad.h"
 
+#include <QFutureWatcher>
 #include <QImage>
 #include <QMargins>
 #include <QPoint>
@@ -101,6 +109,8 @@ public:
 
     // Loads and fits FileName when NeedsLoad is set; see the contract above.
     bool LoadContent() override;
+    void StartLoad() override;
+    bool LoadReady() const override;
     // Loads and fits `name` (empty: FileName, else FileName takes it); clears
     // NeedsLoad. False when nothing could be loaded.
     bool LoadFile(const std::string& name);
@@ -127,9 +137,26 @@ protected:
 
 private:
     void SetViewMargins(const QMargins& margins);
+    // What a picture load for the current settings asks for, with the crop
+    // percent already drawn.
+    sd::imaging::PictureViewRequest ViewRequest(int cropPercent) const;
+    // CropPercent, drawn (5..100) when it is -1 in crop mode.
+    int DrawCropPercent();
+    // A background video open has finished: draws the frame and starts its
+    // decoding.
+    void VideoOpened();
     void LayoutChildren();
 
     QWidget* panel_ = nullptr;
     TImageEnView* view_ = nullptr;
     QMargins margins_;
+    // The background load, if any: what it is for (CropPercent as set), the
+    // crop percent it drew, a video's open step and the picture or frame.
+    sd::imaging::PictureViewRequest pendingRequest_;
+    int pendingPercent_ = 0;
+    sd::imaging::WorkerJob<sd::imaging::OpenedVideo> videoOpen_;
+    sd::imaging::WorkerJob<sd::imaging::LoadedPicture> pending_;
+    // Their ends wake the event loop of a scene build waiting for them.
+    QFutureWatcher<sd::imaging::OpenedVideo> videoOpenWatch_;
+    QFutureWatcher<sd::imaging::LoadedPicture> pendingWatch_;
 };

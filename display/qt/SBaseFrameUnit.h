@@ -8,7 +8,7 @@
 class TSBaseFrame : public QWidget {
     Q_OBJECT
 public:
-    explicit TSBaseFrame(QWidget *parent = nullptr);
+    explicit TSBaseFrame(QWidget* parent = nullptr);
     ~TSBaseFrame() override;
 
     // The frame still has content to load in LoadContent.
@@ -16,14 +16,19 @@ public:
 
     // Clears the name and NeedsLoad, sets the bounds (parent client
     // coordinates), hides the frame and then sets its parent. Always true.
-    bool Place(QWidget *parent, int left, int top, int width, int height);
+    bool Place(QWidget* parent, int left, int top, int width, int height);
     // Removes the frame from its parent; the caller deletes it afterwards.
     void Detach();
-    void GetBounds(int &left, int &top, int &width, int &height) const;
+    void GetBounds(int& left, int& top, int& width, int& height) const;
 
     virtual bool WantsFastUpdate() const { return false; }
-    virtual void FastUpdate() {}
+    virtual void FastUpdate() { }
     // Loads what the frame shows; false when it cannot (the scene builder
     // then gives the frame's source back and tries another).
     virtual bool LoadContent() { return true; }
+    // Starts loading the content in the background, where the frame can;
+    // LoadContent then takes the result once LoadReady.
+    virtual void StartLoad() { }
+    // No background load is running (LoadContent will not wait).
+    virtual bool LoadReady() const { return true; }
 };

@@ -46,6 +46,17 @@ bool QtSceneFrame::LoadContent()
     return frame_ && frame_->LoadContent();
 }
 
+void QtSceneFrame::StartLoad()
+{
+    if (frame_)
+        frame_->StartLoad();
+}
+
+bool QtSceneFrame::LoadReady() const
+{
+    return !frame_ || frame_->LoadReady();
+}
+
 void QtSceneFrame::ShowFrame()
 {
     if (frame_)
@@ -135,6 +146,11 @@ std::unique_ptr<ISceneFrame> QtSceneFrameFactory::CreateImageFrame(const SceneRe
 void QtSceneEventPump::ProcessMessages()
 {
     QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void QtSceneEventPump::WaitForMessages()
+{
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
 void QtSceneEventPump::Post(std::function<void()> action)

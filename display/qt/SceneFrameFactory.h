@@ -28,6 +28,8 @@ public:
     void SetQuote(const std::string& text, int sizeHint) override;
     void SetImage(const ImageFrameSettings& settings) override;
     bool LoadContent() override;
+    void StartLoad() override;
+    bool LoadReady() const override;
     void ShowFrame() override;
     SceneRect Bounds() const override;
     bool WantsFastUpdate() const override;
@@ -87,6 +89,7 @@ private:
 class QtSceneEventPump : public ISceneEventPump {
 public:
     void ProcessMessages() override;
+    void WaitForMessages() override;
     void Post(std::function<void()> action) override;
 
 private:

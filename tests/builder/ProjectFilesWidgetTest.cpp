@@ -4,6 +4,7 @@
 #include "builder/qt/TMRUFiles.h"
 #include "platform/core/QtText.h"
 
+#include "tests/support/lib/EventWait.h"
 #include "tests/support/lib/FakeServices.h"
 #include "tests/support/lib/FileSizeLimit.h"
 #include "tests/support/lib/TempDir.h"
@@ -12,15 +13,15 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDropEvent>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
-#include <QDropEvent>
-#include <QUrl>
 #include <QPlainTextEdit>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -391,7 +392,12 @@ TEST_F(ProjectFilesTest, ImageGridOperations)
     ASSERT_TRUE(large.save(QString::fromStdString(photo)));
     form->ImageEnPreview->resize(200, 150);
     form->PreviewImageFile(photo, -1);
+    EXPECT_TRUE(sd::test::WaitFor([&] { return !form->ImageEnPreview->pixmap().isNull(); }));
     EXPECT_EQ(form->ImageEnPreview->pixmap().size(), QSize(200, 100));
+    // A picture that does not load clears it.
+    const std::string broken = dir.Write("pics/broken.png", "\x89PNG\r\n\x1a\n but not a picture");
+    form->PreviewImageFile(broken, -1);
+    EXPECT_TRUE(sd::test::WaitFor([&] { return form->ImageEnPreview->pixmap().isNull(); }));
     std::filesystem::remove(img2);
     form->AddImageFile(img2);
     form->PreviewImageFile(img2, 1);

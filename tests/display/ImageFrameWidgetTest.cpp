@@ -5,6 +5,7 @@
 
 #include "display/core/DisplayOptions.h"
 #include "tests/imaging/ImagingFixtures.h"
+#include "tests/support/lib/EventWait.h"
 #include "tests/support/lib/TempDir.h"
 
 #include <QPalette>
@@ -16,6 +17,7 @@ extern "C" {
 }
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <sys/stat.h>
 #include <utility>
@@ -159,6 +161,94 @@ TEST_F(ImageFrameTest, LoadContentLoadsOncePerFileName)
     const std::string other = Write("b.bmp", sd::test::Encode(HalvesImage(10, 10), "bmp"));
     EXPECT_TRUE(frame->LoadFile(other));
     EXPECT_EQ(frame->FileName, other);
+}
+
+TEST_F(ImageFrameTest, ABackgroundLoadShowsWhatALoadHereShows)
+{
+    const std::string path = Write("big.jpg", sd::test::Encode(HalvesImage(1600, 1200), "jpeg"));
+    struct Case {
+        const char* what;
+        bool crop;
+        bool resample;
+    };
+    const Case cases[] = {
+        { "stretched", false, false },
+        { "stretched, resampled", false, true },
+        { "cropped at a drawn percent", true, false },
+        { "cropped and resampled", true, true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<TImageFrame> here(MakeFrame(200, 150));
+        std::unique_ptr<TImageFrame> background(MakeFrame(200, 150));
+        for (TImageFrame* f : { here.get(), background.get() }) {
+            f->Crop = c.crop;
+            f->CropPercent = -1;
+            f->ResampleToView = c.resample;
+            f->SetFileName(path);
+        }
+        draws_ = { 40, 7, 9 };
+        ASSERT_TRUE(here->LoadContent());
+        const auto hereAsked = asked_;
+        asked_.clear();
+
+        draws_ = { 40, 7, 9 };
+        background->StartLoad();
+        EXPECT_EQ(asked_.size(), c.crop ? 1u : 0u); // the crop percent, drawn at the start
+        ASSERT_TRUE(sd::test::WaitFor([&] { return background->LoadReady(); }));
+        ASSERT_TRUE(background->LoadContent());
+        EXPECT_EQ(asked_, hereAsked); // the same draws, once each
+        EXPECT_EQ(background->View()->Bitmap, here->View()->Bitmap);
+        EXPECT_EQ(background->View()->LogicalSize, here->View()->LogicalSize);
+        EXPECT_EQ(background->View()->ViewPosition, here->View()->ViewPosition);
+        EXPECT_DOUBLE_EQ(background->View()->Zoom, here->View()->Zoom);
+        EXPECT_EQ(background->ViewMargins(), here->ViewMargins());
+        asked_.clear();
+    }
+}
+
+TEST_F(ImageFrameTest, ABackgroundLoadForOtherSettingsIsNotTaken)
+{
+    const std::string path = Write("big.jpg", sd::test::Encode(HalvesImage(1600, 1200), "jpeg"));
+    const std::string other = Write("other.png", sd::test::Encode(HalvesImage(300, 300), "png"));
+    // What changes between the start and the load.
+    const std::function<void(TImageFrame&)> changes[] = {
+        [&](TImageFrame& f) { f.SetFileName(other); },
+        [](TImageFrame& f) { f.resize(102, 302); },
+        [](TImageFrame& f) { f.Crop = true; },
+    };
+    for (const auto& change : changes) {
+        std::unique_ptr<TImageFrame> frame(MakeFrame(200, 150));
+        frame->SetFileName(path);
+        frame->StartLoad();
+        change(*frame);
+        ASSERT_TRUE(frame->LoadContent());
+        std::unique_ptr<TImageFrame> fresh(MakeFrame(200, 150));
+        fresh->resize(frame->size());
+        fresh->Crop = frame->Crop;
+        fresh->SetFileName(frame->FileName);
+        ASSERT_TRUE(fresh->LoadContent());
+        EXPECT_EQ(frame->View()->Bitmap, fresh->View()->Bitmap);
+        EXPECT_EQ(frame->View()->LogicalSize, fresh->View()->LogicalSize);
+        EXPECT_DOUBLE_EQ(frame->View()->Zoom, fresh->View()->Zoom);
+    }
+}
+
+TEST_F(ImageFrameTest, AFrameDeletedWhileItsPictureLoadsIsSafe)
+{
+    const std::string path = Write("big.jpg", sd::test::Encode(HalvesImage(2400, 1800), "jpeg"));
+    for (int i = 0; i < 20; ++i) {
+        TImageFrame* frame = MakeFrame(2400, 1800);
+        frame->SetFileName(path);
+        frame->StartLoad();
+        delete frame;
+    }
+    sd::imaging::StopPictureLoads();
+    TImageFrame* frame = MakeFrame(300, 225);
+    frame->SetFileName(path);
+    frame->StartLoad();
+    ASSERT_TRUE(frame->LoadContent()); // waits for its own load
+    EXPECT_EQ(frame->View()->Bitmap.size(), QSize(300, 225));
 }
 
 TEST_F(ImageFrameTest, StretchFillsTheCellInBothMemoryModes)
@@ -313,6 +403,50 @@ TEST_F(ImageFrameTest, VideoShowsARandomFrameFromItsRange)
     EXPECT_EQ(asked_, (std::vector<std::pair<int, int>> { { 0, 24 } }));
     const double luma = qGray(frame->View()->Bitmap.pixel(32, 24)) * 219.0 / 255 + 16;
     EXPECT_NEAR(luma, 16 + 8 * 20, 4);
+}
+
+TEST_F(ImageFrameTest, AVideoLoadsInTheBackgroundInTwoSteps)
+{
+    const std::string path = dir_ / "clip.MPG";
+    ASSERT_TRUE(sd::test::WriteVideo(path, "mpeg", AV_CODEC_ID_MPEG1VIDEO, 64, 48, 25, 25,
+        [](AVFrame* f, int i) { sd::test::FillGrey(f, 16 + 8 * i, 8); }));
+    const std::string broken = Write("broken.mp4", "not a video at all");
+    for (const bool crop : { false, true }) {
+        SCOPED_TRACE(crop ? "cropped" : "stretched");
+        std::unique_ptr<TImageFrame> frame(MakeFrame(64, 48));
+        frame->Crop = crop;
+        frame->CropPercent = -1;
+        draws_ = { 20, 60 };
+        frame->SetFileName(path);
+        frame->StartLoad();
+        EXPECT_TRUE(asked_.empty()); // the frame count is not known yet
+        EXPECT_FALSE(frame->LoadReady());
+        // The open ends in an event that draws the frame (and the crop
+        // percent) and starts the decoding.
+        ASSERT_TRUE(sd::test::WaitFor([&] { return frame->LoadReady(); }));
+        std::vector<std::pair<int, int>> expected = { { 0, 24 } };
+        if (crop)
+            expected.push_back({ 5, 100 });
+        EXPECT_EQ(asked_, expected);
+        ASSERT_TRUE(frame->LoadContent());
+        EXPECT_EQ(asked_, expected); // nothing drawn twice (the view fits: no window)
+        const double luma = qGray(frame->View()->Bitmap.pixel(32, 24)) * 219.0 / 255 + 16;
+        EXPECT_NEAR(luma, 16 + 8 * 20, 4);
+        asked_.clear();
+    }
+    // Taken before the open's event ran: finished here, same draws.
+    std::unique_ptr<TImageFrame> frame(MakeFrame(64, 48));
+    draws_ = { 3 };
+    frame->SetFileName(path);
+    frame->StartLoad();
+    ASSERT_TRUE(frame->LoadContent());
+    EXPECT_EQ(asked_, (std::vector<std::pair<int, int>> { { 0, 24 } }));
+    EXPECT_NEAR(qGray(frame->View()->Bitmap.pixel(32, 24)) * 219.0 / 255 + 16, 16 + 8 * 3, 4);
+    // A video that does not open fails as it would here.
+    frame->SetFileName(broken);
+    frame->StartLoad();
+    ASSERT_TRUE(sd::test::WaitFor([&] { return frame->LoadReady(); }));
+    EXPECT_FALSE(frame->LoadContent());
 }
 
 TEST_F(ImageFrameTest, FailuresAreReportedAndTheFrameStaysUsable)

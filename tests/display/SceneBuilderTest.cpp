@@ -269,9 +269,7 @@ TEST(SceneBuilder, ExitOrRelayoutInTheMiddleOfABuild)
         // A stopped build still ends its hold on the sources, once the
         // builder is free and the pictures it held are back.
         bool endedFree = false;
-        rig.host.endBuild = [&] {
-            endedFree = !rig.builder.Busy() && rig.picks.pairs.empty();
-        };
+        rig.host.endBuild = [&] { endedFree = !rig.builder.Busy() && rig.picks.pairs.empty(); };
         rig.builder.putonshow();
         EXPECT_EQ(rig.host.refreshes, 2);
         EXPECT_EQ(rig.host.buildsEnded, 2);
@@ -366,6 +364,65 @@ TEST(SceneBuilder, APictureThatDoesNotLoadIsReplacedFromItsList)
     // The broken one stays consumed.
     const auto& pool = rig.library.defaultList->indexPool;
     EXPECT_EQ(std::count(pool.begin(), pool.end(), 9), 0);
+}
+
+TEST(SceneBuilder, EveryPictureStartsLoadingBeforeTheFirstIsTaken)
+{
+    SceneRig rig;
+    rig.frames.loadWaits = 2;
+    rig.builder.putonshow();
+    const auto images = rig.Frames(FrameKind::Image);
+    ASSERT_GE(images.size(), 2u);
+    const auto& ev = rig.frames.log.events;
+    const auto firstLoad = std::find_if(
+        ev.begin(), ev.end(), [](const std::string& e) { return e.rfind("load", 0) == 0; });
+    for (FakeFrame* f : images) {
+        EXPECT_EQ(f->startLoads, 1);
+        EXPECT_EQ(f->loads, 1);
+        EXPECT_TRUE(f->shown);
+        EXPECT_LT(std::find(ev.begin(), ev.end(), "start " + std::to_string(f->id)), firstLoad);
+    }
+    // They load side by side: the waits of one cover the others'.
+    EXPECT_EQ(rig.frames.log.waits, 2);
+}
+
+TEST(SceneBuilder, AReplacementPictureAlsoLoadsInTheBackground)
+{
+    SceneRig rig;
+    rig.options.SetInt("acNumberEditImageItemsMax", 1);
+    rig.frames.loadWaits = 3;
+    rig.frames.failLoad = [](const std::string& file) { return file == "/default/img9.jpg"; };
+    rig.builder.putonshow();
+    ASSERT_EQ(rig.Frames(FrameKind::Image).size(), 1u);
+    FakeFrame* f = rig.Frames(FrameKind::Image)[0];
+    EXPECT_EQ(f->startLoads, 2);
+    EXPECT_EQ(f->loads, 2);
+    EXPECT_EQ(rig.frames.log.waits, 6);
+    EXPECT_TRUE(f->shown);
+}
+
+TEST(SceneBuilder, AnEndWhileAPictureLoadsStopsTheBuildWithoutTakingIt)
+{
+    for (const bool exiting : { true, false }) {
+        SCOPED_TRACE(exiting ? "exit" : "abort");
+        SceneRig rig;
+        rig.frames.loadWaits = 1000;
+        rig.pump.onWait = [&] {
+            if (++rig.frames.log.waits == 3) {
+                if (exiting)
+                    rig.host.exiting = true;
+                else
+                    rig.builder.RequestAbort();
+            }
+        };
+        rig.builder.putonshow();
+        EXPECT_EQ(rig.frames.log.waits, 3);
+        EXPECT_FALSE(rig.builder.Busy());
+        for (FakeFrame* f : rig.Frames(FrameKind::Image)) {
+            EXPECT_EQ(f->loads, 0);
+            EXPECT_FALSE(f->shown);
+        }
+    }
 }
 
 TEST(SceneBuilder, RepeatSingleImageReusesTheFirstPictureWithoutAPoolIndex)

@@ -204,6 +204,7 @@ private:
 struct FrameLog {
     std::vector<std::string> events;
     int alive = 0;
+    int waits = 0; // the pump's waits for events
 };
 
 enum class FrameKind { Quote, Date, Image };
@@ -232,8 +233,18 @@ public:
     bool LoadContent() override
     {
         ++loads;
+        if (kind == FrameKind::Image)
+            log_.events.push_back("load " + std::to_string(id));
         return !failLoad || !failLoad(text);
     }
+    // A background load finishes after the pump has waited loadWaits times.
+    void StartLoad() override
+    {
+        ++startLoads;
+        readyAt = log_.waits + loadWaits;
+        log_.events.push_back("start " + std::to_string(id));
+    }
+    bool LoadReady() const override { return log_.waits >= readyAt; }
     void ShowFrame() override
     {
         shown = true;
@@ -251,6 +262,9 @@ public:
     ImageFrameSettings settings;
     bool shown = false;
     int loads = 0;
+    int startLoads = 0;
+    int loadWaits = 0;
+    int readyAt = 0;
     int fastUpdates = 0;
     std::function<bool(const std::string&)> failLoad;
 };
@@ -275,11 +289,13 @@ public:
         ++created;
         auto f = std::make_unique<FakeFrame>(log, kind, r, created);
         f->failLoad = failLoad;
+        f->loadWaits = kind == FrameKind::Image ? loadWaits : 0;
         return f;
     }
     FrameLog log;
     int created = 0;
     std::function<bool(const std::string&)> failLoad;
+    int loadWaits = 0; // of every image frame's background load
 };
 
 // Runs the action scripted for a pump call, counting calls from 1.
@@ -297,6 +313,12 @@ public:
             action();
         }
     }
+    void WaitForMessages() override
+    {
+        if (onWait)
+            onWait();
+        ProcessMessages();
+    }
     void Post(std::function<void()> action) override { posted.push_back(std::move(action)); }
     void RunPosted()
     {
@@ -308,6 +330,7 @@ public:
     int calls = 0;
     std::map<int, std::function<void()>> at;
     std::function<void(int)> always;
+    std::function<void()> onWait;
     std::vector<std::function<void()>> posted;
 };
 
@@ -515,6 +538,7 @@ struct SceneRig {
         FillSceneOptionDefaults(options);
         library.SetBooks({ { { "Quote one", "Quote two", "Quote three" }, 0 } });
         library.SetDefaultImages(10);
+        pump.onWait = [this] { ++frames.log.waits; };
     }
 
     std::vector<FakeFrame*> Frames(FrameKind kind) const

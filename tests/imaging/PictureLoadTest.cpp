@@ -1,0 +1,150 @@
+// Loading a picture for a view: the decode size planned from the view, and
+// the same result whether loaded here or on the picture workers, many at
+// once, or abandoned half-way.
+#include "imaging/PictureLoad.h"
+
+#include "imaging/FitGeometry.h"
+
+#include "tests/imaging/ImagingFixtures.h"
+#include "tests/support/lib/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using namespace sd::imaging;
+
+namespace {
+
+TEST(PictureLoad, PlanDecodeStopsAtTheShownScale)
+{
+    struct Case {
+        const char* what;
+        PictureViewRequest request;
+        QSize full;
+        QSize need;
+        bool zoomChosen;
+        double zoom;
+    };
+    const Case cases[] = {
+        { "stretched", { "", { 200, 150 }, 1 }, { 1600, 1200 }, { 200, 150 }, false, 100 },
+        { "device ratio 2", { "", { 200, 150 }, 2 }, { 1600, 1200 }, { 400, 300 }, false, 100 },
+        { "never enlarged", { "", { 800, 600 }, 1 }, { 400, 300 }, { 400, 300 }, false, 100 },
+        { "crop: whole picture at 50 %", { "", { 200, 150 }, 1, true, kFitEntireImage, 50 },
+            { 1600, 1200 }, { 800, 600 }, true, 50 },
+        { "crop: the fit is kept above the percent",
+            { "", { 200, 150 }, 1, true, kFitEntireImage, 5 }, { 1600, 1200 }, { 200, 150 }, true,
+            12.5 },
+        { "no view", { "", { 0, 0 }, 1 }, { 1600, 1200 }, {}, false, 100 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const DecodePlan plan = PlanDecode(c.request, c.full);
+        EXPECT_EQ(plan.need, c.need);
+        EXPECT_EQ(plan.zoomChosen, c.zoomChosen);
+        EXPECT_DOUBLE_EQ(plan.zoom, c.zoom);
+    }
+}
+
+class PictureLoadFiles : public ::testing::Test {
+protected:
+    std::string Jpeg(const std::string& name, int w, int h)
+    {
+        return dir_.Write(
+            name, sd::test::Encode(sd::test::QuadrantImage(w, h), "jpeg").toStdString());
+    }
+    sd::test::TempDir dir_;
+};
+
+TEST_F(PictureLoadFiles, ALoadDecodesReducedOrSaysWhy)
+{
+    const std::string big = Jpeg("big.jpg", 1600, 1200);
+    LoadedPicture p = LoadPictureForView({ big, { 200, 150 } });
+    EXPECT_EQ(p.bitmap.size(), QSize(200, 150)); // libjpeg's 1/8
+    EXPECT_EQ(p.full, QSize(1600, 1200));
+
+    // Resampled to the view's device pixels when asked.
+    PictureViewRequest resample { big, { 200, 150 }, 2 };
+    resample.resampleToView = true;
+    p = LoadPictureForView(resample);
+    EXPECT_TRUE(p.resampled);
+    EXPECT_EQ(p.bitmap.size(), QSize(400, 300));
+    EXPECT_DOUBLE_EQ(p.bitmap.devicePixelRatio(), 2);
+    resample.crop = true; // cropping picks its window later: never resampled here
+    EXPECT_FALSE(LoadPictureForView(resample).resampled);
+
+    p = LoadPictureForView({ dir_ / "missing.jpg", { 200, 150 } });
+    EXPECT_TRUE(p.bitmap.isNull());
+    EXPECT_FALSE(p.error.empty());
+
+    const std::atomic<bool> cancelled { true };
+    p = LoadPictureForView({ big, { 200, 150 } }, &cancelled);
+    EXPECT_TRUE(p.bitmap.isNull());
+    EXPECT_FALSE(p.error.empty());
+}
+
+TEST_F(PictureLoadFiles, EveryFormatArrivesOpaqueAndNoLargerThanTwiceTheNeed)
+{
+    struct Case {
+        const char* format;
+        bool alpha;
+        QSize bitmap; // for a 1600 x 1200 picture in a 200 x 150 view
+    };
+    const Case cases[] = {
+        { "jpeg", false, { 200, 150 } }, // libjpeg's 1/8
+        { "png", true, { 200, 150 } }, // decoded whole, reduced after
+        { "bmp", false, { 200, 150 } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        const std::string path = dir_.Write(std::string("p.") + c.format,
+            sd::test::Encode(sd::test::QuadrantImage(1600, 1200, c.alpha), c.format).toStdString());
+        const LoadedPicture p = LoadPictureForView({ path, { 200, 150 } });
+        EXPECT_EQ(p.bitmap.size(), c.bitmap);
+        EXPECT_EQ(p.bitmap.format(), QImage::Format_RGB32);
+        EXPECT_EQ(p.full, QSize(1600, 1200));
+    }
+    // A reduction the decoder made itself is kept (no second pass).
+    const std::string jpeg = Jpeg("q.jpg", 1600, 1200);
+    EXPECT_EQ(LoadPictureForView({ jpeg, { 150, 110 } }).bitmap.size(), QSize(200, 150));
+}
+
+TEST_F(PictureLoadFiles, BackgroundLoadsMatchTheDirectOnesManyAtOnce)
+{
+    std::vector<PictureViewRequest> requests;
+    for (int i = 0; i < 24; ++i) {
+        const int w = 320 + 40 * i, h = 240 + 16 * i;
+        requests.push_back({ Jpeg("p" + std::to_string(i) + ".jpg", w, h),
+            { w / (1 + i % 5), h / (1 + i % 5) }, 1, i % 2 == 1, kFitEntireImage, 30 });
+    }
+    std::vector<PictureLoad> loads;
+    for (const auto& r : requests)
+        loads.push_back(PictureLoad::Start(r));
+    for (size_t i = 0; i < loads.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(loads[i].Request(), requests[i]);
+        const LoadedPicture background = loads[i].Take();
+        EXPECT_FALSE(loads[i]); // taken
+        const LoadedPicture direct = LoadPictureForView(requests[i]);
+        ASSERT_FALSE(background.bitmap.isNull());
+        EXPECT_EQ(background.bitmap, direct.bitmap);
+        EXPECT_EQ(background.full, direct.full);
+        EXPECT_DOUBLE_EQ(background.zoom, direct.zoom);
+    }
+}
+
+TEST_F(PictureLoadFiles, AbandonedLoadsEndAndTheWorkersGoOn)
+{
+    const std::string big = Jpeg("big.jpg", 2400, 1800);
+    {
+        std::vector<PictureLoad> loads;
+        for (int i = 0; i < 40; ++i)
+            loads.push_back(PictureLoad::Start({ big, { 2400, 1800 } }));
+    } // dropped unfinished: cancelled
+    StopPictureLoads(); // returns once every worker is idle
+    PictureLoad again = PictureLoad::Start({ big, { 300, 225 } });
+    const LoadedPicture p = again.Take();
+    EXPECT_EQ(p.bitmap.size(), QSize(300, 225));
+}
+
+} // namespace
