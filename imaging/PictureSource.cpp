@@ -5,6 +5,7 @@
 
 #include <QBuffer>
 #include <QImageReader>
+#include <QTransform>
 
 #include <algorithm>
 #include <cstring>
@@ -39,6 +40,44 @@ bool Rotates(QImageIOHandler::Transformations t)
 int CeilDiv(int v, int d)
 {
     return (v + d - 1) / d;
+}
+
+// A 32-bit bitmap turned as `t` says, mirrors first (Qt's order): mirrored
+// in place, turned into a new pooled bitmap. Qt's own transforms would copy
+// a pooled bitmap into the heap first.
+QImage Upright(QImage image, QImageIOHandler::Transformations t)
+{
+    const int w = image.width(), h = image.height();
+    const bool mirror = t.testFlag(QImageIOHandler::TransformationMirror);
+    const bool flip = t.testFlag(QImageIOHandler::TransformationFlip);
+    if (mirror || flip) {
+        const auto row = [&image](int y) { return reinterpret_cast<quint32*>(image.scanLine(y)); };
+        if (mirror)
+            for (int y = 0; y < h; ++y)
+                std::reverse(row(y), row(y) + w);
+        if (flip)
+            for (int y = 0; y < h / 2; ++y)
+                std::swap_ranges(row(y), row(y) + w, row(h - 1 - y));
+    }
+    if (!Rotates(t))
+        return image;
+    QImage turned = PooledImage(QSize(h, w), image.format());
+    if (turned.isNull())
+        return image.transformed(QTransform().rotate(90));
+    // Clockwise: (x, y) goes to (h - 1 - y, x). In tiles, so both sides
+    // stay in the cache.
+    constexpr int kTile = 32;
+    const uchar* const from = image.constBits();
+    uchar* const to = turned.bits();
+    const qsizetype fromLine = image.bytesPerLine(), toLine = turned.bytesPerLine();
+    for (int ty = 0; ty < h; ty += kTile)
+        for (int tx = 0; tx < w; tx += kTile)
+            for (int y = ty; y < std::min(h, ty + kTile); ++y) {
+                const auto* in = reinterpret_cast<const quint32*>(from + y * fromLine);
+                for (int x = tx; x < std::min(w, tx + kTile); ++x)
+                    reinterpret_cast<quint32*>(to + x * toLine)[h - 1 - y] = in[x];
+            }
+    return turned;
 }
 
 } // namespace
@@ -118,23 +157,43 @@ bool PictureSource::OpenFile(const std::string& path, const PictureLimits& limit
 {
     limits_ = limits;
     bytes_.clear();
-    fileBytes_.clear();
+    fileBytes_.Reset();
     format_.clear();
     size_ = storedSize_ = {};
     transform_ = QImageIOHandler::TransformationNone;
     error_.clear();
-    std::string bytes;
-    const auto cap = static_cast<std::size_t>(std::max<std::int64_t>(0, limits.maxFileBytes));
-    if (!sd::ReadFileBytes(path, bytes, cap + 1))
-        return Fail("cannot read picture file " + path);
-    if (bytes.size() > cap)
+    // The file's bytes go straight into a pooled block and the readers work
+    // on them in place: no second copy of a photo of many megabytes, and no
+    // photo in the heap.
+    bool tooLarge = false;
+    bool noMemory = false;
+    std::size_t size = 0;
+    const bool read = sd::ReadFileInto(
+        path,
+        [&](std::size_t bytes) -> char* {
+            if (static_cast<std::int64_t>(bytes) > limits.maxFileBytes) {
+                tooLarge = true;
+                return nullptr;
+            }
+            fileBytes_ = PooledBuffer(std::max<std::size_t>(bytes, 1));
+            noMemory = fileBytes_.IsNull();
+            return reinterpret_cast<char*>(fileBytes_.Data());
+        },
+        size);
+    if (tooLarge)
         return Fail("picture file too large: " + path);
-    if (bytes.empty())
+    if (noMemory)
+        return Fail("out of memory reading picture file " + path);
+    if (!read) {
+        fileBytes_.Reset();
+        return Fail("cannot read picture file " + path);
+    }
+    if (size == 0) {
+        fileBytes_.Reset();
         return Fail("empty picture file " + path);
-    // The readers work on the file's bytes in place: no second copy of a
-    // photo of many megabytes.
-    fileBytes_ = std::move(bytes);
-    bytes_ = QByteArray::fromRawData(fileBytes_.data(), static_cast<qsizetype>(fileBytes_.size()));
+    }
+    bytes_ = QByteArray::fromRawData(
+        reinterpret_cast<const char*>(fileBytes_.Data()), static_cast<qsizetype>(size));
     if (!ReadHeader())
         return Fail(error_ + ": " + path);
     return true;
@@ -144,7 +203,7 @@ bool PictureSource::OpenBytes(QByteArray bytes, const PictureLimits& limits)
 {
     limits_ = limits;
     bytes_ = std::move(bytes);
-    fileBytes_.clear();
+    fileBytes_.Reset();
     format_.clear();
     size_ = storedSize_ = {};
     transform_ = QImageIOHandler::TransformationNone;
@@ -216,7 +275,8 @@ QImage PictureSource::Decode(QSize atLeast)
     QImageReader reader(&buffer);
     reader.setDecideFormatFromContent(true);
     reader.setAllocationLimit(limits_.allocationLimitMiB);
-    reader.setAutoTransform(true);
+    // A JPEG is turned upright here, keeping its pooled bitmap.
+    reader.setAutoTransform(!IsJpeg(format_));
     if (IsJpeg(format_) && atLeast.isValid() && storedSize_.isValid()) {
         // libjpeg scales by 1/2, 1/4 or 1/8 while decoding, nearly for free.
         // Ask for exactly such a size (in stored orientation) so Qt adds no
@@ -234,6 +294,16 @@ QImage PictureSource::Decode(QSize atLeast)
             reader.setScaledSize(
                 QSize(CeilDiv(storedSize_.width(), denom), CeilDiv(storedSize_.height(), denom)));
     }
+    if (IsJpeg(format_) && storedSize_.isValid()
+        && reader.imageFormat() == QImage::Format_RGB32) {
+        // Qt's JPEG reader decodes into a destination of the right size and
+        // format as it is: a pooled one keeps the bitmap out of the heap.
+        // Anything else (a clipped or rescaled decode) replaces it.
+        const QSize size = reader.scaledSize().isValid() ? reader.scaledSize() : storedSize_;
+        if (static_cast<std::int64_t>(size.width()) * size.height() * 4
+            <= (static_cast<std::int64_t>(limits_.allocationLimitMiB) << 20))
+            image = PooledImage(size, QImage::Format_RGB32);
+    }
     if (!reader.read(&image) || image.isNull()) {
         Fail("cannot decode picture: " + reader.errorString().toStdString());
         return {};
@@ -246,6 +316,8 @@ QImage PictureSource::Decode(QSize atLeast)
     if (image.format() != QImage::Format_RGB32 && image.format() != QImage::Format_ARGB32)
         image = image.convertToFormat(
             image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    if (IsJpeg(format_))
+        image = Upright(std::move(image), transform_);
     return image;
 }
 

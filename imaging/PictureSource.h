@@ -17,6 +17,8 @@
 //
 // Not thread-safe per object; separate objects may decode on separate threads.
 
+#include "imaging/BufferPool.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QImageIOHandler>
@@ -71,7 +73,7 @@ private:
     bool ReadHeader();
 
     PictureLimits limits_;
-    std::string fileBytes_; // a file's content; bytes_ then refers to it
+    PooledBuffer fileBytes_; // a file's content; bytes_ then refers to it
     QByteArray bytes_;
     QByteArray format_;
     QSize storedSize_; // as stored, before the orientation
