@@ -59,9 +59,9 @@ std::size_t WasteBound(std::size_t mapped)
 
 } // namespace
 
-BufferPool::BufferPool(std::size_t maxFreeBytes, bool reuse)
+BufferPool::BufferPool(std::size_t maxMappedBytes, bool reuse)
     : reuse_(reuse)
-    , maxFreeBytes_(maxFreeBytes)
+    , maxMappedBytes_(maxMappedBytes)
 {
 }
 
@@ -74,7 +74,7 @@ BufferPool::~BufferPool()
 BufferPool& BufferPool::Shared()
 {
     // Leaked on purpose: images may be released from static destructors.
-    static BufferPool* const pool = new BufferPool(kDefaultMaxFreeBytes, !UnderMemoryChecker());
+    static BufferPool* const pool = new BufferPool(kDefaultMaxMappedBytes, !UnderMemoryChecker());
     return *pool;
 }
 
@@ -86,7 +86,8 @@ std::size_t BufferPool::MappedLength(std::size_t bytes)
 void* BufferPool::Map(std::size_t length)
 {
     if (length < kHugePageBytes) {
-        void* p = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        void* p
+            = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         return p == MAP_FAILED ? nullptr : p;
     }
     // Huge pages need 2 MiB aligned addresses: map one page more and trim.
@@ -137,20 +138,29 @@ BufferPool::Block BufferPool::Acquire(std::size_t bytes)
             return { b.data, b.mapped };
         }
     }
-    if (void* p = Map(length))
-        return { p, length };
-    // Out of address space or memory: what the pool keeps may make room.
+    void* p = Map(length);
     std::vector<FreeBlock> drop;
     {
         const std::lock_guard lock(mutex_);
-        drop.swap(free_);
-        freeBytes_ = 0;
+        if (p) {
+            mappedBytes_ += length;
+            // The new block may push older free ones out.
+            TakeExcess(drop);
+        } else {
+            // Out of address space or memory: what the pool keeps may make
+            // room.
+            drop.swap(free_);
+            mappedBytes_ -= freeBytes_;
+            freeBytes_ = 0;
+        }
     }
     for (const FreeBlock& b : drop)
         Unmap(b.data, b.mapped);
-    if (void* p = Map(length))
-        return { p, length };
-    return {};
+    if (!p && (p = Map(length))) {
+        const std::lock_guard lock(mutex_);
+        mappedBytes_ += length;
+    }
+    return p ? Block { p, length } : Block {};
 }
 
 void BufferPool::Release(Block block) noexcept
@@ -167,7 +177,7 @@ void BufferPool::Release(Block block) noexcept
         const std::lock_guard lock(mutex_);
         // A block larger than the whole bound goes at once, without flushing
         // the blocks kept.
-        if (block.mapped <= maxFreeBytes_) {
+        if (block.mapped <= maxMappedBytes_) {
             try {
                 free_.push_back({ block.data, block.mapped });
                 freeBytes_ += block.mapped;
@@ -175,6 +185,8 @@ void BufferPool::Release(Block block) noexcept
             } catch (const std::bad_alloc&) {
             }
         }
+        if (!kept)
+            mappedBytes_ -= block.mapped;
         TakeExcess(drop);
     }
     if (!kept)
@@ -185,10 +197,11 @@ void BufferPool::Release(Block block) noexcept
 
 void BufferPool::TakeExcess(std::vector<FreeBlock>& out) noexcept
 {
-    while (freeBytes_ > maxFreeBytes_) {
+    while (!free_.empty() && mappedBytes_ > maxMappedBytes_) {
         const FreeBlock oldest = free_.front();
         free_.erase(free_.begin());
         freeBytes_ -= oldest.mapped;
+        mappedBytes_ -= oldest.mapped;
         // Unmapped outside the lock where there is room to list it.
         try {
             out.push_back(oldest);
@@ -204,18 +217,24 @@ std::size_t BufferPool::FreeBytes() const
     return freeBytes_;
 }
 
-std::size_t BufferPool::MaxFreeBytes() const
+std::size_t BufferPool::MappedBytes() const
 {
     const std::lock_guard lock(mutex_);
-    return maxFreeBytes_;
+    return mappedBytes_;
 }
 
-void BufferPool::SetMaxFreeBytes(std::size_t bytes)
+std::size_t BufferPool::MaxMappedBytes() const
+{
+    const std::lock_guard lock(mutex_);
+    return maxMappedBytes_;
+}
+
+void BufferPool::SetMaxMappedBytes(std::size_t bytes)
 {
     std::vector<FreeBlock> drop;
     {
         const std::lock_guard lock(mutex_);
-        maxFreeBytes_ = bytes;
+        maxMappedBytes_ = bytes;
         TakeExcess(drop);
     }
     for (const FreeBlock& b : drop)
@@ -287,7 +306,8 @@ QImage PooledImage(QSize size, QImage::Format format, BufferPool& pool)
         return {};
     // One further row and a block of slack: the scaler may write its widest
     // blocks there.
-    const std::size_t bytes = std::size_t(line) * (std::size_t(size.height()) + 1) + BufferPool::kAlign;
+    const std::size_t bytes
+        = std::size_t(line) * (std::size_t(size.height()) + 1) + BufferPool::kAlign;
     auto* owner = new (std::nothrow) ImageBlock { &pool, pool.Acquire(bytes) };
     if (!owner)
         return {};

@@ -7,10 +7,12 @@
 // pages (one page fault per 2 MiB), smaller ones whole pages. A released
 // block is kept and handed out again to a request it fits with little waste
 // (the smallest fitting block; among equals the most recently released, whose
-// pages are most likely still cached). Free blocks are bounded by
-// MaxFreeBytes(): beyond it the least recently released ones are unmapped.
-// So the heap never holds a photograph, and the pages of one scene serve the
-// next without being faulted in again. Smaller requests come from malloc.
+// pages are most likely still cached). Released blocks are kept only while
+// all mapped blocks, in use and free, stay within MaxMappedBytes(): beyond
+// it the least recently released ones are unmapped. So the heap never holds
+// a photograph, the pages of one scene serve the next without being faulted
+// in again, and what the pool holds stays at the bound once the pictures
+// have filled it, whatever their sizes. Smaller requests come from malloc.
 //
 // Under AddressSanitizer or valgrind the shared pool passes everything
 // through to malloc and free with no reuse, so a use after release is still
@@ -35,7 +37,7 @@ public:
     static constexpr std::size_t kMinPooledBytes = std::size_t(256) << 10;
     // Requests of this size and more are rounded to it and use huge pages.
     static constexpr std::size_t kHugePageBytes = std::size_t(2) << 20;
-    static constexpr std::size_t kDefaultMaxFreeBytes = std::size_t(80) << 20;
+    static constexpr std::size_t kDefaultMaxMappedBytes = std::size_t(64) << 20;
     // Every block starts on this boundary.
     static constexpr std::size_t kAlign = 64;
 
@@ -47,7 +49,7 @@ public:
     };
 
     // `reuse` false passes every request through to malloc and free.
-    explicit BufferPool(std::size_t maxFreeBytes = kDefaultMaxFreeBytes, bool reuse = true);
+    explicit BufferPool(std::size_t maxMappedBytes = kDefaultMaxMappedBytes, bool reuse = true);
     // Unmaps the free blocks. Blocks still out must not be released later.
     ~BufferPool();
     BufferPool(const BufferPool&) = delete;
@@ -65,11 +67,14 @@ public:
     void Release(Block block) noexcept;
 
     bool Reuses() const { return reuse_; }
-    // Bytes of the released blocks kept for reuse: never above MaxFreeBytes().
+    // Bytes of the released blocks kept for reuse.
     std::size_t FreeBytes() const;
-    std::size_t MaxFreeBytes() const;
+    // Bytes of all mapped blocks, in use and free. Above MaxMappedBytes()
+    // only while the blocks in use alone exceed it; none are free then.
+    std::size_t MappedBytes() const;
+    std::size_t MaxMappedBytes() const;
     // A lower bound unmaps the least recently released blocks at once.
-    void SetMaxFreeBytes(std::size_t bytes);
+    void SetMaxMappedBytes(std::size_t bytes);
 
 private:
     struct FreeBlock {
@@ -79,12 +84,14 @@ private:
     static std::size_t MappedLength(std::size_t bytes);
     static void* Map(std::size_t length);
     static void Unmap(void* data, std::size_t length) noexcept;
-    // Moves free blocks beyond the bound into `out`, oldest first. Locked.
+    // Moves the oldest free blocks into `out` while the mapped bytes exceed
+    // the bound. Locked.
     void TakeExcess(std::vector<FreeBlock>& out) noexcept;
 
     const bool reuse_;
     mutable std::mutex mutex_;
-    std::size_t maxFreeBytes_;
+    std::size_t maxMappedBytes_;
+    std::size_t mappedBytes_ = 0;
     std::size_t freeBytes_ = 0;
     // Released blocks, least recently released first.
     std::vector<FreeBlock> free_;

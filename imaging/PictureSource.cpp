@@ -37,11 +37,6 @@ bool Rotates(QImageIOHandler::Transformations t)
     return t.testFlag(QImageIOHandler::TransformationRotate90);
 }
 
-int CeilDiv(int v, int d)
-{
-    return (v + d - 1) / d;
-}
-
 // A 32-bit bitmap turned as `t` says, mirrors first (Qt's order): mirrored
 // in place, turned into a new pooled bitmap. Qt's own transforms would copy
 // a pooled bitmap into the heap first.
@@ -279,20 +274,26 @@ QImage PictureSource::Decode(QSize atLeast)
     reader.setAutoTransform(!IsJpeg(format_));
     if (IsJpeg(format_) && atLeast.isValid() && storedSize_.isValid()) {
         // libjpeg scales by 1/2, 1/4 or 1/8 while decoding, nearly for free.
-        // Ask for exactly such a size (in stored orientation) so Qt adds no
-        // scaling pass of its own.
+        // Qt keeps to such a scale only where the size divides by it; for
+        // other sizes it decodes larger and adds a smooth scaling pass of its
+        // own. So the decode is clipped to the part that divides (at most
+        // denom - 1 pixels fewer at the right and bottom edges: less than one
+        // pixel of the result) and asks for exactly that part, scaled.
         const QSize need = Rotates(transform_) ? atLeast.transposed() : atLeast;
+        const int w = storedSize_.width(), h = storedSize_.height();
         int denom = 1;
         for (int d : { 8, 4, 2 }) {
-            if (CeilDiv(storedSize_.width(), d) >= need.width()
-                && CeilDiv(storedSize_.height(), d) >= need.height()) {
+            if (w / d >= need.width() && h / d >= need.height()) {
                 denom = d;
                 break;
             }
         }
-        if (denom > 1)
-            reader.setScaledSize(
-                QSize(CeilDiv(storedSize_.width(), denom), CeilDiv(storedSize_.height(), denom)));
+        if (denom > 1) {
+            const QSize part(w / denom * denom, h / denom * denom);
+            if (part != storedSize_)
+                reader.setClipRect(QRect(QPoint(0, 0), part));
+            reader.setScaledSize(QSize(w / denom, h / denom));
+        }
     }
     if (IsJpeg(format_) && storedSize_.isValid()
         && reader.imageFormat() == QImage::Format_RGB32) {

@@ -64,8 +64,10 @@ public:
     // Decodes the picture upright. With a valid `atLeast` (upright size) a
     // reduced bitmap no smaller than it in both directions may come back;
     // otherwise, and for formats without cheap reduction, the full size.
-    // RGB32, or ARGB32 when the picture has alpha. Null on failure. May be
-    // called more than once.
+    // A reduced JPEG may leave out up to 7 pixels of the picture's right and
+    // bottom edges, less than one pixel of the reduced bitmap. RGB32, or
+    // ARGB32 when the picture has alpha. Null on failure. May be called more
+    // than once.
     QImage Decode(QSize atLeast = QSize());
 
 private:

@@ -82,8 +82,8 @@ TEST(BufferPool, TheSmallestFittingBlockComesBackTheMostRecentAmongEquals)
 TEST(BufferPool, BlocksAreAlignedAndSmallRequestsAreNotKept)
 {
     BufferPool pool(64 * MiB);
-    for (std::size_t bytes : { std::size_t(1), std::size_t(100), 200 * KiB, 256 * KiB,
-             1 * MiB + 3, 2 * MiB, 3 * MiB + 5, 33 * MiB }) {
+    for (std::size_t bytes : { std::size_t(1), std::size_t(100), 200 * KiB, 256 * KiB, 1 * MiB + 3,
+             2 * MiB, 3 * MiB + 5, 33 * MiB }) {
         const BufferPool::Block b = pool.Acquire(bytes);
         ASSERT_TRUE(b) << bytes;
         const auto address = reinterpret_cast<std::uintptr_t>(b.data);
@@ -95,40 +95,47 @@ TEST(BufferPool, BlocksAreAlignedAndSmallRequestsAreNotKept)
         static_cast<char*>(b.data)[bytes - 1] = 1;
         pool.Release(b);
         EXPECT_EQ(pool.FreeBytes() > 0, bytes >= BufferPool::kMinPooledBytes) << bytes;
-        pool.SetMaxFreeBytes(0);
-        pool.SetMaxFreeBytes(64 * MiB);
+        pool.SetMaxMappedBytes(0);
+        pool.SetMaxMappedBytes(64 * MiB);
     }
 }
 
-TEST(BufferPool, FreeBytesStayWithinTheBoundTheOldestGoFirst)
+TEST(BufferPool, MappedBytesStayWithinTheBoundTheOldestFreeGoFirst)
 {
     BufferPool pool(6 * MiB);
     std::vector<BufferPool::Block> blocks;
     for (int i = 0; i < 4; ++i)
         blocks.push_back(pool.Acquire(2 * MiB));
+    // Blocks in use are never refused, whatever the bound.
+    EXPECT_EQ(pool.MappedBytes(), 8 * MiB);
     for (const BufferPool::Block& b : blocks) {
         pool.Release(b);
-        EXPECT_LE(pool.FreeBytes(), 6 * MiB);
+        EXPECT_LE(pool.MappedBytes(), 6 * MiB);
     }
     EXPECT_EQ(pool.FreeBytes(), 6 * MiB);
     EXPECT_FALSE(IsMapped(blocks[0].data));
-    for (int i = 1; i < 4; ++i)
-        EXPECT_TRUE(IsMapped(blocks[i].data)) << i;
 
-    // A block larger than the whole bound is unmapped at once and leaves
-    // the kept ones alone.
-    const BufferPool::Block big = pool.Acquire(8 * MiB);
-    pool.Release(big);
-    EXPECT_FALSE(IsMapped(big.data));
+    // A new block pushes the least recently released out.
+    const BufferPool::Block four = pool.Acquire(4 * MiB);
+    EXPECT_EQ(pool.MappedBytes(), 6 * MiB);
+    EXPECT_FALSE(IsMapped(blocks[1].data));
+    EXPECT_FALSE(IsMapped(blocks[2].data));
+    EXPECT_TRUE(IsMapped(blocks[3].data));
+    pool.Release(four);
     EXPECT_EQ(pool.FreeBytes(), 6 * MiB);
 
     // A lower bound drops the least recently released at once.
-    pool.SetMaxFreeBytes(2 * MiB);
-    EXPECT_EQ(pool.FreeBytes(), 2 * MiB);
-    EXPECT_FALSE(IsMapped(blocks[1].data));
-    EXPECT_FALSE(IsMapped(blocks[2].data));
-    EXPECT_EQ(pool.Acquire(2 * MiB).data, blocks[3].data);
-    pool.Release(blocks[3]);
+    pool.SetMaxMappedBytes(4 * MiB);
+    EXPECT_EQ(pool.FreeBytes(), 4 * MiB);
+    EXPECT_FALSE(IsMapped(blocks[3].data));
+    EXPECT_EQ(pool.Acquire(4 * MiB).data, four.data);
+    pool.Release(four);
+
+    // A block larger than the whole bound is unmapped as it comes back.
+    const BufferPool::Block big = pool.Acquire(8 * MiB);
+    pool.Release(big);
+    EXPECT_FALSE(IsMapped(big.data));
+    EXPECT_EQ(pool.MappedBytes(), 0u);
 }
 
 TEST(BufferPool, ImpossibleRequestsGiveNullNotAnAbort)
@@ -148,7 +155,8 @@ TEST(BufferPool, ImpossibleRequestsGiveNullNotAnAbort)
 TEST(PooledImage, TheBlockReturnsWhenTheLastCopyGoes)
 {
     BufferPool pool(64 * MiB);
-    auto image = std::make_unique<QImage>(PooledImage(QSize(1000, 700), QImage::Format_RGB32, pool));
+    auto image
+        = std::make_unique<QImage>(PooledImage(QSize(1000, 700), QImage::Format_RGB32, pool));
     ASSERT_FALSE(image->isNull());
     EXPECT_EQ(image->size(), QSize(1000, 700));
     EXPECT_EQ(image->format(), QImage::Format_RGB32);
@@ -183,7 +191,8 @@ TEST(PooledImage, TheBlockReturnsWhenTheLastCopyGoes)
 bool Uniform(const QImage& image)
 {
     const QRgb v = image.pixel(0, 0);
-    return image.pixel(image.width() - 1, 0) == v && image.pixel(image.width() / 2, image.height() / 2) == v
+    return image.pixel(image.width() - 1, 0) == v
+        && image.pixel(image.width() / 2, image.height() / 2) == v
         && image.pixel(image.width() - 1, image.height() - 1) == v;
 }
 
@@ -267,7 +276,8 @@ TEST(BufferPool, ManyThreadsAcquireAndReleaseAtOnce)
     EXPECT_EQ(faults.load(), 0);
     EXPECT_FALSE(overBound.load());
     exchange = QImage();
-    EXPECT_LE(pool.FreeBytes(), kBound);
+    EXPECT_LE(pool.MappedBytes(), kBound);
+    EXPECT_EQ(pool.MappedBytes(), pool.FreeBytes());
 }
 
 } // namespace

@@ -144,6 +144,22 @@ TEST(PictureSource, JpegDecodesAtReducedSizeNoSmallerThanAsked)
         EXPECT_EQ(image.size(), c.decoded) << c.atLeast.width() << "x" << c.atLeast.height();
         ExpectQuadrants(image, kRed, kGreen, kBlue, kWhite, "reduced JPEG");
     }
+    // A size that does not divide: the decode leaves out the last pixels
+    // rather than decoding larger and scaling down.
+    const QByteArray odd = Encode(QuadrantImage(1603, 1205), "jpeg");
+    const Case oddCases[] = {
+        { { 200, 150 }, { 200, 150 } },
+        { { 201, 150 }, { 400, 301 } },
+        { { 801, 10 }, { 801, 602 } },
+        { { 802, 10 }, { 1603, 1205 } },
+    };
+    for (const Case& c : oddCases) {
+        PictureSource source;
+        ASSERT_TRUE(source.OpenBytes(odd));
+        const QImage image = source.Decode(c.atLeast);
+        EXPECT_EQ(image.size(), c.decoded) << c.atLeast.width() << "x" << c.atLeast.height();
+        ExpectQuadrants(image, kRed, kGreen, kBlue, kWhite, "reduced odd-sized JPEG");
+    }
     // Turned by EXIF: the request is upright, the reduction still applies.
     PictureSource turned;
     ASSERT_TRUE(turned.OpenBytes(sd::test::WithExifOrientation(jpeg, 6)));
