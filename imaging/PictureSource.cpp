@@ -295,8 +295,7 @@ QImage PictureSource::Decode(QSize atLeast)
             reader.setScaledSize(QSize(w / denom, h / denom));
         }
     }
-    if (IsJpeg(format_) && storedSize_.isValid()
-        && reader.imageFormat() == QImage::Format_RGB32) {
+    if (IsJpeg(format_) && storedSize_.isValid() && reader.imageFormat() == QImage::Format_RGB32) {
         // Qt's JPEG reader decodes into a destination of the right size and
         // format as it is: a pooled one keeps the bitmap out of the heap.
         // Anything else (a clipped or rescaled decode) replaces it.

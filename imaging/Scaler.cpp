@@ -56,7 +56,8 @@ public:
             linesize[p] = FFALIGN(bytes, kAlign);
             const int rows = AV_CEIL_RSHIFT(height, PlaneShift(desc, p));
             offsets[p] = total;
-            ends[p] = total + static_cast<std::size_t>(linesize[p]) * static_cast<std::size_t>(rows);
+            ends[p]
+                = total + static_cast<std::size_t>(linesize[p]) * static_cast<std::size_t>(rows);
             total = ends[p] + static_cast<std::size_t>(linesize[p]) + kAlign;
         }
         buffer_ = PooledBuffer(total);
@@ -67,7 +68,8 @@ public:
         for (int p = 0; p < planes; ++p) {
             data[p] = buffer_.Data() + offsets[p];
             if (!zero)
-                std::memset(buffer_.Data() + ends[p], 0, static_cast<std::size_t>(linesize[p]) + kAlign);
+                std::memset(
+                    buffer_.Data() + ends[p], 0, static_cast<std::size_t>(linesize[p]) + kAlign);
         }
         return true;
     }

@@ -183,13 +183,22 @@ TEST(PictureSource, JpegDecodesIntoAPooledBitmapWithQtsOwnPixels)
         int reduction;
     };
     const Case cases[] = {
-        { 1, 1 }, { 1, 2 }, { 1, 4 }, { 1, 8 }, // the last small enough for malloc
-        { 2, 2 }, { 3, 2 }, { 4, 2 }, { 5, 2 }, { 6, 2 }, { 7, 2 }, { 8, 2 },
+        { 1, 1 },
+        { 1, 2 },
+        { 1, 4 },
+        { 1, 8 }, // the last small enough for malloc
+        { 2, 2 },
+        { 3, 2 },
+        { 4, 2 },
+        { 5, 2 },
+        { 6, 2 },
+        { 7, 2 },
+        { 8, 2 },
     };
     BufferPool& pool = BufferPool::Shared();
     for (const Case& c : cases) {
-        const std::string what = "orientation " + std::to_string(c.orientation) + ", 1/"
-            + std::to_string(c.reduction);
+        const std::string what
+            = "orientation " + std::to_string(c.orientation) + ", 1/" + std::to_string(c.reduction);
         const QByteArray jpeg = sd::test::WithExifOrientation(plain, c.orientation);
         const QSize stored = detail.size() / c.reduction;
         const QSize upright = c.orientation >= 5 ? stored.transposed() : stored;
