@@ -6,14 +6,15 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/mman.h>
-
 #include <atomic>
-#include <cerrno>
+#include <cinttypes>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -24,10 +25,19 @@ namespace {
 constexpr std::size_t KiB = 1024;
 constexpr std::size_t MiB = 1024 * KiB;
 
-bool IsMapped(void* p)
+// Whether the process has a mapping at `p`, as the kernel lists them.
+bool IsMapped(const void* p)
 {
-    // msync fails with ENOMEM on an address that is no longer mapped.
-    return ::msync(p, 4096, MS_ASYNC) == 0 || errno != ENOMEM;
+    const auto address = reinterpret_cast<std::uintptr_t>(p);
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        std::uintptr_t from = 0, to = 0;
+        if (std::sscanf(line.c_str(), "%" SCNxPTR "-%" SCNxPTR, &from, &to) == 2 && address >= from
+            && address < to)
+            return true;
+    }
+    return false;
 }
 
 TEST(BufferPool, AReleasedBlockServesARequestItFitsWithLittleWaste)

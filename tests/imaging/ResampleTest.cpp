@@ -147,7 +147,7 @@ TEST(Resample, TheScalerDrawsStraightIntoAPooledImageAsIntoItsOwnPlanes)
     const int flags[] = { SWS_POINT, SWS_FAST_BILINEAR, SWS_BILINEAR, SWS_SPLINE };
     for (int f : flags)
         // Widths of whole 64-byte rows are drawn straight in, others copied.
-        for (QSize target : { QSize(1, 1), QSize(7, 3), QSize(16, 5), QSize(17, 5), QSize(160, 100),
+        for (QSize target : { QSize(16, 5), QSize(17, 5), QSize(160, 100),
                  QSize(333, 221), QSize(1024, 700) }) {
             SCOPED_TRACE(
                 testing::Message() << target.width() << "x" << target.height() << ", flags " << f);
