@@ -5,6 +5,7 @@
 
 #include <QBuffer>
 #include <QImageReader>
+#include <QTransform>
 
 #include <algorithm>
 #include <cstring>
@@ -36,9 +37,42 @@ bool Rotates(QImageIOHandler::Transformations t)
     return t.testFlag(QImageIOHandler::TransformationRotate90);
 }
 
-int CeilDiv(int v, int d)
+// A 32-bit bitmap turned as `t` says, mirrors first (Qt's order): mirrored
+// in place, turned into a new pooled bitmap. Qt's own transforms would copy
+// a pooled bitmap into the heap first.
+QImage Upright(QImage image, QImageIOHandler::Transformations t)
 {
-    return (v + d - 1) / d;
+    const int w = image.width(), h = image.height();
+    const bool mirror = t.testFlag(QImageIOHandler::TransformationMirror);
+    const bool flip = t.testFlag(QImageIOHandler::TransformationFlip);
+    if (mirror || flip) {
+        const auto row = [&image](int y) { return reinterpret_cast<quint32*>(image.scanLine(y)); };
+        if (mirror)
+            for (int y = 0; y < h; ++y)
+                std::reverse(row(y), row(y) + w);
+        if (flip)
+            for (int y = 0; y < h / 2; ++y)
+                std::swap_ranges(row(y), row(y) + w, row(h - 1 - y));
+    }
+    if (!Rotates(t))
+        return image;
+    QImage turned = PooledImage(QSize(h, w), image.format());
+    if (turned.isNull())
+        return image.transformed(QTransform().rotate(90));
+    // Clockwise: (x, y) goes to (h - 1 - y, x). In tiles, so both sides
+    // stay in the cache.
+    constexpr int kTile = 32;
+    const uchar* const from = image.constBits();
+    uchar* const to = turned.bits();
+    const qsizetype fromLine = image.bytesPerLine(), toLine = turned.bytesPerLine();
+    for (int ty = 0; ty < h; ty += kTile)
+        for (int tx = 0; tx < w; tx += kTile)
+            for (int y = ty; y < std::min(h, ty + kTile); ++y) {
+                const auto* in = reinterpret_cast<const quint32*>(from + y * fromLine);
+                for (int x = tx; x < std::min(w, tx + kTile); ++x)
+                    reinterpret_cast<quint32*>(to + x * toLine)[h - 1 - y] = in[x];
+            }
+    return turned;
 }
 
 } // namespace
@@ -118,23 +152,43 @@ bool PictureSource::OpenFile(const std::string& path, const PictureLimits& limit
 {
     limits_ = limits;
     bytes_.clear();
-    fileBytes_.clear();
+    fileBytes_.Reset();
     format_.clear();
     size_ = storedSize_ = {};
     transform_ = QImageIOHandler::TransformationNone;
     error_.clear();
-    std::string bytes;
-    const auto cap = static_cast<std::size_t>(std::max<std::int64_t>(0, limits.maxFileBytes));
-    if (!sd::ReadFileBytes(path, bytes, cap + 1))
-        return Fail("cannot read picture file " + path);
-    if (bytes.size() > cap)
+    // The file's bytes go straight into a pooled block and the readers work
+    // on them in place: no second copy of a photo of many megabytes, and no
+    // photo in the heap.
+    bool tooLarge = false;
+    bool noMemory = false;
+    std::size_t size = 0;
+    const bool read = sd::ReadFileInto(
+        path,
+        [&](std::size_t bytes) -> char* {
+            if (static_cast<std::int64_t>(bytes) > limits.maxFileBytes) {
+                tooLarge = true;
+                return nullptr;
+            }
+            fileBytes_ = PooledBuffer(std::max<std::size_t>(bytes, 1));
+            noMemory = fileBytes_.IsNull();
+            return reinterpret_cast<char*>(fileBytes_.Data());
+        },
+        size);
+    if (tooLarge)
         return Fail("picture file too large: " + path);
-    if (bytes.empty())
+    if (noMemory)
+        return Fail("out of memory reading picture file " + path);
+    if (!read) {
+        fileBytes_.Reset();
+        return Fail("cannot read picture file " + path);
+    }
+    if (size == 0) {
+        fileBytes_.Reset();
         return Fail("empty picture file " + path);
-    // The readers work on the file's bytes in place: no second copy of a
-    // photo of many megabytes.
-    fileBytes_ = std::move(bytes);
-    bytes_ = QByteArray::fromRawData(fileBytes_.data(), static_cast<qsizetype>(fileBytes_.size()));
+    }
+    bytes_ = QByteArray::fromRawData(
+        reinterpret_cast<const char*>(fileBytes_.Data()), static_cast<qsizetype>(size));
     if (!ReadHeader())
         return Fail(error_ + ": " + path);
     return true;
@@ -144,7 +198,7 @@ bool PictureSource::OpenBytes(QByteArray bytes, const PictureLimits& limits)
 {
     limits_ = limits;
     bytes_ = std::move(bytes);
-    fileBytes_.clear();
+    fileBytes_.Reset();
     format_.clear();
     size_ = storedSize_ = {};
     transform_ = QImageIOHandler::TransformationNone;
@@ -216,23 +270,39 @@ QImage PictureSource::Decode(QSize atLeast)
     QImageReader reader(&buffer);
     reader.setDecideFormatFromContent(true);
     reader.setAllocationLimit(limits_.allocationLimitMiB);
-    reader.setAutoTransform(true);
+    // A JPEG is turned upright here, keeping its pooled bitmap.
+    reader.setAutoTransform(!IsJpeg(format_));
     if (IsJpeg(format_) && atLeast.isValid() && storedSize_.isValid()) {
         // libjpeg scales by 1/2, 1/4 or 1/8 while decoding, nearly for free.
-        // Ask for exactly such a size (in stored orientation) so Qt adds no
-        // scaling pass of its own.
+        // Qt keeps to such a scale only where the size divides by it; for
+        // other sizes it decodes larger and adds a smooth scaling pass of its
+        // own. So the decode is clipped to the part that divides (at most
+        // denom - 1 pixels fewer at the right and bottom edges: less than one
+        // pixel of the result) and asks for exactly that part, scaled.
         const QSize need = Rotates(transform_) ? atLeast.transposed() : atLeast;
+        const int w = storedSize_.width(), h = storedSize_.height();
         int denom = 1;
         for (int d : { 8, 4, 2 }) {
-            if (CeilDiv(storedSize_.width(), d) >= need.width()
-                && CeilDiv(storedSize_.height(), d) >= need.height()) {
+            if (w / d >= need.width() && h / d >= need.height()) {
                 denom = d;
                 break;
             }
         }
-        if (denom > 1)
-            reader.setScaledSize(
-                QSize(CeilDiv(storedSize_.width(), denom), CeilDiv(storedSize_.height(), denom)));
+        if (denom > 1) {
+            const QSize part(w / denom * denom, h / denom * denom);
+            if (part != storedSize_)
+                reader.setClipRect(QRect(QPoint(0, 0), part));
+            reader.setScaledSize(QSize(w / denom, h / denom));
+        }
+    }
+    if (IsJpeg(format_) && storedSize_.isValid() && reader.imageFormat() == QImage::Format_RGB32) {
+        // Qt's JPEG reader decodes into a destination of the right size and
+        // format as it is: a pooled one keeps the bitmap out of the heap.
+        // Anything else (a clipped or rescaled decode) replaces it.
+        const QSize size = reader.scaledSize().isValid() ? reader.scaledSize() : storedSize_;
+        if (static_cast<std::int64_t>(size.width()) * size.height() * 4
+            <= (static_cast<std::int64_t>(limits_.allocationLimitMiB) << 20))
+            image = PooledImage(size, QImage::Format_RGB32);
     }
     if (!reader.read(&image) || image.isNull()) {
         Fail("cannot decode picture: " + reader.errorString().toStdString());
@@ -246,6 +316,8 @@ QImage PictureSource::Decode(QSize atLeast)
     if (image.format() != QImage::Format_RGB32 && image.format() != QImage::Format_ARGB32)
         image = image.convertToFormat(
             image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    if (IsJpeg(format_))
+        image = Upright(std::move(image), transform_);
     return image;
 }
 

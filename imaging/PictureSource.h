@@ -17,6 +17,8 @@
 //
 // Not thread-safe per object; separate objects may decode on separate threads.
 
+#include "imaging/BufferPool.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QImageIOHandler>
@@ -62,8 +64,10 @@ public:
     // Decodes the picture upright. With a valid `atLeast` (upright size) a
     // reduced bitmap no smaller than it in both directions may come back;
     // otherwise, and for formats without cheap reduction, the full size.
-    // RGB32, or ARGB32 when the picture has alpha. Null on failure. May be
-    // called more than once.
+    // A reduced JPEG may leave out up to 7 pixels of the picture's right and
+    // bottom edges, less than one pixel of the reduced bitmap. RGB32, or
+    // ARGB32 when the picture has alpha. Null on failure. May be called more
+    // than once.
     QImage Decode(QSize atLeast = QSize());
 
 private:
@@ -71,7 +75,7 @@ private:
     bool ReadHeader();
 
     PictureLimits limits_;
-    std::string fileBytes_; // a file's content; bytes_ then refers to it
+    PooledBuffer fileBytes_; // a file's content; bytes_ then refers to it
     QByteArray bytes_;
     QByteArray format_;
     QSize storedSize_; // as stored, before the orientation

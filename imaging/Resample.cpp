@@ -1,5 +1,6 @@
 #include "imaging/Resample.h"
 
+#include "imaging/BufferPool.h"
 #include "imaging/Scaler.h"
 
 extern "C" {
@@ -47,7 +48,8 @@ QImage ResampleRect(const QImage& image, const QRectF& source, QSize target, Sca
     const QImage rgb = image.format() == QImage::Format_RGB32
         ? image
         : image.convertToFormat(QImage::Format_RGB32);
-    QImage out(target, QImage::Format_RGB32);
+    // With slack after the last row: the scaler may draw straight into it.
+    QImage out = PooledImage(target, QImage::Format_RGB32);
     if (out.isNull())
         return {};
 
@@ -57,7 +59,7 @@ QImage ResampleRect(const QImage& image, const QRectF& source, QSize target, Sca
     part.height = src.height();
     part.data[0] = rgb.constScanLine(src.y()) + src.x() * 4;
     part.linesize[0] = static_cast<int>(rgb.bytesPerLine());
-    if (!ScaleToRgb32(part, target, SwsFlags(filter), out.bits(), out.bytesPerLine())) {
+    if (!ScaleToRgb32(part, target, SwsFlags(filter), out.bits(), out.bytesPerLine(), true)) {
         // No scaler for these sizes: Qt's own smooth scaling still gives a picture.
         return rgb.copy(src)
             .scaled(target, Qt::IgnoreAspectRatio,

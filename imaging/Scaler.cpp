@@ -1,9 +1,10 @@
 #include "imaging/Scaler.h"
 
+#include "imaging/BufferPool.h"
+
 extern "C" {
 #include <libavutil/common.h>
 #include <libavutil/imgutils.h>
-#include <libavutil/mem.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
@@ -20,6 +21,7 @@ namespace {
 // Rows start on this boundary and are a whole number of it long: the
 // scaler's widest blocks (16 RGB32 pixels) then end inside the row.
 constexpr int kAlign = 64;
+static_assert(kAlign == BufferPool::kAlign, "pooled images are laid out for the scaler");
 // The source is handed over in bands of about this many bytes, so a large
 // picture is never copied whole.
 constexpr int kBandBytes = 1 << 20;
@@ -31,17 +33,12 @@ int PlaneShift(const AVPixFmtDescriptor* desc, int plane)
     return plane == 1 || plane == 2 ? desc->log2_chroma_h : 0;
 }
 
-// The planes of one picture (or one band of it) in a zeroed buffer of ours:
-// rows 64-byte aligned, and one further row and a block of slack after each
-// plane's last row.
+// The planes of one picture (or one band of it) in a pooled buffer: rows
+// 64-byte aligned, and one further row and a block of slack after each
+// plane's last row. The slack is zeroed, and with `zero` everything.
 class PaddedPlanes {
 public:
-    PaddedPlanes() = default;
-    PaddedPlanes(const PaddedPlanes&) = delete;
-    PaddedPlanes& operator=(const PaddedPlanes&) = delete;
-    ~PaddedPlanes() { av_free(buffer_); }
-
-    bool Allocate(AVPixelFormat format, int width, int height)
+    bool Allocate(AVPixelFormat format, int width, int height, bool zero)
     {
         const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
         if (!desc || (desc->flags & (AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_HWACCEL)))
@@ -50,6 +47,7 @@ public:
         if (planes < 1 || planes > 4 || width < 1 || height < 1)
             return false;
         std::size_t offsets[4] = {};
+        std::size_t ends[4] = {};
         std::size_t total = 0;
         for (int p = 0; p < planes; ++p) {
             const int bytes = av_image_get_linesize(format, width, p);
@@ -58,14 +56,21 @@ public:
             linesize[p] = FFALIGN(bytes, kAlign);
             const int rows = AV_CEIL_RSHIFT(height, PlaneShift(desc, p));
             offsets[p] = total;
-            total += static_cast<std::size_t>(linesize[p]) * (static_cast<std::size_t>(rows) + 1)
-                + kAlign;
+            ends[p]
+                = total + static_cast<std::size_t>(linesize[p]) * static_cast<std::size_t>(rows);
+            total = ends[p] + static_cast<std::size_t>(linesize[p]) + kAlign;
         }
-        buffer_ = static_cast<std::uint8_t*>(av_mallocz(total));
-        if (!buffer_)
+        buffer_ = PooledBuffer(total);
+        if (buffer_.IsNull())
             return false;
-        for (int p = 0; p < planes; ++p)
-            data[p] = buffer_ + offsets[p];
+        if (zero)
+            std::memset(buffer_.Data(), 0, total);
+        for (int p = 0; p < planes; ++p) {
+            data[p] = buffer_.Data() + offsets[p];
+            if (!zero)
+                std::memset(
+                    buffer_.Data() + ends[p], 0, static_cast<std::size_t>(linesize[p]) + kAlign);
+        }
         return true;
     }
 
@@ -73,7 +78,7 @@ public:
     int linesize[4] = {};
 
 private:
-    std::uint8_t* buffer_ = nullptr;
+    PooledBuffer buffer_;
 };
 
 // Copies `rows` rows of `bytes` bytes each, and repeats each row's last
@@ -97,8 +102,8 @@ struct SwsDeleter {
 
 } // namespace
 
-bool ScaleToRgb32(
-    const PlanarPicture& source, QSize target, int swsFlags, uchar* out, qsizetype outStride)
+bool ScaleToRgb32(const PlanarPicture& source, QSize target, int swsFlags, uchar* out,
+    qsizetype outStride, bool outPadded)
 {
     const int w = source.width, h = source.height;
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(source.format);
@@ -113,11 +118,20 @@ bool ScaleToRgb32(
     const int rowBytes = std::max(1, av_image_get_linesize(source.format, w, 0));
     const int bandRows = std::min(FFALIGN(h, kBandStep),
         std::max(kBandStep, kBandBytes / rowBytes / kBandStep * kBandStep));
+    // The band is zeroed: the ends of its rows and the rows below a short
+    // picture are read, not shown.
     PaddedPlanes band;
-    PaddedPlanes dst;
-    if (!band.Allocate(source.format, w, bandRows)
-        || !dst.Allocate(AV_PIX_FMT_RGB32, target.width(), target.height()))
+    if (!band.Allocate(source.format, w, bandRows, true))
         return false;
+    const bool direct = outPadded && reinterpret_cast<std::uintptr_t>(out) % kAlign == 0
+        && outStride % kAlign == 0 && outStride <= INT_MAX;
+    PaddedPlanes dst;
+    if (direct) {
+        dst.data[0] = out;
+        dst.linesize[0] = static_cast<int>(outStride);
+    } else if (!dst.Allocate(AV_PIX_FMT_RGB32, target.width(), target.height(), false)) {
+        return false;
+    }
     const std::unique_ptr<SwsContext, SwsDeleter> sws(sws_getContext(w, h, source.format,
         target.width(), target.height(), AV_PIX_FMT_RGB32, swsFlags, nullptr, nullptr, nullptr));
     if (!sws)
@@ -143,6 +157,8 @@ bool ScaleToRgb32(
     }
     if (rows != target.height())
         return false;
+    if (direct)
+        return true;
     const std::size_t outBytes = static_cast<std::size_t>(target.width()) * 4;
     for (int y = 0; y < target.height(); ++y)
         std::memcpy(out + y * outStride,

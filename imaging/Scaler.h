@@ -3,8 +3,9 @@
 // reads and writes whole blocks past the end of a row, so it never sees a
 // buffer it did not get from here: the source is copied band by band into
 // planes with 64-byte aligned rows and slack after the last row, the result
-// is written into such planes and copied out afterwards. Caller's buffers
-// are only read and written up to their rows' real width.
+// is written into such planes and copied out afterwards, unless the caller's
+// output is laid out that way itself. Caller's buffers are otherwise only
+// read and written up to their rows' real width.
 
 extern "C" {
 #include <libavutil/pixfmt.h>
@@ -32,7 +33,11 @@ struct PlanarPicture {
 // at least target.width() * 4 bytes long). False, with `out` unspecified,
 // when the scaler has no conversion for these formats or sizes, when the
 // source is a palette or hardware format, or when memory runs out.
-bool ScaleToRgb32(
-    const PlanarPicture& source, QSize target, int swsFlags, uchar* out, qsizetype outStride);
+// `outPadded` tells that one further row and 64 bytes follow `out`'s last
+// row (a PooledImage's do). Where its rows are also 64-byte aligned and a
+// whole number of 64 bytes long, the scaler then writes into it directly,
+// blocks past the last row included.
+bool ScaleToRgb32(const PlanarPicture& source, QSize target, int swsFlags, uchar* out,
+    qsizetype outStride, bool outPadded = false);
 
 } // namespace sd::imaging

@@ -244,4 +244,29 @@ bool ReadFileBytes(const std::string& path, std::string& bytes, std::size_t maxB
     return ok;
 }
 
+bool ReadFileInto(const std::string& path, const std::function<char*(std::size_t size)>& place,
+    std::size_t& bytesRead)
+{
+    bytesRead = 0;
+    struct stat st { };
+    const int fd = OpenRegularFile(path, st);
+    if (fd < 0)
+        return false;
+    const auto size = static_cast<std::size_t>(std::max<off_t>(0, st.st_size));
+    char* const to = place(size);
+    bool ok = to != nullptr;
+    while (ok && bytesRead < size) {
+        const ssize_t n = ::read(fd, to + bytesRead, size - bytesRead);
+        if (n == 0)
+            break;
+        if (n < 0) {
+            ok = errno == EINTR;
+            continue;
+        }
+        bytesRead += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    return ok;
+}
+
 } // namespace sd

@@ -7,6 +7,7 @@
 // process-wide.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -80,5 +81,14 @@ inline constexpr std::uint64_t kFileTimeUnixEpoch = 116444736000000000ULL;
 // devices and pipes are refused, so a read always ends.
 bool ReadFileBytes(
     const std::string& path, std::string& bytes, std::size_t maxBytes = std::string::npos);
+
+// Reads a regular file straight into the caller's memory: `place` gets the
+// file's size when it is opened and returns room for that many bytes, or
+// null to refuse. No more than that size is read (a file that grows
+// meanwhile is cut there); `bytesRead` tells how much came. False when the
+// path names no regular file, `place` refuses or a read fails. Devices and
+// pipes are refused, so a read always ends.
+bool ReadFileInto(const std::string& path, const std::function<char*(std::size_t size)>& place,
+    std::size_t& bytesRead);
 
 } // namespace sd

@@ -3,6 +3,8 @@
 // allocating without bound.
 #include "imaging/PictureSource.h"
 
+#include "imaging/BufferPool.h"
+
 #include "tests/imaging/ImagingFixtures.h"
 #include "tests/support/lib/TempDir.h"
 
@@ -10,7 +12,9 @@
 
 #include <QImageReader>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <sys/stat.h>
 
 using namespace sd::imaging;
@@ -140,11 +144,104 @@ TEST(PictureSource, JpegDecodesAtReducedSizeNoSmallerThanAsked)
         EXPECT_EQ(image.size(), c.decoded) << c.atLeast.width() << "x" << c.atLeast.height();
         ExpectQuadrants(image, kRed, kGreen, kBlue, kWhite, "reduced JPEG");
     }
+    // A size that does not divide: the decode leaves out the last pixels
+    // rather than decoding larger and scaling down.
+    const QByteArray odd = Encode(QuadrantImage(1603, 1205), "jpeg");
+    const Case oddCases[] = {
+        { { 200, 150 }, { 200, 150 } },
+        { { 201, 150 }, { 400, 301 } },
+        { { 801, 10 }, { 801, 602 } },
+        { { 802, 10 }, { 1603, 1205 } },
+    };
+    for (const Case& c : oddCases) {
+        PictureSource source;
+        ASSERT_TRUE(source.OpenBytes(odd));
+        const QImage image = source.Decode(c.atLeast);
+        EXPECT_EQ(image.size(), c.decoded) << c.atLeast.width() << "x" << c.atLeast.height();
+        ExpectQuadrants(image, kRed, kGreen, kBlue, kWhite, "reduced odd-sized JPEG");
+    }
     // Turned by EXIF: the request is upright, the reduction still applies.
     PictureSource turned;
     ASSERT_TRUE(turned.OpenBytes(sd::test::WithExifOrientation(jpeg, 6)));
     EXPECT_EQ(turned.Decode(QSize(150, 200)).size(), QSize(150, 200));
     EXPECT_EQ(turned.Decode(QSize(200, 150)).size(), QSize(300, 400));
+}
+
+TEST(PictureSource, JpegDecodesIntoAPooledBitmapWithQtsOwnPixels)
+{
+    // Fine detail everywhere, so a pixel left from a block's earlier use or
+    // written at the wrong place shows.
+    QImage detail(1600, 1200, QImage::Format_RGB32);
+    for (int y = 0; y < detail.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(detail.scanLine(y));
+        for (int x = 0; x < detail.width(); ++x)
+            line[x] = qRgb((x * 7 + y) & 0xFF, (x ^ y) & 0xFF, (x * y / 64) & 0xFF);
+    }
+    const QByteArray plain = Encode(detail, "jpeg", 85);
+    struct Case {
+        int orientation;
+        int reduction;
+    };
+    const Case cases[] = {
+        { 1, 1 },
+        { 1, 2 },
+        { 1, 4 },
+        { 1, 8 }, // the last small enough for malloc
+        { 2, 2 },
+        { 3, 2 },
+        { 4, 2 },
+        { 5, 2 },
+        { 6, 2 },
+        { 7, 2 },
+        { 8, 2 },
+    };
+    BufferPool& pool = BufferPool::Shared();
+    for (const Case& c : cases) {
+        const std::string what
+            = "orientation " + std::to_string(c.orientation) + ", 1/" + std::to_string(c.reduction);
+        const QByteArray jpeg = sd::test::WithExifOrientation(plain, c.orientation);
+        const QSize stored = detail.size() / c.reduction;
+        const QSize upright = c.orientation >= 5 ? stored.transposed() : stored;
+        QBuffer buffer;
+        buffer.setData(jpeg);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer);
+        reader.setAutoTransform(true);
+        if (c.reduction > 1)
+            reader.setScaledSize(stored);
+        const QImage expected = reader.read();
+        ASSERT_EQ(expected.size(), upright) << what;
+
+        // Blocks left dirty by an earlier user, one for the decode and one
+        // for turning it.
+        const auto bytesFor = [](QSize size) {
+            return std::size_t(PooledBytesPerLine(size.width(), QImage::Format_RGB32))
+                * (size.height() + 1)
+                + BufferPool::kAlign;
+        };
+        const std::size_t bytes = std::max(bytesFor(stored), bytesFor(upright));
+        const BufferPool::Block dirty[2] = { pool.Acquire(bytes), pool.Acquire(bytes) };
+        for (const BufferPool::Block& b : dirty) {
+            ASSERT_TRUE(b);
+            std::memset(b.data, 0xAB, bytes);
+            pool.Release(b);
+        }
+
+        PictureSource source;
+        ASSERT_TRUE(source.OpenBytes(jpeg));
+        const QImage image = source.Decode(upright);
+        ASSERT_EQ(image.size(), upright) << what;
+        EXPECT_EQ(image.format(), QImage::Format_RGB32) << what;
+        EXPECT_TRUE(image == expected) << what;
+        const auto* bits = reinterpret_cast<const char*>(image.constBits());
+        const auto inBlock = [&](const BufferPool::Block& b) {
+            return bits >= static_cast<const char*>(b.data)
+                && bits < static_cast<const char*>(b.data) + bytes;
+        };
+        if (pool.Reuses() && bytes >= BufferPool::kMinPooledBytes) {
+            EXPECT_TRUE(inBlock(dirty[0]) || inBlock(dirty[1])) << what;
+        }
+    }
 }
 
 TEST(PictureSource, Jpeg2000DropsResolutionLevels)

@@ -2,9 +2,18 @@
 // source drawn, opaque output, and the empty cases.
 #include "imaging/Resample.h"
 
+#include "imaging/BufferPool.h"
+#include "imaging/Scaler.h"
+
 #include "tests/imaging/ImagingFixtures.h"
 
 #include <gtest/gtest.h>
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
+#include <cstring>
 
 using namespace sd::imaging;
 
@@ -121,6 +130,37 @@ TEST(Resample, LargePicturesComeThroughInOnePiece)
         const int row = qBlue(p) / 64 * 256 + qGreen(p);
         ASSERT_TRUE(row == 2 * y || row == 2 * y + 1) << y << ": " << row;
     }
+}
+
+TEST(Resample, TheScalerDrawsStraightIntoAPooledImageAsIntoItsOwnPlanes)
+{
+    QImage detail(300, 200, QImage::Format_RGB32);
+    for (int y = 0; y < detail.height(); ++y)
+        for (int x = 0; x < detail.width(); ++x)
+            detail.setPixel(x, y, qRgb((x * 7 + y) & 0xFF, (x ^ y) & 0xFF, (x * y) & 0xFF));
+    PlanarPicture source;
+    source.format = AV_PIX_FMT_RGB32;
+    source.width = detail.width();
+    source.height = detail.height();
+    source.data[0] = detail.constBits();
+    source.linesize[0] = static_cast<int>(detail.bytesPerLine());
+    const int flags[] = { SWS_POINT, SWS_FAST_BILINEAR, SWS_BILINEAR, SWS_SPLINE };
+    for (int f : flags)
+        // Widths of whole 64-byte rows are drawn straight in, others copied.
+        for (QSize target : { QSize(16, 5), QSize(17, 5), QSize(160, 100),
+                 QSize(333, 221), QSize(1024, 700) }) {
+            SCOPED_TRACE(
+                testing::Message() << target.width() << "x" << target.height() << ", flags " << f);
+            QImage copied(target, QImage::Format_RGB32);
+            ASSERT_TRUE(ScaleToRgb32(source, target, f, copied.bits(), copied.bytesPerLine()));
+            // Dirty, as a reused block is.
+            QImage direct = PooledImage(target, QImage::Format_RGB32);
+            std::memset(direct.bits(), 0xAB,
+                static_cast<std::size_t>(direct.bytesPerLine()) * (target.height() + 1) + 64);
+            ASSERT_TRUE(
+                ScaleToRgb32(source, target, f, direct.bits(), direct.bytesPerLine(), true));
+            EXPECT_EQ(direct, copied);
+        }
 }
 
 } // namespace
