@@ -1,12 +1,14 @@
 // Scene builds as a ratio to one advance-timer tick (250 ms) measured in the
 // same run: real scenes (the program's frames, photographs decoded at cell
-// size, fortune books), scenes of zero-cost fake frames that show what the
-// builder itself costs, and the quote font fit. Warm: the books are loaded
+// size on the picture workers - one per processor the benchmark may use, at
+// most 4 - and fortune books), scenes of zero-cost fake frames that show
+// what the builder itself costs, and the quote font fit. Warm: the books are loaded
 // and the files are in the page cache before the timing starts.
 #include "BenchSupport.h"
 #include "RealScene.h"
 
 #include "display/qt/QuoteFrameUnit.h"
+#include "imaging/PictureLoad.h"
 #include "tests/display/SceneFakes.h"
 
 #include <QApplication>
@@ -161,9 +163,9 @@ int main(int argc, char** argv)
     if (!realSceneMs.empty() && tickMs > 0)
         std::printf("Real scene (photographs, fortune books), 36 cells on 1920 x 1080, median of "
                     "%zu scenes %.1f ms / one 250 ms tick = %.3f (goal <= 0.25), warm: books "
-                    "loaded, files cached\n",
+                    "loaded, files cached, %d picture workers\n",
             realSceneMs.size(), realSceneMs[realSceneMs.size() / 2],
-            realSceneMs[realSceneMs.size() / 2] / tickMs);
+            realSceneMs[realSceneMs.size() / 2] / tickMs, sd::imaging::PictureWorkerCount());
     std::printf("Scene build with zero-cost fake frames at defaults, 36 cells / one 250 ms tick = "
                 "%.5f\n",
         reporter.Ratio("BM_SceneDefaults36Cells", tick));

@@ -135,6 +135,11 @@ void RunOnPictureWorkers(std::function<void()> work)
     Workers().start(std::move(work));
 }
 
+int PictureWorkerCount()
+{
+    return Workers().maxThreadCount();
+}
+
 PictureLoad PictureLoad::Start(PictureViewRequest request)
 {
     PictureLoad load;
