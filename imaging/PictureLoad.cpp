@@ -11,6 +11,11 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include <sys/stat.h>
 
 namespace sd::imaging {
 
@@ -22,6 +27,47 @@ bool Cancelled(const std::atomic<bool>* cancel)
 {
     return stopAll.load(std::memory_order_relaxed)
         || (cancel && cancel->load(std::memory_order_relaxed));
+}
+
+// The one large load that may run (see IsLargeDecode).
+class LargeLoadTurn {
+public:
+    ~LargeLoadTurn()
+    {
+        if (!held_)
+            return;
+        {
+            std::lock_guard lock(mutex_);
+            busy_ = false;
+        }
+        free_.notify_one();
+    }
+    // Waits for the turn; false when cancelled meanwhile.
+    bool Take(const std::atomic<bool>* cancel)
+    {
+        if (held_)
+            return true;
+        std::unique_lock lock(mutex_);
+        while (busy_) {
+            if (Cancelled(cancel))
+                return false;
+            free_.wait_for(lock, std::chrono::milliseconds(50));
+        }
+        busy_ = held_ = true;
+        return true;
+    }
+
+private:
+    static inline std::mutex mutex_;
+    static inline std::condition_variable free_;
+    static inline bool busy_ = false;
+    bool held_ = false;
+};
+
+std::int64_t FileBytes(const std::string& path)
+{
+    struct stat st { };
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? std::int64_t(st.st_size) : 0;
 }
 
 QThreadPool& Workers()
@@ -66,6 +112,14 @@ QSize DeviceSize(QSize logical, double ratio)
         std::max(1, qRound(logical.height() * ratio)));
 }
 
+bool IsLargeDecode(QSize full, QSize need, bool reducedByDecoder)
+{
+    if (!full.isValid() || full.isEmpty())
+        return true;
+    const QSize decoded = reducedByDecoder && need.isValid() ? need * 2 : full;
+    return std::int64_t(decoded.width()) * decoded.height() * 4 >= kLargeDecodeBytes;
+}
+
 DecodePlan PlanDecode(const PictureViewRequest& request, QSize full)
 {
     DecodePlan plan;
@@ -94,6 +148,11 @@ LoadedPicture LoadPictureForView(const PictureViewRequest& request, const std::a
         out.error = "picture load cancelled";
         return out;
     }
+    LargeLoadTurn turn;
+    if (FileBytes(request.fileName) >= kLargeFileBytes && !turn.Take(cancel)) {
+        out.error = "picture load cancelled";
+        return out;
+    }
     PictureSource picture;
     if (!picture.OpenFile(request.fileName)) {
         out.error = picture.ErrorText();
@@ -105,6 +164,12 @@ LoadedPicture LoadPictureForView(const PictureViewRequest& request, const std::a
     }
     out.full = picture.Size();
     const DecodePlan plan = PlanDecode(request, out.full);
+    const QByteArray& format = picture.Format();
+    const bool reduced = format == "jpeg" || format == "jpg" || format == "jp2";
+    if (IsLargeDecode(out.full, plan.need, reduced) && !turn.Take(cancel)) {
+        out.error = "picture load cancelled";
+        return out;
+    }
     out.zoomChosen = plan.zoomChosen;
     out.zoom = plan.zoom;
     out.bitmap = picture.Decode(plan.need);

@@ -17,6 +17,7 @@
 #include <QSize>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -65,6 +66,15 @@ DecodePlan PlanDecode(const PictureViewRequest& request, QSize full);
 
 // A logical size in the device pixels of a ratio, never below 1 x 1.
 QSize DeviceSize(QSize logical, double ratio);
+
+// Large loads run one at a time (the others wait for their turn), so the
+// workers never multiply what one picture may take by their number: a file
+// of kLargeFileBytes or more, or a decode estimated at kLargeDecodeBytes or
+// more (a JPEG reduced to `need` is at most twice it in each direction;
+// other formats decode whole; an unknown size counts as large).
+inline constexpr std::int64_t kLargeFileBytes = std::int64_t(64) << 20;
+inline constexpr std::int64_t kLargeDecodeBytes = std::int64_t(256) << 20;
+bool IsLargeDecode(QSize full, QSize need, bool reducedByDecoder);
 
 // Loads the picture for the view. `cancel`, when set while the load runs,
 // makes it stop at its next step with a null bitmap.

@@ -46,6 +46,28 @@ TEST(PictureLoad, PlanDecodeStopsAtTheShownScale)
     }
 }
 
+TEST(PictureLoad, LargeDecodesAreThoseThatCouldTakeHundredsOfMegabytes)
+{
+    struct Case {
+        const char* what;
+        QSize full;
+        QSize need;
+        bool reduced;
+        bool large;
+    };
+    const Case cases[] = {
+        { "a photograph", { 6000, 4000 }, { 1500, 1000 }, true, false },
+        { "a panorama reduced by the decoder", { 16000, 12000 }, { 2000, 1500 }, true, false },
+        { "the same panorama as a PNG", { 16000, 12000 }, { 2000, 1500 }, false, true },
+        { "a panorama shown large", { 16000, 12000 }, { 8000, 6000 }, true, true },
+        { "no reduced size asked", { 12000, 9000 }, {}, true, true },
+        { "size unknown before decoding", {}, { 200, 150 }, false, true },
+        { "just below the bound", { 8191, 8191 }, {}, false, false },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsLargeDecode(c.full, c.need, c.reduced), c.large) << c.what;
+}
+
 class PictureLoadFiles : public ::testing::Test {
 protected:
     std::string Jpeg(const std::string& name, int w, int h)
