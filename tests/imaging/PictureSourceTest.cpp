@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <cstring>
 #include <sys/stat.h>
+#include <utility>
+#include <vector>
 
 using namespace sd::imaging;
 using sd::test::Encode;
@@ -137,13 +139,6 @@ TEST(PictureSource, JpegDecodesAtReducedSizeNoSmallerThanAsked)
         { { 801, 10 }, { 1600, 1200 } }, // full
         { {}, { 1600, 1200 } },
     };
-    for (const Case& c : cases) {
-        PictureSource source;
-        ASSERT_TRUE(source.OpenBytes(jpeg));
-        const QImage image = source.Decode(c.atLeast);
-        EXPECT_EQ(image.size(), c.decoded) << c.atLeast.width() << "x" << c.atLeast.height();
-        ExpectQuadrants(image, kRed, kGreen, kBlue, kWhite, "reduced JPEG");
-    }
     // A size that does not divide: the decode leaves out the last pixels
     // rather than decoding larger and scaling down.
     const QByteArray odd = Encode(QuadrantImage(1603, 1205), "jpeg");
@@ -153,12 +148,17 @@ TEST(PictureSource, JpegDecodesAtReducedSizeNoSmallerThanAsked)
         { { 801, 10 }, { 801, 602 } },
         { { 802, 10 }, { 1603, 1205 } },
     };
-    for (const Case& c : oddCases) {
-        PictureSource source;
-        ASSERT_TRUE(source.OpenBytes(odd));
-        const QImage image = source.Decode(c.atLeast);
-        EXPECT_EQ(image.size(), c.decoded) << c.atLeast.width() << "x" << c.atLeast.height();
-        ExpectQuadrants(image, kRed, kGreen, kBlue, kWhite, "reduced odd-sized JPEG");
+    const std::pair<const QByteArray*, std::vector<Case>> tables[]
+        = { { &jpeg, { std::begin(cases), std::end(cases) } },
+              { &odd, { std::begin(oddCases), std::end(oddCases) } } };
+    for (const auto& [bytes, table] : tables) {
+        for (const Case& c : table) {
+            PictureSource source;
+            ASSERT_TRUE(source.OpenBytes(*bytes));
+            const QImage image = source.Decode(c.atLeast);
+            EXPECT_EQ(image.size(), c.decoded) << c.atLeast.width() << "x" << c.atLeast.height();
+            ExpectQuadrants(image, kRed, kGreen, kBlue, kWhite, "reduced JPEG");
+        }
     }
     // Turned by EXIF: the request is upright, the reduction still applies.
     PictureSource turned;
@@ -324,7 +324,10 @@ QByteArray PngWithChunkBeforeEnd(const QByteArray& png, quint32 length)
     QByteArray chunk(4, '\0');
     for (int i = 0; i < 4; ++i)
         chunk[i] = static_cast<char>((length >> (24 - 8 * i)) & 0xFF);
-    chunk += QByteArray("tEXtdate:create\0" "2026" "CRC!", 24); // 16 bytes of data
+    chunk += QByteArray("tEXtdate:create\0"
+                        "2026"
+                        "CRC!",
+        24); // 16 bytes of data
     return png.left(png.size() - 12) + chunk + png.right(12);
 }
 
