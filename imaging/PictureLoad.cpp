@@ -42,19 +42,18 @@ public:
         }
         free_.notify_one();
     }
-    // Waits for the turn; false when cancelled meanwhile.
-    bool Take(const std::atomic<bool>* cancel)
+    // Waits for the turn, or until cancelled (then without it).
+    void Take(const std::atomic<bool>* cancel)
     {
         if (held_)
-            return true;
+            return;
         std::unique_lock lock(mutex_);
         while (busy_) {
             if (Cancelled(cancel))
-                return false;
+                return;
             free_.wait_for(lock, std::chrono::milliseconds(50));
         }
         busy_ = held_ = true;
-        return true;
     }
 
 private:
@@ -83,6 +82,11 @@ QThreadPool& Workers()
     return pool;
 }
 
+double DeviceRatio(const PictureViewRequest& request)
+{
+    return request.deviceRatio > 0 ? request.deviceRatio : 1.0;
+}
+
 // What is left to do to a decoded bitmap before the view takes it, done here
 // so the GUI thread never resamples: resampled to the view when asked;
 // otherwise reduced when the decoder could not reduce it (formats without
@@ -90,7 +94,7 @@ QThreadPool& Workers()
 // twice the need, is kept); opaque either way.
 void FinishForView(LoadedPicture& out, const PictureViewRequest& request, const DecodePlan& plan)
 {
-    const double ratio = request.deviceRatio > 0 ? request.deviceRatio : 1.0;
+    const double ratio = DeviceRatio(request);
     const QSize need = plan.need;
     if (request.resampleToView && !request.crop && !request.viewSize.isEmpty()) {
         out.bitmap = Resample(out.bitmap, DeviceSize(request.viewSize, ratio), request.filter);
@@ -126,7 +130,7 @@ DecodePlan PlanDecode(const PictureViewRequest& request, QSize full)
     const QSize view = request.viewSize;
     if (full.isEmpty() || view.isEmpty())
         return plan;
-    const double ratio = request.deviceRatio > 0 ? request.deviceRatio : 1.0;
+    const double ratio = DeviceRatio(request);
     if (request.crop) {
         const int percent = request.cropPercent == -1 ? 50 : request.cropPercent;
         plan.zoom = ChooseZoom(
@@ -144,32 +148,30 @@ DecodePlan PlanDecode(const PictureViewRequest& request, QSize full)
 LoadedPicture LoadPictureForView(const PictureViewRequest& request, const std::atomic<bool>* cancel)
 {
     LoadedPicture out;
-    if (Cancelled(cancel)) {
+    const auto stopped = [&] {
+        if (!Cancelled(cancel))
+            return false;
+        out = LoadedPicture();
         out.error = "picture load cancelled";
-        return out;
-    }
+        return true;
+    };
+    // A cancel while waiting for the turn is seen by the next check.
     LargeLoadTurn turn;
-    if (FileBytes(request.fileName) >= kLargeFileBytes && !turn.Take(cancel)) {
-        out.error = "picture load cancelled";
+    if (FileBytes(request.fileName) >= kLargeFileBytes)
+        turn.Take(cancel);
+    if (stopped())
         return out;
-    }
     PictureSource picture;
     if (!picture.OpenFile(request.fileName)) {
         out.error = picture.ErrorText();
         return out;
     }
-    if (Cancelled(cancel)) {
-        out.error = "picture load cancelled";
-        return out;
-    }
     out.full = picture.Size();
     const DecodePlan plan = PlanDecode(request, out.full);
-    const QByteArray& format = picture.Format();
-    const bool reduced = format == "jpeg" || format == "jpg" || format == "jp2";
-    if (IsLargeDecode(out.full, plan.need, reduced) && !turn.Take(cancel)) {
-        out.error = "picture load cancelled";
+    if (IsLargeDecode(out.full, plan.need, picture.DecodesReduced()))
+        turn.Take(cancel);
+    if (stopped())
         return out;
-    }
     out.zoomChosen = plan.zoomChosen;
     out.zoom = plan.zoom;
     out.bitmap = picture.Decode(plan.need);
@@ -179,12 +181,10 @@ LoadedPicture LoadPictureForView(const PictureViewRequest& request, const std::a
     }
     if (!out.full.isValid())
         out.full = out.bitmap.size();
-    if (!Cancelled(cancel))
-        FinishForView(out, request, plan);
-    if (Cancelled(cancel)) {
-        out.bitmap = QImage();
-        out.error = "picture load cancelled";
-    }
+    if (stopped())
+        return out;
+    FinishForView(out, request, plan);
+    stopped(); // a cancel meanwhile drops the result
     return out;
 }
 

@@ -131,8 +131,9 @@ bool PngChunksFit(const QByteArray& bytes)
     // Length, type, data, CRC. A length past the end makes libpng allocate and
     // clear the claimed size (up to 2 GiB) before it finds the data missing.
     while (pos + 8 <= n) {
-        const std::uint32_t length = (std::uint32_t(b[pos]) << 24) | (std::uint32_t(b[pos + 1]) << 16)
-            | (std::uint32_t(b[pos + 2]) << 8) | std::uint32_t(b[pos + 3]);
+        const std::uint32_t length = (std::uint32_t(b[pos]) << 24)
+            | (std::uint32_t(b[pos + 1]) << 16) | (std::uint32_t(b[pos + 2]) << 8)
+            | std::uint32_t(b[pos + 3]);
         if (length > 0x7FFFFFFFu || static_cast<qsizetype>(length) + 12 > n - pos)
             return false;
         if (std::memcmp(b + pos + 4, "IEND", 4) == 0)
@@ -241,6 +242,11 @@ bool PictureSource::ReadHeader()
     }
     size_ = Rotates(transform_) ? storedSize_.transposed() : storedSize_;
     return true;
+}
+
+bool PictureSource::DecodesReduced() const
+{
+    return IsJpeg(format_) || format_ == "jp2";
 }
 
 QImage PictureSource::Decode(QSize atLeast)

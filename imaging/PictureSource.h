@@ -60,6 +60,9 @@ public:
     // Qt's format name ("jpeg", "png", "gif", "bmp", "tiff", "webp") or "jp2".
     const QByteArray& Format() const { return format_; }
     const std::string& ErrorText() const { return error_; }
+    // Decode reduces this format while decoding (JPEG, JPEG 2000); others
+    // come at full size.
+    bool DecodesReduced() const;
 
     // Decodes the picture upright. With a valid `atLeast` (upright size) a
     // reduced bitmap no smaller than it in both directions may come back;

@@ -29,14 +29,6 @@ ScaleFilter FilterOf(std::uint8_t rescaleFilter)
 // A crop percent not drawn yet.
 constexpr int kNotDrawn = -2;
 
-// The shown picture never carries alpha.
-QImage Opaque(QImage image)
-{
-    if (image.isNull() || image.format() == QImage::Format_RGB32)
-        return image;
-    return image.convertToFormat(QImage::Format_RGB32);
-}
-
 } // namespace
 
 TImageEnView::TImageEnView(QWidget* parent)
@@ -211,7 +203,7 @@ bool TImageFrame::LoadFile(const std::string& name)
     double zoom = picture.zoom;
     const bool loaded = !bitmap.isNull();
     if (loaded) {
-        view_->Bitmap = Opaque(std::move(bitmap));
+        view_->Bitmap = std::move(bitmap); // opaque from the load
         view_->LogicalSize = full.isEmpty() ? view_->Bitmap.size() : full;
     }
 
