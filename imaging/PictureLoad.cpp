@@ -209,10 +209,15 @@ PictureLoad PictureLoad::Start(PictureViewRequest request)
 {
     PictureLoad load;
     load.request_ = std::move(request);
-    load.job_ = WorkerJob<LoadedPicture>::Start(
-        [request = load.request_](
-            const std::atomic<bool>& cancel) { return LoadPictureForView(request, &cancel); });
+    load.job_ = StartPictureLoad(load.request_);
     return load;
+}
+
+WorkerJob<LoadedPicture> StartPictureLoad(PictureViewRequest request)
+{
+    return WorkerJob<LoadedPicture>::Start(
+        [request = std::move(request)](
+            const std::atomic<bool>& cancel) { return LoadPictureForView(request, &cancel); });
 }
 
 OpenedVideo OpenVideo(const std::string& fileName)

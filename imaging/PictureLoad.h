@@ -148,7 +148,10 @@ private:
     std::shared_ptr<State> state_;
 };
 
-// A picture load for a view on the picture workers.
+// LoadPictureForView on the picture workers.
+WorkerJob<LoadedPicture> StartPictureLoad(PictureViewRequest request);
+
+// A picture load for a view on the picture workers, with what it loads.
 class PictureLoad {
 public:
     PictureLoad() = default;

@@ -233,9 +233,7 @@ void TImageFrame::StartLoad()
         return;
     }
     pendingPercent_ = DrawCropPercent();
-    pending_ = WorkerJob<LoadedPicture>::Start(
-        [request = ViewRequest(pendingPercent_)](
-            const std::atomic<bool>& cancel) { return LoadPictureForView(request, &cancel); });
+    pending_ = StartPictureLoad(ViewRequest(pendingPercent_));
     pendingWatch_.setFuture(pending_.Future());
 }
 
