@@ -136,18 +136,11 @@ bool IsUnlistablePath(const std::string& path)
     return path.find('\n') != std::string::npos;
 }
 
-std::string VisiblePath(const std::string& path)
+std::string VisiblePath(std::string path)
 {
-    std::string shown;
-    for (char c : path) {
-        if (c == '\n')
-            shown += "\\n";
-        else if (c == '\r')
-            shown += "\\r";
-        else
-            shown += c;
-    }
-    return shown;
+    ReplaceAllText(path, "\n", "\\n");
+    ReplaceAllText(path, "\r", "\\r");
+    return path;
 }
 
 } // namespace sd::build

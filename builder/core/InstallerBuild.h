@@ -112,7 +112,7 @@ std::vector<std::string> DestinationNames(const std::vector<std::string>& paths)
 // include file and in the installer's file list. Every other byte can.
 bool IsUnlistablePath(const std::string& path);
 // The path for a message line: line breaks shown as "\n" and "\r".
-std::string VisiblePath(const std::string& path);
+std::string VisiblePath(std::string path);
 
 } // namespace sd::build
 
