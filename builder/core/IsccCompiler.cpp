@@ -37,8 +37,9 @@ namespace {
 std::atomic<int> gStopSignal { 0 };
 static_assert(std::atomic<int>::is_always_lock_free);
 
-// How long a killed makeself group may take to be gone.
-constexpr auto kGroupGoneLimit = std::chrono::seconds(5);
+// How long a killed makeself group may take to be gone: well within the
+// builder's wait for a stopped compiler, so the staging folder still goes.
+constexpr auto kGroupGoneLimit = std::chrono::seconds(2);
 
 bool StopRequested()
 {
