@@ -28,8 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         start = sep + 1;
     }
-    Preprocessor pre(
-        { { "A", "x{y" }, { "B", "" } }, [&](const std::string& path, std::string& text) {
+    Preprocessor pre({ { "A", "x{y" }, { "B", "" } },
+        [&](const std::string& path, std::string& text, std::string&) {
             const auto it = files.find(path);
             if (it == files.end())
                 return false;

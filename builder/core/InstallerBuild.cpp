@@ -19,6 +19,16 @@ bool IsRegularFile(const std::string& path)
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// text cut to at most room bytes, before a UTF-8 character's first byte.
+std::string CutToFit(const std::string& text, std::size_t room)
+{
+    if (text.size() <= room)
+        return text;
+    while (room > 0 && (static_cast<unsigned char>(text[room]) & 0xC0) == 0x80)
+        --room;
+    return text.substr(0, room);
+}
+
 std::string WithoutTrailingSlash(std::string folder)
 {
     while (folder.size() > 1 && folder.back() == '/')
@@ -99,10 +109,17 @@ std::vector<std::string> DestinationNames(const std::vector<std::string>& paths)
             continue;
         const size_t dot = name.rfind('.');
         const bool hasExtension = dot != std::string::npos && dot > 0;
-        const std::string stem = hasExtension ? name.substr(0, dot) : name;
-        const std::string extension = hasExtension ? name.substr(dot) : std::string();
         for (int n = 2;; ++n) {
-            std::string candidate = stem + " (" + std::to_string(n) + ")" + extension;
+            const std::string mark = " (" + std::to_string(n) + ")";
+            std::string stem = hasExtension ? name.substr(0, dot) : name;
+            std::string extension = hasExtension ? name.substr(dot) : std::string();
+            // An extension too long to keep is cut with the rest.
+            if (mark.size() + extension.size() >= kMaxNameBytes) {
+                stem = name;
+                extension.clear();
+            }
+            std::string candidate
+                = CutToFit(stem, kMaxNameBytes - mark.size() - extension.size()) + mark + extension;
             if (!taken.count(candidate)) {
                 taken.insert(candidate);
                 used.insert(candidate);
@@ -116,7 +133,14 @@ std::vector<std::string> DestinationNames(const std::vector<std::string>& paths)
 
 bool IsUnlistablePath(const std::string& path)
 {
-    return path.find_first_of("\r\n") != std::string::npos;
+    return path.find('\n') != std::string::npos;
+}
+
+std::string VisiblePath(std::string path)
+{
+    ReplaceAllText(path, "\n", "\\n");
+    ReplaceAllText(path, "\r", "\\r");
+    return path;
 }
 
 } // namespace sd::build
@@ -240,10 +264,12 @@ bool InstallerBuild::WriteImageIncludeAndQuotes(const BuildInputs& in,
         if (!IsRegularFile(path))
             continue;
         if (IsUnlistablePath(path)) {
-            // A line break in a name would start a new script line.
             if (LogLine)
-                LogLine("WARNING: skipping image file with a line break in its name: " + path);
-            progress_.AddText("Skipping an image file whose name holds a line break.\r\n", true);
+                LogLine("WARNING: skipping image file with a line break in its name: "
+                    + VisiblePath(path));
+            progress_.AddText("Skipping image file \"" + VisiblePath(path)
+                    + "\": its name holds a line break, which the installer cannot carry.\r\n",
+                true);
             continue;
         }
         listed.push_back(path);

@@ -104,10 +104,15 @@ std::string IncludeLine(
 // The installed name of each file of paths, in order, for one folder: the
 // file's own name when no other file before it has taken it, else the name
 // with " (2)", " (3)", ... before its extension, the first such name that no
-// file of the list has.
+// file of the list has. A made name stays within kMaxNameBytes: its stem is
+// cut (at a character's start) to make room.
+inline constexpr std::size_t kMaxNameBytes = 255;
 std::vector<std::string> DestinationNames(const std::vector<std::string>& paths);
-// A path that cannot be written into an include line (line break).
+// A path the installer cannot carry: a line break would end its line in the
+// include file and in the installer's file list. Every other byte can.
 bool IsUnlistablePath(const std::string& path);
+// The path for a message line: line breaks shown as "\n" and "\r".
+std::string VisiblePath(std::string path);
 
 } // namespace sd::build
 

@@ -1,21 +1,31 @@
 #include "builder/core/IsccCompiler.h"
 
-#include "common/core/CommandLineArgs.h"
 #include "common/core/FileUtils.h"
-#include "common/core/VekAppRunner.h"
+#include "common/core/OutputLineSplitter.h"
+#include "platform/core/ChildProcess.h"
 #include "platform/core/SafeFile.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <climits>
+#include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <poll.h>
 #include <set>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -23,10 +33,83 @@ namespace sd::iscc {
 
 namespace {
 
-std::atomic<pid_t> gHelperGroup { 0 };
-char gPartialOutput[4096] = { 0 };
+// Read in signal handlers: lock-free.
+std::atomic<int> gStopSignal { 0 };
+static_assert(std::atomic<int>::is_always_lock_free);
 
-constexpr size_t kMaxScriptBytes = 64 * 1024 * 1024;
+// How long a killed makeself group may take to be gone: well within the
+// builder's wait for a stopped compiler, so the staging folder still goes.
+constexpr auto kGroupGoneLimit = std::chrono::seconds(2);
+
+bool StopRequested()
+{
+    return gStopSignal.load(std::memory_order_relaxed) != 0;
+}
+
+// Reads a script or included file whole: false, with why, when it cannot
+// be read or is larger than kMaxScriptBytes (never a part of it).
+bool ReadScriptFile(const std::string& path, std::string& text, std::string& why)
+{
+    if (ReadFileBytes(path, text, kMaxScriptBytes + 1)) {
+        if (text.size() <= kMaxScriptBytes)
+            return true;
+        text.clear();
+        why = "it is larger than " + std::to_string(kMaxScriptBytes >> 20)
+            + " MiB, the most a script or included file may hold";
+        return false;
+    }
+    struct stat st { };
+    if (stat(path.c_str(), &st) != 0)
+        why = std::strerror(errno);
+    else if (!S_ISREG(st.st_mode))
+        why = "it is not a regular file";
+    else if (access(path.c_str(), R_OK) != 0)
+        why = std::strerror(errno);
+    else
+        why = "it could not be read whole";
+    return false;
+}
+
+// The largest file name the file system of folder takes.
+std::size_t NameMax(const std::string& folder)
+{
+    const long max = pathconf(folder.c_str(), _PC_NAME_MAX);
+    return max > 0 ? static_cast<std::size_t>(max) : NAME_MAX;
+}
+
+// Our environment with TMPDIR set to tmpDir.
+std::vector<std::string> EnvironmentWithTmpDir(const std::string& tmpDir)
+{
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e) {
+        if (std::strncmp(*e, "TMPDIR=", 7) != 0)
+            env.emplace_back(*e);
+    }
+    env.push_back("TMPDIR=" + tmpDir);
+    return env;
+}
+
+// After its leader was killed and reaped: kills what is left of the process
+// group and waits until none of it is left, so nothing writes into the
+// staging folder any more. The group's id cannot go to another group while
+// a member lives. The program makes itself the subreaper of what it starts,
+// so members whose parents died come to us and are reaped here. False when
+// members are still there after kGroupGoneLimit.
+bool AwaitGroupGone(pid_t group)
+{
+    const auto limit = std::chrono::steady_clock::now() + kGroupGoneLimit;
+    for (;;) {
+        siginfo_t si {};
+        while (
+            waitid(P_PGID, static_cast<id_t>(group), &si, WEXITED | WNOHANG) == 0 && si.si_pid != 0)
+            si = {};
+        if (kill(-group, SIGKILL) != 0 && errno == ESRCH)
+            return true;
+        if (std::chrono::steady_clock::now() > limit)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
 
 bool HasLineBreak(const std::string& s)
 {
@@ -52,34 +135,101 @@ std::string FolderOf(const std::string& path)
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-// Runs makeself; its lines go to the compiler's output.
-class HelperRun : public VekAppRunner {
-public:
-    explicit HelperRun(Compiler::Output& out)
-        : out_(out)
-    {
-    }
-
-protected:
-    void DoProcessLine(const std::string& line) override
-    {
-        if (out_)
-            out_(line);
-    }
-
-private:
-    Compiler::Output& out_;
-};
-
-// Copies the packed installer to finalPath through a hidden partial file in
-// the output folder (named in gPartialOutput while it exists), so the
-// output name only ever holds a whole installer.
-bool PlaceOutput(const std::string& packed, const std::string& outputDir,
-    const std::string& baseName, const std::string& finalPath, std::string& error)
+// Copies the file open as from to a file opened unnamed in the output
+// folder (O_TMPFILE), so that a compile killed half-way leaves nothing; where
+// the file system has no unnamed files, to a hidden temporary file. The
+// copy then gets a short hidden name and is renamed over finalPath. False,
+// with error (empty for a stop request), on failure.
+bool CopyOutput(
+    int from, const std::string& outputDir, const std::string& finalPath, std::string& error)
 {
-    std::string partial = outputDir + "/." + baseName + ".run.XXXXXX";
-    if (partial.size() >= sizeof(gPartialOutput)) {
-        error = "Output path \"" + finalPath + "\" is too long.";
+    std::string tempName;
+    int to = open(outputDir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0755);
+    if (to < 0) {
+        tempName = outputDir + "/.iscc-XXXXXX";
+        to = mkostemp(tempName.data(), O_CLOEXEC);
+        if (to < 0) {
+            error = "Could not write \"" + finalPath + "\": " + std::strerror(errno) + ".";
+            return false;
+        }
+    }
+    bool ok = true;
+    int e = 0;
+    std::string buffer(1 << 16, '\0');
+    for (;;) {
+        if (StopRequested()) {
+            ok = false;
+            break;
+        }
+        const ssize_t n = read(from, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = n == 0;
+            e = errno;
+            break;
+        }
+        if (!WriteAllToFd(to, std::string_view(buffer.data(), static_cast<size_t>(n)))) {
+            ok = false;
+            e = errno;
+            break;
+        }
+    }
+    if (ok && (fchmod(to, 0755) != 0 || fsync(to) != 0)) {
+        ok = false;
+        e = errno;
+    }
+    if (ok && tempName.empty()) {
+        // Give the unnamed file a name, one no other file has.
+        const std::string self = "/proc/self/fd/" + std::to_string(to);
+        for (int attempt = 0; attempt < 16 && tempName.empty(); ++attempt) {
+            std::string name = outputDir + "/.iscc-XXXXXX";
+            const int probe = mkostemp(name.data(), O_CLOEXEC);
+            if (probe < 0) {
+                e = errno;
+                break;
+            }
+            close(probe);
+            unlink(name.c_str());
+            if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+                tempName = name;
+            else if ((e = errno) != EEXIST)
+                break;
+        }
+        ok = !tempName.empty();
+    }
+    if (close(to) != 0 && ok) {
+        ok = false;
+        e = errno;
+    }
+    if (ok && rename(tempName.c_str(), finalPath.c_str()) != 0) {
+        ok = false;
+        e = errno;
+    }
+    if (!ok) {
+        if (!tempName.empty())
+            unlink(tempName.c_str());
+        error = StopRequested()
+            ? std::string()
+            : "Could not write \"" + finalPath + "\": " + std::strerror(e) + ".";
+    }
+    return ok;
+}
+
+// Gives the packed installer its name in the output folder: a rename where
+// both lie on one file system, else a copy (CopyOutput). Either way the name
+// only ever holds a whole installer.
+bool PlaceOutput(const std::string& packed, const std::string& outputDir,
+    const std::string& finalPath, std::string& error)
+{
+    if (chmod(packed.c_str(), 0755) != 0) {
+        error = "Could not read \"" + packed + "\": " + std::strerror(errno) + ".";
+        return false;
+    }
+    if (rename(packed.c_str(), finalPath.c_str()) == 0)
+        return true;
+    if (errno != EXDEV) {
+        error = "Could not write \"" + finalPath + "\": " + std::strerror(errno) + ".";
         return false;
     }
     const int from = open(packed.c_str(), O_RDONLY | O_CLOEXEC);
@@ -87,45 +237,8 @@ bool PlaceOutput(const std::string& packed, const std::string& outputDir,
         error = "Could not read \"" + packed + "\": " + std::strerror(errno) + ".";
         return false;
     }
-    const int to = mkstemp(partial.data());
-    if (to < 0) {
-        error = "Output folder \"" + outputDir + "\" cannot be written: " + std::strerror(errno)
-            + ".";
-        close(from);
-        return false;
-    }
-    std::memcpy(gPartialOutput, partial.c_str(), partial.size() + 1);
-    bool ok = true;
-    std::string buffer(1 << 16, '\0');
-    for (;;) {
-        const ssize_t n = read(from, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ok = n == 0;
-            break;
-        }
-        if (!WriteAllToFd(to, std::string_view(buffer.data(), static_cast<size_t>(n)))) {
-            ok = false;
-            break;
-        }
-    }
-    int e = errno;
+    const bool ok = CopyOutput(from, outputDir, finalPath, error);
     close(from);
-    ok = ok && fchmod(to, 0755) == 0;
-    if (close(to) != 0 && ok) {
-        e = errno;
-        ok = false;
-    }
-    if (ok && rename(partial.c_str(), finalPath.c_str()) != 0) {
-        e = errno;
-        ok = false;
-    }
-    if (!ok) {
-        unlink(partial.c_str());
-        error = "Could not write \"" + finalPath + "\": " + std::strerror(e) + ".";
-    }
-    gPartialOutput[0] = 0;
     return ok;
 }
 
@@ -202,7 +315,24 @@ std::string DesktopEntryId(const std::string& installFolder)
             id += kHex[b & 15];
         }
     }
-    return id;
+    if (id.size() <= kMaxDesktopIdBytes)
+        return id;
+    // FNV-1a over the whole name tells long names with one front apart.
+    std::uint64_t hash = 14695981039346656037ull;
+    for (char c : installFolder) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 1099511628211ull;
+    }
+    std::string tail = "-";
+    for (int shift = 60; shift >= 0; shift -= 4)
+        tail += kHex[(hash >> shift) & 15];
+    size_t cut = kMaxDesktopIdBytes - tail.size();
+    // Never inside an "_XX".
+    if (id[cut - 1] == '_')
+        cut -= 1;
+    else if (id[cut - 2] == '_')
+        cut -= 2;
+    return id.substr(0, cut) + tail;
 }
 
 std::string DesktopValue(const std::string& value)
@@ -217,14 +347,14 @@ std::string DesktopValue(const std::string& value)
     return out;
 }
 
-pid_t Compiler::HelperGroup()
+void Compiler::RequestStop(int sig) noexcept
 {
-    return gHelperGroup.load();
+    gStopSignal.store(sig, std::memory_order_relaxed);
 }
 
-const char* Compiler::PartialOutput()
+int Compiler::StopSignal() noexcept
 {
-    return gPartialOutput;
+    return gStopSignal.load(std::memory_order_relaxed);
 }
 
 Compiler::Compiler(Output output)
@@ -247,6 +377,71 @@ int Compiler::Fail(const std::string& line)
     return 2;
 }
 
+int Compiler::Stopped()
+{
+    const char* name = sigabbrev_np(StopSignal());
+    Fail("Error: Stopped by "
+        + (name ? "SIG" + std::string(name) : "signal " + std::to_string(StopSignal())) + ".");
+    return 3;
+}
+
+int Compiler::RunPacker(const std::vector<std::string>& argv, const std::string& folder,
+    const std::string& tmpDir, std::string& error)
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        error = std::strerror(errno);
+        return -1;
+    }
+    sd::platform::ChildProcess child;
+    sd::platform::ChildStart start;
+    start.argv = argv;
+    start.environment = EnvironmentWithTmpDir(tmpDir);
+    start.folder = folder;
+    start.stdOut = start.stdErr = fds[1];
+    const int rc = child.Start(start);
+    close(fds[1]);
+    if (rc != 0) {
+        close(fds[0]);
+        error = std::strerror(rc);
+        return -1;
+    }
+    OutputLineSplitter lines;
+    const auto say = [this](const std::string& line) { Say(line); };
+    std::string buffer(1 << 16, '\0');
+    // Until the output ends; a signal ends the poll early.
+    while (!StopRequested()) {
+        pollfd p { fds[0], POLLIN, 0 };
+        const int ready = poll(&p, 1, 100);
+        if (ready < 0 && errno != EINTR)
+            break;
+        if (ready <= 0)
+            continue;
+        const ssize_t n = read(fds[0], buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        lines.Feed(buffer.data(), static_cast<size_t>(n), say);
+    }
+    lines.Flush(say);
+    close(fds[0]);
+    while (!StopRequested() && !child.WaitForExit(std::chrono::milliseconds(100))) { }
+    if (StopRequested()) {
+        // Its whole group: tar and the compressor write into the staging
+        // folder too.
+        child.SignalGroup(SIGKILL);
+        child.Reap(true);
+        if (!AwaitGroupGone(child.Pid()))
+            Say("Warning: Some of makeself's processes did not end.");
+        return -2;
+    }
+    const std::optional<sd::platform::ChildExit> end = child.Reap(true);
+    if (!end)
+        return 1;
+    return end->bySignal ? 128 + end->code : end->code;
+}
+
 int Compiler::Compile(const CompilerOptions& options)
 {
     const auto started = std::chrono::steady_clock::now();
@@ -257,8 +452,8 @@ int Compiler::Compile(const CompilerOptions& options)
     Say("");
 
     // ---- read and preprocess ----
-    ScriptReader reader = [this](const std::string& path, std::string& text) {
-        if (!ReadFileBytes(path, text, kMaxScriptBytes))
+    ScriptReader reader = [this](const std::string& path, std::string& text, std::string& why) {
+        if (!ReadScriptFile(path, text, why))
             return false;
         if (!path.empty() && path.rfind(".inc") == path.size() - 4) {
             const size_t slash = path.rfind('/');
@@ -310,6 +505,18 @@ int Compiler::Compile(const CompilerOptions& options)
         outputDir = FolderOf(options.scriptPath) + outputDir;
     if (!CreateDirectories(outputDir) || access(outputDir.c_str(), W_OK | X_OK) != 0)
         return Fail("Error: Output folder \"" + outputDir + "\" cannot be written.");
+    // Both names are made of project texts (the ID name, the version): what
+    // a file system takes decides how long they may be.
+    const std::string outputName = baseName + ".run";
+    if (outputName.size() > NameMax(outputDir))
+        return Fail("Error: The setup program's file name \"" + outputName + "\" has "
+            + std::to_string(outputName.size()) + " bytes, more than the "
+            + std::to_string(NameMax(outputDir)) + " bytes a file name in \"" + outputDir
+            + "\" may have: shorten OutputBaseFilename.");
+    if (dirName.size() > NAME_MAX)
+        return Fail("Error: DefaultDirName \"" + dirName + "\" has "
+            + std::to_string(dirName.size()) + " bytes, more than the " + std::to_string(NAME_MAX)
+            + " bytes a folder name may have.");
 
     // ---- [Files] ----
     if (script.filesLine)
@@ -344,27 +551,36 @@ int Compiler::Compile(const CompilerOptions& options)
         return Fail("Error: The [Files] section names no file.");
 
     // ---- stage: payload/app holds links to the sources ----
+    if (StopRequested())
+        return Stopped();
     StagingFolder staging;
     {
-        std::string tmpl = (fs::temp_directory_path() / "iscc-XXXXXX").string();
-        if (!mkdtemp(tmpl.data()))
-            return Fail("Error: Could not create a staging folder in \""
-                + fs::temp_directory_path().string() + "\".");
+        std::error_code ec;
+        const fs::path temp = fs::temp_directory_path(ec);
+        std::string tmpl = (temp / "iscc-XXXXXX").string();
+        if (ec || !mkdtemp(tmpl.data()))
+            return Fail("Error: Could not create a staging folder in \"" + temp.string() + "\".");
         staging.path = tmpl;
     }
     const fs::path payload = fs::path(staging.path) / "payload";
     const fs::path app = payload / "app";
     const fs::path info = payload / "setup-info";
-    std::error_code ec;
-    fs::create_directories(app, ec);
-    fs::create_directories(info, ec);
-    if (ec)
-        return Fail("Error: Could not create the staging folder: " + ec.message());
+    // makeself's own temporary files.
+    const fs::path packerTemp = fs::path(staging.path) / "tmp";
+    for (const fs::path& folder : { app, info, packerTemp }) {
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        if (ec)
+            return Fail("Error: Could not create the staging folder: " + ec.message());
+    }
 
     std::string manifest;
     std::set<std::string> folders;
     for (const Packed& p : packed) {
+        if (StopRequested())
+            return Stopped();
         Say("   Compressing: " + p.source);
+        std::error_code ec;
         const fs::path target = app / p.relative;
         fs::create_directories(target.parent_path(), ec);
         fs::create_symlink(fs::absolute(p.source), target, ec);
@@ -415,9 +631,9 @@ int Compiler::Compile(const CompilerOptions& options)
     }
     for (const char* scriptName : kSetupScripts) {
         const std::string from = options.setupScriptsFolder + "/" + scriptName;
-        std::string bytes;
-        if (!ReadFileBytes(from, bytes, kMaxScriptBytes))
-            return Fail("Error: Setup script \"" + from + "\" does not exist.");
+        std::string bytes, why;
+        if (!ReadScriptFile(from, bytes, why))
+            return Fail("Error: Could not read setup script \"" + from + "\": " + why + ".");
         if (!ReplaceFileWith((payload / scriptName).string(),
                 [&](int fd) {
                     return write(fd, bytes.data(), bytes.size())
@@ -430,33 +646,25 @@ int Compiler::Compile(const CompilerOptions& options)
     // ---- pack ----
     // makeself pastes its whole command line into the installer's header
     // script, so it runs in the staging folder on fixed names only; the
-    // result is copied to its own name afterwards.
-    const std::string finalPath = outputDir + "/" + baseName + ".run";
+    // result is moved to its own name afterwards. The GNU tar format has no
+    // limit on name lengths (makeself's default, ustar, stops at 100 bytes).
+    const std::string finalPath = outputDir + "/" + outputName;
     Say("Creating setup program: " + finalPath);
-
-    Output out = [this](const std::string& line) { Say(line); };
-    HelperRun helper(out);
-    helper.SetCurrentFolder(staging.path);
-    const std::vector<std::string> argv = { "--nox11", "--follow", "--tar-quietly", "--complevel",
-        "6", "--nomd5", "payload", kPackedName, kSetupLabel, "./install.sh" };
-    std::string line = QuoteArgument(options.makeself);
-    for (const std::string& a : argv)
-        line += " " + QuoteArgument(a);
-    bool ok = helper.Start(line);
-    if (ok) {
-        gHelperGroup = helper.ChildPid(); // its own session: the group id is its pid
-        helper.RunPollLoop();
-        helper.Stop(true, -1);
-        gHelperGroup = 0;
-    }
-    const std::int32_t code = helper.ExitCode();
-    if (!ok)
-        return Fail("Error: Could not start \"" + options.makeself + "\": " + helper.ErrorText());
+    if (StopRequested())
+        return Stopped();
+    const std::vector<std::string> argv
+        = { options.makeself, "--nox11", "--follow", "--tar-quietly", "--tar-format", "gnu",
+              "--complevel", "6", "--nomd5", "payload", kPackedName, kSetupLabel, "./install.sh" };
+    const int code = RunPacker(argv, staging.path, packerTemp.string(), error);
+    if (code == -2)
+        return Stopped();
+    if (code == -1)
+        return Fail("Error: Could not start \"" + options.makeself + "\": " + error);
     if (code != 0)
         return Fail("Error: \"" + options.makeself + "\" failed with exit code "
             + std::to_string(code) + ".");
-    if (!PlaceOutput(staging.path + "/" + kPackedName, outputDir, baseName, finalPath, error))
-        return Fail("Error: " + error);
+    if (!PlaceOutput(staging.path + "/" + kPackedName, outputDir, finalPath, error))
+        return StopRequested() ? Stopped() : Fail("Error: " + error);
     outputPath_ = finalPath;
 
     const double secs

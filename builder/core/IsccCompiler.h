@@ -14,17 +14,28 @@
 // script texts for the same reason (it pastes both into its header script),
 // and runs in the staging folder writing to a fixed name there, so that its
 // command line holds no project text; the result is then moved to
-// "<OutputBaseFilename>.run".
+// "<OutputBaseFilename>.run". Files of any name the file system allows are
+// packed (the archive has no limit on name lengths), except that a name may
+// not hold a line break: the installer lists its files one per line.
+//
+// Everything temporary lives in one staging folder below the temporary
+// folder ($TMPDIR), makeself's own temporary files included (it runs with
+// TMPDIR inside the staging folder). The folder goes however the compile
+// ends, also on a stop request (RequestStop, which the program calls for
+// SIGTERM, SIGINT, SIGHUP and SIGPIPE): makeself's process group is killed
+// and awaited first. The output name is only ever given to a whole
+// installer. A SIGKILL cannot be caught: it leaves the staging folder
+// behind, but never a partial installer under its name.
 //
 // Exit codes: 0 success; 1 bad command line; 2 compile error, after an
-// "Error..." line naming the problem and "Compile aborted.".
+// "Error..." line naming the problem and "Compile aborted."; 3 stopped by
+// a request (the program then ends by the signal that asked).
 
 #include "builder/core/IsccScript.h"
 
-#include <atomic>
+#include <cstddef>
 #include <functional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace sd::iscc {
@@ -57,12 +68,20 @@ inline constexpr const char* kUsage = "Usage: ISCC <script file> [/dNAME[=value]
 // The name of an install's desktop entries, made from its install folder's
 // name so that one folder has one entry: "sundrift-", then the name with
 // ASCII letters, digits and "-" kept and every other byte written "_XX"
-// (upper-case hex), so that two folder names never share an entry.
+// (upper-case hex), so that two folder names never share an entry. An id
+// that would pass kMaxDesktopIdBytes keeps its front and ends in "-" and a
+// 64-bit hash of the whole folder name, so that "<id>.desktop" and its
+// temporary ".tmp" fit a file name.
+inline constexpr std::size_t kMaxDesktopIdBytes = 200;
 std::string DesktopEntryId(const std::string& installFolder);
 
 // A desktop-entry string value: "\" doubled (control characters are refused
 // before this).
 std::string DesktopValue(const std::string& value);
+
+// The largest script or included file the compiler reads; a larger one is
+// a compile error, never read in part.
+inline constexpr std::size_t kMaxScriptBytes = 64u * 1024 * 1024;
 
 class Compiler {
 public:
@@ -74,15 +93,23 @@ public:
     int Compile(const CompilerOptions& options);
     const std::string& OutputPath() const { return outputPath_; }
 
-    // For a signal handler: the process group of a running helper (0: none)
-    // and the partial output file (empty: none). Both are safe to read from
-    // a handler.
-    static pid_t HelperGroup();
-    static const char* PartialOutput();
+    // Asks a running compile to stop (sig: the signal that asked; not 0).
+    // Safe in a signal handler. The compile then ends makeself, removes
+    // its staging folder and returns 3. The request stays until the
+    // process ends.
+    static void RequestStop(int sig) noexcept;
+    // The signal of the stop request; 0 when none came.
+    static int StopSignal() noexcept;
 
 private:
     int Fail(const std::string& line);
+    // A stop request ended the compile.
+    int Stopped();
     void Say(const std::string& line);
+    // Runs makeself in folder; -1 when it could not start (error set), -2
+    // when a stop request ended it, else its exit code.
+    int RunPacker(const std::vector<std::string>& argv, const std::string& folder,
+        const std::string& tmpDir, std::string& error);
 
     Output output_;
     bool quiet_ = false;

@@ -61,6 +61,12 @@ std::vector<std::string_view> SplitLines(std::string_view text)
     return lines;
 }
 
+// ": why", or nothing without a reason.
+std::string Reason(const std::string& why)
+{
+    return why.empty() ? std::string() : ": " + why;
+}
+
 std::string FolderOf(const std::string& path)
 {
     const size_t slash = path.rfind('/');
@@ -115,8 +121,9 @@ bool Preprocessor::Fail(const std::string& file, int line, const std::string& wh
 bool Preprocessor::Run(const std::string& path, std::vector<SourceLine>& out)
 {
     std::string text;
-    if (!reader_ || !reader_(path, text)) {
-        error_ = "Error: Could not read script file \"" + path + "\".";
+    std::string why;
+    if (!reader_ || !reader_(path, text, why)) {
+        error_ = "Error: Could not read script file \"" + path + "\"" + Reason(why) + ".";
         return false;
     }
     return RunText(text, path, out);
@@ -132,13 +139,13 @@ bool Preprocessor::RunText(
     return Process(text, file, 0, out);
 }
 
-const std::string* Preprocessor::IncludedText(const std::string& path)
+const std::string* Preprocessor::IncludedText(const std::string& path, std::string& why)
 {
     const auto found = texts_.find(path);
     if (found != texts_.end())
         return &found->second;
     std::string text;
-    if (!reader_ || !reader_(path, text))
+    if (!reader_ || !reader_(path, text, why))
         return nullptr;
     return &texts_.emplace(path, std::move(text)).first->second;
 }
@@ -260,9 +267,11 @@ bool Preprocessor::Process(
                         "Too many #include files (more than " + std::to_string(kMaxIncludes)
                             + ").");
                 const std::string path = name.front() == '/' ? name : FolderOf(file) + name;
-                const std::string* included = IncludedText(path);
+                std::string why;
+                const std::string* included = IncludedText(path, why);
                 if (!included)
-                    return Fail(file, lineNo, "Could not read included file \"" + path + "\".");
+                    return Fail(file, lineNo,
+                        "Could not read included file \"" + path + "\"" + Reason(why) + ".");
                 included_.push_back(path);
                 if (!Process(*included, path, depth + 1, out))
                     return false;
@@ -427,8 +436,8 @@ bool AppRelativeDestination(const FileEntry& entry, std::string& relative, std::
                     = "Destination \"" + entry.destDir + "\" lies outside the installation folder.";
                 return false;
             }
-            if (HasControl(part)) {
-                error = "Destination name holds a control character.";
+            if (part.find('\n') != std::string_view::npos) {
+                error = "Destination name holds a line break.";
                 return false;
             }
             if (!part.empty() && part != ".")

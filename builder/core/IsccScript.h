@@ -32,8 +32,10 @@ namespace sd::iscc {
 
 using Defines = std::map<std::string, std::string>;
 
-// Reads one script file into text; false when it cannot be read.
-using ScriptReader = std::function<bool(const std::string& path, std::string& text)>;
+// Reads one script file whole into text; false, with why set to the reason
+// ("it is larger than 64 MiB"), when it cannot.
+using ScriptReader
+    = std::function<bool(const std::string& path, std::string& text, std::string& why)>;
 
 // One line after preprocessing, with the place it came from.
 struct SourceLine {
@@ -67,7 +69,8 @@ private:
         const std::string& text, const std::string& file, int depth, std::vector<SourceLine>& out);
     bool Fail(const std::string& file, int line, const std::string& what);
     // The text of an included file: read through the reader the first time.
-    const std::string* IncludedText(const std::string& path);
+    // Null, with why set, when it cannot be read.
+    const std::string* IncludedText(const std::string& path, std::string& why);
 
     Defines defines_;
     ScriptReader reader_;
@@ -105,8 +108,9 @@ bool ParseFileEntry(std::string_view line, FileEntry& entry, std::string& error)
 
 // The path below the installation folder that the entry installs to, with
 // "/" separators. False with error when DestDir does not start with "{app}",
-// when a ".." component would leave the folder, or when a name holds a
-// control character.
+// when a ".." component would leave the folder, or when a name holds a line
+// break (the installer lists its files one per line). Every other byte,
+// control characters included, is part of the name.
 bool AppRelativeDestination(const FileEntry& entry, std::string& relative, std::string& error);
 
 // value in double quotes with each " doubled and each { doubled: read back

@@ -6,23 +6,15 @@
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <sys/prctl.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
-// Ends the packing helper's whole group (tar, gzip below makeself) and the
-// partial output with us, then dies of the same signal.
-extern "C" void OnTerminate(int sig)
+extern "C" void OnStopSignal(int sig)
 {
-    const pid_t group = sd::iscc::Compiler::HelperGroup();
-    if (group > 0)
-        kill(-group, SIGKILL);
-    const char* partial = sd::iscc::Compiler::PartialOutput();
-    if (partial[0])
-        unlink(partial);
-    signal(sig, SIG_DFL);
-    raise(sig);
+    sd::iscc::Compiler::RequestStop(sig);
 }
 
 std::string SetupScriptsFolder()
@@ -39,8 +31,18 @@ std::string SetupScriptsFolder()
 
 int main(int argc, char** argv)
 {
-    for (int sig : { SIGTERM, SIGINT, SIGHUP })
-        signal(sig, OnTerminate);
+    // A stop asked for by a signal (the builder's Abort, a closed output
+    // pipe, Ctrl+C) lets the compile end makeself and remove its temporary
+    // files; the program then ends by that signal. No SA_RESTART: a signal
+    // wakes the wait for makeself's output at once.
+    struct sigaction stop { };
+    stop.sa_handler = OnStopSignal;
+    sigemptyset(&stop.sa_mask);
+    for (int sig : { SIGTERM, SIGINT, SIGHUP, SIGPIPE })
+        sigaction(sig, &stop, nullptr);
+    // Whatever makeself starts comes back to us when its parent dies, so the
+    // compile can wait until the whole of it is gone.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
 
     sd::iscc::CompilerOptions options;
     options.setupScriptsFolder = SetupScriptsFolder();
@@ -55,5 +57,11 @@ int main(int argc, char** argv)
         std::fputc('\n', stdout);
         std::fflush(stdout);
     });
-    return compiler.Compile(options);
+    const int code = compiler.Compile(options);
+    if (code == 3) {
+        const int sig = sd::iscc::Compiler::StopSignal();
+        signal(sig, SIG_DFL);
+        raise(sig);
+    }
+    return code;
 }

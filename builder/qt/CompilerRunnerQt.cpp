@@ -15,6 +15,7 @@ CompilerRunnerQt::CompilerRunnerQt(QObject* parent)
     runner_->SetWindowShowState(ShowWindow_Hidden);
     runner_->SetSleepTime(50);
     runner_->SetKillThreadOnExit(true);
+    runner_->SetStopWait(kStopWaitMs);
     runner_->OnProcessLineV2 = [this](const std::string& line) {
         if (onLine_)
             onLine_(line);

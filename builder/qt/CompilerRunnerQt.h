@@ -4,9 +4,11 @@
 //
 // The argument list is handed to the runner element by element (each quoted
 // so the runner's split gives it back unchanged): no project text can add a
-// switch. The compiler runs in a session of its own; Stop ends it, and the
-// compiler ends its own helpers with it. Destroying this object during a run
-// stops the child first.
+// switch. The compiler runs in a session of its own; Stop (the progress
+// dialog's Abort, the program's end, destroying this object during a run)
+// asks it to end with SIGTERM, and the compiler then ends its helpers and
+// removes its temporary files. It gets kStopWaitMs for that before it is
+// killed; the wait ends as soon as it has ended.
 
 #include "builder/core/InstallerBuild.h"
 
@@ -20,6 +22,8 @@ class TVekAppRunner;
 class CompilerRunnerQt : public QObject, public CompilerRunner {
     Q_OBJECT
 public:
+    static constexpr int kStopWaitMs = 5000;
+
     explicit CompilerRunnerQt(QObject* parent = nullptr);
     ~CompilerRunnerQt() override;
 

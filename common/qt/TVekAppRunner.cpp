@@ -7,6 +7,8 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
+#include <algorithm>
+
 using namespace std::chrono_literals;
 
 // ---- VekAppRunnerWrapper -----------------------------------------------------
@@ -458,7 +460,7 @@ bool TVekAppRunner::Stop()
     // request first would let the worker's own stop (5 s, on the worker)
     // race this one for the child.
     thread_->Resume();
-    return core->Stop(thread_->KillThreadOnExit, 100);
+    return core->Stop(thread_->KillThreadOnExit, thread_->StopWaitMs);
 }
 
 // ---- properties -----------------------------------------------------------------
@@ -567,6 +569,15 @@ bool TVekAppRunner::KillThreadOnExit() const
 void TVekAppRunner::SetKillThreadOnExit(bool kill)
 {
     thread_->KillThreadOnExit = kill;
+}
+std::int32_t TVekAppRunner::StopWait() const
+{
+    return thread_->StopWaitMs;
+}
+void TVekAppRunner::SetStopWait(std::int32_t milliseconds)
+{
+    // 0 and negative waits mean other stops to the core.
+    thread_->StopWaitMs = std::max(1, milliseconds);
 }
 std::string TVekAppRunner::CurrentLine() const
 {

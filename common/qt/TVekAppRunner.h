@@ -118,6 +118,8 @@ public:
     std::string LineText() const;
 
     std::atomic<bool> KillThreadOnExit { true };
+    // How long Stop waits for the asked child before it kills it.
+    std::atomic<std::int32_t> StopWaitMs { 100 };
     // Panel settings: kept for the component's properties; no window is embedded.
     bool PanelCaption = false;
     std::int32_t PanelClient_MinWidth = 0;
@@ -199,8 +201,9 @@ public:
     // the program is asked to end (PumpGuard::Ending), after stopping the
     // child like Stop() does.
     bool Execute(std::string_view arguments = {}, bool asynchronous = false);
-    // Ends the child (KillThreadOnExit: asks it, waits 100 ms, then kills it
-    // with exit code 1) or leaves it running (not KillThreadOnExit); raises
+    // Ends the child (KillThreadOnExit: asks it, waits StopWait (100 ms
+    // unless set; less when it ends sooner), then kills it with exit code 1)
+    // or leaves it running (not KillThreadOnExit); raises
     // OnProcessExits on this thread.
     bool Stop();
 
@@ -231,6 +234,9 @@ public:
     void SetSendInputToOutput(bool echo);
     bool KillThreadOnExit() const;
     void SetKillThreadOnExit(bool kill);
+    // Time a child that cleans up after itself needs to end once asked.
+    std::int32_t StopWait() const;
+    void SetStopWait(std::int32_t milliseconds);
     // The line being assembled; inside OnProcessLine, the line delivered.
     std::string CurrentLine() const;
     bool PanelCaption() const;

@@ -8,6 +8,7 @@
 #include "common/qt/TVekAppRunner.h"
 #include "tests/support/childproc/TestChild.h"
 #include "tests/support/lib/EventWait.h"
+#include "tests/support/lib/PackerWatch.h"
 #include "tests/support/lib/RunCaptured.h"
 #include "tests/support/lib/TempDir.h"
 
@@ -15,15 +16,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
+using sd::test::FolderEntries;
 using sd::test::ReadAll;
 using sd::test::RunCaptured;
 using sd::test::TempDir;
 using sd::test::WaitFor;
+using Names = std::vector<std::string>;
 
 namespace {
 
@@ -235,11 +239,27 @@ TEST_F(InstallerBuildTest, EmptyQuotesRemoveTheOldFileAndLineAndOddNamesAreSkipp
     ASSERT_TRUE(build.BuildScreenSaver(in, folders));
     EXPECT_EQ(runner.include, "");
     EXPECT_FALSE(std::filesystem::exists(t + "/ScreenSaverQuotes.txt"));
-    EXPECT_NE(
-        log.find("WARNING: skipping image file with a line break in its name"), std::string::npos);
-    EXPECT_NE(progress.errors.find("Skipping an image file whose name holds a line break."),
-        std::string::npos);
+    const std::string shown = dir / "pics/line\\nbreak.jpg";
+    EXPECT_NE(log.find("WARNING: skipping image file with a line break in its name: " + shown),
+        std::string::npos)
+        << log;
+    EXPECT_NE(progress.errors.find("Skipping image file \"" + shown
+                  + "\": its name holds a line break, which the installer cannot carry."),
+        std::string::npos)
+        << progress.errors;
 }
+
+namespace {
+
+std::string Repeat(const std::string& text, int times)
+{
+    std::string all;
+    for (int i = 0; i < times; ++i)
+        all += text;
+    return all;
+}
+
+} // namespace
 
 TEST(InstallerBuildNames, SameNamedPicturesGetNamesOfTheirOwn)
 {
@@ -257,6 +277,17 @@ TEST(InstallerBuildNames, SameNamedPicturesGetNamesOfTheirOwn)
             { "p.jpg", "p (3).jpg", "p (2).jpg" } },
         { "no extension, hidden file", { "/a/.x", "/b/.x", "/a/n", "/b/n" },
             { ".x", ".x (2)", "n", "n (2)" } },
+        // Made names stay within a file name's 255 bytes, cut before a
+        // character.
+        { "longest name",
+            { "/a/" + std::string(251, 'x') + ".jpg", "/b/" + std::string(251, 'x') + ".jpg" },
+            { std::string(251, 'x') + ".jpg", std::string(247, 'x') + " (2).jpg" } },
+        { "longest name in CJK",
+            { "/a/" + Repeat("\xE6\x97\xA5", 85), "/b/" + Repeat("\xE6\x97\xA5", 85) },
+            { Repeat("\xE6\x97\xA5", 85), Repeat("\xE6\x97\xA5", 83) + " (2)" } },
+        { "an extension too long to keep",
+            { "/a/x." + std::string(252, 'e'), "/b/x." + std::string(252, 'e') },
+            { "x." + std::string(252, 'e'), "x." + std::string(249, 'e') + " (2)" } },
     };
     for (const Case& c : cases)
         EXPECT_EQ(sd::build::DestinationNames(c.paths), c.names) << c.what;
@@ -381,6 +412,23 @@ TEST_F(CompilerRunTest, AbortEndsTheCompilerAndFails)
     EXPECT_FALSE(runner.IsRunning());
 }
 
+TEST_F(CompilerRunTest, AbortGivesTheCompilerTimeToCleanUp)
+{
+    // A compiler that needs half a second to remove its temporary files
+    // once asked to end is not killed before it is done.
+    const std::string cleaned = dir / "cleaned";
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [this] {
+        if (build.OutputLineCounter() > 0 && progress.aborted.empty())
+            progress.Abort("Aborting..");
+    });
+    poll.start(5);
+    EXPECT_FALSE(Run({ "slowterm:500:" + cleaned, "out:started\\n", "sleep:20000", "exit:0" }));
+    EXPECT_EQ(progress.aborted, "Aborting..");
+    EXPECT_TRUE(std::filesystem::exists(cleaned));
+    EXPECT_FALSE(runner.IsRunning());
+}
+
 TEST_F(CompilerRunTest, MissingCompilerIsARunnerError)
 {
     EXPECT_FALSE(build.RunProgram({ dir / "Tools/InnoSetup/ISCC" }, dir.path()));
@@ -392,49 +440,86 @@ TEST_F(CompilerRunTest, MissingCompilerIsARunnerError)
 
 namespace {
 
-void RunEndToEnd(const std::string& modelFolder, TempDir& dir)
+bool HaveMakeself()
 {
-    if (access("/usr/bin/makeself", X_OK) != 0)
-        GTEST_SKIP() << "makeself is not installed (scripts/setup.sh installs it)";
-    BuilderFolders folders;
-    folders.toolsFolder = kTools;
-    folders.modelFolder = modelFolder;
-    folders.tempFolder = folders.scriptFolder = dir.MakeDir("data/Temp");
-    folders.outputFolder = dir.MakeDir("data/OutputBuilds");
-    BuildInputs in;
-    in.idName = "Sunny";
-    in.label = "Sunny Days";
-    in.company = "Acme";
-    in.version = "2.1";
-    in.installMessage = "Hello\\nthere";
-    in.finishMessage = "Bye";
-    in.hasQuotes = true;
-    in.quotesText = "Quote one.\r\nQuote two.\r\n";
-    in.creditsText = "Photos: us\r\n";
-    // Two cameras' folders hold a picture of one name each.
-    in.imagePaths = { dir.Write("pics/one.jpg", "1"), dir.Write("pics/two;x.jpg", "2"),
-        dir.Write("pics2/one.jpg", "1b") };
+    return access("/usr/bin/makeself", X_OK) == 0;
+}
 
+// The builder's steps through the staged compiler, with a fake progress
+// dialog whose Abort stops the run.
+struct RealBuild {
+    explicit RealBuild(TempDir& dir, const std::string& modelFolder)
+    {
+        folders.toolsFolder = kTools;
+        folders.modelFolder = modelFolder;
+        folders.tempFolder = folders.scriptFolder = dir.MakeDir("data/Temp");
+        folders.outputFolder = dir.MakeDir("data/OutputBuilds");
+        progress.build = &build;
+        progress.timer = &timer;
+    }
+    bool Build(const BuildInputs& in) { return build.BuildScreenSaver(in, folders); }
+
+    BuilderFolders folders;
     FakeProgress progress;
     CompilerRunnerQt runner;
     InstallerBuild build { progress, runner };
     InstallerBuild* buildPtr = &build;
     BuildOutputTimer timer { buildPtr };
-    progress.build = &build;
-    progress.timer = &timer;
-    ASSERT_TRUE(build.BuildScreenSaver(in, folders)) << progress.view << progress.errors;
-    const std::string run = folders.outputFolder + "/Sunny-2.1-setup.run";
+};
+
+BuildInputs SunnyInputs()
+{
+    BuildInputs in;
+    in.idName = "Sunny";
+    in.label = "Sunny Days";
+    in.company = "Acme";
+    in.version = "2.1";
+    in.creditsText = "Photos: us\r\n";
+    return in;
+}
+
+// The staged template with a stand-in for the display program.
+std::string StandInModel(TempDir& dir)
+{
+    dir.MakeDir("model");
+    std::filesystem::copy_file(
+        kTools + "/Model/SDRBuilderTemplate_SS.iss", dir / "model/SDRBuilderTemplate_SS.iss");
+    dir.Write("model/Sundrift", "#!/bin/sh\nexit 0\n");
+    chmod((dir / "model/Sundrift").c_str(), 0755);
+    dir.Write("model/Sundrift.html", "<html>help</html>\n");
+    return dir / "model";
+}
+
+// Runs an installer with a temporary home, through the runner core.
+int Install(const std::string& run, const std::string& home, TempDir& dir, std::string& out)
+{
+    return RunCaptured({ run }, home,
+        { "HOME=" + home, "PATH=/usr/bin:/bin",
+            "SUNDRIFT_XSCREENSAVER_DEFAULTS=" + (dir / "none") },
+        out);
+}
+
+void RunEndToEnd(const std::string& modelFolder, TempDir& dir)
+{
+    if (!HaveMakeself())
+        GTEST_SKIP() << "makeself is not installed (scripts/setup.sh installs it)";
+    BuildInputs in = SunnyInputs();
+    in.installMessage = "Hello\\nthere";
+    in.finishMessage = "Bye";
+    in.hasQuotes = true;
+    in.quotesText = "Quote one.\r\nQuote two.\r\n";
+    // Two cameras' folders hold a picture of one name each.
+    in.imagePaths = { dir.Write("pics/one.jpg", "1"), dir.Write("pics/two;x.jpg", "2"),
+        dir.Write("pics2/one.jpg", "1b") };
+
+    RealBuild real(dir, modelFolder);
+    ASSERT_TRUE(real.Build(in)) << real.progress.view << real.progress.errors;
+    const std::string run = real.folders.outputFolder + "/Sunny-2.1-setup.run";
     ASSERT_TRUE(std::filesystem::exists(run));
 
-    // Install with a temporary home, through the runner core.
     const std::string home = dir.MakeDir("home");
     std::string out;
-    ASSERT_EQ(RunCaptured({ run }, home,
-                  { "HOME=" + home, "PATH=/usr/bin:/bin",
-                      "SUNDRIFT_XSCREENSAVER_DEFAULTS=" + (dir / "none") },
-                  out),
-        0)
-        << out;
+    ASSERT_EQ(Install(run, home, dir, out), 0) << out;
     const std::string app = home + "/.local/share/sundrift-screensavers/Sunny";
     EXPECT_EQ(ReadAll(app + "/QavMedia/DefaultImages/one.jpg"), "1");
     EXPECT_EQ(ReadAll(app + "/QavMedia/DefaultImages/two;x.jpg"), "2");
@@ -473,11 +558,103 @@ TEST(InstallerBuildEndToEnd, StandInDisplayProgram)
     // The staged template with a stand-in for the display program, so the
     // whole road runs in every build.
     TempDir dir;
-    dir.MakeDir("model");
-    std::filesystem::copy_file(
-        kTools + "/Model/SDRBuilderTemplate_SS.iss", dir / "model/SDRBuilderTemplate_SS.iss");
-    dir.Write("model/Sundrift", "#!/bin/sh\nexit 0\n");
-    chmod((dir / "model/Sundrift").c_str(), 0755);
-    dir.Write("model/Sundrift.html", "<html>help</html>\n");
-    RunEndToEnd(dir / "model", dir);
+    RunEndToEnd(StandInModel(dir), dir);
+}
+
+TEST(InstallerBuildEndToEnd, EveryNameLinuxAllowsArrivesWithItsExactName)
+{
+    if (!HaveMakeself())
+        GTEST_SKIP() << "makeself is not installed (scripts/setup.sh installs it)";
+    TempDir dir;
+    const std::string model = StandInModel(dir);
+    const struct {
+        const char* what;
+        std::string name;
+    } cases[] = {
+        { "101 bytes", std::string(97, 'a') + ".jpg" },
+        { "200 bytes", std::string(196, 'b') + ".jpg" },
+        { "255 bytes", std::string(251, 'c') + ".jpg" },
+        { "CJK", Repeat("\xE5\x86\x99\xE7\x9C\x9F", 40) + ".jpg" },
+        { "Cyrillic", Repeat("\xD0\xA4\xD0\xBE\xD1\x82\xD0\xBE", 15) + ".jpg" },
+        { "TAB", "tab\there.jpg" },
+        { "other control characters",
+            "cr\rand\x01"
+            "esc\x1b.jpg" },
+        { "leading dash", "-rf --help.jpg" },
+        { "quotes", "it's \"quoted\".jpg" },
+        { "script and shell syntax", "a;b {app} {#X} %n \\ $(x) `y` *.jpg" },
+        { "blanks at both ends", " spaced .jpg" },
+        { "not UTF-8", "latin\xE9.jpg" },
+    };
+    BuildInputs in = SunnyInputs();
+    Names expected;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        in.imagePaths.push_back(dir.Write("pics/" + cases[i].name, "picture " + std::to_string(i)));
+        expected.push_back(cases[i].name);
+    }
+    // The 255-byte name again from another folder: its own name is cut to fit.
+    in.imagePaths.push_back(dir.Write("pics2/" + cases[2].name, "second"));
+    const std::string madeName = std::string(247, 'c') + " (2).jpg";
+    expected.push_back(madeName);
+    // The one name the installer cannot carry.
+    in.imagePaths.push_back(dir.Write("pics/line\nbreak.jpg", "skipped"));
+
+    RealBuild real(dir, model);
+    ASSERT_TRUE(real.Build(in)) << real.progress.view << real.progress.errors;
+    EXPECT_NE(real.progress.errors.find("Skipping image file \"" + (dir / "pics/line\\nbreak.jpg")
+                  + "\": its name holds a line break"),
+        std::string::npos)
+        << real.progress.errors;
+
+    const std::string home = dir.MakeDir("home");
+    const std::string app = home + "/.local/share/sundrift-screensavers/Sunny";
+    std::string out;
+    ASSERT_EQ(Install(real.folders.outputFolder + "/Sunny-2.1-setup.run", home, dir, out), 0)
+        << out;
+    const std::string images = app + "/QavMedia/DefaultImages";
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(ReadAll(images + "/" + cases[i].name), "picture " + std::to_string(i))
+            << cases[i].what;
+    EXPECT_EQ(ReadAll(images + "/" + madeName), "second");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(FolderEntries(images), expected);
+
+    // The uninstaller finds every one of them in its list.
+    ASSERT_EQ(RunCaptured({ "/bin/sh", app + "/.setup/uninstall.sh" }, home,
+                  { "HOME=" + home, "PATH=/usr/bin:/bin" }, out),
+        0)
+        << out;
+    EXPECT_FALSE(std::filesystem::exists(app)) << out;
+}
+
+TEST(InstallerBuildEndToEnd, AbortWhileMakeselfPacksLeavesNothingBehind)
+{
+    if (!HaveMakeself())
+        GTEST_SKIP() << "makeself is not installed (scripts/setup.sh installs it)";
+    TempDir dir;
+    const std::string model = StandInModel(dir);
+    BuildInputs in = SunnyInputs();
+    // Pictures no compressor shrinks keep makeself busy for a while.
+    dir.MakeDir("noise");
+    for (int i = 0; i < 4; ++i) {
+        in.imagePaths.push_back(dir / ("noise/n" + std::to_string(i) + ".jpg"));
+        sd::test::WriteNoise(in.imagePaths.back(), 8 << 20, static_cast<unsigned>(i));
+    }
+    const std::string tmp = dir.MakeDir("tmp");
+    sd::test::ScopedEnv env("TMPDIR", tmp);
+
+    RealBuild real(dir, model);
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (sd::test::PackerIsPacking(tmp) && real.progress.aborted.empty())
+            real.progress.Abort("Aborting..");
+    });
+    poll.start(5);
+    EXPECT_FALSE(real.Build(in));
+    EXPECT_EQ(real.progress.aborted, "Aborting..") << real.progress.view;
+    // The compiler removed its staging folder with makeself's archive
+    // before it ended; no installer, and none of makeself's processes.
+    EXPECT_EQ(FolderEntries(tmp), Names {});
+    EXPECT_EQ(FolderEntries(real.folders.outputFolder), Names {});
+    EXPECT_EQ(sd::test::ProcessesWithTmpDirIn(tmp), std::vector<int> {});
 }

@@ -4,8 +4,11 @@
 
 #include "builder/core/IsccCompiler.h"
 #include "builder/core/InstallerBuild.h"
+#include "platform/core/ChildProcess.h"
+#include "tests/support/lib/PackerWatch.h"
 #include "tests/support/lib/RunCaptured.h"
 #include "tests/support/lib/TempDir.h"
+#include "tests/support/lib/Watchdog.h"
 
 #include <fstream>
 #include <functional>
@@ -13,19 +16,34 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace sd::iscc;
+using sd::test::FolderEntries;
 using sd::test::ReadAll;
 using sd::test::RunCaptured;
 using sd::test::TempDir;
+using Names = std::vector<std::string>;
 
 namespace {
 
 const std::string kTools = SD_BUILDER_TOOLS_DIR;
+
+// 80 CJK characters and a letter: 241 bytes.
+std::string LongestIdName()
+{
+    std::string name;
+    for (int i = 0; i < 80; ++i)
+        name += "\xE6\x97\xA5";
+    return name + "x";
+}
 
 bool HaveMakeself()
 {
@@ -84,6 +102,18 @@ protected:
     {
         std::string q = QuoteParameter(p);
         return q.substr(1, q.size() - 2);
+    }
+
+    // The line of the template that includes the image list.
+    int IncludeLine() const
+    {
+        std::ifstream in(kTools + "/Model/SDRBuilderTemplate_SS.iss");
+        std::string line;
+        for (int n = 1; std::getline(in, line); ++n) {
+            if (line.find("#include \"ImageFileList.inc\"") != std::string::npos)
+                return n;
+        }
+        return 0;
     }
 
     int Compile()
@@ -193,6 +223,9 @@ TEST_F(IsccCompilerTest, HostileIdNamesAreRefusedOrStayDataInEveryMode)
             "1.0", "" },
         { "an option's name; the version", "--info %s%n *?[a] $HOME ${PATH} ~", "$(cd;touch M4)",
             "" },
+        // "<name>-1.0-setup.run" is 255 bytes, the most a file name may have;
+        // its desktop entry name is cut to fit.
+        { "longest name", LongestIdName(), "1.0", "" },
         { "line break", "a\nb", "1.0", "The value of define SSNAME holds a line break." },
         { "slash", "a/b", "1.0", "Error: DefaultDirName \"a/b\" must be one folder name." },
         { "backslash", "a\\nb", "1.0", "Error: DefaultDirName \"a\\nb\" must be one folder name." },
@@ -379,6 +412,24 @@ TEST_F(IsccCompilerTest, ErrorsNameTheProblemAndExitNonZero)
         { "undefined", [&] { options.defines.erase("SSVERSION"); },
             "Error on line 15 in " + (dir / "script/SDRBuilderTemplate_SS.iss")
                 + ": Undeclared identifier: SSVERSION" },
+        // Never read in part: the last entry would lose the end of its line.
+        { "include above the size limit",
+            [&] { truncate((dir / "script/ImageFileList.inc").c_str(), kMaxScriptBytes + 1); },
+            "Error on line " + std::to_string(IncludeLine()) + " in "
+                + (dir / "script/SDRBuilderTemplate_SS.iss") + ": Could not read included file \""
+                + (dir / "script/ImageFileList.inc")
+                + "\": it is larger than 64 MiB, the most a script or included file may hold." },
+        { "script above the size limit",
+            [&] {
+                truncate((dir / "script/SDRBuilderTemplate_SS.iss").c_str(), kMaxScriptBytes + 1);
+            },
+            "Error: Could not read script file \"" + (dir / "script/SDRBuilderTemplate_SS.iss")
+                + "\": it is larger than 64 MiB, the most a script or included file may hold." },
+        { "ID name too long for the installer's file name",
+            [&] { options.defines["SSNAME"] = LongestIdName() + "x"; },
+            "Error: The setup program's file name \"" + LongestIdName()
+                + "x-1.0-setup.run\" has 256 bytes, more than the 255 bytes a file name in \""
+                + (dir / "out") + "\" may have: shorten OutputBaseFilename." },
     };
     for (const Case& c : cases) {
         SetUp();
@@ -390,5 +441,88 @@ TEST_F(IsccCompilerTest, ErrorsNameTheProblemAndExitNonZero)
         EXPECT_TRUE(outputPath.empty());
         std::filesystem::remove_all(dir / "out");
         std::filesystem::remove(dir / "out");
+    }
+}
+
+TEST_F(IsccCompilerTest, TemporaryFilesGoAfterACompileOnEitherFileSystem)
+{
+    // TMPDIR beside the output (the installer is moved into place) and on
+    // a file system of its own (it is copied).
+    struct stat here {
+    }, shm {};
+    stat(dir.path().c_str(), &here);
+    const bool otherFs = stat("/dev/shm", &shm) == 0 && shm.st_dev != here.st_dev;
+    for (const std::string& base : { dir.path(), std::string("/dev/shm") }) {
+        if (base == "/dev/shm" && !otherFs)
+            continue;
+        SCOPED_TRACE(base);
+        std::string tmp = base + "/iscc-test-XXXXXX";
+        ASSERT_NE(mkdtemp(tmp.data()), nullptr);
+        std::filesystem::remove_all(dir / "out");
+        {
+            sd::test::ScopedEnv env("TMPDIR", tmp);
+            ASSERT_EQ(Compile(), 0) << lines;
+        }
+        EXPECT_EQ(FolderEntries(tmp), Names {});
+        std::filesystem::remove_all(tmp);
+        EXPECT_EQ(FolderEntries(dir / "out"), Names { "Sunny-1.0-setup.run" });
+        std::string out;
+        EXPECT_EQ(Run({ "/bin/sh", outputPath, "--check" }, dir.path(), out), 0) << out;
+    }
+}
+
+TEST_F(IsccCompilerTest, AStopWhileMakeselfPacksLeavesNothingBehind)
+{
+    sd::test::Watchdog watchdog(std::chrono::minutes(3));
+    // Pictures no compressor shrinks keep makeself busy for a while.
+    std::vector<std::string> pictures;
+    dir.MakeDir("noise");
+    for (int i = 0; i < 4; ++i) {
+        pictures.push_back(dir / ("noise/n" + std::to_string(i) + ".jpg"));
+        sd::test::WriteNoise(pictures.back(), 8 << 20, static_cast<unsigned>(i));
+    }
+    WriteInclude(pictures);
+    std::vector<std::string> argv = { kTools + "/InnoSetup/ISCC", options.scriptPath };
+    for (const auto& [name, value] : options.defines)
+        argv.push_back("/d" + name + "=" + value);
+    const char* path = std::getenv("PATH");
+
+    const struct {
+        int sig;
+        const char* name;
+    } cases[] = { { SIGTERM, "SIGTERM" }, { SIGINT, "SIGINT" }, { SIGHUP, "SIGHUP" } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string tmp = dir.MakeDir(std::string("tmp-") + c.name);
+        std::filesystem::remove_all(dir / "out");
+        const std::string log = dir / (std::string("log-") + c.name);
+        const int logFd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(logFd, 0);
+        sd::platform::ChildProcess iscc;
+        sd::platform::ChildStart start;
+        start.argv = argv;
+        start.environment
+            = Names { std::string("PATH=") + (path ? path : "/usr/bin:/bin"), "TMPDIR=" + tmp };
+        start.stdOut = start.stdErr = logFd;
+        ASSERT_EQ(iscc.Start(start), 0);
+        close(logFd);
+        while (!sd::test::PackerIsPacking(tmp) && !iscc.HasExited())
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_FALSE(iscc.HasExited()) << ReadAll(log);
+
+        iscc.Signal(c.sig);
+        const std::optional<sd::platform::ChildExit> end = iscc.Reap(true);
+        ASSERT_TRUE(end);
+        EXPECT_TRUE(end->bySignal);
+        EXPECT_EQ(end->code, c.sig);
+        EXPECT_NE(ReadAll(log).find(
+                      std::string("\nError: Stopped by ") + c.name + ".\nCompile aborted.\n"),
+            std::string::npos)
+            << ReadAll(log);
+        // The staging folder with makeself's archive, no installer, and none
+        // of makeself's processes.
+        EXPECT_EQ(FolderEntries(tmp), Names {});
+        EXPECT_EQ(FolderEntries(dir / "out"), Names {});
+        EXPECT_EQ(sd::test::ProcessesWithTmpDirIn(tmp), std::vector<int> {});
     }
 }

@@ -17,10 +17,12 @@ struct FakeFiles {
     std::map<std::string, std::string> files;
     ScriptReader Reader()
     {
-        return [this](const std::string& path, std::string& text) {
+        return [this](const std::string& path, std::string& text, std::string& why) {
             const auto it = files.find(path);
-            if (it == files.end())
+            if (it == files.end()) {
+                why = "No such file or directory";
                 return false;
+            }
             text = it->second;
             return true;
         };
@@ -68,7 +70,9 @@ TEST(IsccPreprocessor, Table)
         { "unknown directive", "#pragma x\n", {},
             "Error on line 1 in s.iss: Unknown preprocessor directive \"#pragma\".", false },
         { "missing include", "#include \"gone.inc\"\n", {},
-            "Error on line 1 in s.iss: Could not read included file \"gone.inc\".", false },
+            "Error on line 1 in s.iss: Could not read included file \"gone.inc\": No such file or "
+            "directory.",
+            false },
     };
     for (const Case& c : cases) {
         FakeFiles files;
@@ -135,9 +139,9 @@ TEST(IsccPreprocessor, IncludeWorkIsBoundedAndEachFileReadOnce)
             files.files["/s/f" + std::to_string(i) + ".inc"] = i + 1 < c.files ? text : c.body;
         }
         std::map<std::string, int> reads;
-        ScriptReader counting = [&](const std::string& path, std::string& text) {
+        ScriptReader counting = [&](const std::string& path, std::string& text, std::string& why) {
             ++reads[path];
-            return files.Reader()(path, text);
+            return files.Reader()(path, text, why);
         };
         Preprocessor pre({}, counting);
         std::vector<SourceLine> out;
@@ -225,7 +229,15 @@ TEST(IsccFiles, DestinationsStayInsideTheInstallFolder)
         { "/x/a.jpg", "/etc", "", nullptr, "DestDir \"/etc\" does not start with {app}." },
         { "/x/a.jpg", "{app}", "../b", nullptr, "DestName \"../b\" must be a file name." },
         { "/x/..", "{app}", "", nullptr, "Destination file name \"..\" is not valid." },
-        { "/x/a\nb.jpg", "{app}", "", nullptr, "Destination name holds a control character." },
+        // Control characters are name bytes like any other; the line break
+        // alone cannot go into the installer's file list.
+        { "/x/t\tc\x01"
+          "d\r.jpg",
+            "{app}\\Q", "",
+            "Q/t\tc\x01"
+            "d\r.jpg",
+            "" },
+        { "/x/a\nb.jpg", "{app}", "", nullptr, "Destination name holds a line break." },
     };
     for (const auto& c : cases) {
         FileEntry e;

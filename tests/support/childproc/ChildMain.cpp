@@ -6,6 +6,8 @@
 //   line:N:LEN      write N lines of LEN 'x' characters, each ending in LF
 //   sleep:MS        sleep MS milliseconds
 //   ignoreterm      ignore SIGTERM from now on
+//   slowterm:MS:PATH on SIGTERM from now on: take MS milliseconds (a clean-up),
+//                   create the empty file PATH, then end by SIGTERM
 //   readin          read standard input to its end, then write "stdin:<bytes>\n"
 //   env:NAME        write the variable's value (or "<unset>") and LF
 //   envcount        write the number of environment entries and LF
@@ -31,6 +33,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <fcntl.h>
 #include <string>
 #include <sys/resource.h>
 #include <thread>
@@ -96,6 +100,21 @@ void WriteAll(int fd, const std::string& data)
     }
 }
 
+// slowterm: what the handler does, with async-signal-safe calls only.
+long gSlowTermMs = 0;
+char gSlowTermPath[4096];
+
+extern "C" void SlowTerm(int)
+{
+    timespec wait { gSlowTermMs / 1000, (gSlowTermMs % 1000) * 1000000 };
+    while (nanosleep(&wait, &wait) != 0 && errno == EINTR) { }
+    const int fd = open(gSlowTermPath, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd >= 0)
+        close(fd);
+    std::signal(SIGTERM, SIG_DFL);
+    raise(SIGTERM);
+}
+
 bool Starts(const char* arg, const char* prefix, const char** rest)
 {
     const size_t n = std::strlen(prefix);
@@ -148,6 +167,11 @@ int main(int argc, char** argv)
             std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(r)));
         } else if (std::strcmp(a, "ignoreterm") == 0) {
             std::signal(SIGTERM, SIG_IGN);
+        } else if (Starts(a, "slowterm:", &r)) {
+            char* path = nullptr;
+            gSlowTermMs = std::strtol(r, &path, 10);
+            std::snprintf(gSlowTermPath, sizeof gSlowTermPath, "%s", path + 1);
+            std::signal(SIGTERM, SlowTerm);
         } else if (std::strcmp(a, "readin") == 0) {
             char buf[4096];
             long total = 0;

@@ -1,0 +1,40 @@
+#pragma once
+// Watching the installer compiler's temporary files from a test: the test
+// points TMPDIR at a folder of its own, waits until makeself packs there,
+// and afterwards looks whether anything is left of it.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sd::test {
+
+// Sets an environment variable for its lifetime (this process and the
+// children it starts), then puts the old value back.
+class ScopedEnv {
+public:
+    ScopedEnv(const std::string& name, const std::string& value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+// Writes bytes that no compressor shrinks (a fixed pseudo-random stream).
+void WriteNoise(const std::string& path, std::size_t bytes, unsigned seed);
+
+// True once makeself's temporary archive ("mkself*.tar") exists anywhere
+// below tmpDir: the compile is packing.
+bool PackerIsPacking(const std::string& tmpDir);
+
+// The names in a folder, sorted; none when it is missing.
+std::vector<std::string> FolderEntries(const std::string& folder);
+
+// Process ids of live processes whose TMPDIR lies below tmpDir.
+std::vector<int> ProcessesWithTmpDirIn(const std::string& tmpDir);
+
+} // namespace sd::test
