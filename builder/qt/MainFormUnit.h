@@ -160,6 +160,8 @@ public:
     void NewProjectState(bool clear, const std::string& templateName);
     void ClearProjectContent();
     void ShowErrorMessage(const std::string& text);
+    // A plain message box captioned with the program's title.
+    void ShowMessage(const std::string& text, sd::platform::MsgIcon icon);
     // A Yes/No question captioned "Confirmation"; the answer.
     static sd::platform::MsgResult AskConfirmation(
         const std::string& text, sd::platform::MsgResult defaultButton);
