@@ -230,8 +230,11 @@ void TMainForm::StartProgress(const std::string& title, bool clear, const std::s
     TimerDelayedProgressClose->stop();
     const std::string s = title + "..";
     ShowStatus(s);
+    if (!progressForm_)
+        return;
     if (!disabledWindows_) {
-        // Once per run: the dialog's windows take no input until it closes.
+        // Once per run: the other windows take no input until the dialog,
+        // the one way back, closes.
         disabledWindows_.emplace();
         for (QWidget* window : QApplication::topLevelWidgets()) {
             if (window == progressForm_ || !window->isVisible() || !window->isEnabled())
@@ -239,13 +242,10 @@ void TMainForm::StartProgress(const std::string& title, bool clear, const std::s
             window->setEnabled(false);
             disabledWindows_->push_back(window);
         }
-        // Disabling this window disabled its child windows too; the dialog
-        // is the one window left to the user.
-        if (progressForm_)
-            progressForm_->setEnabled(true);
+        // Disabling this window disabled its child windows too, the dialog
+        // among them.
+        progressForm_->setEnabled(true);
     }
-    if (!progressForm_)
-        return;
     progressForm_->ShowForRun(clear);
     progressForm_->AddLine(s, 0);
     progressForm_->SetHeader(header.empty() ? s : header);

@@ -396,7 +396,7 @@ private:
     std::vector<std::string> droppedImages_;
     QPointer<TProgressForm> progressForm_;
     // The windows StartProgress disabled, enabled again by CloseProgress;
-    // empty while none are held.
+    // unset while none are held.
     std::optional<std::vector<QPointer<QWidget>>> disabledWindows_;
     InstallerBuildHost* buildHost_ = nullptr;
     // The running build's session (MainFormBuild.cpp), else null.
