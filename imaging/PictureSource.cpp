@@ -2,6 +2,7 @@
 
 #include "common/core/FileUtils.h"
 #include "imaging/Jpeg2000Decoder.h"
+#include "imaging/TgaDecoder.h"
 
 #include <QBuffer>
 #include <QImageReader>
@@ -14,13 +15,14 @@ namespace sd::imaging {
 
 namespace {
 
-// The formats a picture may have; anything else Qt could read (SVG, icons,
-// cursors, raw bitmaps) is refused, which also keeps rarely used decoders
-// away from outside files.
+// The formats a picture may have through Qt's readers; anything else Qt
+// could read (SVG, icons, cursors, wireless bitmaps) is refused, which also
+// keeps rarely used decoders away from outside files. The portable bitmaps
+// are pictures the builder packs; TGA has a decoder of our own.
 bool IsAcceptedFormat(const QByteArray& format)
 {
     static const char* const kFormats[]
-        = { "jpeg", "jpg", "png", "bmp", "gif", "tiff", "tif", "webp" };
+        = { "jpeg", "jpg", "png", "bmp", "gif", "tiff", "tif", "webp", "ppm", "pgm", "pbm" };
     for (const char* f : kFormats)
         if (format == f)
             return true;
@@ -224,14 +226,19 @@ bool PictureSource::ReadHeader()
         reader.setDecideFormatFromContent(true);
         reader.setAllocationLimit(limits_.allocationLimitMiB);
         format_ = reader.format();
-        if (format_.isEmpty())
+        if (IsAcceptedFormat(format_)) {
+            storedSize_ = reader.size();
+            transform_ = reader.transformation();
+            // Some readers cannot tell the size without decoding; the
+            // allocation limit still guards those.
+        } else if (ReadTgaHeader(bytes_, storedSize_)) {
+            // TGA has no signature: bytes that are no other picture may be one.
+            format_ = "tga";
+        } else if (format_.isEmpty()) {
             return Fail("not a picture");
-        if (!IsAcceptedFormat(format_))
+        } else {
             return Fail("unsupported picture format " + format_.toStdString());
-        storedSize_ = reader.size();
-        transform_ = reader.transformation();
-        // Some readers cannot tell the size without decoding; the allocation
-        // limit still guards those.
+        }
     }
     if (storedSize_.isValid()) {
         if (storedSize_.isEmpty())
@@ -260,6 +267,13 @@ QImage PictureSource::Decode(QSize atLeast)
         image = DecodeJpeg2000(bytes_, atLeast, limits_.maxHeaderPixels);
         if (image.isNull())
             Fail("cannot decode JPEG 2000 picture");
+        return image;
+    }
+
+    if (format_ == "tga") {
+        image = DecodeTga(bytes_, limits_.maxHeaderPixels);
+        if (image.isNull())
+            Fail("cannot decode TGA picture");
         return image;
     }
 

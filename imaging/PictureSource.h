@@ -1,6 +1,7 @@
 #pragma once
 // One picture file, read by its content, never by its name: JPEG, PNG, BMP,
-// GIF, TIFF and WebP through Qt's image readers, JPEG 2000 through OpenJPEG.
+// GIF, TIFF, WebP and the portable bitmaps (PBM, PGM, PPM) through Qt's
+// image readers, JPEG 2000 through OpenJPEG, TGA through our own decoder.
 //
 // Open reads the bytes and the header (size, format, EXIF orientation)
 // without decoding; Decode then produces the bitmap, at a reduced size where
@@ -57,7 +58,8 @@ public:
 
     // Upright size as the header gives it (EXIF orientation applied).
     QSize Size() const { return size_; }
-    // Qt's format name ("jpeg", "png", "gif", "bmp", "tiff", "webp") or "jp2".
+    // Qt's format name ("jpeg", "png", "gif", "bmp", "tiff", "webp", "ppm",
+    // "pgm", "pbm"), "jp2" or "tga".
     const QByteArray& Format() const { return format_; }
     const std::string& ErrorText() const { return error_; }
     // Decode reduces this format while decoding (JPEG, JPEG 2000); others

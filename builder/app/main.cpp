@@ -58,7 +58,7 @@ int main(int argc, char** argv)
         TMainForm mainForm;
         mainForm.SetOptionsForm(new TOptionsForm(&mainForm, &mainForm));
         // Owned by the main window, above which it stays while it is shown
-        // (application modal during a build).
+        // (the other windows disabled during a build).
         auto* progressForm = new TProgressForm(&mainForm, &mainForm);
         mainForm.SetProgressForm(progressForm);
         // The dialog's size is a setting.

@@ -1,17 +1,16 @@
 #include "builder/core/ImageFileList.h"
 
 #include "builder/core/BuilderFileUtils.h"
+#include "common/core/MediaFileTypes.h"
+#include "platform/core/AsciiCase.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <array>
-#include <string_view>
+#include <iterator>
+#include <set>
 
 namespace {
-
-constexpr std::array<std::string_view, 14> kImageExtensions = { ".jpg", ".gif", ".tif", ".pcx",
-    ".png", ".bmp", ".tga", ".pxm", ".ppm", ".pgm", ".pbm", ".jp2", ".j2k", ".dcx" };
 
 // One stat for status and size together.
 int StatFile(const std::string& path, std::uint64_t& size)
@@ -35,15 +34,49 @@ int ImageFileStatus(const std::string& path)
 
 bool IsSupportedImageFile(const std::string& path)
 {
-    const size_t slash = path.find_last_of('/');
-    const size_t dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return false;
-    std::string ext = path.substr(dot);
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-        [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
-    return std::find(kImageExtensions.begin(), kImageExtensions.end(), ext)
-        != kImageExtensions.end();
+    const sd::MediaFileType* type = sd::FindMediaFileType(path);
+    return type && type->builderAdds;
+}
+
+bool IsShownImageFile(const std::string& path)
+{
+    const sd::MediaFileType* type = sd::FindMediaFileType(path);
+    return type && type->builderAdds && type->displayShows;
+}
+
+std::string UnshownImagesText(const std::vector<std::string>& paths)
+{
+    constexpr size_t kNamed = 10; // a drop of a thousand names ten of them
+    std::vector<std::string> unshown;
+    std::set<std::string> types; // sorted: the text never depends on the order
+    for (const std::string& path : paths) {
+        if (IsShownImageFile(path))
+            continue;
+        unshown.push_back(path);
+        if (const std::string_view ext = sd::FileExtension(path); !ext.empty())
+            types.insert(sd::ToLowerAscii(ext));
+    }
+    if (unshown.empty())
+        return {};
+    std::string typeList;
+    for (auto it = types.begin(); it != types.end(); ++it) {
+        if (it != types.begin())
+            typeList += std::next(it) == types.end() ? " or " : ", ";
+        typeList += *it;
+    }
+    const bool one = unshown.size() == 1;
+    std::string text = "The screensaver cannot show "
+        + (typeList.empty() ? std::string("pictures of this type") : typeList + " pictures")
+        + ", so it will leave out "
+        + (one ? std::string("this one:") : "these " + std::to_string(unshown.size()) + ":")
+        + "\r\n";
+    for (size_t i = 0; i < unshown.size() && i < kNamed; ++i)
+        text += "\r\n" + unshown[i];
+    if (unshown.size() > kNamed)
+        text += "\r\n(and " + std::to_string(unshown.size() - kNamed) + " more)";
+    text += one ? "\r\n\r\nConvert it to JPEG or PNG to show it."
+                : "\r\n\r\nConvert them to JPEG or PNG to show them.";
+    return text;
 }
 
 std::string ImageDisplayLabel(const std::string& path, int displayMode, bool front)

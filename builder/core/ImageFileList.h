@@ -22,8 +22,15 @@ inline constexpr int kImageMissing = 1;
 int ImageFileStatus(const std::string& path);
 
 // True when the lower-cased extension (from the last "." after the last "/")
-// is one of the 14 image types the screensaver shows.
+// is one of the 14 image types the list takes.
 bool IsSupportedImageFile(const std::string& path);
+// True when the list takes the file and the screensaver shows it: the list
+// also takes PCX and DCX pictures, which the screensaver cannot read.
+bool IsShownImageFile(const std::string& path);
+// What the builder tells the author about listed paths the screensaver will
+// not show: "" when it shows them all; otherwise which types it cannot read
+// and the first paths of them.
+std::string UnshownImagesText(const std::vector<std::string>& paths);
 
 // The grid's label of a path for a display mode (0 full path, 1 file name,
 // 2..5 the last mode components with or without the first ones; anything

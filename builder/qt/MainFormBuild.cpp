@@ -9,6 +9,7 @@
 #include "platform/core/QtText.h"
 #include "platform/core/Services.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -231,7 +232,20 @@ void TMainForm::StartProgress(const std::string& title, bool clear, const std::s
     ShowStatus(s);
     if (!progressForm_)
         return;
-    // Application modal: the other windows take no input until it closes.
+    if (!disabledWindows_) {
+        // Once per run: the other windows take no input until the dialog,
+        // the one way back, closes.
+        disabledWindows_.emplace();
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (window == progressForm_ || !window->isVisible() || !window->isEnabled())
+                continue;
+            window->setEnabled(false);
+            disabledWindows_->push_back(window);
+        }
+        // Disabling this window disabled its child windows too, the dialog
+        // among them.
+        progressForm_->setEnabled(true);
+    }
     progressForm_->ShowForRun(clear);
     progressForm_->AddLine(s, 0);
     progressForm_->SetHeader(header.empty() ? s : header);
@@ -275,6 +289,12 @@ void TMainForm::DelayedProgressClose()
 
 void TMainForm::CloseProgress()
 {
+    if (disabledWindows_) {
+        for (const QPointer<QWidget>& window : *disabledWindows_)
+            if (window)
+                window->setEnabled(true);
+        disabledWindows_.reset();
+    }
     if (progressForm_ && progressForm_->isVisible()) {
         progressForm_->hide();
         progressForm_->FormClose();

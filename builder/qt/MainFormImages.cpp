@@ -169,6 +169,15 @@ void TMainForm::AddImageFiles(const std::vector<std::string>& paths)
     NextGridImages->setUpdatesEnabled(true);
     SetModified(true);
     UpdateFileStatusLabel();
+    std::vector<std::string> added;
+    for (size_t i = first; i < count; ++i)
+        added.push_back(imageList_.Row(i).path);
+    // Listed all the same (the project may still be built for them), yet
+    // said once for the whole drop or load, not found out after the install.
+    if (const std::string notice = UnshownImagesText(added); !notice.empty()) {
+        ShowStatus("The screensaver cannot show some of the added pictures.");
+        ShowMessage(notice, sd::platform::MsgIcon::Warning);
+    }
 }
 
 void TMainForm::ReplaceImages(const std::vector<std::string>& paths)

@@ -466,9 +466,15 @@ std::string TMainForm::ModifiedPanelText() const
 
 void TMainForm::ShowErrorMessage(const std::string& text)
 {
+    ShowMessage(text, sd::platform::MsgIcon::None);
+}
+
+void TMainForm::ShowMessage(const std::string& text, sd::platform::MsgIcon icon)
+{
     sd::platform::MessageRequest request;
     request.text = text;
     request.caption = kApplicationTitle;
+    request.icon = icon;
     sd::platform::Get<sd::platform::MessageBoxes>().Show(request);
 }
 

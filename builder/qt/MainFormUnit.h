@@ -160,6 +160,8 @@ public:
     void NewProjectState(bool clear, const std::string& templateName);
     void ClearProjectContent();
     void ShowErrorMessage(const std::string& text);
+    // A plain message box captioned with the program's title.
+    void ShowMessage(const std::string& text, sd::platform::MsgIcon icon);
     // A Yes/No question captioned "Confirmation"; the answer.
     static sd::platform::MsgResult AskConfirmation(
         const std::string& text, sd::platform::MsgResult defaultButton);
@@ -209,9 +211,12 @@ public:
     // ---- progress and pages -----------------------------------------------------------
     void GotoPage(QWidget* page, bool pump);
     // The progress dialog becomes this window's: a child window that stays
-    // above it and is application modal while shown, so no other window
-    // takes input during a run. A dialog made elsewhere is re-parented; it
-    // must then be destroyed before this form or left to it.
+    // above it. It is not modal: from the first StartProgress of a run to
+    // CloseProgress the program's other windows are disabled instead, so
+    // none takes input, yet the window system's close still reaches this
+    // window (Qt drops it for a window that a modal dialog blocks). A dialog
+    // made elsewhere is re-parented; it must then be destroyed before this
+    // form or left to it.
     void SetProgressForm(TProgressForm* form);
     TProgressForm* ProgressForm() const { return progressForm_; }
     void StartProgress(const std::string& title, bool clear, const std::string& header);
@@ -390,6 +395,9 @@ private:
     qreal previewRatio_ = 1;
     std::vector<std::string> droppedImages_;
     QPointer<TProgressForm> progressForm_;
+    // The windows StartProgress disabled, enabled again by CloseProgress;
+    // unset while none are held.
+    std::optional<std::vector<QPointer<QWidget>>> disabledWindows_;
     InstallerBuildHost* buildHost_ = nullptr;
     // The running build's session (MainFormBuild.cpp), else null.
     BuildSession* session_ = nullptr;

@@ -41,9 +41,11 @@ TProgressForm::TProgressForm(ProgressHost* host, QWidget* parent)
     setObjectName(QStringLiteral("ProgressForm"));
     setWindowTitle(QStringLiteral("Script Execution Progress.."));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
-    // Shown with show() while the build's own wait keeps the events going,
-    // yet modal: no other window of the program takes input meanwhile.
-    setWindowModality(Qt::ApplicationModal);
+    // Shown with show() while the build's own wait keeps the events going.
+    // Never modal: Qt drops the window system's close for a window that a
+    // modal dialog blocks, and closing the main window during a run must
+    // ask to abort it. The host keeps the other windows from input instead.
+    setWindowModality(Qt::NonModal);
     setMinimumSize(400, 320);
     resize(520, 400);
 

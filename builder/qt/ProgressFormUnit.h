@@ -2,8 +2,9 @@
 // The builder's progress dialog "Script Execution Progress..": a header, a
 // log of lines in two styles (0 normal, 6 error in red), a label above a
 // percentage bar, and Abort/Ok buttons. One instance, owned by the main
-// form (a child window that stays above it), is shown application modal
-// while a build runs and until it is closed. GUI thread only:
+// form (a child window that stays above it), is shown modeless while a build
+// runs and until it is closed; the main form disables its other windows
+// meanwhile (TMainForm::StartProgress). GUI thread only:
 // output of a worker thread reaches it through the main form's hand-over
 // (InstallerBuild::ProcessLineV2 / FlushPendingOutput).
 //

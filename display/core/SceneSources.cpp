@@ -1,6 +1,7 @@
 #include "display/core/SceneSources.h"
 
 #include "common/core/FormText.h"
+#include "common/core/MediaFileTypes.h"
 #include "display/core/DisplayOptions.h"
 #include "quotes/core/KoBookManager.h"
 
@@ -32,7 +33,7 @@ int RefreshDefaultImages(
 
     list.SetFolders(folders);
     list.SetRejectText(reject);
-    list.SetFileFilter(sd::kMediaFileFilter, false, true);
+    list.SetFileFilter(sd::MediaFileFilter(), false, true);
     list.markDuplicates = false;
     list.Clear();
     list.Scan(true);

@@ -30,13 +30,33 @@ void TDebugFrame::AddLine(const std::string& line)
     Memo->appendPlainText(sd::ToQ(line));
 }
 
+namespace {
+
+QString NoticesName()
+{
+    return QStringLiteral("DebugNotices");
+}
+
+TDebugFrame* NoticeFrame(QWidget* display)
+{
+    return display ? display->findChild<TDebugFrame*>(NoticesName(), Qt::FindDirectChildrenOnly)
+                   : nullptr;
+}
+
+} // namespace
+
+void KeepDebugNoticesOnTop(QWidget* display)
+{
+    if (TDebugFrame* frame = NoticeFrame(display))
+        frame->raise();
+}
+
 TDebugFrame* ShowDebugNotice(QWidget* display, const std::string& line)
 {
-    static const QString kName = QStringLiteral("DebugNotices");
-    auto* frame = display->findChild<TDebugFrame*>(kName, Qt::FindDirectChildrenOnly);
+    auto* frame = NoticeFrame(display);
     if (!frame) {
         frame = new TDebugFrame(display);
-        frame->setObjectName(kName);
+        frame->setObjectName(NoticesName());
         frame->setAttribute(Qt::WA_TransparentForMouseEvents);
         auto* timer = new QTimer(frame);
         timer->setObjectName(QStringLiteral("HideTimer"));

@@ -1,5 +1,7 @@
 #include "display/qt/SBaseFrameUnit.h"
 
+#include "display/qt/DebugFrameUnit.h"
+
 TSBaseFrame::TSBaseFrame(QWidget *parent) : QWidget(parent)
 {
     resize(320, 240);
@@ -20,6 +22,9 @@ bool TSBaseFrame::Place(QWidget *parent, int left, int top, int width, int heigh
         setParent(parent);
         setGeometry(r);
         hide();
+        // A new child stacks on top of its siblings: the notices go back
+        // above it.
+        KeepDebugNoticesOnTop(parent);
     }
     return true;
 }

@@ -15,7 +15,8 @@ public:
     bool NeedsLoad = false;
 
     // Clears the name and NeedsLoad, sets the bounds (parent client
-    // coordinates), hides the frame and then sets its parent. Always true.
+    // coordinates), hides the frame and then sets its parent, below the
+    // parent's debug notices (DebugFrameUnit.h). Always true.
     bool Place(QWidget* parent, int left, int top, int width, int height);
     // Removes the frame from its parent; the caller deletes it afterwards.
     void Detach();

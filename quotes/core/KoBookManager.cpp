@@ -1,6 +1,7 @@
 #include "KoBookManager.h"
 
 #include "common/core/FileUtils.h"
+#include "common/core/MediaFileTypes.h"
 #include "common/core/StringUtils.h"
 
 #include <algorithm>
@@ -118,7 +119,7 @@ int ConfigEntryBook::RescanImages(int folderLimit)
     if (!imageList)
         return 0;
     imageList->SetFolders(GetFolder());
-    imageList->SetFileFilter(sd::kMediaFileFilter, false, true);
+    imageList->SetFileFilter(sd::MediaFileFilter(), false, true);
     imageList->Clear();
     if (IsKernelFolder(GetFolder()))
         return 0;

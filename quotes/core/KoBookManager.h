@@ -18,9 +18,6 @@
 #include <vector>
 
 namespace sd {
-// The include patterns of every book image list and of the default images.
-inline constexpr char kMediaFileFilter[]
-    = "*.bmp|*.png|*.jpg2000|*.tif|*.tiff|*.gif|*.jpg|*.avi|*.mpg|*.mpeg|*.mp4|*.wmv";
 // The quote files of the book folder.
 inline constexpr char kBookFileFilter[] = "*.txt|*.zida|*.srt";
 } // namespace sd

@@ -37,6 +37,8 @@ TEST(ImageFileList, SupportedExtensions)
         { "/p/a.Png", true },
         { "x.j2k", true },
         { "x.dcx", true },
+        { "x.TGA", true },
+        { "x.pxm", true },
         { "photo.JPEG", false },
         { "a.tiff", false },
         { "README", false },
@@ -46,6 +48,42 @@ TEST(ImageFileList, SupportedExtensions)
     };
     for (const Case& c : cases)
         EXPECT_EQ(IsSupportedImageFile(c.path), c.supported) << c.path;
+}
+
+// The list takes PCX and DCX pictures, which the screensaver cannot read:
+// the author is told which, once for all the files added together.
+TEST(ImageFileList, PicturesTheScreensaverCannotShowAreNamed)
+{
+    std::vector<std::string> many;
+    for (int i = 1; i <= 12; ++i)
+        many.push_back("/p/" + std::to_string(i) + ".pcx");
+    std::string firstTen;
+    for (int i = 1; i <= 10; ++i)
+        firstTen += "\r\n/p/" + std::to_string(i) + ".pcx";
+    struct Case {
+        std::vector<std::string> paths;
+        std::string text;
+    } cases[] = {
+        { {}, "" },
+        { { "/p/a.jp2", "/p/b.J2K", "/p/c.tga", "/p/d.ppm", "/p/e.pgm", "/p/f.pbm", "/p/g.pxm",
+              "/p/h.JPG", "/p/i.tif" },
+            "" },
+        { { "/p/a.jpg", "/p/Old.PCX" },
+            "The screensaver cannot show .pcx pictures, so it will leave out this one:\r\n"
+            "\r\n/p/Old.PCX\r\n\r\nConvert it to JPEG or PNG to show it." },
+        { { "/p/x.pcx", "/p/y.dcx", "/p/z.png", "/p/w.Pcx" },
+            "The screensaver cannot show .dcx or .pcx pictures, so it will leave out these 3:\r\n"
+            "\r\n/p/x.pcx\r\n/p/y.dcx\r\n/p/w.Pcx\r\n\r\n"
+            "Convert them to JPEG or PNG to show them." },
+        { many,
+            "The screensaver cannot show .pcx pictures, so it will leave out these 12:\r\n"
+                + firstTen + "\r\n(and 2 more)\r\n\r\nConvert them to JPEG or PNG to show them." },
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(UnshownImagesText(c.paths), c.text) << (c.paths.empty() ? "" : c.paths[0]);
+        for (const std::string& path : c.paths)
+            EXPECT_TRUE(IsSupportedImageFile(path)) << path;
+    }
 }
 
 TEST(ImageFileList, DisplayLabels)

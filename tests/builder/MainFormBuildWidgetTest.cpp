@@ -10,9 +10,11 @@
 #include "builder/qt/MainFormUnit.h"
 #include "builder/qt/OptionsFormUnit.h"
 #include "builder/qt/ProgressFormUnit.h"
-#include "platform/core/QtText.h"
 #include "common/qt/TVekAppRunner.h"
+#include "platform/core/QtText.h"
 #include "platform/qt/Shell.h"
+#include "tests/builder/BuildButtonFixture.h"
+#include "tests/builder/WindowBlockedWatch.h"
 #include "tests/support/lib/EventWait.h"
 #include "tests/support/lib/FakeServices.h"
 #include "tests/support/lib/TempDir.h"
@@ -38,12 +40,6 @@ namespace {
 
 const std::string kTools = SD_BUILDER_TOOLS_DIR;
 
-class NoShell : public sd::platform::Shell {
-public:
-    pid_t StartProgram(const std::vector<std::string>&, bool) override { return -1; }
-    bool OpenDocument(const std::string&) override { return true; }
-};
-
 class FormProgress : public BuildProgress {
 public:
     TMainForm* form = nullptr;
@@ -65,46 +61,6 @@ public:
     void Beep() override { }
     void RequestOutputFlush() override { form->BuildHost()->RequestOutputFlush(); }
     void QueueRunnerError() override { form->BuildHost()->QueueRunnerError(); }
-};
-
-// A form with its dialogs whose compiler is a shell script of the test's.
-class BuildButtonTest : public testing::Test {
-protected:
-    BuildButtonTest()
-    {
-        machine.folders.folders[sd::platform::csidl::kPersonal] = dir.MakeDir("docs");
-        dir.Write("prog/ConfigDir.ini", "CONFIGDIR=" + dir / "data" + "\r\n");
-        dir.Write("prog/Tools/Model/SDRBuilderTemplate_SS.iss", "; template\r\n");
-        form = std::make_unique<TMainForm>(dir / "prog/");
-        form->SetOptionsForm(new TOptionsForm(form.get(), form.get()));
-        form->StartUp();
-        progress = std::make_unique<TProgressForm>(form.get());
-        form->SetProgressForm(progress.get());
-        form->acEdit_SS_NameShort->setText(QStringLiteral("Sunny"));
-        form->acEdit_SS_LongLabel->setText(QStringLiteral("Sunny Days"));
-        form->acEdit_SS_NameCompany->setText(QStringLiteral("Acme"));
-        form->AdvMemoInput->setPlainText(QStringLiteral("Q1\nQ2"));
-        form->AddImageFile(dir.Write("pics/a.jpg", "a"));
-        form->show();
-    }
-    ~BuildButtonTest() override { progress.reset(); }
-
-    // The compiler: a script that writes its arguments to "ran", then body.
-    void Compiler(const std::string& body)
-    {
-        const std::string path = dir.Write("prog/Tools/InnoSetup/ISCC",
-            "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + dir / "ran" + "'\n" + body + "\n");
-        ::chmod(path.c_str(), 0755);
-    }
-    bool Ran() const { return std::filesystem::exists(dir / "ran"); }
-    std::string View() const { return progress->LogText(); }
-
-    sd::test::FakeMachine machine;
-    NoShell shell;
-    sd::platform::ScopedOverride<sd::platform::Shell> useShell { shell };
-    TempDir dir;
-    std::unique_ptr<TMainForm> form;
-    std::unique_ptr<TProgressForm> progress;
 };
 
 } // namespace
@@ -139,9 +95,9 @@ TEST_F(BuildButtonTest, OutputReachesTheDialogInOrderAndTheExitCodeDecides)
         EXPECT_NE(form->StatusText().find(c.ok ? "Finished: Done." : "Aborted: Done."),
             std::string::npos);
         // The main window waits behind the dialog until it is closed.
-        EXPECT_EQ(QApplication::activeModalWidget(), progress.get());
+        EXPECT_FALSE(form->isEnabled());
         progress->ButtonOkClick();
-        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+        EXPECT_TRUE(form->isEnabled());
     }
     EXPECT_NE(ReadAll(dir / "data/OperationsLog.txt").find("Shelling '"), std::string::npos);
 }
@@ -216,11 +172,17 @@ TEST_F(BuildButtonTest, ClosingDuringABuildAsksAndClosesOnlyAfterTheRun)
         machine.messages.answers = { c.answer };
         bool visibleAfterClose = false;
         bool runningAfterClose = false;
+        bool abortedAfterClose = false;
+        // The window system's close reaches the window only while no modal
+        // window blocks it (BuilderCloseXcbTest sends the real one).
+        BlockedWatch blocked(form->windowHandle());
         QTimer::singleShot(0, progress.get(), [&] {
             sd::test::WaitFor([this] { return View().find("started") != std::string::npos; });
-            form->close(); // as the window manager's close would
+            EXPECT_EQ(blocked.count, 0);
+            form->close();
             visibleAfterClose = form->isVisible();
             runningAfterClose = form->BuildRunning();
+            abortedAfterClose = form->AbortFlag();
             if (!c.closes)
                 progress->ButtonAbortClick();
         });
@@ -231,6 +193,7 @@ TEST_F(BuildButtonTest, ClosingDuringABuildAsksAndClosesOnlyAfterTheRun)
         EXPECT_EQ(machine.messages.shown[0].defaultButton, sd::platform::MsgResult::No);
         EXPECT_TRUE(visibleAfterClose);
         EXPECT_TRUE(runningAfterClose) << "the close waits for the run";
+        EXPECT_EQ(abortedAfterClose, c.closes) << "No keeps building";
         EXPECT_EQ(View().find("finished"), std::string::npos);
         EXPECT_FALSE(form->BuildHost()->Runner()->IsRunning());
         // The run has returned: an agreed close happens now, from the

@@ -3,6 +3,7 @@
 #include "builder/qt/ProgressFormUnit.h"
 #include "platform/core/QtText.h"
 
+#include "tests/builder/WindowBlockedWatch.h"
 #include "tests/support/lib/EventWait.h"
 #include "tests/support/lib/FakeServices.h"
 #include "tests/support/lib/TempDir.h"
@@ -90,16 +91,23 @@ TEST_F(ProgressTest, RunFinishAndCloseHoldTheOtherWindows)
 {
     auto* other = new QWidget;
     other->show();
+    auto* disabledBefore = new QWidget;
+    disabledBefore->setEnabled(false);
+    disabledBefore->show();
+    // Qt drops the window system's close for a window a modal dialog
+    // blocks: the main window must never be blocked, only disabled.
+    BlockedWatch blocked(form->windowHandle());
 
-    // The dialog belongs to the main window and keeps every window from
+    // The dialog belongs to the main window and is the one window that takes
     // input while it is shown: the main window cannot cover it.
     EXPECT_EQ(progress->parentWidget(), form.get());
     EXPECT_TRUE(progress->isWindow());
     form->StartProgress("Building Screen Saver.", true, "");
     EXPECT_TRUE(progress->isVisible());
-    EXPECT_EQ(progress->windowModality(), Qt::ApplicationModal);
-    EXPECT_EQ(QApplication::activeModalWidget(), progress.get());
     EXPECT_TRUE(progress->isEnabled());
+    EXPECT_FALSE(form->isEnabled());
+    EXPECT_FALSE(other->isEnabled());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_EQ(sd::FromQ(progress->LabelProgressHeader->text()), "Building Screen Saver...");
     EXPECT_EQ(form->StatusText(), "Building Screen Saver...");
     form->StartProgress("Script files created.", true, "Second stage");
@@ -117,14 +125,17 @@ TEST_F(ProgressTest, RunFinishAndCloseHoldTheOtherWindows)
     EXPECT_TRUE(progress->ButtonOk->isVisible());
     EXPECT_FALSE(progress->ButtonAbort->isVisible());
     EXPECT_NE(progress->LogText().find("   Aborted: Done."), std::string::npos);
-    EXPECT_EQ(QApplication::activeModalWidget(), progress.get()) << "until Ok";
+    EXPECT_FALSE(form->isEnabled()) << "until Ok";
+    EXPECT_TRUE(progress->isEnabled());
 
     progress->ButtonOkClick();
     EXPECT_FALSE(progress->isVisible());
-    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_TRUE(form->isEnabled());
     EXPECT_TRUE(other->isEnabled());
+    EXPECT_FALSE(disabledBefore->isEnabled()) << "was disabled before the run";
+    EXPECT_EQ(blocked.count, 0);
     delete other;
+    delete disabledBefore;
 }
 
 TEST_F(ProgressTest, DelayedCloseOnlyAfterASuccessfulRunWhenAsked)

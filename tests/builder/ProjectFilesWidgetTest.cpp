@@ -65,6 +65,23 @@ protected:
         form->AddImageFile(img2);
     }
 
+    // Files and folders dropped on the image grid as a file manager does.
+    void Drop(const std::vector<std::string>& paths)
+    {
+        QList<QUrl> urls;
+        for (const std::string& path : paths)
+            urls.push_back(QUrl::fromLocalFile(sd::ToQ(path)));
+        QMimeData mime;
+        mime.setUrls(urls);
+        QWidget* viewport = form->NextGridImages->viewport();
+        const QPoint at(5, 5);
+        const Qt::DropActions actions = Qt::CopyAction;
+        QDragEnterEvent enter(at, actions, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(viewport, &enter);
+        QDropEvent drop(QPointF(at), actions, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(viewport, &drop);
+    }
+
     std::string Log() const { return ReadAll(dir / "data/OperationsLog.txt"); }
     std::string Backups() const { return dir / "data/Backups/"; }
 
@@ -316,15 +333,7 @@ TEST_F(ProjectFilesTest, ADroppedFolderAddsItsPicturesInOneGo)
     const std::string b = dir.Write("S/b.jpg", "b");
     dir.Write("S/notes.txt", "n");
     const std::string c = dir.Write("S/c.PNG", "c");
-    QMimeData mime;
-    mime.setUrls({ QUrl::fromLocalFile(sd::ToQ(dir / "S")), QUrl::fromLocalFile(sd::ToQ(img1)) });
-    QWidget* viewport = form->NextGridImages->viewport();
-    const QPoint at(5, 5);
-    const Qt::DropActions actions = Qt::CopyAction;
-    QDragEnterEvent enter(at, actions, &mime, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(viewport, &enter);
-    QDropEvent drop(QPointF(at), actions, &mime, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(viewport, &drop);
+    Drop({ dir / "S", img1 });
 
     EXPECT_EQ(form->ImagePaths(), (std::vector<std::string> { img1, b, c }));
     EXPECT_EQ(form->NextGridImages->rowCount(), 3);
@@ -336,6 +345,33 @@ TEST_F(ProjectFilesTest, ADroppedFolderAddsItsPicturesInOneGo)
     EXPECT_TRUE(form->Modified());
     EXPECT_NE(sd::FromQ(form->LabelFileStatus->text()).find("Contents: 3 image file(s)"),
         std::string::npos);
+}
+
+// Pictures the screensaver cannot read are listed all the same, and the
+// author hears of them once per drop, by name.
+TEST_F(ProjectFilesTest, ADropWithPicturesTheScreensaverCannotShowWarnsOnce)
+{
+    std::vector<std::string> shown;
+    for (const char* name : { "S/a.jp2", "S/b.tga", "S/c.ppm", "S/d.PGM", "S/e.pbm" })
+        shown.push_back(dir.Write(name, "x"));
+    const std::string pcx = dir.Write("S/f.PCX", "x");
+    const std::string dcx = dir.Write("S/g.dcx", "x");
+    Drop({ dir / "S" });
+    EXPECT_EQ(form->NextGridImages->rowCount(), 7);
+    ASSERT_EQ(machine.messages.shown.size(), 1u);
+    const sd::platform::MessageRequest& told = machine.messages.shown[0];
+    EXPECT_EQ(told.icon, sd::platform::MsgIcon::Warning);
+    EXPECT_EQ(told.text, UnshownImagesText(form->ImagePaths()));
+    EXPECT_NE(told.text.find(pcx), std::string::npos);
+    EXPECT_NE(told.text.find(dcx), std::string::npos);
+    for (const std::string& path : shown)
+        EXPECT_EQ(told.text.find(path), std::string::npos) << path;
+    EXPECT_EQ(form->StatusText(), "The screensaver cannot show some of the added pictures.");
+
+    // Only pictures it shows: nothing to say.
+    Drop({ dir.Write("T/h.pxm", "x"), dir.Write("T/i.j2k", "x") });
+    EXPECT_EQ(form->NextGridImages->rowCount(), 9);
+    EXPECT_EQ(machine.messages.shown.size(), 1u);
 }
 
 TEST_F(ProjectFilesTest, ImageGridOperations)

@@ -318,6 +318,20 @@ TEST_F(MainFormSceneTest, CutLayoutIsReportedInTheDebugFrame)
     EXPECT_EQ(debug->Memo->toPlainText(),
         QStringLiteral("Debug Info:\n") + QString::fromStdString(CutLayoutText()));
     EXPECT_EQ(form.Notices.Lines(), std::vector<std::string> { CutLayoutText() });
+
+    // The scenes that follow stack their frames below the notice.
+    const auto before = program.FramesOf<TSBaseFrame>();
+    form.AdvanceNow();
+    ASSERT_TRUE(WaitFor([&] {
+        const auto now = program.FramesOf<TSBaseFrame>();
+        return !form.Busy() && !now.empty() && now != before;
+    }));
+    EXPECT_TRUE(debug->isVisible());
+    QWidget* top = nullptr; // the last visible child is drawn over the others
+    for (QObject* child : form.children())
+        if (auto* widget = qobject_cast<QWidget*>(child); widget && widget->isVisibleTo(&form))
+            top = widget;
+    EXPECT_EQ(top, debug);
 }
 
 TEST_F(MainFormSceneTest, TimerStuffArmsOnTheSecondTick)

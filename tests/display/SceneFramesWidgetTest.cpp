@@ -339,6 +339,30 @@ TEST(DebugNotices, ShowAboveTheSceneAndHideLater)
     EXPECT_TRUE(WaitFor([&] { return !frame->isVisible(); }));
 }
 
+// Frames of the scenes that come after a notice stack below it: the notice
+// stays readable over pictures that cover the whole display.
+TEST(DebugNoticesScreenshot, LaterSceneFramesStayBelowTheNotice)
+{
+    SceneRig rig;
+    auto form = MakeForm(900, 600);
+    form->show();
+    TDebugFrame* notice = ShowDebugNotice(form.get(), "Cell layout cut");
+    QtSceneFrameFactory factory(form.get(), &rig.options, [] { return White("Arial", 40); });
+    std::vector<std::unique_ptr<ISceneFrame>> scene;
+    for (int i = 0; i < 3; ++i) {
+        scene.push_back(factory.CreateImageFrame({ 0, 0, 900, 600 }));
+        scene.back()->ShowFrame();
+    }
+    scene.push_back(factory.CreateQuoteFrame({ 0, 0, 450, 300 }));
+    scene.back()->ShowFrame();
+    QApplication::processEvents();
+    EXPECT_EQ(form->children().last(), notice);
+    // Inside the memo: its light background, not the grey of the pictures.
+    const QImage shot = form->grab().toImage();
+    EXPECT_GT(qGray(shot.pixel(10 + 160, 10 + 200)), 160);
+    EXPECT_EQ(shot.pixel(600, 400), qRgb(64, 64, 64)) << "the pictures are there";
+}
+
 TEST(DebugFrameScreenshot, MemoFillsTheFrameInsideTenPixelMargins)
 {
     auto form = MakeForm(400, 300);

@@ -356,7 +356,9 @@ TEST(PictureSource, BadFilesFailCleanly)
         { "tiny-tiles.j2k", J2kClaiming(2000, 2000, 16) },
         { "svg.png",
             QByteArray("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\"/>") },
-        { "pbm.bmp", QByteArray("P1\n2 2\n0 1\n1 0\n") },
+        { "xbm.bmp",
+            QByteArray(
+                "#define a_width 8\n#define a_height 1\nstatic char a_bits[] = { 0x01 };\n") },
     };
     for (const auto& [name, bytes] : cases) {
         const std::string path = dir.Write(name, Bytes(bytes));
