@@ -10,6 +10,7 @@
 #include "display/qt/OptionsFormUnit.h"
 #include "display/qt/SundriftEntry.h"
 #include "common/qt/TVekAppRunner.h"
+#include "platform/qt/Shell.h"
 #include "update/qt/UpdateResultDialog.h"
 
 #include "tests/support/childproc/TestChild.h"
@@ -22,6 +23,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QSpinBox>
@@ -34,6 +36,7 @@
 #include <climits>
 #include <csignal>
 #include <functional>
+#include <tuple>
 #include <ostream>
 #include <vector>
 #include <unistd.h>
@@ -117,7 +120,8 @@ void PrintTo(const EndCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class SundriftEndTest : public ::testing::TestWithParam<EndCase> {
+// The program's folders, as the entry finds them, in a temporary folder.
+class SundriftRun {
 protected:
     TempDir dir;
     TempDir runtime;
@@ -127,7 +131,7 @@ protected:
     std::string ini = dir / "docs/Quarrymint/Sundrift/Foo.ini";
     QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
 
-    SundriftEndTest()
+    SundriftRun()
     {
         machine.program.path = dir.Write("prog/ssFoo.scr", "program");
         machine.folders.folders[sd::platform::csidl::kPersonal] = dir.MakeDir("docs");
@@ -136,12 +140,75 @@ protected:
         ::chmod(runtime.path().c_str(), 0700);
         qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(runtime.path()));
     }
-    ~SundriftEndTest() override
+    ~SundriftRun()
     {
         qputenv("XDG_RUNTIME_DIR", savedRuntime);
         if (::chdir(savedCwd.c_str()) != 0) { }
     }
+
+    // What a test does while the program runs (each step gets the main form).
+    struct Drive {
+        std::function<void(TMainForm&)> prepare = nullptr; // once start-up is done (optional)
+        std::function<bool(TMainForm&)> ready = nullptr; // the program is where the test wants it
+        std::function<void(TMainForm&)> request = nullptr; // once ready: the request to end
+        std::function<void()> after = nullptr; // every 10 ms after the request (optional)
+    };
+    struct Driven {
+        bool requested = false;
+        bool readyMissed = false; // never ready: ended anyway
+        std::chrono::steady_clock::time_point requestedAt;
+        std::chrono::steady_clock::duration took {}; // from the request to the return
+    };
+
+    // Runs the program as its entry does, driven every 10 ms.
+    static Driven RunProgram(const std::vector<const char*>& arguments, const Drive& drive)
+    {
+        Driven d;
+        bool prepared = !drive.prepare;
+        const auto startedAt = std::chrono::steady_clock::now();
+        QTimer driver;
+        driver.setInterval(10);
+        QObject::connect(&driver, &QTimer::timeout, &driver, [&] {
+            if (d.requested) {
+                if (drive.after)
+                    drive.after();
+                return;
+            }
+            TMainForm* form = FindMainForm();
+            if (!form)
+                return;
+            if (!prepared && form->Running) {
+                prepared = true;
+                drive.prepare(*form);
+                return;
+            }
+            if (!prepared || !drive.ready(*form)) {
+                // Never there: end the run anyway, and fail.
+                if (std::chrono::steady_clock::now() - startedAt > 40s) {
+                    d.readyMissed = true;
+                    d.requested = true;
+                    form->RequestExit();
+                }
+                return;
+            }
+            d.requested = true;
+            d.requestedAt = std::chrono::steady_clock::now();
+            drive.request(*form);
+        });
+        driver.start();
+        {
+            Watchdog watchdog(std::chrono::seconds(120));
+            QStringList list;
+            for (const char* a : arguments)
+                list << QString::fromUtf8(a);
+            RunSundrift(*qApp, list);
+        }
+        d.took = std::chrono::steady_clock::now() - d.requestedAt;
+        return d;
+    }
 };
+
+class SundriftEndTest : public SundriftRun, public ::testing::TestWithParam<EndCase> { };
 
 TEST_P(SundriftEndTest, EndsAtOnceAndKeepsWhatTheCloseSaves)
 {
@@ -162,55 +229,19 @@ TEST_P(SundriftEndTest, EndsAtOnceAndKeepsWhatTheCloseSaves)
                 + server.Url("/version.txt") + "</VersionFileRemote>\n");
     }
 
-    bool prepared = false;
-    bool requested = false;
-    bool readyMissed = false;
-    const auto startedAt = std::chrono::steady_clock::now();
     pid_t quoteProgram = 0;
-    std::chrono::steady_clock::time_point requestedAt;
-    QTimer driver;
-    driver.setInterval(10);
-    QObject::connect(&driver, &QTimer::timeout, [&] {
-        TMainForm* form = FindMainForm();
-        if (!form || requested)
-            return;
-        if (!prepared && c.prepare && form->Running) {
-            prepared = true;
-            c.prepare(*form);
-            return;
-        }
-        if ((c.prepare && !prepared) || !c.ready(*form)) {
-            // Never there: end the run anyway, and fail.
-            if (std::chrono::steady_clock::now() - startedAt > 40s) {
-                readyMissed = true;
-                requested = true;
-                form->RequestExit();
-            }
-            return;
-        }
-        requested = true;
-        if (form->OptionsForm)
-            form->OptionsForm->ControlAs<QSpinBox>("acNumberEditAutoAdvanceSeconds")->setValue(11);
-        form->SettingsDirty = true;
-        quoteProgram = form->VekAppRunner->Thread()->Core()->ChildPid();
-        requestedAt = std::chrono::steady_clock::now();
-        c.request(*form);
-    });
-    driver.start();
-
-    {
-        Watchdog watchdog(std::chrono::seconds(120));
-        QStringList arguments;
-        for (const char* a : c.arguments)
-            arguments << QString::fromUtf8(a);
-        RunSundrift(*qApp, arguments);
-    }
-    const auto took = std::chrono::steady_clock::now() - requestedAt;
-    driver.stop();
-    ASSERT_TRUE(requested);
-    ASSERT_FALSE(readyMissed) << "the program never got where the case wants it";
+    const Driven d = RunProgram(c.arguments, { .prepare = c.prepare, .ready = c.ready,
+        .request = [&](TMainForm& form) {
+        if (form.OptionsForm)
+            form.OptionsForm->ControlAs<QSpinBox>("acNumberEditAutoAdvanceSeconds")->setValue(11);
+        form.SettingsDirty = true;
+        quoteProgram = form.VekAppRunner->Thread()->Core()->ChildPid();
+        c.request(form);
+    } });
+    ASSERT_TRUE(d.requested);
+    ASSERT_FALSE(d.readyMissed) << "the program never got where the case wants it";
     // Far less than what it waited for (a minute, for ever).
-    EXPECT_LT(took, 10s);
+    EXPECT_LT(d.took, 10s);
     EXPECT_EQ(FindMainForm(), nullptr);
     if (quoteProgram > 0) {
         EXPECT_TRUE(WaitFor([&] { return Ended(quoteProgram); }, 10s)) << "the quote's program ends too";
@@ -257,5 +288,118 @@ const EndCase kCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Requests, SundriftEndTest, ::testing::ValuesIn(kCases),
     [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
+
+// ---- nothing runs after the end -----------------------------------------------
+
+// Starts nothing: what a quote would start or open is only recorded.
+class RecordingShell : public sd::platform::Shell {
+public:
+    pid_t StartProgram(const std::vector<std::string>& argv, bool) override
+    {
+        started.push_back(argv);
+        return -1;
+    }
+    bool OpenDocument(const std::string& target) override
+    {
+        started.push_back({ target });
+        return false;
+    }
+    std::vector<std::vector<std::string>> started;
+};
+
+// Commands that run one after another, the later ones after a program that
+// waits: given the command line of that program (child, then "sleep:MS"),
+// a folder that a later "createdir" would make and a program that a later
+// "apprunasync" would start.
+struct LongWork {
+    const char* name;
+    std::function<std::string(const std::string& child, const std::string& marker)> quote;
+    std::function<std::string(const std::string& child, const std::string& marker)> script;
+};
+
+struct EndRequest {
+    const char* name;
+    std::function<void(TMainForm&)> request;
+};
+
+void PrintTo(const LongWork& w, std::ostream* os)
+{
+    *os << w.name;
+}
+
+void PrintTo(const EndRequest& r, std::ostream* os)
+{
+    *os << r.name;
+}
+
+class NothingRunsAfterTheEnd : public SundriftRun,
+                               public ::testing::TestWithParam<std::tuple<LongWork, EndRequest>> {
+};
+
+TEST_P(NothingRunsAfterTheEnd, NoLaterCommandStartsAndTheEndIsPrompt)
+{
+    const auto& [work, end] = GetParam();
+    RecordingShell shell;
+    sd::platform::ScopedOverride<sd::platform::Shell> useShell(shell);
+    // A short name for the child: a script holds many lines of it.
+    const std::string child = dir / "c";
+    ASSERT_EQ(::symlink(kTestChild.c_str(), child.c_str()), 0);
+    const std::string marker = dir / "marker";
+    const std::string quote = work.quote ? work.quote(child, marker) : "A plain saying.";
+    dir.Write("prog/QavMedia/Books/Sayings.txt", "QmQuoteFile|Sayings|Old sayings\r\n" + quote + "\r\n");
+    if (work.script) {
+        const std::string images = dir / "prog/QavMedia/DefaultImages";
+        const std::string script = dir.Write("prog/QavMedia/DefaultImages/runimages.dat",
+            work.script(child, marker));
+        ::chmod(images.c_str(), 0755);
+        ::chmod(script.c_str(), 0644);
+    }
+
+    const Driven d = RunProgram({ "/s" }, { .ready = QuoteProgramRuns, .request = end.request });
+    ASSERT_FALSE(d.readyMissed) << "the program never ran the first command";
+    // A program started and stopped for each later line takes many seconds.
+    EXPECT_LT(d.took, 5s);
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(marker))) << "a later createdir ran";
+    EXPECT_TRUE(shell.started.empty()) << "a later apprunasync ran: " << shell.started[0][0];
+}
+
+std::string AppCap(const std::string& child, int ms)
+{
+    return "$$$appcap " + child + " sleep:" + std::to_string(ms);
+}
+
+const LongWork kLongWork[] = {
+    { "AppCapThenAppRunAsync",
+        [](const std::string& child, const std::string&) {
+            return AppCap(child, 60000) + ";;;$$$apprunasync " + child + " out:late";
+        },
+        nullptr },
+    { "ScriptOfManyAppCaps", nullptr,
+        [](const std::string& child, const std::string& marker) {
+            // As many lines as the script's size limit takes, the last one
+            // making the marker.
+            const std::string line = AppCap(child, 5000) + "\n";
+            std::string text;
+            while (text.size() + line.size() < 120000)
+                text += line;
+            return text + "$$$createdir " + marker + "\n";
+        } },
+    { "ScriptWithCommandsAfterALongLine", nullptr,
+        [](const std::string& child, const std::string& marker) {
+            return AppCap(child, 60000) + "\n$$$createdir " + marker + "\n$$$apprunasync " + child
+                + " out:late\n";
+        } },
+};
+
+const EndRequest kEndRequests[] = {
+    { "WakeUpKey", [](TMainForm& f) { SendKey(&f, Qt::Key_A); } },
+    { "Signal", Terminate },
+};
+
+INSTANTIATE_TEST_SUITE_P(Work, NothingRunsAfterTheEnd,
+    ::testing::Combine(::testing::ValuesIn(kLongWork), ::testing::ValuesIn(kEndRequests)),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
 
 } // namespace
