@@ -85,12 +85,19 @@ TMainForm::TMainForm(QWidget* parent)
 {
     setObjectName(QStringLiteral("MainForm"));
     // A running update check is abandoned at the request itself: it never
-    // waits for its transfer or name lookup.
+    // waits for its transfer or name lookup. No timer acts any more: a tick
+    // would ask for the end again and so end the close's own message box.
     const auto requested = [this] {
         Exiting = true;
+        StopTimers();
         EndUpdateChecks();
     };
-    End = new sd::platform::ProgramEnd({ requested, [this] { close(); } }, this);
+    // A close of the window has run the close already.
+    const auto finish = [this] {
+        if (!IsShutDown)
+            close();
+    };
+    End = new sd::platform::ProgramEnd({ requested, finish }, this);
     setWindowTitle(QStringLiteral("Sundrift"));
     setWindowFlags(Qt::Window);
     resize(353, 241);
@@ -661,6 +668,14 @@ void TMainForm::RequestExit()
     End->Request();
 }
 
+void TMainForm::StopTimers()
+{
+    TimerStuff->stop();
+    TimerScreenAdvance->stop();
+    TimerFastFrameUpdate->stop();
+    TimerWatchSSClose->stop();
+}
+
 void TMainForm::StartParentWatch()
 {
     TimerWatchSSClose->start();
@@ -931,14 +946,13 @@ void TMainForm::closeEvent(QCloseEvent* event)
     // A close from outside (the window's close button) is a request to end
     // like any other; End's finish comes back here.
     End->Request();
-    // The close query: save, and always allow closing.
+    // The close query: save, and always allow closing. A failed save shows
+    // its message and waits for the answer (unless a signal ended the
+    // program: then nobody may be there).
     if (!DontSave && SettingsDirty)
         SaveSettings();
     Exiting = true;
-    TimerStuff->stop();
-    TimerScreenAdvance->stop();
-    TimerFastFrameUpdate->stop();
-    TimerWatchSSClose->stop();
+    StopTimers();
     ShutDownOnce();
     event->accept();
     if (OptionsForm && OptionsForm->isVisible())

@@ -68,9 +68,10 @@ public:
     //
     // Every end goes through End (platform/qt/ProgramEnd.h): RequestExit,
     // the window's close and the entry's signals ask it; its first request
-    // sets Exiting, its finish closes this form (the close query saves,
-    // ShutDownOnce gives back the screen). The entry runs the event loop
-    // through End->Run().
+    // sets Exiting and stops the timers, its finish closes this form unless
+    // the window's close did (the close query saves, a failed save's message
+    // waiting for the user's answer; ShutDownOnce gives back the screen).
+    // The entry runs the event loop through End->Run().
     explicit TMainForm(QWidget* parent = nullptr);
     ~TMainForm() override;
 
@@ -249,6 +250,8 @@ public:
     void StartParentWatch();
     void CheckPreviewParentGone();
     void RequestExit();
+    // The four timers of the form stop (at the end).
+    void StopTimers();
     void ShutDownOnce();
     void TimerStuffTimer();
     void TimerScreenAdvanceTimer();

@@ -8,6 +8,8 @@
 // close saves is in the settings file afterwards; nothing else is.
 #include "display/qt/MainFormUnit.h"
 #include "display/qt/OptionsFormUnit.h"
+#include "display/qt/QuickAwayFormUnit.h"
+#include "display/qt/DisplaySettings.h"
 #include "display/qt/SundriftEntry.h"
 #include "common/qt/TVekAppRunner.h"
 #include "platform/qt/Shell.h"
@@ -25,17 +27,22 @@
 #include <QCursor>
 #include <QFileInfo>
 #include <QKeyEvent>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QComboBox>
 #include <QMouseEvent>
 #include <QSpinBox>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
 #include <csignal>
 #include <functional>
+#include <string_view>
 #include <tuple>
 #include <ostream>
 #include <vector>
@@ -151,7 +158,9 @@ protected:
         std::function<void(TMainForm&)> prepare = nullptr; // once start-up is done (optional)
         std::function<bool(TMainForm&)> ready = nullptr; // the program is where the test wants it
         std::function<void(TMainForm&)> request = nullptr; // once ready: the request to end
-        std::function<void()> after = nullptr; // every 10 ms after the request (optional)
+        // Every 10 ms after the request, also while the request itself waits
+        // (optional).
+        std::function<void()> after = nullptr;
     };
     struct Driven {
         bool requested = false;
@@ -168,12 +177,14 @@ protected:
         const auto startedAt = std::chrono::steady_clock::now();
         QTimer driver;
         driver.setInterval(10);
+        // A timer of its own: the request may not return before it is done.
+        QTimer afterwards;
+        afterwards.setInterval(10);
+        if (drive.after)
+            QObject::connect(&afterwards, &QTimer::timeout, &afterwards, drive.after);
         QObject::connect(&driver, &QTimer::timeout, &driver, [&] {
-            if (d.requested) {
-                if (drive.after)
-                    drive.after();
+            if (d.requested)
                 return;
-            }
             TMainForm* form = FindMainForm();
             if (!form)
                 return;
@@ -193,6 +204,7 @@ protected:
             }
             d.requested = true;
             d.requestedAt = std::chrono::steady_clock::now();
+            afterwards.start();
             drive.request(*form);
         });
         driver.start();
@@ -401,5 +413,106 @@ INSTANTIATE_TEST_SUITE_P(Work, NothingRunsAfterTheEnd,
     [](const auto& info) {
         return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
     });
+
+// ---- the settings-save error at the close ---------------------------------------
+
+// The close saves the changed settings. When the user asked for the close
+// and the save fails, the error box shows and waits for its answer before
+// the program ends; a signal ends the program without it (nobody may be
+// there to answer), also while it shows.
+struct SaveErrorCase {
+    const char* name;
+    std::vector<const char*> arguments;
+    bool quoteProgram; // the request comes while a quote waits for its program
+    std::function<void(TMainForm&)> request;
+    bool shown; // the box shows
+    bool signalAtTheBox; // the box is not answered: a signal comes instead
+};
+
+void PrintTo(const SaveErrorCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SaveErrorAtTheClose : public SundriftRun, public ::testing::TestWithParam<SaveErrorCase> { };
+
+TEST_P(SaveErrorAtTheClose, IsAnsweredBeforeTheEndUnlessASignalEndsTheProgram)
+{
+    const SaveErrorCase& c = GetParam();
+    const std::string quote = c.quoteProgram ? "$$$appcap " + ChildLine({ "sleep:60000" })
+                                             : std::string("A plain saying.");
+    dir.Write("prog/QavMedia/Books/Sayings.txt", "QmQuoteFile|Sayings|Old sayings\r\n" + quote + "\r\n");
+    const bool away = std::find(c.arguments.begin(), c.arguments.end(), std::string_view("/away"))
+        != c.arguments.end();
+
+    std::vector<std::string> boxes;
+    QPointer<QMessageBox> answered;
+    bool wasDirty = false;
+    std::chrono::steady_clock::time_point answeredAt;
+    const Driven d = RunProgram(c.arguments,
+        { .ready =
+                [&](TMainForm& form) {
+                    // A new entry in the away history: a change the close saves.
+                    if (QDialog* dialog = AwayDialog()) {
+                        auto* awayForm = static_cast<TQuickAwayForm*>(dialog);
+                        awayForm->ComboBoxRecentAways->setEditText(QStringLiteral("Back at five"));
+                        awayForm->ButtonOk->click();
+                        return false;
+                    }
+                    return form.Running && (!c.quoteProgram || QuoteProgramRuns(form));
+                },
+            .request =
+                [&](TMainForm& form) {
+                    if (!away)
+                        form.SettingsDirty = true;
+                    wasDirty = form.SettingsDirty;
+                    // The settings folder becomes a file: the save cannot write.
+                    const std::string folder = dir / "docs/Quarrymint/Sundrift";
+                    ASSERT_EQ(::rename(folder.c_str(), (folder + ".moved").c_str()), 0);
+                    dir.Write("docs/Quarrymint/Sundrift", "not a folder");
+                    c.request(form);
+                },
+            .after =
+                [&] {
+                    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                    if (!box || !box->isVisible() || box == answered)
+                        return;
+                    answered = box;
+                    boxes.push_back(box->text().toStdString());
+                    answeredAt = std::chrono::steady_clock::now();
+                    if (c.signalAtTheBox)
+                        ::raise(SIGTERM);
+                    else
+                        box->button(QMessageBox::Ok)->click();
+                } });
+    ASSERT_FALSE(d.readyMissed) << "the program never got where the case wants it";
+    EXPECT_TRUE(wasDirty) << "nothing for the close to save";
+    EXPECT_EQ(FindMainForm(), nullptr);
+    if (!c.shown) {
+        EXPECT_TRUE(boxes.empty()) << boxes.front();
+        EXPECT_LT(d.took, 10s);
+        return;
+    }
+    ASSERT_EQ(boxes.size(), 1u) << "the box returned before anybody could answer it";
+    EXPECT_EQ(boxes[0], kSettingsSaveError);
+    EXPECT_LT(std::chrono::steady_clock::now() - answeredAt, 10s) << "the end follows the answer";
+}
+
+const SaveErrorCase kSaveErrorCases[] = {
+    { "EscapeKey", { "/window" }, false, [](TMainForm& f) { SendKey(&f, Qt::Key_Escape); }, true,
+        false },
+    { "WindowClosed", { "/window" }, false, [](TMainForm& f) { f.close(); }, true, false },
+    { "WakeUpKeyWhileAQuoteProgramRuns", { "/s" }, true,
+        [](TMainForm& f) { SendKey(&f, Qt::Key_A); }, true, false },
+    { "AwayEntryThenEscapeKey", { "/s", "/away" }, false,
+        [](TMainForm& f) { SendKey(&f, Qt::Key_Escape); }, true, false },
+    { "SignalAtTheBox", { "/window" }, false, [](TMainForm& f) { SendKey(&f, Qt::Key_Escape); },
+        true, true },
+    { "Signal", { "/s" }, false, Terminate, false, false },
+    { "SignalWhileAQuoteProgramRuns", { "/s" }, true, Terminate, false, false },
+};
+
+INSTANTIATE_TEST_SUITE_P(Closes, SaveErrorAtTheClose, ::testing::ValuesIn(kSaveErrorCases),
+    [](const ::testing::TestParamInfo<SaveErrorCase>& info) { return std::string(info.param.name); });
 
 } // namespace
