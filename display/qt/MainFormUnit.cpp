@@ -764,9 +764,16 @@ void TMainForm::HandleKey(int key, Qt::KeyboardModifiers modifiers)
             wakeUp();
         return;
     case Qt::Key_O:
-        // After the key's own handling, and never under a scene being built.
+        // After the key's own handling. A scene being built waits under the
+        // dialog (its program or script included): the rebuilds of its
+        // sources wait for its end, and OptionsClosed stops it.
         QMetaObject::invokeMethod(
-            this, [this] { RunWhenIdle([this] { ShowOptions(true); }); }, Qt::QueuedConnection);
+            this,
+            [this] {
+                if (!Exiting && !IsOptionsShowing())
+                    ShowOptions(true);
+            },
+            Qt::QueuedConnection);
         return;
     case Qt::Key_N:
         AdvanceNow();
@@ -879,7 +886,11 @@ void TMainForm::OptionsClosed(bool accepted)
         RequestExit();
         return;
     }
-    // After the scene being built: the settings it reads change here.
+    // A scene being built under the dialog reads the settings that change
+    // now: it stops, and the re-layout brings the next scene. The change
+    // itself waits until it has stopped.
+    if (Busy())
+        RequestRelayout();
     RunWhenIdle([this, accepted] {
         OptionsShowing = false;
         if (accepted)

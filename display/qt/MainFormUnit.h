@@ -193,7 +193,7 @@ public:
     // True while a scene is being built.
     bool Busy() const;
     // Runs the action now, or after the scene being built (work that must
-    // not run inside a build: dialogs, option changes, second-start commands).
+    // not run inside a build: option changes, second-start commands).
     void RunWhenIdle(std::function<void()> action);
     void ShowNewScene();
     // The next scene within about 5 ms.
@@ -257,7 +257,8 @@ public:
     void TimerScreenAdvanceTimer();
     void TimerWatchSSCloseTimer();
     void TimerFastFrameUpdateTimer();
-    // One key (Qt key code and modifiers): what FormKeyDown does with it.
+    // One key (Qt key code and modifiers): what FormKeyDown does with it. O
+    // opens the options dialog at once, also during a scene build.
     void HandleKey(int key, Qt::KeyboardModifiers modifiers);
 
     // ---- OptionsHost ----
