@@ -34,8 +34,9 @@ bool Inside(const std::string& folder, const std::string& root)
         return false;
     if (root == "/")
         return true;
-    return folder == root || (folder.size() > root.size() && folder.compare(0, root.size(), root) == 0
-                                 && folder[root.size()] == '/');
+    return folder == root
+        || (folder.size() > root.size() && folder.compare(0, root.size(), root) == 0
+            && folder[root.size()] == '/');
 }
 
 std::string FolderOf(const std::string& path)
@@ -48,7 +49,8 @@ std::string FolderOf(const std::string& path)
 
 } // namespace
 
-ScriptTrust CheckImageScript(const std::string& path, const std::vector<std::string>& trustedFolders)
+ScriptTrust CheckImageScript(
+    const std::string& path, const std::vector<std::string>& trustedFolders)
 {
     struct stat file { };
     if (path.empty() || ::lstat(path.c_str(), &file) != 0)

@@ -5,22 +5,22 @@
 #include "common/qt/TVekAppRunner.h"
 #include "common/qt/WindowFunctions.h"
 #include "display/core/CommandLineModes.h"
+#include "display/core/CreditsText.h"
 #include "display/core/KoVMonitorBuild.h"
 #include "display/core/SaverWindowView.h"
-#include "display/qt/MainFormScene.h"
-#include "display/core/CreditsText.h"
-#include "display/qt/MainFormCommands.h"
 #include "display/qt/DebugFrameUnit.h"
+#include "display/qt/MainFormCommands.h"
+#include "display/qt/MainFormScene.h"
 #include "display/qt/SBaseFrameUnit.h"
 #include "platform/core/QtText.h"
 #include "platform/core/Random.h"
 #include "platform/core/Services.h"
 #include "platform/qt/ProgramEnd.h"
 #include "platform/qt/Shell.h"
+#include "platform/qt/SingleInstance.h"
 #include "update/core/UpdaterCall.h"
 #include "update/qt/UpdateCheck.h"
 #include "update/qt/UpdateResultDialog.h"
-#include "platform/qt/SingleInstance.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -400,12 +400,13 @@ void TMainForm::BuildVirtualMonitors()
     screens.monitors = ScreenRects();
     if (SaverFullScreen)
         screens.monitors = MonitorsInSaverWindow(ToVRect(DesktopRect), screens.monitors);
-    screens.desktop = { DesktopRect.x(), DesktopRect.y(), DesktopRect.width(), DesktopRect.height() };
+    screens.desktop
+        = { DesktopRect.x(), DesktopRect.y(), DesktopRect.width(), DesktopRect.height() };
     if (WindowMode || PreviewMode)
-        screens.mapToWindow = [this](int& l, int& t, int& w, int& h) {
-            ScaleDesktopRectToWindow(l, t, w, h);
-        };
-    ::BuildVirtualMonitors(VMonitors, Options(), screens, { SplitMonitors, SplitColumns, SplitRows });
+        screens.mapToWindow
+            = [this](int& l, int& t, int& w, int& h) { ScaleDesktopRectToWindow(l, t, w, h); };
+    ::BuildVirtualMonitors(
+        VMonitors, Options(), screens, { SplitMonitors, SplitColumns, SplitRows });
     if (VMonitors.Cut())
         Notices.Report(CutLayoutText());
     ArmAutoAdvance();
@@ -657,7 +658,8 @@ void TMainForm::MessageClosed()
 
 void TMainForm::CheckPreviewParentGone()
 {
-    if (Armed && WatchedParent != 0 && !sd::IsNativeWindowVisible(static_cast<WId>(WatchedParent))) {
+    if (Armed && WatchedParent != 0
+        && !sd::IsNativeWindowVisible(static_cast<WId>(WatchedParent))) {
         DontSave = true;
         RequestExit();
     }
@@ -744,7 +746,8 @@ void TMainForm::TimerFastFrameUpdateTimer()
 
 void TMainForm::HandleKey(int key, Qt::KeyboardModifiers modifiers)
 {
-    const bool ctrlAlt = modifiers.testFlag(Qt::ControlModifier) && modifiers.testFlag(Qt::AltModifier);
+    const bool ctrlAlt
+        = modifiers.testFlag(Qt::ControlModifier) && modifiers.testFlag(Qt::AltModifier);
     if (ctrlAlt && (key == Qt::Key_Delete || key == Qt::Key_Escape))
         RequestExit();
     if (PreviewMode && EmbedParent != 0)
@@ -816,7 +819,8 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event)
         return false;
     }
     const QPoint pos = QCursor::pos();
-    if (std::abs(pos.x() - ArmCursorPos.x()) + std::abs(pos.y() - ArmCursorPos.y()) > kWakeupMoveLimit)
+    if (std::abs(pos.x() - ArmCursorPos.x()) + std::abs(pos.y() - ArmCursorPos.y())
+        > kWakeupMoveLimit)
         RequestExit();
     return false;
 }

@@ -52,7 +52,7 @@ class MainFormCommands;
 namespace sd::platform {
 class ProgramEnd;
 class SingleInstance;
-}
+} // namespace sd::platform
 class TSBaseFrame;
 class TVekAppRunner;
 
@@ -290,4 +290,3 @@ private:
     SceneSources sources_ { [this]() -> const IDisplayOptions& { return Options(); } };
     std::unique_ptr<MainFormScene> scene_;
 };
-

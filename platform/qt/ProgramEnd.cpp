@@ -50,7 +50,8 @@ void ProgramEnd::Request(Cause cause)
             steps_.requested();
         // From the next pass of whatever runs events, after the request's
         // own handler has returned.
-        QMetaObject::invokeMethod(this, [this] { Finish(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { Finish(); }, Qt::QueuedConnection);
     }
     EndOpenDialogs();
     // The user's end keeps the loops until the finish step, with its own

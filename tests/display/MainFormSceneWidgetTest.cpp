@@ -1,17 +1,17 @@
 // The display's main road: the real main form and options dialog on a small
 // media folder build timed scenes of quote, date and image frames; keys,
 // wake-up and the scene timers act on the running form.
-#include "display/core/SceneBuilder.h"
+#include "DisplayProgram.h"
+#include "common/qt/TVekAppRunner.h"
 #include "display/core/KoVMonitorBuild.h"
+#include "display/core/SceneBuilder.h"
 #include "display/qt/DateFrameUnit.h"
 #include "display/qt/DebugFrameUnit.h"
 #include "display/qt/ImageFrameUnit.h"
 #include "display/qt/MainFormUnit.h"
-#include "DisplayProgram.h"
 #include "display/qt/OptionsFormUnit.h"
 #include "display/qt/QuoteFrameUnit.h"
 #include "display/qt/SceneFrameFactory.h"
-#include "common/qt/TVekAppRunner.h"
 #include "tests/support/childproc/TestChild.h"
 #include "tests/support/lib/EventWait.h"
 #include "tests/support/lib/FakeServices.h"
@@ -214,8 +214,7 @@ void PrintTo(const KeyCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class MainFormKeyTest : public MainFormSceneTest, public ::testing::WithParamInterface<KeyCase> {
-};
+class MainFormKeyTest : public MainFormSceneTest, public ::testing::WithParamInterface<KeyCase> { };
 
 TEST_P(MainFormKeyTest, KeyActsAsTheModeSays)
 {
@@ -235,19 +234,17 @@ const Qt::KeyboardModifiers kNone = Qt::NoModifier;
 const Qt::KeyboardModifiers kCtrlAlt = Qt::ControlModifier | Qt::AltModifier;
 
 INSTANTIATE_TEST_SUITE_P(Keys, MainFormKeyTest,
-    ::testing::Values(
-        KeyCase { "SaverSpaceWakes", "/s", true, Qt::Key_Space, kNone, true, false },
-        KeyCase { "WindowSpaceAdvancesOnceArmed", "/window", true, Qt::Key_Space, kNone,
-            false, true },
-        KeyCase { "WindowSpaceBeforeArming", "/window", false, Qt::Key_Space, kNone, false,
-            false },
+    ::testing::Values(KeyCase { "SaverSpaceWakes", "/s", true, Qt::Key_Space, kNone, true, false },
+        KeyCase {
+            "WindowSpaceAdvancesOnceArmed", "/window", true, Qt::Key_Space, kNone, false, true },
+        KeyCase { "WindowSpaceBeforeArming", "/window", false, Qt::Key_Space, kNone, false, false },
         KeyCase { "SaverKeyWakesBeforeArming", "/s", false, Qt::Key_A, kNone, true, false },
         KeyCase { "WindowOtherKeyStays", "/window", true, Qt::Key_A, kNone, false, false },
         KeyCase { "NAdvances", "/s", false, Qt::Key_N, kNone, false, true },
         KeyCase { "EscapeEnds", "/window", false, Qt::Key_Escape, kNone, true, false },
-        KeyCase { "PreviewWithoutParentEscapeEnds", "/p", true, Qt::Key_Escape, kNone, true, false },
-        KeyCase { "CtrlAltEscapeEnds", "/window", false, Qt::Key_Escape, kCtrlAlt, true,
-            false }),
+        KeyCase {
+            "PreviewWithoutParentEscapeEnds", "/p", true, Qt::Key_Escape, kNone, true, false },
+        KeyCase { "CtrlAltEscapeEnds", "/window", false, Qt::Key_Escape, kCtrlAlt, true, false }),
     [](const auto& info) { return std::string(info.param.name); });
 
 // O during a scene build that waits for programs: the options dialog opens
@@ -356,8 +353,8 @@ TEST_F(MainFormSceneTest, MouseWakesOnlyWhenArmedAndBeyondTenPixels)
     form.show();
     const QPoint start = QCursor::pos();
     const auto move = [&](QPoint to) {
-        QMouseEvent event(QEvent::MouseMove, form.mapFromGlobal(to), to, Qt::NoButton,
-            Qt::NoButton, Qt::NoModifier);
+        QMouseEvent event(QEvent::MouseMove, form.mapFromGlobal(to), to, Qt::NoButton, Qt::NoButton,
+            Qt::NoModifier);
         QCursor::setPos(to);
         QCoreApplication::sendEvent(&form, &event);
     };

@@ -6,12 +6,12 @@
 // well before the wait it was in would have ended by itself (a quote's
 // program that sleeps a minute, a server that never answers). What the
 // close saves is in the settings file afterwards; nothing else is.
+#include "common/qt/TVekAppRunner.h"
+#include "display/qt/DisplaySettings.h"
 #include "display/qt/MainFormUnit.h"
 #include "display/qt/OptionsFormUnit.h"
 #include "display/qt/QuickAwayFormUnit.h"
-#include "display/qt/DisplaySettings.h"
 #include "display/qt/SundriftEntry.h"
-#include "common/qt/TVekAppRunner.h"
 #include "platform/qt/Shell.h"
 #include "update/qt/UpdateResultDialog.h"
 
@@ -24,13 +24,13 @@
 #include "tests/support/lib/Watchdog.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QCursor>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QMessageBox>
-#include <QPushButton>
-#include <QComboBox>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QSpinBox>
 #include <QTimer>
 
@@ -42,11 +42,11 @@
 #include <climits>
 #include <csignal>
 #include <functional>
+#include <ostream>
 #include <string_view>
 #include <tuple>
-#include <ostream>
-#include <vector>
 #include <unistd.h>
+#include <vector>
 
 using namespace sd::test;
 using namespace std::chrono_literals;
@@ -67,11 +67,11 @@ TMainForm* FindMainForm()
     return nullptr;
 }
 
-template <class T>
-T* VisibleTopLevel(const char* objectName)
+template <class T> T* VisibleTopLevel(const char* objectName)
 {
     for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* t = qobject_cast<T*>(w); t && t->isVisible() && t->objectName() == QLatin1String(objectName))
+        if (auto* t = qobject_cast<T*>(w);
+            t && t->isVisible() && t->objectName() == QLatin1String(objectName))
             return t;
     return nullptr;
 }
@@ -102,7 +102,8 @@ void MoveMouseFar(TMainForm& form)
     const QPoint to = form.ArmCursorPos + QPoint(40, 30);
     QCursor::setPos(to);
     const QPointF local = form.mapFromGlobal(to);
-    QMouseEvent move(QEvent::MouseMove, local, QPointF(to), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QMouseEvent move(
+        QEvent::MouseMove, local, QPointF(to), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
     QCoreApplication::sendEvent(&form, &move);
 }
 
@@ -228,7 +229,8 @@ TEST_P(SundriftEndTest, EndsAtOnceAndKeepsWhatTheCloseSaves)
     const std::string quote = c.appcapQuote
         ? "$$$appcap " + ChildLine({ "sleep:60000" }) + ";;;%lastappcap%"
         : std::string("A plain saying.");
-    dir.Write("prog/QavMedia/Books/Sayings.txt", "QmQuoteFile|Sayings|Old sayings\r\n" + quote + "\r\n");
+    dir.Write(
+        "prog/QavMedia/Books/Sayings.txt", "QmQuoteFile|Sayings|Old sayings\r\n" + quote + "\r\n");
     if (c.update != EndCase::Update::None) {
         if (c.update == EndCase::Update::Stalls) {
             HttpPage page;
@@ -242,25 +244,28 @@ TEST_P(SundriftEndTest, EndsAtOnceAndKeepsWhatTheCloseSaves)
     }
 
     pid_t quoteProgram = 0;
-    const Driven d = RunProgram(c.arguments, { .prepare = c.prepare, .ready = c.ready,
-        .request = [&](TMainForm& form) {
-        if (form.OptionsForm)
-            form.OptionsForm->ControlAs<QSpinBox>("acNumberEditAutoAdvanceSeconds")->setValue(11);
-        form.SettingsDirty = true;
-        quoteProgram = form.VekAppRunner->Thread()->Core()->ChildPid();
-        c.request(form);
-    } });
+    const Driven d = RunProgram(c.arguments,
+        { .prepare = c.prepare, .ready = c.ready, .request = [&](TMainForm& form) {
+             if (form.OptionsForm)
+                 form.OptionsForm->ControlAs<QSpinBox>("acNumberEditAutoAdvanceSeconds")
+                     ->setValue(11);
+             form.SettingsDirty = true;
+             quoteProgram = form.VekAppRunner->Thread()->Core()->ChildPid();
+             c.request(form);
+         } });
     ASSERT_TRUE(d.requested);
     ASSERT_FALSE(d.readyMissed) << "the program never got where the case wants it";
     // Far less than what it waited for (a minute, for ever).
     EXPECT_LT(d.took, 10s);
     EXPECT_EQ(FindMainForm(), nullptr);
     if (quoteProgram > 0) {
-        EXPECT_TRUE(WaitFor([&] { return Ended(quoteProgram); }, 10s)) << "the quote's program ends too";
+        EXPECT_TRUE(WaitFor([&] { return Ended(quoteProgram); }, 10s))
+            << "the quote's program ends too";
     }
     // The first start wrote the file with the design value; the change made
     // just before the request is there only when the close saves it.
-    EXPECT_EQ(SectionKeys(ReadAll(ini), "Options.rsPropSaver").at("acNumberEditAutoAdvanceSeconds.Value"),
+    EXPECT_EQ(
+        SectionKeys(ReadAll(ini), "Options.rsPropSaver").at("acNumberEditAutoAdvanceSeconds.Value"),
         c.savedAdvance);
     // Whatever the run left to the event loop goes now (an update check
     // cancelled with its owner).
@@ -271,8 +276,8 @@ const EndCase kCases[] = {
     { "StartUpAwayDialogCancelled", { "/window", "/away" }, false, EndCase::Update::None, nullptr,
         [](TMainForm&) { return AwayDialog() != nullptr; },
         [](TMainForm&) { AwayDialog()->reject(); }, "30" },
-    { "StartUpSignalWithTheAwayDialogOpen", { "/s", "/away" }, false, EndCase::Update::None, nullptr,
-        [](TMainForm&) { return AwayDialog() != nullptr; }, Terminate, "30" },
+    { "StartUpSignalWithTheAwayDialogOpen", { "/s", "/away" }, false, EndCase::Update::None,
+        nullptr, [](TMainForm&) { return AwayDialog() != nullptr; }, Terminate, "30" },
     { "QuoteProgramWakeUpKey", { "/s" }, true, EndCase::Update::None, nullptr, QuoteProgramRuns,
         [](TMainForm& f) { SendKey(&f, Qt::Key_A); }, "11" },
     { "QuoteProgramMouseMove", { "/s" }, true, EndCase::Update::None, nullptr,
@@ -291,10 +296,14 @@ const EndCase kCases[] = {
     { "UpdateCheckRunningSignal", { "/update" }, false, EndCase::Update::Stalls, nullptr,
         [](TMainForm& f) { return OptionsShown(f); }, Terminate, "30" },
     { "UpdateResultShownSignal", { "/update" }, false, EndCase::Update::Fails, nullptr,
-        [](TMainForm&) { return VisibleTopLevel<UpdateResultDialog>("IDD_UPDATERESULT") != nullptr; },
+        [](TMainForm&) {
+            return VisibleTopLevel<UpdateResultDialog>("IDD_UPDATERESULT") != nullptr;
+        },
         Terminate, "30" },
     { "UpdateResultShownOptionsClosed", { "/update" }, false, EndCase::Update::Fails, nullptr,
-        [](TMainForm&) { return VisibleTopLevel<UpdateResultDialog>("IDD_UPDATERESULT") != nullptr; },
+        [](TMainForm&) {
+            return VisibleTopLevel<UpdateResultDialog>("IDD_UPDATERESULT") != nullptr;
+        },
         [](TMainForm& f) { f.OptionsForm->ButtonCancelClick(); }, "30" },
 };
 
@@ -358,11 +367,12 @@ TEST_P(NothingRunsAfterTheEnd, NoLaterCommandStartsAndTheEndIsPrompt)
     ASSERT_EQ(::symlink(kTestChild.c_str(), child.c_str()), 0);
     const std::string marker = dir / "marker";
     const std::string quote = work.quote ? work.quote(child, marker) : "A plain saying.";
-    dir.Write("prog/QavMedia/Books/Sayings.txt", "QmQuoteFile|Sayings|Old sayings\r\n" + quote + "\r\n");
+    dir.Write(
+        "prog/QavMedia/Books/Sayings.txt", "QmQuoteFile|Sayings|Old sayings\r\n" + quote + "\r\n");
     if (work.script) {
         const std::string images = dir / "prog/QavMedia/DefaultImages";
-        const std::string script = dir.Write("prog/QavMedia/DefaultImages/runimages.dat",
-            work.script(child, marker));
+        const std::string script
+            = dir.Write("prog/QavMedia/DefaultImages/runimages.dat", work.script(child, marker));
         ::chmod(images.c_str(), 0755);
         ::chmod(script.c_str(), 0644);
     }
@@ -441,7 +451,8 @@ TEST_P(SaveErrorAtTheClose, IsAnsweredBeforeTheEndUnlessASignalEndsTheProgram)
     const SaveErrorCase& c = GetParam();
     const std::string quote = c.quoteProgram ? "$$$appcap " + ChildLine({ "sleep:60000" })
                                              : std::string("A plain saying.");
-    dir.Write("prog/QavMedia/Books/Sayings.txt", "QmQuoteFile|Sayings|Old sayings\r\n" + quote + "\r\n");
+    dir.Write(
+        "prog/QavMedia/Books/Sayings.txt", "QmQuoteFile|Sayings|Old sayings\r\n" + quote + "\r\n");
     const bool away = std::find(c.arguments.begin(), c.arguments.end(), std::string_view("/away"))
         != c.arguments.end();
 
@@ -513,6 +524,8 @@ const SaveErrorCase kSaveErrorCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Closes, SaveErrorAtTheClose, ::testing::ValuesIn(kSaveErrorCases),
-    [](const ::testing::TestParamInfo<SaveErrorCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<SaveErrorCase>& info) {
+        return std::string(info.param.name);
+    });
 
 } // namespace
