@@ -958,16 +958,17 @@ void TMainForm::StartUpdateCheck(const std::string& arguments)
 
 void TMainForm::closeEvent(QCloseEvent* event)
 {
-    // A close from outside (the window's close button) is a request to end
-    // like any other; End's finish comes back here.
-    End->Request();
     // The close query: save, and always allow closing. A failed save shows
     // its message and waits for the answer (unless a signal ended the
-    // program: then nobody may be there).
-    if (!DontSave && SettingsDirty)
-        SaveSettings();
+    // program: then nobody may be there); no timer acts meanwhile.
     Exiting = true;
     StopTimers();
+    if (!DontSave && SettingsDirty)
+        SaveSettings();
+    // A close from outside (the window's close button) is a request to end
+    // like any other, made once the save is answered: End's finish, which
+    // ends the event loops, then finds the form closed.
+    End->Request();
     ShutDownOnce();
     event->accept();
     if (OptionsForm && OptionsForm->isVisible())

@@ -7,6 +7,7 @@
 // program that sleeps a minute, a server that never answers). What the
 // close saves is in the settings file afterwards; nothing else is.
 #include "common/qt/TVekAppRunner.h"
+#include "display/core/SceneBuilder.h"
 #include "display/qt/DisplaySettings.h"
 #include "display/qt/MainFormUnit.h"
 #include "display/qt/OptionsFormUnit.h"
@@ -456,8 +457,15 @@ TEST_P(SaveErrorAtTheClose, IsAnsweredBeforeTheEndUnlessASignalEndsTheProgram)
     const bool away = std::find(c.arguments.begin(), c.arguments.end(), std::string_view("/away"))
         != c.arguments.end();
 
-    std::vector<std::string> boxes;
-    QPointer<QMessageBox> answered;
+    // Each box is answered a round after it was seen: one that is gone by
+    // then returned without an answer.
+    struct Box {
+        std::string text;
+        bool waited = false;
+    };
+    std::vector<Box> boxes;
+    QPointer<QMessageBox> box;
+    bool toAnswer = false;
     bool wasDirty = false;
     std::chrono::steady_clock::time_point answeredAt;
     const Driven d = RunProgram(c.arguments,
@@ -470,7 +478,10 @@ TEST_P(SaveErrorAtTheClose, IsAnsweredBeforeTheEndUnlessASignalEndsTheProgram)
                         awayForm->ButtonOk->click();
                         return false;
                     }
-                    return form.Running && (!c.quoteProgram || QuoteProgramRuns(form));
+                    // The event loop runs: its first scene is shown, or on its way.
+                    if (c.quoteProgram)
+                        return QuoteProgramRuns(form);
+                    return form.Builder() && !form.Busy() && !form.Builder()->SceneFrames().empty();
                 },
             .request =
                 [&](TMainForm& form) {
@@ -485,27 +496,36 @@ TEST_P(SaveErrorAtTheClose, IsAnsweredBeforeTheEndUnlessASignalEndsTheProgram)
                 },
             .after =
                 [&] {
-                    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-                    if (!box || !box->isVisible() || box == answered)
+                    if (toAnswer) {
+                        toAnswer = false;
+                        if (!box || !box->isVisible())
+                            return;
+                        boxes.back().waited = true;
+                        answeredAt = std::chrono::steady_clock::now();
+                        if (c.signalAtTheBox)
+                            ::raise(SIGTERM);
+                        else
+                            box->button(QMessageBox::Ok)->click();
                         return;
-                    answered = box;
-                    boxes.push_back(box->text().toStdString());
-                    answeredAt = std::chrono::steady_clock::now();
-                    if (c.signalAtTheBox)
-                        ::raise(SIGTERM);
-                    else
-                        box->button(QMessageBox::Ok)->click();
+                    }
+                    auto* shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                    if (!shown || !shown->isVisible() || shown == box)
+                        return;
+                    box = shown;
+                    toAnswer = true;
+                    boxes.push_back({ shown->text().toStdString() });
                 } });
     ASSERT_FALSE(d.readyMissed) << "the program never got where the case wants it";
     EXPECT_TRUE(wasDirty) << "nothing for the close to save";
     EXPECT_EQ(FindMainForm(), nullptr);
     if (!c.shown) {
-        EXPECT_TRUE(boxes.empty()) << boxes.front();
+        EXPECT_TRUE(boxes.empty()) << boxes.front().text;
         EXPECT_LT(d.took, 10s);
         return;
     }
-    ASSERT_EQ(boxes.size(), 1u) << "the box returned before anybody could answer it";
-    EXPECT_EQ(boxes[0], kSettingsSaveError);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, kSettingsSaveError);
+    ASSERT_TRUE(boxes[0].waited) << "the box returned before anybody could answer it";
     EXPECT_LT(std::chrono::steady_clock::now() - answeredAt, 10s) << "the end follows the answer";
 }
 
