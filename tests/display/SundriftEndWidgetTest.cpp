@@ -5,7 +5,9 @@
 // once the program is where the case wants it, and the entry must return
 // well before the wait it was in would have ended by itself (a quote's
 // program that sleeps a minute, a server that never answers). What the
-// close saves is in the settings file afterwards; nothing else is.
+// close saves is in the settings file afterwards; nothing else is. No quote
+// or script command after the one that waited runs, and a close the user
+// asked for shows a failed save and waits for the answer.
 #include "common/qt/TVekAppRunner.h"
 #include "display/core/SceneBuilder.h"
 #include "display/qt/DisplaySettings.h"
