@@ -2,6 +2,7 @@
 
 #include "common/core/FormText.h"
 #include "common/core/StringUtils.h"
+#include "platform/core/PumpGuard.h"
 #include "quotes/core/BookStore.h"
 #include "quotes/core/KoBookManager.h"
 
@@ -33,8 +34,9 @@ bool Inside(const std::string& folder, const std::string& root)
         return false;
     if (root == "/")
         return true;
-    return folder == root || (folder.size() > root.size() && folder.compare(0, root.size(), root) == 0
-                                 && folder[root.size()] == '/');
+    return folder == root
+        || (folder.size() > root.size() && folder.compare(0, root.size(), root) == 0
+            && folder[root.size()] == '/');
 }
 
 std::string FolderOf(const std::string& path)
@@ -47,7 +49,8 @@ std::string FolderOf(const std::string& path)
 
 } // namespace
 
-ScriptTrust CheckImageScript(const std::string& path, const std::vector<std::string>& trustedFolders)
+ScriptTrust CheckImageScript(
+    const std::string& path, const std::vector<std::string>& trustedFolders)
 {
     struct stat file { };
     if (path.empty() || ::lstat(path.c_str(), &file) != 0)
@@ -119,7 +122,7 @@ bool ImageScripts::DoDynamicImageManagerRefresh(const KoConfigEntryManager& list
     scripts.CopyScanSettings(list);
     scripts.SetFileFilter(kImageScriptName, scripts.foldersOnly, scripts.recurse);
     scripts.Scan(true);
-    for (int i = 0; i < scripts.Count(); ++i)
+    for (int i = 0; i < scripts.Count() && !sd::platform::EndRequested(); ++i)
         RunImageScript(scripts.Entry(i)->GetPath());
     return scripts.Count() > 0;
 }
@@ -140,7 +143,8 @@ bool ImageScripts::RunImageScript(const std::string& path)
     std::string text;
     ReadSmallTextFile(text, path);
     std::string line;
-    while (!text.empty()) {
+    // A line may run a program: none starts once the program is asked to end.
+    while (!text.empty() && !sd::platform::EndRequested()) {
         SplitFirstToken(text, line, "\n", true);
         sd::TrimBlanksAndControls(line);
         if (line.empty() || line[0] == '/')

@@ -11,9 +11,9 @@
 // configured), compared after resolving links. Any other script is skipped,
 // and the report callback gets one line naming the file and the reason
 // (a missing or unreadable script is skipped without a word). The lines go
-// to the dynamic-quote
-// processor, whose commands start programs from argument lists, never
-// through a shell.
+// to the dynamic-quote processor, whose commands start programs from
+// argument lists, never through a shell. Once the program is asked to end
+// (sd::platform::EndRequested), no further script or line runs.
 //
 // GUI thread only.
 

@@ -5,22 +5,22 @@
 #include "common/qt/TVekAppRunner.h"
 #include "common/qt/WindowFunctions.h"
 #include "display/core/CommandLineModes.h"
+#include "display/core/CreditsText.h"
 #include "display/core/KoVMonitorBuild.h"
 #include "display/core/SaverWindowView.h"
-#include "display/qt/MainFormScene.h"
-#include "display/core/CreditsText.h"
-#include "display/qt/MainFormCommands.h"
 #include "display/qt/DebugFrameUnit.h"
+#include "display/qt/MainFormCommands.h"
+#include "display/qt/MainFormScene.h"
 #include "display/qt/SBaseFrameUnit.h"
 #include "platform/core/QtText.h"
 #include "platform/core/Random.h"
 #include "platform/core/Services.h"
 #include "platform/qt/ProgramEnd.h"
 #include "platform/qt/Shell.h"
+#include "platform/qt/SingleInstance.h"
 #include "update/core/UpdaterCall.h"
 #include "update/qt/UpdateCheck.h"
 #include "update/qt/UpdateResultDialog.h"
-#include "platform/qt/SingleInstance.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -85,12 +85,19 @@ TMainForm::TMainForm(QWidget* parent)
 {
     setObjectName(QStringLiteral("MainForm"));
     // A running update check is abandoned at the request itself: it never
-    // waits for its transfer or name lookup.
+    // waits for its transfer or name lookup. No timer acts any more: a tick
+    // would ask for the end again and so end the close's own message box.
     const auto requested = [this] {
         Exiting = true;
+        StopTimers();
         EndUpdateChecks();
     };
-    End = new sd::platform::ProgramEnd({ requested, [this] { close(); } }, this);
+    // A close of the window has run the close already.
+    const auto finish = [this] {
+        if (!IsShutDown)
+            close();
+    };
+    End = new sd::platform::ProgramEnd({ requested, finish }, this);
     setWindowTitle(QStringLiteral("Sundrift"));
     setWindowFlags(Qt::Window);
     resize(353, 241);
@@ -393,12 +400,13 @@ void TMainForm::BuildVirtualMonitors()
     screens.monitors = ScreenRects();
     if (SaverFullScreen)
         screens.monitors = MonitorsInSaverWindow(ToVRect(DesktopRect), screens.monitors);
-    screens.desktop = { DesktopRect.x(), DesktopRect.y(), DesktopRect.width(), DesktopRect.height() };
+    screens.desktop
+        = { DesktopRect.x(), DesktopRect.y(), DesktopRect.width(), DesktopRect.height() };
     if (WindowMode || PreviewMode)
-        screens.mapToWindow = [this](int& l, int& t, int& w, int& h) {
-            ScaleDesktopRectToWindow(l, t, w, h);
-        };
-    ::BuildVirtualMonitors(VMonitors, Options(), screens, { SplitMonitors, SplitColumns, SplitRows });
+        screens.mapToWindow
+            = [this](int& l, int& t, int& w, int& h) { ScaleDesktopRectToWindow(l, t, w, h); };
+    ::BuildVirtualMonitors(
+        VMonitors, Options(), screens, { SplitMonitors, SplitColumns, SplitRows });
     if (VMonitors.Cut())
         Notices.Report(CutLayoutText());
     ArmAutoAdvance();
@@ -650,7 +658,8 @@ void TMainForm::MessageClosed()
 
 void TMainForm::CheckPreviewParentGone()
 {
-    if (Armed && WatchedParent != 0 && !sd::IsNativeWindowVisible(static_cast<WId>(WatchedParent))) {
+    if (Armed && WatchedParent != 0
+        && !sd::IsNativeWindowVisible(static_cast<WId>(WatchedParent))) {
         DontSave = true;
         RequestExit();
     }
@@ -659,6 +668,14 @@ void TMainForm::CheckPreviewParentGone()
 void TMainForm::RequestExit()
 {
     End->Request();
+}
+
+void TMainForm::StopTimers()
+{
+    TimerStuff->stop();
+    TimerScreenAdvance->stop();
+    TimerFastFrameUpdate->stop();
+    TimerWatchSSClose->stop();
 }
 
 void TMainForm::StartParentWatch()
@@ -729,7 +746,8 @@ void TMainForm::TimerFastFrameUpdateTimer()
 
 void TMainForm::HandleKey(int key, Qt::KeyboardModifiers modifiers)
 {
-    const bool ctrlAlt = modifiers.testFlag(Qt::ControlModifier) && modifiers.testFlag(Qt::AltModifier);
+    const bool ctrlAlt
+        = modifiers.testFlag(Qt::ControlModifier) && modifiers.testFlag(Qt::AltModifier);
     if (ctrlAlt && (key == Qt::Key_Delete || key == Qt::Key_Escape))
         RequestExit();
     if (PreviewMode && EmbedParent != 0)
@@ -749,9 +767,16 @@ void TMainForm::HandleKey(int key, Qt::KeyboardModifiers modifiers)
             wakeUp();
         return;
     case Qt::Key_O:
-        // After the key's own handling, and never under a scene being built.
+        // After the key's own handling. A scene being built waits under the
+        // dialog (its program or script included): the rebuilds of its
+        // sources wait for its end, and OptionsClosed stops it.
         QMetaObject::invokeMethod(
-            this, [this] { RunWhenIdle([this] { ShowOptions(true); }); }, Qt::QueuedConnection);
+            this,
+            [this] {
+                if (!Exiting && !IsOptionsShowing())
+                    ShowOptions(true);
+            },
+            Qt::QueuedConnection);
         return;
     case Qt::Key_N:
         AdvanceNow();
@@ -794,7 +819,8 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event)
         return false;
     }
     const QPoint pos = QCursor::pos();
-    if (std::abs(pos.x() - ArmCursorPos.x()) + std::abs(pos.y() - ArmCursorPos.y()) > kWakeupMoveLimit)
+    if (std::abs(pos.x() - ArmCursorPos.x()) + std::abs(pos.y() - ArmCursorPos.y())
+        > kWakeupMoveLimit)
         RequestExit();
     return false;
 }
@@ -864,7 +890,11 @@ void TMainForm::OptionsClosed(bool accepted)
         RequestExit();
         return;
     }
-    // After the scene being built: the settings it reads change here.
+    // A scene being built under the dialog reads the settings that change
+    // now: it stops, and the re-layout brings the next scene. The change
+    // itself waits until it has stopped.
+    if (Busy())
+        RequestRelayout();
     RunWhenIdle([this, accepted] {
         OptionsShowing = false;
         if (accepted)
@@ -928,17 +958,17 @@ void TMainForm::StartUpdateCheck(const std::string& arguments)
 
 void TMainForm::closeEvent(QCloseEvent* event)
 {
-    // A close from outside (the window's close button) is a request to end
-    // like any other; End's finish comes back here.
-    End->Request();
-    // The close query: save, and always allow closing.
+    // The close query: save, and always allow closing. A failed save shows
+    // its message and waits for the answer (unless a signal ended the
+    // program: then nobody may be there); no timer acts meanwhile.
+    Exiting = true;
+    StopTimers();
     if (!DontSave && SettingsDirty)
         SaveSettings();
-    Exiting = true;
-    TimerStuff->stop();
-    TimerScreenAdvance->stop();
-    TimerFastFrameUpdate->stop();
-    TimerWatchSSClose->stop();
+    // A close from outside (the window's close button) is a request to end
+    // like any other, made once the save is answered: End's finish, which
+    // ends the event loops, then finds the form closed.
+    End->Request();
     ShutDownOnce();
     event->accept();
     if (OptionsForm && OptionsForm->isVisible())

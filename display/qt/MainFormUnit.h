@@ -52,7 +52,7 @@ class MainFormCommands;
 namespace sd::platform {
 class ProgramEnd;
 class SingleInstance;
-}
+} // namespace sd::platform
 class TSBaseFrame;
 class TVekAppRunner;
 
@@ -68,9 +68,10 @@ public:
     //
     // Every end goes through End (platform/qt/ProgramEnd.h): RequestExit,
     // the window's close and the entry's signals ask it; its first request
-    // sets Exiting, its finish closes this form (the close query saves,
-    // ShutDownOnce gives back the screen). The entry runs the event loop
-    // through End->Run().
+    // sets Exiting and stops the timers, its finish closes this form unless
+    // the window's close did (the close query saves, a failed save's message
+    // waiting for the user's answer; ShutDownOnce gives back the screen).
+    // The entry runs the event loop through End->Run().
     explicit TMainForm(QWidget* parent = nullptr);
     ~TMainForm() override;
 
@@ -192,7 +193,7 @@ public:
     // True while a scene is being built.
     bool Busy() const;
     // Runs the action now, or after the scene being built (work that must
-    // not run inside a build: dialogs, option changes, second-start commands).
+    // not run inside a build: option changes, second-start commands).
     void RunWhenIdle(std::function<void()> action);
     void ShowNewScene();
     // The next scene within about 5 ms.
@@ -249,12 +250,15 @@ public:
     void StartParentWatch();
     void CheckPreviewParentGone();
     void RequestExit();
+    // The four timers of the form stop (at the end).
+    void StopTimers();
     void ShutDownOnce();
     void TimerStuffTimer();
     void TimerScreenAdvanceTimer();
     void TimerWatchSSCloseTimer();
     void TimerFastFrameUpdateTimer();
-    // One key (Qt key code and modifiers): what FormKeyDown does with it.
+    // One key (Qt key code and modifiers): what FormKeyDown does with it. O
+    // opens the options dialog at once, also during a scene build.
     void HandleKey(int key, Qt::KeyboardModifiers modifiers);
 
     // ---- OptionsHost ----
@@ -286,4 +290,3 @@ private:
     SceneSources sources_ { [this]() -> const IDisplayOptions& { return Options(); } };
     std::unique_ptr<MainFormScene> scene_;
 };
-

@@ -50,9 +50,18 @@ void ProgramEnd::Request(Cause cause)
             steps_.requested();
         // From the next pass of whatever runs events, after the request's
         // own handler has returned.
-        QMetaObject::invokeMethod(this, [this] { Finish(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { Finish(); }, Qt::QueuedConnection);
     }
     EndOpenDialogs();
+    // The user's end keeps the loops until the finish step, with its own
+    // message box, has run (Finish ends them).
+    if (outside_)
+        EndLoops();
+}
+
+void ProgramEnd::EndLoops()
+{
     // Ends every loop, nested ones included, and makes later ones return
     // at once. Only inside Run(): before it (and in tests that run no loop
     // of theirs) that state would outlive this object.
@@ -81,6 +90,7 @@ void ProgramEnd::Finish()
     finished_ = true;
     if (steps_.finish)
         steps_.finish();
+    EndLoops();
 }
 
 } // namespace sd::platform

@@ -6,21 +6,25 @@
 // it comes from:
 //  - marks the end at once: Requested() and sd::platform::EndRequested()
 //    turn true for good, so every wait that runs events (PumpGuard::Ending)
-//    returns, and the program's `requested` step sets what its loops and
-//    timers test;
+//    returns and work that asks EndRequested() starts nothing more, and the
+//    program's `requested` step sets what its loops and timers test;
 //  - ends every dialog and message box that is open (done(), which no
-//    dialog's close or reject handling can refuse), and, once Run() has
-//    entered the event loop, every event loop, nested ones included; a loop
-//    started after that returns at once;
+//    dialog's close or reject handling can refuse);
 //  - has the program's `finish` step run once: from the event queue (the
 //    next pass of whatever loop or pump runs), or from Run() once its loop
 //    has returned, whichever comes first. It is the close that saves what
-//    the program saves and gives back the screen.
+//    the program saves and gives back the screen;
+//  - once Run() has entered the event loop, ends every event loop, nested
+//    ones included, and makes a loop started after that return at once:
+//    for a request from outside (a signal) at the request itself, for one
+//    of the user's once the finish step has run, so that a message box of
+//    the finish step (a failed save) is shown and answered first.
 // Run() enters the event loop only when no end was asked for yet, so a
 // request made before the loop starts ends the program as well.
 //
-// A request from outside (a signal) also makes the program's message boxes
-// quiet from then on (FromOutside()): nobody may be there to answer them.
+// A request from outside also makes the program's message boxes quiet from
+// then on (FromOutside()): nobody may be there to answer them. Made while a
+// box of the finish step shows, it ends that box with the rest.
 //
 // GUI thread only.
 
@@ -45,7 +49,7 @@ public:
     ~ProgramEnd() override;
 
     // Asks the program to end (see the file comment). Later requests only
-    // end dialogs and loops again.
+    // end dialogs again, and loops when they come from outside.
     void Request(Cause cause = Cause::User);
     bool Requested() const { return requested_; }
     bool FromOutside() const { return outside_; }
@@ -53,11 +57,14 @@ public:
     // The event loop, unless the end was asked for already; then the finish
     // step (unless it ran). Returns the program's exit code, 0.
     int Run();
-    // Runs the finish step now, unless it ran.
+    // Runs the finish step now, unless it ran, then ends the loops.
     void Finish();
     bool Finished() const { return finished_; }
 
 private:
+    // Ends every event loop, once Run() is in its loop.
+    void EndLoops();
+
     Steps steps_;
     bool requested_ = false;
     bool outside_ = false;

@@ -421,6 +421,12 @@ void DynamicQuoteProcessor::ProcessDynamicQuote(
             text = Unguard(segment);
             continue;
         }
+        // Once the program is asked to end, no further command starts, for
+        // every caller: the quote ends without a text.
+        if (sd::platform::EndRequested()) {
+            text.clear();
+            return;
+        }
         std::string name, argText;
         std::vector<std::string> args;
         ParseQuoteCommand(segment.substr(3), name, args, argText);

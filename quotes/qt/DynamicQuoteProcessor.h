@@ -11,7 +11,9 @@
 // "refreshdefaultimages", "createdir", "noquote", "html2ascii", "replace");
 // any other segment becomes the quote text, with "%lastappcap%" replaced by
 // the output captured last. A failing command replaces the text by its error
-// message and ends the quote.
+// message and ends the quote. Once the program has been asked to end
+// (sd::platform::EndRequested), no further command runs: the quote ends with
+// an empty text.
 //
 // Safety:
 //  - Programs run from argument lists (the runner, posix_spawn), never

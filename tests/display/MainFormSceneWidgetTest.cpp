@@ -1,16 +1,18 @@
 // The display's main road: the real main form and options dialog on a small
 // media folder build timed scenes of quote, date and image frames; keys,
 // wake-up and the scene timers act on the running form.
-#include "display/core/SceneBuilder.h"
+#include "DisplayProgram.h"
+#include "common/qt/TVekAppRunner.h"
 #include "display/core/KoVMonitorBuild.h"
+#include "display/core/SceneBuilder.h"
 #include "display/qt/DateFrameUnit.h"
 #include "display/qt/DebugFrameUnit.h"
 #include "display/qt/ImageFrameUnit.h"
 #include "display/qt/MainFormUnit.h"
-#include "DisplayProgram.h"
 #include "display/qt/OptionsFormUnit.h"
 #include "display/qt/QuoteFrameUnit.h"
 #include "display/qt/SceneFrameFactory.h"
+#include "tests/support/childproc/TestChild.h"
 #include "tests/support/lib/EventWait.h"
 #include "tests/support/lib/FakeServices.h"
 #include "tests/support/lib/TempDir.h"
@@ -18,12 +20,14 @@
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QImage>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QSpinBox>
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
 #include <unistd.h>
 
@@ -210,8 +214,7 @@ void PrintTo(const KeyCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class MainFormKeyTest : public MainFormSceneTest, public ::testing::WithParamInterface<KeyCase> {
-};
+class MainFormKeyTest : public MainFormSceneTest, public ::testing::WithParamInterface<KeyCase> { };
 
 TEST_P(MainFormKeyTest, KeyActsAsTheModeSays)
 {
@@ -231,19 +234,101 @@ const Qt::KeyboardModifiers kNone = Qt::NoModifier;
 const Qt::KeyboardModifiers kCtrlAlt = Qt::ControlModifier | Qt::AltModifier;
 
 INSTANTIATE_TEST_SUITE_P(Keys, MainFormKeyTest,
-    ::testing::Values(
-        KeyCase { "SaverSpaceWakes", "/s", true, Qt::Key_Space, kNone, true, false },
-        KeyCase { "WindowSpaceAdvancesOnceArmed", "/window", true, Qt::Key_Space, kNone,
-            false, true },
-        KeyCase { "WindowSpaceBeforeArming", "/window", false, Qt::Key_Space, kNone, false,
-            false },
+    ::testing::Values(KeyCase { "SaverSpaceWakes", "/s", true, Qt::Key_Space, kNone, true, false },
+        KeyCase {
+            "WindowSpaceAdvancesOnceArmed", "/window", true, Qt::Key_Space, kNone, false, true },
+        KeyCase { "WindowSpaceBeforeArming", "/window", false, Qt::Key_Space, kNone, false, false },
         KeyCase { "SaverKeyWakesBeforeArming", "/s", false, Qt::Key_A, kNone, true, false },
         KeyCase { "WindowOtherKeyStays", "/window", true, Qt::Key_A, kNone, false, false },
         KeyCase { "NAdvances", "/s", false, Qt::Key_N, kNone, false, true },
         KeyCase { "EscapeEnds", "/window", false, Qt::Key_Escape, kNone, true, false },
-        KeyCase { "PreviewWithoutParentEscapeEnds", "/p", true, Qt::Key_Escape, kNone, true, false },
-        KeyCase { "CtrlAltEscapeEnds", "/window", false, Qt::Key_Escape, kCtrlAlt, true,
-            false }),
+        KeyCase {
+            "PreviewWithoutParentEscapeEnds", "/p", true, Qt::Key_Escape, kNone, true, false },
+        KeyCase { "CtrlAltEscapeEnds", "/window", false, Qt::Key_Escape, kCtrlAlt, true, false }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// O during a scene build that waits for programs: the options dialog opens
+// at once, over the build, which goes on once the dialog is closed, stops
+// without drawing, and leaves the next scene to the re-layout.
+struct SlowBuild {
+    const char* name;
+    const char* quote; // the book's only quote ("" keeps the plain sayings)
+    const char* script; // the default images' runimages.dat ("" for none)
+};
+
+void PrintTo(const SlowBuild& b, std::ostream* os)
+{
+    *os << b.name;
+}
+
+class OptionsDuringASlowBuild : public MainFormSceneTest,
+                                public ::testing::WithParamInterface<SlowBuild> { };
+
+TEST_P(OptionsDuringASlowBuild, OpenAtOnceOverTheBuild)
+{
+    const SlowBuild& b = GetParam();
+    const auto withChild = [](std::string text) {
+        for (size_t at; (at = text.find("CHILD")) != std::string::npos;)
+            text.replace(at, 5, ChildLine({}));
+        return text;
+    };
+    if (*b.quote)
+        dir.Write("prog/QavMedia/Books/Sayings.txt",
+            "QmQuoteFile|Sayings|Old sayings\r\n" + withChild(b.quote) + "\r\n");
+    if (*b.script)
+        ::chmod(dir.Write("prog/QavMedia/DefaultImages/runimages.dat", withChild(b.script)).c_str(),
+            0644);
+    Program program({ QStringLiteral("/window") });
+    TMainForm& form = program.main;
+    form.StartUp();
+    form.show();
+
+    // Both from timers: the build runs its programs inside event pumps.
+    std::chrono::steady_clock::time_point pressedAt;
+    struct Seen {
+        bool shown = false;
+        bool overTheBuild = false;
+        std::chrono::steady_clock::duration after {};
+    } seen;
+    QTimer press;
+    press.setInterval(10);
+    QObject::connect(&press, &QTimer::timeout, &press, [&] {
+        if (!form.Busy() || !form.VekAppRunner->roIsRunning())
+            return;
+        press.stop();
+        pressedAt = std::chrono::steady_clock::now();
+        QKeyEvent key(QEvent::KeyPress, Qt::Key_O, Qt::NoModifier);
+        QCoreApplication::sendEvent(&form, &key);
+    });
+    QTimer answer;
+    answer.setInterval(10);
+    QObject::connect(&answer, &QTimer::timeout, &answer, [&] {
+        if (seen.shown || !program.options.isVisible())
+            return;
+        seen = { true, form.Busy(), std::chrono::steady_clock::now() - pressedAt };
+        program.options.ButtonCancelClick();
+    });
+    press.start();
+    answer.start();
+    ASSERT_TRUE(WaitFor([&] { return seen.shown; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(seen.overTheBuild) << "the dialog waited for the build";
+    // The build waits for seconds more; a tick is a second.
+    EXPECT_LT(seen.after, std::chrono::seconds(3));
+    // The dialog's close is done once the build is over.
+    ASSERT_TRUE(
+        WaitFor([&] { return !form.Busy() && !form.OptionsShowing; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(form.Builder()->SceneFrames().empty())
+        << "the build drew its scene with the settings the dialog changes";
+    EXPECT_TRUE(form.RelayoutPending) << "the next scene follows at the next tick";
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, OptionsDuringASlowBuild,
+    ::testing::Values(SlowBuild { "QuoteProgram", "$$$appcap CHILD sleep:6000", "" },
+        SlowBuild { "ImageScript", "",
+            "$$$appcap CHILD sleep:500\n$$$appcap CHILD sleep:500\n$$$appcap CHILD sleep:500\n"
+            "$$$appcap CHILD sleep:500\n$$$appcap CHILD sleep:500\n$$$appcap CHILD sleep:500\n"
+            "$$$appcap CHILD sleep:500\n$$$appcap CHILD sleep:500\n$$$appcap CHILD sleep:500\n"
+            "$$$appcap CHILD sleep:500\n$$$appcap CHILD sleep:500\n$$$appcap CHILD sleep:500\n" }),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MainFormSceneTest, PreviewWithAParentDropsEveryKeyButCtrlAltDelete)
@@ -268,8 +353,8 @@ TEST_F(MainFormSceneTest, MouseWakesOnlyWhenArmedAndBeyondTenPixels)
     form.show();
     const QPoint start = QCursor::pos();
     const auto move = [&](QPoint to) {
-        QMouseEvent event(QEvent::MouseMove, form.mapFromGlobal(to), to, Qt::NoButton,
-            Qt::NoButton, Qt::NoModifier);
+        QMouseEvent event(QEvent::MouseMove, form.mapFromGlobal(to), to, Qt::NoButton, Qt::NoButton,
+            Qt::NoModifier);
         QCursor::setPos(to);
         QCoreApplication::sendEvent(&form, &event);
     };
