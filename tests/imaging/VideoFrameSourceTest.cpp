@@ -10,10 +10,13 @@
 extern "C" {
 #include <libavutil/log.h>
 }
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -299,6 +302,41 @@ TEST(VideoFrameSource, CodecsOutsideTheListAreRefused)
     EXPECT_FALSE(video.OpenFile(path));
     EXPECT_NE(video.ErrorText().find("ffv1"), std::string::npos) << video.ErrorText();
     EXPECT_TRUE(video.LoadFrame(0).isNull());
+}
+
+TEST(VideoFrameSource, TheDecodingChildNeverWaitsForTheLogLockOfTheParent)
+{
+    // A video cut off before its index: the decoder logs while it fails.
+    sd::test::TempDir dir;
+    const std::string whole = dir / "whole.mp4";
+    ASSERT_TRUE(sd::test::WriteVideo(whole, "mp4", AV_CODEC_ID_MPEG4, 64, 48, kFrames, 25,
+        [](AVFrame* f, int i) { sd::test::FillGrey(f, GreyOf(i)); }));
+    const std::string bytes = sd::test::ReadAll(whole);
+    ASSERT_GT(bytes.size(), 1000u);
+    const std::string cut = dir.Write("cut.mp4", bytes.substr(0, bytes.size() / 2));
+    // Another thread logs without pause: FFmpeg's default log holds its lock
+    // at most forks. Empty lines print nothing.
+    av_log_set_level(AV_LOG_INFO);
+    std::atomic<bool> done { false };
+    std::thread logger([&done] {
+        while (!done)
+            av_log(nullptr, AV_LOG_INFO, "%s", "");
+    });
+    for (int i = 0; i < 100; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        VideoFrameSource video;
+        const bool opened = video.OpenFile(cut);
+        const auto took = std::chrono::steady_clock::now() - start;
+        if (opened || took > std::chrono::seconds(10)) {
+            ADD_FAILURE() << "open " << i << ": " << video.ErrorText() << " after "
+                          << std::chrono::duration_cast<std::chrono::seconds>(took).count()
+                          << " s";
+            break;
+        }
+    }
+    done = true;
+    logger.join();
+    av_log_set_level(AV_LOG_QUIET);
 }
 
 } // namespace
