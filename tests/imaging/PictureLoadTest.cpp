@@ -205,7 +205,7 @@ TEST_F(PictureLoadFiles, ACancelledLoadKillsItsDecodingChild)
         pid_t child = 0;
         for (int attempt = 0; attempt < 20 && child == 0; ++attempt) {
             std::shared_ptr<void> job = c.start();
-            child = sd::test::CatchChild(::getpid(), 5s);
+            child = sd::test::CatchChild(::getpid(), "PictureWorkers", 5s);
             if (child == 0)
                 continue;
             const auto cancelledAt = std::chrono::steady_clock::now();

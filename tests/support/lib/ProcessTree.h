@@ -59,15 +59,25 @@ inline char StateOf(pid_t pid)
     return close != std::string::npos && close + 2 < text.size() ? text[close + 2] : '\0';
 }
 
-// Waits up to `limit` for a running child of `parent` and stops it
-// (SIGSTOP), so whatever it works on lasts as long as the test needs. Its
-// id, or 0 when none was caught before it ended.
-inline pid_t CatchChild(pid_t parent, std::chrono::milliseconds limit)
+// The process's name: its program's, or that of the thread it was forked
+// from; empty when it is gone.
+inline std::string NameOf(pid_t pid)
+{
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
+// Waits up to `limit` for a running child of `parent` named `name` and
+// stops it (SIGSTOP), so whatever it works on lasts as long as the test
+// needs. Its id, or 0 when none was caught before it ended.
+inline pid_t CatchChild(pid_t parent, const std::string& name, std::chrono::milliseconds limit)
 {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
         for (const pid_t child : ChildrenOf(parent)) {
-            if (::kill(child, SIGSTOP) != 0)
+            if (NameOf(child) != name || ::kill(child, SIGSTOP) != 0)
                 continue;
             // The stop takes effect soon; a child that ends first is no catch.
             const auto settle = std::chrono::steady_clock::now() + std::chrono::seconds(1);
