@@ -144,7 +144,8 @@ public:
         event.type = Atom("WM_PROTOCOLS");
         event.data.data32[0] = Atom("WM_DELETE_WINDOW");
         event.data.data32[1] = XCB_CURRENT_TIME;
-        xcb_send_event(c_, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+        xcb_send_event(
+            c_, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
         xcb_flush(c_);
     }
 
@@ -186,9 +187,10 @@ protected:
         media_->Write("large.png", OneColourPng(15000));
         // Whole decodes of some length: a picture without reduced levels, a
         // video whose frames are decoded from its one key frame on.
-        media_->Write("photo.jpg2000",
-            EncodeJpeg2000(QuadrantImage(3000, 2000), false, 0, 1).toStdString());
-        WriteVideo(*media_ / "clip.mp4", "mp4", AV_CODEC_ID_MPEG4, 640, 480, 250, 25,
+        media_->Write(
+            "photo.jpg2000", EncodeJpeg2000(QuadrantImage(3000, 2000), false, 0, 1).toStdString());
+        WriteVideo(
+            *media_ / "clip.mp4", "mp4", AV_CODEC_ID_MPEG4, 640, 480, 250, 25,
             [](AVFrame* f, int i) { FillGrey(f, 16 + i % 200, 16); }, 250);
     }
     static void TearDownTestSuite()
@@ -236,9 +238,9 @@ TEST_P(SundriftEndProgramTest, EndsAtOnceAndLeavesNoDecoderBehind)
     const bool onX = c.request == Request::WindowClosed;
     sd::platform::ChildStart start;
     start.argv = { program, onX ? "/window" : "/s" };
-    start.environment = EnvironmentWith({ "HOME=" + dir.MakeDir("home"),
-        "XDG_RUNTIME_DIR=" + runtime,
-        std::string("QT_QPA_PLATFORM=") + (onX ? "xcb" : "offscreen") });
+    start.environment
+        = EnvironmentWith({ "HOME=" + dir.MakeDir("home"), "XDG_RUNTIME_DIR=" + runtime,
+            std::string("QT_QPA_PLATFORM=") + (onX ? "xcb" : "offscreen") });
     ChildProcess run;
     ASSERT_EQ(run.Start(start), 0);
     const pid_t pid = run.Pid();
@@ -288,7 +290,8 @@ TEST_P(SundriftEndProgramTest, EndsAtOnceAndLeavesNoDecoderBehind)
     ASSERT_TRUE(ended) << "still running 3 s after the request";
     const auto exit = run.Reap(true);
     std::fprintf(stderr, "%s: ended %lld ms after the request\n", c.name,
-        static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+        static_cast<long long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
     ASSERT_TRUE(exit);
     EXPECT_FALSE(exit->bySignal);
     EXPECT_EQ(exit->code, 0);

@@ -30,8 +30,8 @@ std::string InstallProgramWithPhoto(TempDir& dir)
         for (int x = 0; x < photo.width(); ++x)
             photo.setPixel(x, y, qRgb(x * 255 / 640, y * 255 / 480, 160));
     if (program.empty()
-        || !photo.save(QString::fromStdString(dir / "app/QavMedia/DefaultImages/gradient.jpg"),
-            "JPEG", 95))
+        || !photo.save(
+            QString::fromStdString(dir / "app/QavMedia/DefaultImages/gradient.jpg"), "JPEG", 95))
         return {};
     return program;
 }

@@ -2,8 +2,8 @@
 // and its crash, hang, failure or exception is a plain false here. A child
 // is killed when its work is stopped or its parent goes, and never waits
 // for a lock another thread held at the fork.
-#include "imaging/BufferPool.h"
 #include "imaging/IsolatedChild.h"
+#include "imaging/BufferPool.h"
 
 #include "tests/support/childproc/TestChild.h"
 

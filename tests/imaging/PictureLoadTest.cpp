@@ -181,8 +181,8 @@ TEST_F(PictureLoadFiles, AbandonedLoadsEndAndTheWorkersGoOn)
 TEST_F(PictureLoadFiles, ACancelledLoadKillsItsDecodingChild)
 {
     av_log_set_level(AV_LOG_QUIET);
-    const std::string picture = dir_.Write("photo.jp2",
-        sd::test::EncodeJpeg2000(sd::test::QuadrantImage(1600, 1200)).toStdString());
+    const std::string picture = dir_.Write(
+        "photo.jp2", sd::test::EncodeJpeg2000(sd::test::QuadrantImage(1600, 1200)).toStdString());
     const std::string video = dir_ / "clip.mp4";
     ASSERT_TRUE(sd::test::WriteVideo(video, "mp4", AV_CODEC_ID_MPEG4, 320, 240, 50, 25,
         [](AVFrame* f, int i) { sd::test::FillGrey(f, 16 + 4 * i, 8); }));
@@ -192,11 +192,15 @@ TEST_F(PictureLoadFiles, ACancelledLoadKillsItsDecodingChild)
     };
     const Case cases[] = {
         { "JPEG 2000 picture",
-            [&] { return std::make_shared<PictureLoad>(PictureLoad::Start({ picture, { 1600, 1200 } })); } },
-        { "video", [&] {
-             return std::make_shared<WorkerJob<OpenedVideo>>(WorkerJob<OpenedVideo>::Start(
-                 [video](const std::atomic<bool>&) { return OpenVideo(video); }));
-         } },
+            [&] {
+                return std::make_shared<PictureLoad>(
+                    PictureLoad::Start({ picture, { 1600, 1200 } }));
+            } },
+        { "video",
+            [&] {
+                return std::make_shared<WorkerJob<OpenedVideo>>(WorkerJob<OpenedVideo>::Start(
+                    [video](const std::atomic<bool>&) { return OpenVideo(video); }));
+            } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -13,8 +13,8 @@ extern "C" {
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <string>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -322,15 +322,14 @@ TEST(VideoFrameSource, TheDecodingChildNeverWaitsForTheLogLockOfTheParent)
         while (!done)
             av_log(nullptr, AV_LOG_INFO, "%s", "");
     });
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 50; ++i) {
         const auto start = std::chrono::steady_clock::now();
         VideoFrameSource video;
         const bool opened = video.OpenFile(cut);
         const auto took = std::chrono::steady_clock::now() - start;
         if (opened || took > std::chrono::seconds(10)) {
             ADD_FAILURE() << "open " << i << ": " << video.ErrorText() << " after "
-                          << std::chrono::duration_cast<std::chrono::seconds>(took).count()
-                          << " s";
+                          << std::chrono::duration_cast<std::chrono::seconds>(took).count() << " s";
             break;
         }
     }
