@@ -14,9 +14,9 @@ extern "C" {
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <string>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -315,13 +315,21 @@ TEST(VideoFrameSource, TheDecodingChildNeverWaitsForTheLogLockOfTheParent)
     ASSERT_GT(bytes.size(), 1000u);
     const std::string cut = dir.Write("cut.mp4", bytes.substr(0, bytes.size() / 2));
     // Another thread logs without pause: FFmpeg's default log holds its lock
-    // at most forks. Empty lines print nothing.
+    // at most forks. Empty lines print nothing. A plain thread: the state of
+    // a std::thread would look lost in every child, where only its memory
+    // is left.
     av_log_set_level(AV_LOG_INFO);
     std::atomic<bool> done { false };
-    std::thread logger([&done] {
-        while (!done)
-            av_log(nullptr, AV_LOG_INFO, "%s", "");
-    });
+    pthread_t logger;
+    ASSERT_EQ(::pthread_create(
+                  &logger, nullptr,
+                  [](void* stop) -> void* {
+                      while (!*static_cast<std::atomic<bool>*>(stop))
+                          av_log(nullptr, AV_LOG_INFO, "%s", "");
+                      return nullptr;
+                  },
+                  &done),
+        0);
     for (int i = 0; i < 50; ++i) {
         const auto start = std::chrono::steady_clock::now();
         VideoFrameSource video;
@@ -334,7 +342,7 @@ TEST(VideoFrameSource, TheDecodingChildNeverWaitsForTheLogLockOfTheParent)
         }
     }
     done = true;
-    logger.join();
+    ::pthread_join(logger, nullptr);
     av_log_set_level(AV_LOG_QUIET);
 }
 
