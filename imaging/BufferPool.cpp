@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <limits>
 #include <new>
@@ -24,6 +25,14 @@
 namespace sd::imaging {
 
 namespace {
+
+// Set in a forked child only (see AllocatePlainlyAfterFork).
+std::atomic<bool> plainAfterFork { false };
+
+bool Plain()
+{
+    return plainAfterFork.load(std::memory_order_relaxed);
+}
 
 bool UnderMemoryChecker()
 {
@@ -73,9 +82,20 @@ BufferPool::~BufferPool()
 
 BufferPool& BufferPool::Shared()
 {
+    if (Plain()) {
+        // Set up in the child alone: no thread of the parent can have been
+        // in the middle of its set-up at the fork.
+        static BufferPool plain(0, false);
+        return plain;
+    }
     // Leaked on purpose: images may be released from static destructors.
     static BufferPool* const pool = new BufferPool(kDefaultMaxMappedBytes, !UnderMemoryChecker());
     return *pool;
+}
+
+void BufferPool::AllocatePlainlyAfterFork() noexcept
+{
+    plainAfterFork.store(true);
 }
 
 std::size_t BufferPool::MappedLength(std::size_t bytes)
@@ -117,7 +137,7 @@ BufferPool::Block BufferPool::Acquire(std::size_t bytes)
 {
     if (bytes == 0 || bytes > std::numeric_limits<std::size_t>::max() / 2)
         return {};
-    if (bytes < kMinPooledBytes || !reuse_) {
+    if (bytes < kMinPooledBytes || !reuse_ || Plain()) {
         // aligned_alloc wants a multiple of the alignment.
         return { std::aligned_alloc(kAlign, RoundUp(bytes, kAlign)), 0 };
     }
@@ -169,6 +189,10 @@ void BufferPool::Release(Block block) noexcept
         return;
     if (block.mapped == 0) {
         std::free(block.data);
+        return;
+    }
+    if (Plain()) {
+        Unmap(block.data, block.mapped);
         return;
     }
     std::vector<FreeBlock> drop;

@@ -20,6 +20,10 @@
 //
 // Failure: Acquire gives a null block when memory runs out; nothing throws
 // or aborts. Threads: every member may be called from any thread at once.
+//
+// In a forked child, where only the forking thread lives on and a lock that
+// another thread held at the fork stays taken for good, the child first
+// calls AllocatePlainlyAfterFork: from then on no pool takes its lock.
 
 #include <QImage>
 #include <QSize>
@@ -59,6 +63,12 @@ public:
     // time, static destructors included. Passes through under AddressSanitizer
     // and valgrind.
     static BufferPool& Shared();
+
+    // For a forked child, before anything else: from then on every pool of
+    // the process allocates with malloc and frees with free, a block from
+    // before is unmapped at its release, and nothing takes a lock or waits
+    // for another thread (Shared() included). For good.
+    static void AllocatePlainlyAfterFork() noexcept;
 
     // At least `bytes` bytes, kAlign aligned; contents unspecified (a reused
     // block keeps what it held). Null when memory runs out or `bytes` is 0.

@@ -255,8 +255,17 @@ LoadedPicture DecodeVideoFrame(
 void StopPictureLoads()
 {
     stopAll.store(true);
+    StopChildren(true);
     Workers().waitForDone();
+    StopChildren(false);
     stopAll.store(false);
+}
+
+bool EndPictureLoads(std::chrono::milliseconds limit)
+{
+    stopAll.store(true);
+    StopChildren(true);
+    return Workers().waitForDone(static_cast<int>(limit.count()));
 }
 
 } // namespace sd::imaging

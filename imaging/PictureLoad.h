@@ -8,7 +8,15 @@
 // the result when it is there. A picture or a video, however large or
 // damaged, then never holds the event loop, and the pictures of one scene
 // decode side by side.
+//
+// Stopping: a job whose handle is dropped stops at its next step, and a
+// decoding child it runs (video stills, JPEG 2000) is killed at once (see
+// RunInChild). At the program's end, EndPictureLoads stops every job and
+// child and waits a short while; a decode inside this process that is
+// still running then (Qt's readers cannot be interrupted) is not waited
+// for: the program leaves without its destructors.
 
+#include "imaging/IsolatedChild.h"
 #include "imaging/Resample.h"
 
 #include <QFuture>
@@ -17,6 +25,7 @@
 #include <QSize>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -115,6 +124,7 @@ public:
         job.state_->future = promise->future();
         promise->start();
         RunOnPictureWorkers([promise, cancel = job.state_->cancel, work = std::move(work)] {
+            const ChildStopScope stopChildren(cancel.get());
             promise->addResult(work(*cancel));
             promise->finish();
         });
@@ -169,8 +179,18 @@ private:
     WorkerJob<LoadedPicture> job_;
 };
 
-// Lets every running job stop at its next step and waits for the workers
-// (at exit: a job never outlives the program's objects).
+// Lets every running job stop at its next step, kills their decoding
+// children and waits for the workers; then jobs run again. Runs as the
+// application object goes, so a job never outlives the program's objects.
 void StopPictureLoads();
+
+// The program's end, once what it saves is saved: every job stops at its
+// next step and every decoding child is killed, for good (jobs started
+// later stop at once), and the workers get up to `limit` to finish. True
+// when they all did: the program may end as usual. False while a decode
+// inside this process still runs: the program must then leave at once
+// without running destructors (std::_Exit), which would free the
+// libraries and objects that decode still uses. GUI thread.
+bool EndPictureLoads(std::chrono::milliseconds limit);
 
 } // namespace sd::imaging

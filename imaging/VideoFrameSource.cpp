@@ -2,7 +2,12 @@
 
 #include "imaging/IsolatedChild.h"
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include <algorithm>
+#include <cstdarg>
 #include <cstring>
 #include <fcntl.h>
 #include <new>
@@ -33,6 +38,10 @@ struct ChildReport {
     std::string Error() const { return std::string(error, strnlen(error, sizeof error)); }
 };
 
+void NoLog(void*, int, const char*, va_list)
+{
+}
+
 constexpr size_t kPixelsAt = (sizeof(ChildReport) + 63) / 64 * 64;
 
 // Runs `work` on a freshly opened decoder in a child; its report comes back
@@ -43,6 +52,9 @@ bool InChild(const VideoInput& input, const VideoLimits& limits, SharedBlock& bl
 {
     auto* report = new (block.data()) ChildReport;
     const bool ok = RunInChild(kDecodeSeconds, [&] {
+        // FFmpeg's default log takes a lock of its own, which a thread of the
+        // parent may have held at the fork; nobody reads the child's log.
+        av_log_set_callback(NoLog);
         VideoDecoder decoder;
         const bool done = decoder.Open(input, limits) && work(decoder, *report);
         if (!done)

@@ -4,7 +4,8 @@
 //
 // FFmpeg never runs in this process: opening and each frame are decoded by
 // a VideoDecoder (see there for what is read and accepted) in a child
-// process (a fork of this one, ended after 60 seconds at most) that writes
+// process (a fork of this one, ended after 60 seconds at most, and at once
+// when the calling thread's load is stopped: see RunInChild) that writes
 // into memory shared with us, so a decoder crash or hang on a damaged file
 // is a failed open or a null frame, never the caller's end. A file is opened
 // here (without blocking: a FIFO or device named like a video is refused)

@@ -1,6 +1,11 @@
 // The display program's entry.
 #include "display/qt/SundriftApplication.h"
 #include "display/qt/SundriftEntry.h"
+#include "imaging/PictureLoad.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 
 int main(int argc, char** argv)
 {
@@ -8,5 +13,13 @@ int main(int argc, char** argv)
     QStringList arguments = QCoreApplication::arguments();
     if (!arguments.isEmpty())
         arguments.removeFirst();
-    return RunSundrift(app, arguments);
+    const int code = RunSundrift(app, arguments);
+    // The close has saved what the program saves. A picture still decoding
+    // is not waited for: the program leaves now, before the destructors
+    // that would pull the decoder's objects away.
+    if (!sd::imaging::EndPictureLoads(std::chrono::milliseconds(250))) {
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
+    return code;
 }

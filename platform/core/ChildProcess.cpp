@@ -245,6 +245,18 @@ int ChildProcess::Start(const ChildStart& start)
     return 0;
 }
 
+int ChildProcess::Adopt(pid_t pid)
+{
+    std::lock_guard lock(mutex_);
+    if (pid_ > 0)
+        return EBUSY;
+    if (pid <= 0)
+        return EINVAL;
+    pid_ = pid;
+    pidfd_ = PidfdOpen(pid); // -1: the process-id fallback
+    return 0;
+}
+
 bool ChildProcess::HasExited() const
 {
     std::lock_guard lock(mutex_);

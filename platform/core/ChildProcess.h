@@ -14,7 +14,8 @@
 // reaper thread once it ends, so it never stays a zombie and nobody waits
 // for it.
 //
-// Threads: Start on one thread; the rest may be called from any thread.
+// Threads: Start or Adopt on one thread; the rest may be called from any
+// thread.
 
 #include <chrono>
 #include <cstdint>
@@ -66,6 +67,11 @@ public:
     // (no program, a NUL inside a text, the spawn's own error). One start
     // per object.
     int Start(const ChildStart& start);
+    // Takes over a child that this process forked itself and that goes on in
+    // our own code (no program started): from then on it is waited for,
+    // signalled and reaped as a started one. 0, or EBUSY when the object
+    // already has a child.
+    int Adopt(pid_t pid);
 
     bool IsStarted() const { return pid_ > 0; }
     pid_t Pid() const { return pid_; }

@@ -3,12 +3,10 @@
 // run side by side and draw their photographs into their windows, and
 // SIGTERM ends each of them.
 #include "ForeignWindow.h"
+#include "InstalledProgram.h"
 #include "tests/support/lib/EventWait.h"
 #include "tests/support/lib/TempDir.h"
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
@@ -23,29 +21,18 @@ using namespace sd::test;
 
 namespace {
 
-QString BuiltProgram()
+// The program with one photograph (a colour gradient) among its pictures.
+std::string InstallProgramWithPhoto(TempDir& dir)
 {
-    return QDir(QCoreApplication::applicationDirPath())
-        .absoluteFilePath(QStringLiteral("../display/Sundrift"));
-}
-
-// A copy of the built program with a media folder of its own: one photograph
-// (a colour gradient) and one quote book.
-std::string InstallProgram(TempDir& dir)
-{
-    const std::string program = dir.MakeDir("app") + "/Sundrift";
-    if (!QFile::copy(BuiltProgram(), QString::fromStdString(program)))
-        return {};
-    ::chmod(program.c_str(), 0755);
+    const std::string program = InstallProgram(dir);
     QImage photo(640, 480, QImage::Format_RGB32);
     for (int y = 0; y < photo.height(); ++y)
         for (int x = 0; x < photo.width(); ++x)
             photo.setPixel(x, y, qRgb(x * 255 / 640, y * 255 / 480, 160));
-    const std::string images = dir.MakeDir("app/QavMedia/DefaultImages");
-    if (!photo.save(QString::fromStdString(images + "/gradient.jpg"), "JPEG", 95))
+    if (program.empty()
+        || !photo.save(
+            QString::fromStdString(dir / "app/QavMedia/DefaultImages/gradient.jpg"), "JPEG", 95))
         return {};
-    dir.Write("app/QavMedia/Books/Sayings.txt",
-        "QmQuoteFile|Sayings|Old sayings\r\nFirst saying.\r\nSecond saying.\r\n");
     return program;
 }
 
@@ -56,7 +43,7 @@ TEST(SundriftSaver, EachCopyDrawsIntoItsDaemonWindowAndEndsOnSigterm)
     if (!QFileInfo::exists(BuiltProgram()))
         GTEST_SKIP() << "the display program is not built";
     TempDir dir;
-    const std::string program = InstallProgram(dir);
+    const std::string program = InstallProgramWithPhoto(dir);
     ASSERT_FALSE(program.empty());
     const std::string home = dir.MakeDir("home");
     const std::string runtime = dir.MakeDir("run");

@@ -178,8 +178,9 @@ inline OPJ_BOOL OpjSeek(OPJ_OFF_T pos, void* user)
 
 // The picture as a JPEG 2000 file (JP2) or bare codestream, lossless or at a
 // compression ratio, with as many resolution levels as its size allows (at
-// most 6).
-inline QByteArray EncodeJpeg2000(const QImage& source, bool codestream = false, float ratio = 0)
+// most `maxLevels`; with 1 it can only be decoded whole).
+inline QByteArray EncodeJpeg2000(
+    const QImage& source, bool codestream = false, float ratio = 0, int maxLevels = 6)
 {
     const QImage image = source.convertToFormat(QImage::Format_RGB32);
     const int w = image.width(), h = image.height();
@@ -189,7 +190,7 @@ inline QByteArray EncodeJpeg2000(const QImage& source, bool codestream = false, 
     params.tcp_rates[0] = ratio;
     params.cp_disto_alloc = 1;
     int levels = 1;
-    while (levels < 6 && (1 << levels) <= std::min(w, h))
+    while (levels < maxLevels && (1 << levels) <= std::min(w, h))
         ++levels;
     params.numresolution = levels;
     opj_image_cmptparm_t comps[3];

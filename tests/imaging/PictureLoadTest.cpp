@@ -6,13 +6,22 @@
 #include "imaging/FitGeometry.h"
 
 #include "tests/imaging/ImagingFixtures.h"
+#include "tests/support/childproc/TestChild.h"
+#include "tests/support/lib/ProcessTree.h"
 #include "tests/support/lib/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 using namespace sd::imaging;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -167,6 +176,52 @@ TEST_F(PictureLoadFiles, AbandonedLoadsEndAndTheWorkersGoOn)
     PictureLoad again = PictureLoad::Start({ big, { 300, 225 } });
     const LoadedPicture p = again.Take();
     EXPECT_EQ(p.bitmap.size(), QSize(300, 225));
+}
+
+TEST_F(PictureLoadFiles, ACancelledLoadKillsItsDecodingChild)
+{
+    av_log_set_level(AV_LOG_QUIET);
+    const std::string picture = dir_.Write(
+        "photo.jp2", sd::test::EncodeJpeg2000(sd::test::QuadrantImage(1600, 1200)).toStdString());
+    const std::string video = dir_ / "clip.mp4";
+    ASSERT_TRUE(sd::test::WriteVideo(video, "mp4", AV_CODEC_ID_MPEG4, 320, 240, 50, 25,
+        [](AVFrame* f, int i) { sd::test::FillGrey(f, 16 + 4 * i, 8); }));
+    struct Case {
+        const char* name;
+        std::function<std::shared_ptr<void>()> start; // the job's handle
+    };
+    const Case cases[] = {
+        { "JPEG 2000 picture",
+            [&] {
+                return std::make_shared<PictureLoad>(
+                    PictureLoad::Start({ picture, { 1600, 1200 } }));
+            } },
+        { "video",
+            [&] {
+                return std::make_shared<WorkerJob<OpenedVideo>>(WorkerJob<OpenedVideo>::Start(
+                    [video](const std::atomic<bool>&) { return OpenVideo(video); }));
+            } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The child is held in the middle of its decode, which then never
+        // ends by itself; a child that ends before it is caught is tried again.
+        pid_t child = 0;
+        for (int attempt = 0; attempt < 20 && child == 0; ++attempt) {
+            std::shared_ptr<void> job = c.start();
+            child = sd::test::CatchChild(::getpid(), "PictureWorkers", 5s);
+            if (child == 0)
+                continue;
+            const auto cancelledAt = std::chrono::steady_clock::now();
+            job.reset(); // dropped unfinished: cancelled
+            while (!sd::test::Ended(child) && std::chrono::steady_clock::now() - cancelledAt < 3s)
+                std::this_thread::sleep_for(5ms);
+            EXPECT_TRUE(sd::test::Ended(child)) << "the decoding child outlived its load";
+            ::kill(child, SIGKILL); // a child left behind must not hold a worker for ever
+        }
+        EXPECT_NE(child, 0) << "no decoding child was caught at work";
+        StopPictureLoads();
+    }
 }
 
 } // namespace

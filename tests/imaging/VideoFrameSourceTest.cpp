@@ -10,9 +10,12 @@
 extern "C" {
 #include <libavutil/log.h>
 }
+#include <atomic>
+#include <chrono>
 #include <cstring>
-#include <string>
 #include <fcntl.h>
+#include <pthread.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -299,6 +302,48 @@ TEST(VideoFrameSource, CodecsOutsideTheListAreRefused)
     EXPECT_FALSE(video.OpenFile(path));
     EXPECT_NE(video.ErrorText().find("ffv1"), std::string::npos) << video.ErrorText();
     EXPECT_TRUE(video.LoadFrame(0).isNull());
+}
+
+TEST(VideoFrameSource, TheDecodingChildNeverWaitsForTheLogLockOfTheParent)
+{
+    // A video cut off before its index: the decoder logs while it fails.
+    sd::test::TempDir dir;
+    const std::string whole = dir / "whole.mp4";
+    ASSERT_TRUE(sd::test::WriteVideo(whole, "mp4", AV_CODEC_ID_MPEG4, 64, 48, kFrames, 25,
+        [](AVFrame* f, int i) { sd::test::FillGrey(f, GreyOf(i)); }));
+    const std::string bytes = sd::test::ReadAll(whole);
+    ASSERT_GT(bytes.size(), 1000u);
+    const std::string cut = dir.Write("cut.mp4", bytes.substr(0, bytes.size() / 2));
+    // Another thread logs without pause: FFmpeg's default log holds its lock
+    // at most forks. Empty lines print nothing. A plain thread: the state of
+    // a std::thread would look lost in every child, where only its memory
+    // is left.
+    av_log_set_level(AV_LOG_INFO);
+    std::atomic<bool> done { false };
+    pthread_t logger;
+    ASSERT_EQ(::pthread_create(
+                  &logger, nullptr,
+                  [](void* stop) -> void* {
+                      while (!*static_cast<std::atomic<bool>*>(stop))
+                          av_log(nullptr, AV_LOG_INFO, "%s", "");
+                      return nullptr;
+                  },
+                  &done),
+        0);
+    for (int i = 0; i < 50; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        VideoFrameSource video;
+        const bool opened = video.OpenFile(cut);
+        const auto took = std::chrono::steady_clock::now() - start;
+        if (opened || took > std::chrono::seconds(10)) {
+            ADD_FAILURE() << "open " << i << ": " << video.ErrorText() << " after "
+                          << std::chrono::duration_cast<std::chrono::seconds>(took).count() << " s";
+            break;
+        }
+    }
+    done = true;
+    ::pthread_join(logger, nullptr);
+    av_log_set_level(AV_LOG_QUIET);
 }
 
 } // namespace

@@ -2,10 +2,9 @@
 // Driving sd_test_child from runner tests.
 
 #include "common/core/CommandLineArgs.h"
+#include "tests/support/lib/ProcessTree.h"
 
-#include <fstream>
 #include <initializer_list>
-#include <iterator>
 #include <signal.h>
 #include <string>
 #include <sys/types.h>
@@ -33,12 +32,7 @@ inline bool Alive(pid_t pid)
 // orphaned grandchild) has still to collect.
 inline bool Ended(pid_t pid)
 {
-    if (!Alive(pid))
-        return true;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const size_t close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+    return !Alive(pid) || StateOf(pid) == 'Z';
 }
 
 } // namespace sd::test
