@@ -1,6 +1,6 @@
 #include "imaging/FitGeometry.h"
 
-#include "common/core/StringUtils.h"
+#include "common/core/MediaFileTypes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -151,11 +151,8 @@ FrameRange VideoFrameRange(std::int64_t frameCount)
 
 bool IsVideoFile(std::string_view fileName)
 {
-    const size_t dot = fileName.rfind('.');
-    if (dot == std::string_view::npos)
-        return false;
-    const std::string ext = ToLowerAscii(fileName.substr(dot));
-    return ext == ".avi" || ext == ".mpg" || ext == ".mpeg" || ext == ".mp4" || ext == ".wmv";
+    const MediaFileType* type = FindMediaFileType(fileName);
+    return type && type->video;
 }
 
 } // namespace sd::imaging

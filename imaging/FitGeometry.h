@@ -81,8 +81,8 @@ struct FrameRange {
 };
 FrameRange VideoFrameRange(std::int64_t frameCount);
 
-// True for the extensions ".avi", ".mpg", ".mpeg", ".mp4" and ".wmv" in any
-// case (the text from the name's last dot).
+// True for the video types of the media table (".avi", ".mpg", ".mpeg",
+// ".mp4", ".wmv"), in any case.
 bool IsVideoFile(std::string_view fileName);
 
 } // namespace sd::imaging
