@@ -3,6 +3,7 @@
 #include "builder/qt/OptionsFormUnit.h"
 #include "builder/qt/ProgressFormUnit.h"
 #include "common/qt/DpiFontFix.h"
+#include "imaging/PictureLoad.h"
 #include "platform/core/QtText.h"
 #include "platform/core/Services.h"
 #include "platform/qt/ExitSignals.h"
@@ -11,6 +12,9 @@
 
 #include <QApplication>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 
 namespace {
@@ -81,11 +85,17 @@ int main(int argc, char** argv)
         // running compiler stopped; the destructors still write the log's end.
         sd::platform::ExitSignals endSession([&mainForm](int) { mainForm.EndSession(); });
         QApplication::exec();
-        return 0;
     } catch (const std::exception& e) {
         ShowException(e.what());
     } catch (...) {
         ShowException("");
+    }
+    // The main window has saved and closed its log. A preview picture still
+    // decoding is not waited for: the program leaves before the destructors
+    // that would pull the decoder's objects away.
+    if (!sd::imaging::EndPictureLoads(std::chrono::milliseconds(250))) {
+        std::fflush(nullptr);
+        std::_Exit(0);
     }
     return 0;
 }
