@@ -46,6 +46,38 @@ TEST(PictureLoad, PlanDecodeStopsAtTheShownScale)
     }
 }
 
+TEST(PictureLoad, CropZoomIsChosenInDevicePixels)
+{
+    // A view of 960 x 540 device pixels, at ratio 1 and as 480 x 270 logical
+    // pixels at ratio 2: the same zoom per device pixel, so the same part of
+    // the picture at the same sharpness.
+    struct Case {
+        const char* what;
+        QSize full;
+        int goal;
+        int percent;
+        double zoomAtRatio1;
+    };
+    const Case cases[] = {
+        { "no shrinking", { 6000, 4000 }, kFitSmallDimension, 100, 99 },
+        { "no shrinking, whole picture", { 6000, 4000 }, kFitEntireImage, 100, 99 },
+        { "shrinking to the fit", { 6000, 4000 }, kFitSmallDimension, 1, 16 },
+        { "shrinking halfway", { 6000, 4000 }, kFitEntireImage, 50, 50 },
+        // 700 x 500 is smaller than the view in device pixels only.
+        { "small picture fits whole", { 700, 500 }, kSmallImagesFit, 100, 108 },
+        { "small picture covers", { 700, 500 }, kFitSmallDimension, 100, 960.0 / 7 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const DecodePlan one = PlanDecode({ "", { 960, 540 }, 1, true, c.goal, c.percent }, c.full);
+        const DecodePlan two = PlanDecode({ "", { 480, 270 }, 2, true, c.goal, c.percent }, c.full);
+        EXPECT_DOUBLE_EQ(one.zoom, c.zoomAtRatio1);
+        EXPECT_DOUBLE_EQ(two.zoom * 2, one.zoom);
+        EXPECT_EQ(two.need, one.need);
+        EXPECT_TRUE(two.zoomChosen);
+    }
+}
+
 TEST(PictureLoad, LargeDecodesAreThoseThatCouldTakeHundredsOfMegabytes)
 {
     struct Case {
