@@ -4,10 +4,12 @@
 #include "imaging/PictureLoad.h"
 
 #include "imaging/FitGeometry.h"
+#include "imaging/Resample.h"
 
 #include "tests/imaging/ImagingFixtures.h"
 #include "tests/support/lib/TempDir.h"
 
+#include <QTransform>
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -63,7 +65,8 @@ TEST(PictureLoad, CropZoomIsChosenInDevicePixels)
         { "no shrinking, whole picture", { 6000, 4000 }, kFitEntireImage, 100, 99 },
         { "shrinking to the fit", { 6000, 4000 }, kFitSmallDimension, 1, 16 },
         { "shrinking halfway", { 6000, 4000 }, kFitEntireImage, 50, 50 },
-        // 700 x 500 is smaller than the view in device pixels only.
+        // 700 x 500: smaller than the view in device pixels, though larger
+        // than its logical pixels at ratio 2.
         { "small picture fits whole", { 700, 500 }, kSmallImagesFit, 100, 108 },
         { "small picture covers", { 700, 500 }, kFitSmallDimension, 100, 960.0 / 7 },
     };
@@ -161,6 +164,82 @@ TEST_F(PictureLoadFiles, EveryFormatArrivesOpaqueAndNoLargerThanTwiceTheNeed)
     // A reduction the decoder made itself is kept (no second pass).
     const std::string jpeg = Jpeg("q.jpg", 1600, 1200);
     EXPECT_EQ(LoadPictureForView({ jpeg, { 150, 110 } }).bitmap.size(), QSize(200, 150));
+}
+
+TEST_F(PictureLoadFiles, PanoramasShowInAnyViewInEveryMode)
+{
+    // One-colour pictures of extreme shapes (small files) in views from a
+    // pixel to a screen: every load gives an opaque bitmap, resampled to the
+    // view's device pixels where asked; in crop mode the part the frame
+    // shows is then resampled as the minimal-memory mode does.
+    QImage wide(16000, 100, QImage::Format_RGB32);
+    wide.fill(qRgb(0, 0, 255));
+    const std::string widePng = dir_.Write("wide.png", sd::test::Encode(wide, "png").toStdString());
+    const std::string tallPng = dir_.Write("tall.png",
+        sd::test::Encode(wide.transformed(QTransform().rotate(90)), "png").toStdString());
+    const std::string wideGif
+        = dir_.Write("wide.gif", sd::test::EncodeGif(wide.copy(0, 0, 15716, 100)).toStdString());
+    const QSize screen(1920, 1080);
+    const struct {
+        std::string file;
+        std::vector<QSize> views;
+    } pictures[] = {
+        { widePng, { { 120, 1 }, { 1, 120 }, { 895, 21 }, { 1, 1 }, screen } },
+        { tallPng, { { 120, 1 }, { 1, 120 }, { 21, 895 }, { 1, 1 }, screen } },
+        { wideGif, { { 895, 21 } } },
+    };
+    const ScaleFilter filters[] = { ScaleFilter::Point, ScaleFilter::FastBilinear,
+        ScaleFilter::Bilinear, ScaleFilter::Spline };
+    struct Mode {
+        bool crop;
+        int goal;
+        int percent;
+        bool resample;
+    };
+    const Mode modes[] = {
+        { false, 0, 0, false },
+        { false, 0, 0, true },
+        { true, kFitSmallDimension, 100, true },
+        { true, kFitEntireImage, 1, true },
+        { true, kSmallImagesFit, 50, true },
+    };
+    const auto draw = [](int lo, int) { return lo; };
+    for (const auto& picture : pictures)
+        for (QSize view : picture.views)
+            for (double ratio : { 1.0, 2.0 })
+                for (const Mode& m : modes)
+                    for (ScaleFilter filter : filters) {
+                        SCOPED_TRACE(testing::Message()
+                            << picture.file << " in " << view.width() << "x" << view.height()
+                            << " at " << ratio << ", crop " << m.crop << " goal " << m.goal
+                            << " percent " << m.percent << ", filter " << int(filter));
+                        const LoadedPicture p = LoadPictureForView({ picture.file, view, ratio,
+                            m.crop, m.goal, m.percent, m.resample, filter });
+                        ASSERT_FALSE(p.bitmap.isNull()) << p.error;
+                        EXPECT_EQ(p.bitmap.format(), QImage::Format_RGB32);
+                        EXPECT_GT(qBlue(p.bitmap.pixel(0, 0)), 240);
+                        if (!m.crop) {
+                            if (!m.resample)
+                                break; // the filter is the view's, not the load's
+                            EXPECT_EQ(p.bitmap.size(), DeviceSize(view, ratio));
+                            continue;
+                        }
+                        // Cropped: loaded once, then the frame's part drawn
+                        // with each filter.
+                        ZoomPlacement placement;
+                        ASSERT_TRUE(PlaceZoomed(view, p.full, p.zoom, draw, placement));
+                        const QSize target = DeviceSize(ResampleTargetSize(view, placement), ratio);
+                        const QRect part = ResampleSourceRect(view, p.full, p.zoom, placement);
+                        // A view narrower than one zoomed picture pixel shows no whole one.
+                        if (part.isEmpty())
+                            break;
+                        for (ScaleFilter shownFilter : filters) {
+                            const QImage shown = ResampleRect(p.bitmap,
+                                MapToBitmap(part, p.full, p.bitmap.size()), target, shownFilter);
+                            EXPECT_EQ(shown.size(), target) << int(shownFilter);
+                        }
+                        break;
+                    }
 }
 
 TEST_F(PictureLoadFiles, BackgroundLoadsMatchTheDirectOnesManyAtOnce)
