@@ -204,42 +204,43 @@ TEST_F(PictureLoadFiles, PanoramasShowInAnyViewInEveryMode)
         { true, kSmallImagesFit, 50, true },
     };
     const auto draw = [](int lo, int) { return lo; };
+    // The loads take the filters in turn, so each picture meets every one
+    // (the scaler meets every filter at each of these sizes in ResampleTest).
+    int turn = 0;
     for (const auto& picture : pictures)
         for (QSize view : picture.views)
             for (double ratio : { 1.0, 2.0 })
-                for (const Mode& m : modes)
-                    for (ScaleFilter filter : filters) {
-                        SCOPED_TRACE(testing::Message()
-                            << picture.file << " in " << view.width() << "x" << view.height()
-                            << " at " << ratio << ", crop " << m.crop << " goal " << m.goal
-                            << " percent " << m.percent << ", filter " << int(filter));
-                        const LoadedPicture p = LoadPictureForView({ picture.file, view, ratio,
-                            m.crop, m.goal, m.percent, m.resample, filter });
-                        ASSERT_FALSE(p.bitmap.isNull()) << p.error;
-                        EXPECT_EQ(p.bitmap.format(), QImage::Format_RGB32);
-                        EXPECT_GT(qBlue(p.bitmap.pixel(0, 0)), 240);
-                        if (!m.crop) {
-                            if (!m.resample)
-                                break; // the filter is the view's, not the load's
+                for (const Mode& m : modes) {
+                    const ScaleFilter filter = filters[turn++ % 4];
+                    SCOPED_TRACE(testing::Message()
+                        << picture.file << " in " << view.width() << "x" << view.height() << " at "
+                        << ratio << ", crop " << m.crop << " goal " << m.goal << " percent "
+                        << m.percent << ", filter " << int(filter));
+                    const LoadedPicture p = LoadPictureForView({ picture.file, view, ratio, m.crop,
+                        m.goal, m.percent, m.resample, filter });
+                    ASSERT_FALSE(p.bitmap.isNull()) << p.error;
+                    EXPECT_EQ(p.bitmap.format(), QImage::Format_RGB32);
+                    EXPECT_GT(qBlue(p.bitmap.pixel(0, 0)), 240);
+                    if (!m.crop) {
+                        if (m.resample) {
                             EXPECT_EQ(p.bitmap.size(), DeviceSize(view, ratio));
-                            continue;
                         }
-                        // Cropped: loaded once, then the frame's part drawn
-                        // with each filter.
-                        ZoomPlacement placement;
-                        ASSERT_TRUE(PlaceZoomed(view, p.full, p.zoom, draw, placement));
-                        const QSize target = DeviceSize(ResampleTargetSize(view, placement), ratio);
-                        const QRect part = ResampleSourceRect(view, p.full, p.zoom, placement);
-                        // A view narrower than one zoomed picture pixel shows no whole one.
-                        if (part.isEmpty())
-                            break;
-                        for (ScaleFilter shownFilter : filters) {
-                            const QImage shown = ResampleRect(p.bitmap,
-                                MapToBitmap(part, p.full, p.bitmap.size()), target, shownFilter);
-                            EXPECT_EQ(shown.size(), target) << int(shownFilter);
-                        }
-                        break;
+                        continue;
                     }
+                    // Cropped: the frame's part drawn with each filter.
+                    ZoomPlacement placement;
+                    ASSERT_TRUE(PlaceZoomed(view, p.full, p.zoom, draw, placement));
+                    const QSize target = DeviceSize(ResampleTargetSize(view, placement), ratio);
+                    const QRect part = ResampleSourceRect(view, p.full, p.zoom, placement);
+                    // A view narrower than one zoomed picture pixel shows no whole one.
+                    if (part.isEmpty())
+                        continue;
+                    for (ScaleFilter shownFilter : filters) {
+                        const QImage shown = ResampleRect(p.bitmap,
+                            MapToBitmap(part, p.full, p.bitmap.size()), target, shownFilter);
+                        EXPECT_EQ(shown.size(), target) << int(shownFilter);
+                    }
+                }
 }
 
 TEST_F(PictureLoadFiles, BackgroundLoadsMatchTheDirectOnesManyAtOnce)
