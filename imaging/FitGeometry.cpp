@@ -10,7 +10,7 @@ namespace sd::imaging {
 
 namespace {
 
-bool IsEmpty(QSize s)
+bool IsEmpty(QSizeF s)
 {
     return s.width() < 1 || s.height() < 1;
 }
@@ -39,12 +39,12 @@ int Offset(int d, const RandomDraw& random)
 
 } // namespace
 
-double FitZoomForGoal(QSize view, QSize bitmap, int goal)
+double FitZoomForGoal(QSizeF view, QSize bitmap, int goal)
 {
     if (IsEmpty(view) || IsEmpty(bitmap))
         return 100;
-    const double rx = double(view.width()) / bitmap.width();
-    const double ry = double(view.height()) / bitmap.height();
+    const double rx = view.width() / bitmap.width();
+    const double ry = view.height() / bitmap.height();
     switch (goal) {
     case kFitEntireImage:
         return 100 * std::min(rx, ry);

@@ -9,6 +9,7 @@
 
 #include <QRect>
 #include <QSize>
+#include <QSizeF>
 
 #include <cstdint>
 #include <functional>
@@ -27,8 +28,8 @@ enum CropGoal : int {
 };
 
 // Zoom in percent that fits the bitmap to the view for the goal; 100 when
-// either size is empty.
-double FitZoomForGoal(QSize view, QSize bitmap, int goal);
+// either size is empty (below 1 in either direction).
+double FitZoomForGoal(QSizeF view, QSize bitmap, int goal);
 
 // The crop zoom: the fitted zoom raised to the crop percent when it would
 // shrink the bitmap below it. cropPercent -1 draws 5..100; the percent is

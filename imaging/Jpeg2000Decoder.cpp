@@ -238,8 +238,8 @@ struct DecodedHeader {
 
 // The decoding itself: OpenJPEG reads the bytes and the picture is written
 // upright as 8-bit RGB32/ARGB32 into `pixels` (room for `full` pixels).
-bool DecodeInto(const QByteArray& bytes, QSize atLeast, QSize full, DecodedHeader& header,
-    QRgb* pixels)
+bool DecodeInto(
+    const QByteArray& bytes, QSize atLeast, QSize full, DecodedHeader& header, QRgb* pixels)
 {
     Session s;
     if (!s.Open(bytes))
@@ -259,8 +259,11 @@ bool DecodeInto(const QByteArray& bytes, QSize atLeast, QSize full, DecodedHeade
             reduce = r;
         }
     }
-    while (reduce > 0 && !opj_set_decoded_resolution_factor(s.codec.get(), reduce))
-        --reduce;
+    // A refused factor stays set in the codec, which then decodes with it and
+    // crashes: the factor used, 0 included, is always one it accepted.
+    while (!opj_set_decoded_resolution_factor(s.codec.get(), static_cast<OPJ_UINT32>(reduce)))
+        if (reduce-- == 0)
+            return false;
 
     if (!opj_decode(s.codec.get(), s.stream.get(), image)
         || !opj_end_decompress(s.codec.get(), s.stream.get()))
@@ -272,7 +275,9 @@ bool DecodeInto(const QByteArray& bytes, QSize atLeast, QSize full, DecodedHeade
     const int w = CeilDivPow2(image->x1, reduce) - CeilDivPow2(image->x0, reduce);
     const int h = CeilDivPow2(image->y1, reduce) - CeilDivPow2(image->y0, reduce);
     // The header OpenJPEG read must be the one we checked.
-    if (w < 1 || h < 1 || static_cast<std::int64_t>(w) * h > static_cast<std::int64_t>(full.width()) * full.height())
+    if (w < 1 || h < 1
+        || static_cast<std::int64_t>(w) * h
+            > static_cast<std::int64_t>(full.width()) * full.height())
         return false;
 
     const int n = static_cast<int>(image->numcomps);

@@ -132,11 +132,17 @@ DecodePlan PlanDecode(const PictureViewRequest& request, QSize full)
         return plan;
     const double ratio = DeviceRatio(request);
     if (request.crop) {
+        // The zoom is chosen in device pixels, where "smaller than the view"
+        // and the percent a crop may shrink to mean what the screen shows,
+        // and handed over per logical pixel: a scaled screen shows the same
+        // part of the picture as an unscaled one with as many pixels.
         const int percent = request.cropPercent == -1 ? 50 : request.cropPercent;
-        plan.zoom = ChooseZoom(
-            FitZoomForGoal(view, full, request.cropGoal), percent, [](int lo, int) { return lo; });
+        const double deviceZoom
+            = ChooseZoom(FitZoomForGoal(QSizeF(view) * ratio, full, request.cropGoal), percent,
+                [](int lo, int) { return lo; });
+        plan.zoom = deviceZoom / ratio;
         plan.zoomChosen = true;
-        const double s = plan.zoom * 0.01 * ratio;
+        const double s = deviceZoom * 0.01;
         plan.need = NeededDecodeSize(full, s, s);
     } else {
         plan.need = NeededDecodeSize(

@@ -65,7 +65,9 @@ struct LoadedPicture {
 
 // How a picture of upright size `full` is decoded for the view: at `need`
 // (invalid: full size), the shown scale in device pixels; in crop mode the
-// zoom is chosen from the full size first.
+// zoom is chosen from the full size first, against the view's device pixels,
+// and given in percent of a logical pixel per picture pixel (at device ratio
+// 2 a zoom of 50 shows the picture one to one).
 struct DecodePlan {
     QSize need;
     bool zoomChosen = false;

@@ -5,7 +5,10 @@
 // planes with 64-byte aligned rows and slack after the last row, the result
 // is written into such planes and copied out afterwards, unless the caller's
 // output is laid out that way itself. Caller's buffers are otherwise only
-// read and written up to their rows' real width.
+// read and written up to their rows' real width. A reduction of more than
+// 8 times in either direction runs as several passes, each at most that
+// (the scaler takes larger ones only as one whole picture), over a reduced
+// copy no larger than an eighth of the source.
 
 extern "C" {
 #include <libavutil/pixfmt.h>

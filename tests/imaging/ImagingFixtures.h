@@ -177,10 +177,10 @@ inline OPJ_BOOL OpjSeek(OPJ_OFF_T pos, void* user)
 } // namespace detail
 
 // The picture as a JPEG 2000 file (JP2) or bare codestream, lossless or at a
-// compression ratio, with as many resolution levels as its size allows (at
-// most `maxLevels`; with 1 it can only be decoded whole).
+// compression ratio, with `levels` resolution levels (0: as many as its size
+// allows, at most 6).
 inline QByteArray EncodeJpeg2000(
-    const QImage& source, bool codestream = false, float ratio = 0, int maxLevels = 6)
+    const QImage& source, bool codestream = false, float ratio = 0, int levels = 0)
 {
     const QImage image = source.convertToFormat(QImage::Format_RGB32);
     const int w = image.width(), h = image.height();
@@ -189,9 +189,11 @@ inline QByteArray EncodeJpeg2000(
     params.tcp_numlayers = 1;
     params.tcp_rates[0] = ratio;
     params.cp_disto_alloc = 1;
-    int levels = 1;
-    while (levels < maxLevels && (1 << levels) <= std::min(w, h))
-        ++levels;
+    if (levels < 1) {
+        levels = 1;
+        while (levels < 6 && (1 << levels) <= std::min(w, h))
+            ++levels;
+    }
     params.numresolution = levels;
     opj_image_cmptparm_t comps[3];
     std::memset(comps, 0, sizeof comps);

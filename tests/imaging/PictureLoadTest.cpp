@@ -4,12 +4,14 @@
 #include "imaging/PictureLoad.h"
 
 #include "imaging/FitGeometry.h"
+#include "imaging/Resample.h"
 
 #include "tests/imaging/ImagingFixtures.h"
 #include "tests/support/childproc/TestChild.h"
 #include "tests/support/lib/ProcessTree.h"
 #include "tests/support/lib/TempDir.h"
 
+#include <QTransform>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -52,6 +54,39 @@ TEST(PictureLoad, PlanDecodeStopsAtTheShownScale)
         EXPECT_EQ(plan.need, c.need);
         EXPECT_EQ(plan.zoomChosen, c.zoomChosen);
         EXPECT_DOUBLE_EQ(plan.zoom, c.zoom);
+    }
+}
+
+TEST(PictureLoad, CropZoomIsChosenInDevicePixels)
+{
+    // A view of 960 x 540 device pixels, at ratio 1 and as 480 x 270 logical
+    // pixels at ratio 2: the same zoom per device pixel, so the same part of
+    // the picture at the same sharpness.
+    struct Case {
+        const char* what;
+        QSize full;
+        int goal;
+        int percent;
+        double zoomAtRatio1;
+    };
+    const Case cases[] = {
+        { "no shrinking", { 6000, 4000 }, kFitSmallDimension, 100, 99 },
+        { "no shrinking, whole picture", { 6000, 4000 }, kFitEntireImage, 100, 99 },
+        { "shrinking to the fit", { 6000, 4000 }, kFitSmallDimension, 1, 16 },
+        { "shrinking halfway", { 6000, 4000 }, kFitEntireImage, 50, 50 },
+        // 700 x 500: smaller than the view in device pixels, though larger
+        // than its logical pixels at ratio 2.
+        { "small picture fits whole", { 700, 500 }, kSmallImagesFit, 100, 108 },
+        { "small picture covers", { 700, 500 }, kFitSmallDimension, 100, 960.0 / 7 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const DecodePlan one = PlanDecode({ "", { 960, 540 }, 1, true, c.goal, c.percent }, c.full);
+        const DecodePlan two = PlanDecode({ "", { 480, 270 }, 2, true, c.goal, c.percent }, c.full);
+        EXPECT_DOUBLE_EQ(one.zoom, c.zoomAtRatio1);
+        EXPECT_DOUBLE_EQ(two.zoom * 2, one.zoom);
+        EXPECT_EQ(two.need, one.need);
+        EXPECT_TRUE(two.zoomChosen);
     }
 }
 
@@ -138,6 +173,83 @@ TEST_F(PictureLoadFiles, EveryFormatArrivesOpaqueAndNoLargerThanTwiceTheNeed)
     // A reduction the decoder made itself is kept (no second pass).
     const std::string jpeg = Jpeg("q.jpg", 1600, 1200);
     EXPECT_EQ(LoadPictureForView({ jpeg, { 150, 110 } }).bitmap.size(), QSize(200, 150));
+}
+
+TEST_F(PictureLoadFiles, PanoramasShowInAnyViewInEveryMode)
+{
+    // One-colour pictures of extreme shapes (small files) in views from a
+    // pixel to a screen: every load gives an opaque bitmap, resampled to the
+    // view's device pixels where asked; in crop mode the part the frame
+    // shows is then resampled as the minimal-memory mode does.
+    QImage wide(16000, 100, QImage::Format_RGB32);
+    wide.fill(qRgb(0, 0, 255));
+    const std::string widePng = dir_.Write("wide.png", sd::test::Encode(wide, "png").toStdString());
+    const std::string tallPng = dir_.Write("tall.png",
+        sd::test::Encode(wide.transformed(QTransform().rotate(90)), "png").toStdString());
+    const std::string wideGif
+        = dir_.Write("wide.gif", sd::test::EncodeGif(wide.copy(0, 0, 15716, 100)).toStdString());
+    const QSize screen(1920, 1080);
+    const struct {
+        std::string file;
+        std::vector<QSize> views;
+    } pictures[] = {
+        { widePng, { { 120, 1 }, { 1, 120 }, { 895, 21 }, { 1, 1 }, screen } },
+        { tallPng, { { 120, 1 }, { 1, 120 }, { 21, 895 }, { 1, 1 }, screen } },
+        { wideGif, { { 895, 21 } } },
+    };
+    const ScaleFilter filters[] = { ScaleFilter::Point, ScaleFilter::FastBilinear,
+        ScaleFilter::Bilinear, ScaleFilter::Spline };
+    struct Mode {
+        bool crop;
+        int goal;
+        int percent;
+        bool resample;
+    };
+    const Mode modes[] = {
+        { false, 0, 0, false },
+        { false, 0, 0, true },
+        { true, kFitSmallDimension, 100, true },
+        { true, kFitEntireImage, 1, true },
+        { true, kSmallImagesFit, 50, true },
+    };
+    const auto draw = [](int lo, int) { return lo; };
+    // The loads take the filters in turn, so each picture meets every one
+    // (the scaler meets every filter at each of these sizes in ResampleTest).
+    int turn = 0;
+    for (const auto& picture : pictures)
+        for (QSize view : picture.views)
+            for (double ratio : { 1.0, 2.0 })
+                for (const Mode& m : modes) {
+                    const ScaleFilter filter = filters[turn++ % 4];
+                    SCOPED_TRACE(testing::Message()
+                        << picture.file << " in " << view.width() << "x" << view.height() << " at "
+                        << ratio << ", crop " << m.crop << " goal " << m.goal << " percent "
+                        << m.percent << ", filter " << int(filter));
+                    const LoadedPicture p = LoadPictureForView({ picture.file, view, ratio, m.crop,
+                        m.goal, m.percent, m.resample, filter });
+                    ASSERT_FALSE(p.bitmap.isNull()) << p.error;
+                    EXPECT_EQ(p.bitmap.format(), QImage::Format_RGB32);
+                    EXPECT_GT(qBlue(p.bitmap.pixel(0, 0)), 240);
+                    if (!m.crop) {
+                        if (m.resample) {
+                            EXPECT_EQ(p.bitmap.size(), DeviceSize(view, ratio));
+                        }
+                        continue;
+                    }
+                    // Cropped: the frame's part drawn with each filter.
+                    ZoomPlacement placement;
+                    ASSERT_TRUE(PlaceZoomed(view, p.full, p.zoom, draw, placement));
+                    const QSize target = DeviceSize(ResampleTargetSize(view, placement), ratio);
+                    const QRect part = ResampleSourceRect(view, p.full, p.zoom, placement);
+                    // A view narrower than one zoomed picture pixel shows no whole one.
+                    if (part.isEmpty())
+                        continue;
+                    for (ScaleFilter shownFilter : filters) {
+                        const QImage shown = ResampleRect(p.bitmap,
+                            MapToBitmap(part, p.full, p.bitmap.size()), target, shownFilter);
+                        EXPECT_EQ(shown.size(), target) << int(shownFilter);
+                    }
+                }
 }
 
 TEST_F(PictureLoadFiles, BackgroundLoadsMatchTheDirectOnesManyAtOnce)

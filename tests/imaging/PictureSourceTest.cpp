@@ -244,16 +244,39 @@ TEST(PictureSource, JpegDecodesIntoAPooledBitmapWithQtsOwnPixels)
     }
 }
 
-TEST(PictureSource, Jpeg2000DropsResolutionLevels)
+TEST(PictureSource, Jpeg2000DropsTheResolutionLevelsItHas)
 {
-    const QByteArray jp2 = EncodeJpeg2000(QuadrantImage(256, 128), false, 20);
-    PictureSource source;
-    ASSERT_TRUE(source.OpenBytes(jp2));
-    EXPECT_EQ(source.Decode(QSize(60, 30)).size(), QSize(64, 32));
-    EXPECT_EQ(source.Decode(QSize(65, 30)).size(), QSize(128, 64));
-    const QImage full = source.Decode();
-    EXPECT_EQ(full.size(), QSize(256, 128));
-    ExpectQuadrants(full, kRed, kGreen, kBlue, kWhite, "lossy JPEG 2000");
+    // 256 x 128 with one, two or four resolution levels: a file decodes at
+    // the smallest level it has that is still large enough, down to its
+    // full size when it has no other.
+    struct Case {
+        const char* what;
+        int levels;
+        bool codestream;
+        QSize atLeast;
+        QSize decoded;
+    };
+    const Case cases[] = {
+        { "one level, full size", 1, false, {}, { 256, 128 } },
+        { "one level, half size", 1, false, { 128, 64 }, { 256, 128 } },
+        { "one level, an eighth", 1, false, { 32, 16 }, { 256, 128 } },
+        { "one level, an eighth, bare codestream", 1, true, { 32, 16 }, { 256, 128 } },
+        { "two levels, an eighth", 2, false, { 32, 16 }, { 128, 64 } },
+        { "four levels, full size", 4, false, {}, { 256, 128 } },
+        { "four levels, half size", 4, false, { 128, 64 }, { 128, 64 } },
+        { "four levels, an eighth", 4, false, { 32, 16 }, { 32, 16 } },
+        { "four levels, just above a quarter", 4, false, { 65, 30 }, { 128, 64 } },
+        { "four levels, just below a quarter", 4, false, { 60, 30 }, { 64, 32 } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PictureSource source;
+        ASSERT_TRUE(
+            source.OpenBytes(EncodeJpeg2000(QuadrantImage(256, 128), c.codestream, 20, c.levels)));
+        const QImage image = source.Decode(c.atLeast);
+        ASSERT_EQ(image.size(), c.decoded) << source.ErrorText();
+        ExpectQuadrants(image, kRed, kGreen, kBlue, kWhite, c.what);
+    }
 }
 
 TEST(PictureSource, LargePhotoLoadsWholeDespiteQtsDefaultLimit)

@@ -13,7 +13,11 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <QPainter>
+
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 using namespace sd::imaging;
 
@@ -132,6 +136,105 @@ TEST(Resample, LargePicturesComeThroughInOnePiece)
     }
 }
 
+// Red in the first half along the longer side, blue in the second.
+QImage Halves(QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(qRgb(0, 0, 255));
+    const bool wide = size.width() >= size.height();
+    QPainter(&image).fillRect(0, 0, wide ? size.width() / 2 : size.width(),
+        wide ? size.height() : size.height() / 2, QColor(255, 0, 0));
+    return image;
+}
+
+TEST(Resample, ExtremeSizesScaleWithEveryFilter)
+{
+    // Reductions far beyond what the scaler's filters span in one pass (it
+    // then crashed when fed in bands), and enlargements from a pixel.
+    struct Case {
+        QSize picture;
+        QRectF part; // empty: the whole picture
+        QSize target;
+    };
+    const Case cases[] = {
+        { { 16000, 100 }, {}, { 120, 1 } },
+        { { 100, 16000 }, {}, { 1, 120 } },
+        { { 16000, 100 }, {}, { 895, 21 } },
+        { { 15716, 100 }, { 3000, 10, 12000, 80 }, { 895, 21 } },
+        { { 16000, 100 }, {}, { 16000, 100 } },
+        { { 100, 16000 }, {}, { 1920, 1080 } },
+        { { 4000, 3000 }, {}, { 1, 1 } },
+        { { 4000, 3000 }, {}, { 16, 12 } },
+        { { 16000, 1 }, {}, { 1, 1 } },
+        { { 1, 16000 }, {}, { 1, 1 } },
+        { { 1, 1 }, {}, { 1, 1 } },
+        { { 1, 1 }, {}, { 1920, 1080 } },
+        { { 2, 1 }, {}, { 16000, 100 } },
+    };
+    for (const Case& c : cases) {
+        const QImage picture = Halves(c.picture);
+        const QRectF part = c.part.isEmpty() ? QRectF(picture.rect()) : c.part;
+        for (ScaleFilter f : kFilters) {
+            SCOPED_TRACE(testing::Message()
+                << c.picture.width() << "x" << c.picture.height() << " to " << c.target.width()
+                << "x" << c.target.height() << ", filter " << int(f));
+            const QImage out = ResampleRect(picture, part, c.target, f);
+            ASSERT_EQ(out.size(), c.target);
+            ASSERT_EQ(out.format(), QImage::Format_RGB32);
+            // The halves stay where they were along the longer side.
+            const bool wide = c.picture.width() >= c.picture.height();
+            const int length = wide ? c.target.width() : c.target.height();
+            if (length >= 16 && c.part.isEmpty()
+                && std::max(c.picture.width(), c.picture.height()) > 1) {
+                const QPoint last = wide ? QPoint(length - 1, 0) : QPoint(0, length - 1);
+                EXPECT_TRUE(Near(out.pixel(0, 0), qRgb(255, 0, 0)));
+                EXPECT_TRUE(Near(out.pixel(last), qRgb(0, 0, 255)));
+            }
+        }
+    }
+}
+
+TEST(Resample, VideoFramesScaleByAnyAmount)
+{
+    // A mid-grey YUV 4:2:0 frame, odd sizes included (a chroma row and
+    // column then cover one luma row and column).
+    const int flags[] = { SWS_POINT, SWS_FAST_BILINEAR, SWS_BILINEAR, SWS_SPLINE };
+    struct Case {
+        QSize frame;
+        QSize target;
+    };
+    const Case cases[] = {
+        { { 3840, 2160 }, { 16, 9 } },
+        { { 3841, 2161 }, { 1, 1 } },
+        { { 4000, 2 }, { 3, 1 } },
+        { { 1, 1 }, { 640, 360 } },
+        { { 15, 7 }, { 1920, 1080 } },
+    };
+    for (const Case& c : cases) {
+        const int cw = (c.frame.width() + 1) / 2, ch = (c.frame.height() + 1) / 2;
+        std::vector<std::uint8_t> luma(
+            static_cast<std::size_t>(c.frame.width()) * c.frame.height(), 128);
+        std::vector<std::uint8_t> chroma(static_cast<std::size_t>(cw) * ch, 128);
+        PlanarPicture frame;
+        frame.format = AV_PIX_FMT_YUV420P;
+        frame.width = c.frame.width();
+        frame.height = c.frame.height();
+        frame.data[0] = luma.data();
+        frame.data[1] = frame.data[2] = chroma.data();
+        frame.linesize[0] = c.frame.width();
+        frame.linesize[1] = frame.linesize[2] = cw;
+        for (int f : flags) {
+            SCOPED_TRACE(testing::Message()
+                << c.frame.width() << "x" << c.frame.height() << " to " << c.target.width() << "x"
+                << c.target.height() << ", flags " << f);
+            QImage out(c.target, QImage::Format_RGB32);
+            ASSERT_TRUE(ScaleToRgb32(frame, c.target, f, out.bits(), out.bytesPerLine()));
+            for (QPoint p : { QPoint(0, 0), QPoint(c.target.width() - 1, c.target.height() - 1) })
+                EXPECT_TRUE(Near(out.pixel(p), qRgb(130, 130, 130))) << qGray(out.pixel(p));
+        }
+    }
+}
+
 TEST(Resample, TheScalerDrawsStraightIntoAPooledImageAsIntoItsOwnPlanes)
 {
     QImage detail(300, 200, QImage::Format_RGB32);
@@ -147,8 +250,8 @@ TEST(Resample, TheScalerDrawsStraightIntoAPooledImageAsIntoItsOwnPlanes)
     const int flags[] = { SWS_POINT, SWS_FAST_BILINEAR, SWS_BILINEAR, SWS_SPLINE };
     for (int f : flags)
         // Widths of whole 64-byte rows are drawn straight in, others copied.
-        for (QSize target : { QSize(16, 5), QSize(17, 5), QSize(160, 100),
-                 QSize(333, 221), QSize(1024, 700) }) {
+        for (QSize target :
+            { QSize(16, 5), QSize(17, 5), QSize(160, 100), QSize(333, 221), QSize(1024, 700) }) {
             SCOPED_TRACE(
                 testing::Message() << target.width() << "x" << target.height() << ", flags " << f);
             QImage copied(target, QImage::Format_RGB32);
