@@ -1,6 +1,8 @@
 // The scene builder on the real cell manager and image picks, where the
 // program has them.
 #include "display/core/SceneAdapters.h"
+#include "common/core/StringUtils.h"
+#include "platform/core/Random.h"
 #include "tests/display/SceneFakes.h"
 
 #include <gtest/gtest.h>
@@ -29,6 +31,10 @@ struct RealRig {
 
     RealRig()
     {
+        // The cells and picks draw from the process's generator, which its
+        // first use seeds from the clock: take that here and pin the draws.
+        RandomInt(0, 0);
+        sd::platform::ProcessRandom().Seed(4242);
         FillSceneOptionDefaults(options);
         monitors.AddSplitVMonitors(false, 0, 0, 1920, 1080, 3, 3, 0, "");
         monitors.MergeAdjacentVMonitors();
