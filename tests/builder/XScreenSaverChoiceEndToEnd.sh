@@ -10,35 +10,14 @@
 #   XScreenSaverChoiceEndToEnd.sh <ISCC> <installer script template>
 # Exit 77: skipped (a tool is missing or the user cannot be made).
 set -euo pipefail
-
-# Polls until the command succeeds: at most <tenths> tenths of a second.
-wait_for() {
-    local tenths=$1
-    shift
-    until "$@"; do
-        tenths=$((tenths - 1))
-        [ "$tenths" -gt 0 ] || return 1
-        sleep 0.1
-    done
-}
+# shellcheck source=../support/XScreenSaverUser.sh
+source "${SD_XSCREENSAVER_USER:-$(dirname -- "$0")/../support/XScreenSaverUser.sh}"
 
 # ---- the part that runs as the user, inside the X server ----
 if [ "${1:-}" = --under-x ]; then
     build=$2 out=$3
     installs=$HOME/.local/share/sundrift-screensavers
     log=$out/xscreensaver.log
-    : >"$log"
-    daemon=
-    trap '[ -z "$daemon" ] || { kill "$daemon" 2>/dev/null; wait "$daemon" 2>/dev/null; } || true' EXIT
-
-    fail() {
-        echo "FAIL: $*" >&2
-        echo "---- ~/.xscreensaver" >&2
-        cat "$HOME/.xscreensaver" >&2 || true
-        echo "---- xscreensaver.log" >&2
-        grep -v '^\s*$' "$log" | tail -n 40 >&2
-        exit 1
-    }
     started() { grep -c 'forked "[^x]' "$log" || true; }
     more_started() { [ "$(started)" -gt "$1" ]; }
     unblanked() { xscreensaver-command -time 2>/dev/null | grep -q 'non-blanked'; }
@@ -70,9 +49,7 @@ if [ "${1:-}" = --under-x ]; then
     # As XScreenSaver's settings store the choice of an entry.
     choose() { sed -i "s/^selected:.*/selected:\t$1/" "$HOME/.xscreensaver"; }
 
-    xscreensaver --no-splash --verbose >"$log" 2>&1 &
-    daemon=$!
-    wait_for 600 xscreensaver-command -time >/dev/null 2>&1 || fail "xscreensaver did not start"
+    start_xscreensaver "$log" --verbose || fail "xscreensaver did not start"
 
     a="'$installs/A/Sundrift'" b="'$installs/B/Sundrift'"
     expect "the user's file" "galaxy --root"
@@ -98,9 +75,7 @@ fi
 
 # ---- the set-up, as whoever runs the test ----
 iscc=$1 template=$2
-for tool in xscreensaver xscreensaver-command xvfb-run makeself; do
-    command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed (scripts/setup.sh installs it)"; exit 77; }
-done
+need_tools xscreensaver xscreensaver-command xvfb-run makeself
 [ -f "$template" ] || { echo "SKIP: no installer script template at $template"; exit 77; }
 
 work=$(mktemp -d)
@@ -126,17 +101,11 @@ done
 chmod 755 "$build"
 chmod 644 "$build"/*.run
 
-# The user's settings: quiet and quick (no splash, fade or lock), one
-# screensaver, chosen from the middle of a list with a disabled entry, a
-# visual and a label.
-cat >"$home/.xscreensaver" <<'SETTINGS'
-timeout:	1:00:00
-cycle:		0:00:00
-lock:		False
-splash:		False
-fade:		False
-unfade:		False
-mode:		one
+# The user's settings: quiet and quick, one screensaver, chosen from the
+# middle of a list with a disabled entry, a visual and a label.
+{
+    quiet_settings
+    cat <<'SETTINGS'
 selected:	3
 
 programs:								      \
@@ -147,20 +116,6 @@ programs:								      \
 				penrose --root				    \n
 
 SETTINGS
+} >"$home/.xscreensaver"
 
-as_user=()
-if [ "$(id -u)" -eq 0 ]; then
-    user=sundrift-e2e
-    if ! id -u "$user" >/dev/null 2>&1 \
-        && ! useradd --system --no-create-home --shell /usr/sbin/nologin "$user" 2>/dev/null; then
-        echo "SKIP: cannot make the user $user"
-        exit 77
-    fi
-    chown -R "$user" "$home" "$out"
-    as_user=(runuser -u "$user" --)
-fi
-
-# The user runs its own copy of this script.
-cp -- "$0" "$work/e2e.sh"
-"${as_user[@]}" env -i HOME="$home" PATH=/usr/bin:/bin LANG=C.UTF-8 \
-    xvfb-run -a -s "-screen 0 1024x768x24" bash "$work/e2e.sh" --under-x "$build" "$out"
+run_as_user_under_x "$work" "$0" 1024x768x24 "$home" "$out" -- "$build" "$out"
