@@ -51,7 +51,7 @@ if [ "${1:-}" = --under-x ]; then
 
     start_xscreensaver "$log" --verbose || fail "xscreensaver did not start"
 
-    a="'$installs/A/Sundrift'" b="'$installs/B/Sundrift'"
+    b="'$installs/B/Sundrift'"
     expect "the user's file" "galaxy --root"
     install A-1.0
     expect "A installed" "galaxy --root"

@@ -567,7 +567,7 @@ edit_rc() {
     [ "$how" != appended-newline ] || addednl=1
     DEFAULTS="$scratch/defaults" STATUS=$status ADDED=$added ADDEDNL=$addednl \
         edit_list "$action" "$source" > "$edited" || fail "cannot edit $rc."
-    left= appended= newline=
+    left='' appended='' newline=''
     while read -r word value; do
         case $word in
         ours) left=$value ;;
