@@ -179,11 +179,11 @@ protected:
         env.insert(env.end(), more.begin(), more.end());
         return env;
     }
-    int Register(const std::vector<std::string>& args, const std::vector<std::string>& env = {})
+    int Register(const std::vector<std::string>& args)
     {
         std::vector<std::string> argv = { "/bin/sh", kScripts + "/saver-registration.sh" };
         argv.insert(argv.end(), args.begin(), args.end());
-        return RunCaptured(argv, home, Env(env), output);
+        return RunCaptured(argv, home, Env(), output);
     }
     int Add(const std::string& folder, const std::string& label)
     {
