@@ -340,8 +340,7 @@ TEST_F(IsccCompilerTest, ReinstallReplacesTheEarlierVersionAndUninstallLeavesNot
         left.push_back(e.path().string().substr(data.size()));
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left,
-        (std::vector<std::string> { "/applications", "/applications/screensavers",
-            "/sundrift-screensavers", "/sundrift-screensavers/Sunny",
+        (std::vector<std::string> { "/sundrift-screensavers", "/sundrift-screensavers/Sunny",
             "/sundrift-screensavers/Sunny/QavMedia",
             "/sundrift-screensavers/Sunny/QavMedia/DefaultImages",
             "/sundrift-screensavers/Sunny/QavMedia/DefaultImages/mine.jpg" }));

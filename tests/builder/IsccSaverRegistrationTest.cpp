@@ -1,7 +1,10 @@
 // The installer's registration with XScreenSaver and desktop screensaver
 // daemons (setup-scripts/saver-registration.sh), run as the installer runs
-// it: the edit of ~/.xscreensaver as a table of starting files, a second
-// install, removal, hostile labels and install folders.
+// it: a table of starting ~/.xscreensaver files through install, upgrade and
+// uninstall with golden files, the user's choice of one of ours, what the
+// installs added and what goes with the last of them, hostile labels and
+// install folders, bad calls and temporary files; and the folders that
+// install.sh makes and uninstall.sh removes again.
 
 #include "tests/support/lib/RunCaptured.h"
 #include "tests/support/lib/TempDir.h"
@@ -11,28 +14,57 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <regex>
 #include <sys/stat.h>
 
+namespace fs = std::filesystem;
 using sd::test::ReadAll;
 using sd::test::RunCaptured;
 using sd::test::TempDir;
 
 namespace {
 
-const std::string kScript
-    = std::string(SD_BUILDER_TOOLS_DIR) + "/InnoSetup/setup-scripts/saver-registration.sh";
+const std::string kScripts = std::string(SD_BUILDER_TOOLS_DIR) + "/InnoSetup/setup-scripts";
+const std::string kCases = std::string(SD_TEST_DATA_DIR) + "/SaverRegistration";
+const std::string kDefaults = kCases + "/xscreensaver-defaults";
+const std::string kRandom = "(chosen at random)";
 
-// XScreenSaver's defaults as the stand-in file gives them.
-const std::string kDefaults = "*mode:\trandom\n"
-                              "*programs:\t\\\n"
-                              "\t\tmaze --root\t\\n\\\n"
-                              "- GL:\t\tsuperquadrics --root\t\\n\n"
-                              "*nice: 10\n";
+struct Entry {
+    std::string text; // without the blanks around
+    std::string command; // after "-", a visual and a label
+};
 
-// The "programs:" list of a resource file as XScreenSaver reads it: the
-// last such resource, its lines joined where they end in "\", "\n" a new
-// entry, "\\" a backslash; entries trimmed, empty ones dropped.
-std::vector<std::string> ProgramsList(const std::string& file)
+struct ResourceFile {
+    bool hasList = false;
+    std::vector<Entry> entries; // the non-blank ones
+    long selected = -1;
+};
+
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+std::string Stripped(const std::string& s)
+{
+    size_t a = 0, b = s.size();
+    while (a < b && IsBlank(s[a]))
+        ++a;
+    while (b > a && IsBlank(s[b - 1]))
+        --b;
+    return s.substr(a, b - a);
+}
+
+// A resource file as XScreenSaver 6 reads it, as observed running the daemon
+// under Xvfb: a line whose last character is "\" goes on in the next (a line
+// ending in CR does not), then "\n", "\r", "\t" and "\x" are escapes; names
+// match without regard to case, a name with a blank before its ":" is no
+// name; the last "programs:" and "selected:" count. The app-defaults file
+// names its resources "*programs" (defaults).
+ResourceFile ReadAsXScreenSaver(const std::string& file, bool defaults = false)
 {
     std::vector<std::string> lines;
     for (size_t start = 0; start < file.size();) {
@@ -42,80 +74,116 @@ std::vector<std::string> ProgramsList(const std::string& file)
         lines.push_back(file.substr(start, end - start));
         start = end + 1;
     }
-    auto continues = [](const std::string& l) {
-        size_t n = 0;
-        while (n < l.size() && l[l.size() - 1 - n] == '\\')
-            ++n;
-        return n % 2 == 1;
-    };
-    std::string value;
-    bool found = false;
+    ResourceFile out;
     for (size_t i = 0; i < lines.size(); ++i) {
-        std::string l = lines[i];
-        const size_t colon = l.find(':');
-        std::string key = colon == std::string::npos ? "" : l.substr(0, colon);
-        key.erase(0, key.find_first_not_of(" \t*"));
-        if (key != "programs")
+        std::string raw = lines[i];
+        while (raw.size() >= 2 && raw.back() == '\\' && i + 1 < lines.size()) {
+            raw.pop_back();
+            raw += lines[++i];
+        }
+        std::string line;
+        for (size_t k = 0; k < raw.size(); ++k) {
+            if (raw[k] != '\\') {
+                line += raw[k];
+            } else if (k + 1 < raw.size()) {
+                const char c = raw[++k];
+                line += c == 'n' ? '\n' : c == 'r' ? '\r' : c == 't' ? '\t' : c;
+            }
+        }
+        line = Stripped(line);
+        const size_t colon = line.find(':');
+        if (line.empty() || line[0] == '#' || line[0] == '!' || line[0] == ';'
+            || colon == std::string::npos)
             continue;
-        found = true;
-        value = l.substr(colon + 1);
-        while (continues(value) && i + 1 < lines.size()) {
-            value.pop_back();
-            value += lines[++i];
+        std::string key = line.substr(defaults && line[0] == '*' ? 1 : 0);
+        key = key.substr(0, key.find(':'));
+        std::transform(key.begin(), key.end(), key.begin(), ::tolower);
+        const std::string value = Stripped(line.substr(colon + 1));
+        if (key == "selected") {
+            char* end = nullptr;
+            const long n = std::strtol(value.c_str(), &end, 10);
+            out.selected = !value.empty() && *end == 0 ? n : -1;
+        } else if (key == "programs") {
+            out.hasList = true;
+            out.entries.clear();
+            std::string rest = value + "\n";
+            for (size_t nl; (nl = rest.find('\n')) != std::string::npos; rest.erase(0, nl + 1)) {
+                Entry e { Stripped(rest.substr(0, nl)), {} };
+                if (e.text.empty())
+                    continue;
+                static const std::regex kPrefix(R"(^(-\s*)?([A-Za-z0-9_-]+:\s*)?("[^"]*"\s*)?)");
+                e.command = std::regex_replace(e.text, kPrefix, "");
+                out.entries.push_back(e);
+            }
         }
     }
-    std::vector<std::string> entries;
-    if (!found)
-        return entries;
-    std::string entry;
-    auto add = [&] {
-        const size_t b = entry.find_first_not_of(" \t");
-        if (b != std::string::npos)
-            entries.push_back(entry.substr(b, entry.find_last_not_of(" \t") - b + 1));
-        entry.clear();
-    };
-    for (size_t i = 0; i < value.size(); ++i) {
-        if (value[i] == '\\' && i + 1 < value.size()) {
-            ++i;
-            if (value[i] == 'n')
-                add();
-            else
-                entry += value[i];
-        } else {
-            entry += value[i];
-        }
+    return out;
+}
+
+// The command XScreenSaver runs for "selected:": its list, or the
+// app-defaults' list when the file has none.
+std::string Chosen(const std::optional<std::string>& rc)
+{
+    const ResourceFile file = ReadAsXScreenSaver(rc.value_or(""));
+    const ResourceFile list = file.hasList ? file : ReadAsXScreenSaver(ReadAll(kDefaults), true);
+    if (file.selected < 0 || file.selected >= static_cast<long>(list.entries.size()))
+        return kRandom;
+    return list.entries[static_cast<size_t>(file.selected)].command;
+}
+
+std::string ReplaceAll(std::string s, const std::string& from, const std::string& to)
+{
+    for (size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size())
+        s.replace(at, from.size(), to);
+    return s;
+}
+
+std::vector<std::string> Tree(const std::string& folder)
+{
+    std::vector<std::string> found;
+    if (fs::exists(folder)) {
+        for (const auto& e : fs::recursive_directory_iterator(folder))
+            found.push_back(e.path().string().substr(folder.size()));
     }
-    add();
-    return entries;
+    std::sort(found.begin(), found.end());
+    return found;
 }
 
 class SaverRegistrationTest : public ::testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override { UseHome("home"); }
+
+    // A fresh home below the test folder.
+    void UseHome(const std::string& name)
     {
-        dir.Write("xss-defaults", kDefaults);
-        home = dir.MakeDir("home");
+        home = dir.MakeDir(name);
         data = home + "/.local/share";
+        installs = data + "/sundrift-screensavers";
     }
 
     // An install folder of the given name with its desktop entry name.
     std::string Install(const std::string& name, const std::string& desktopId)
     {
-        const std::string folder = data + "/sundrift-screensavers/" + name;
-        std::filesystem::create_directories(folder + "/.setup");
-        dir.Write(folder.substr(dir.path().size() + 1) + "/.setup/desktop-id", desktopId);
+        const std::string folder = installs + "/" + name;
+        fs::create_directories(folder + "/.setup");
+        std::ofstream(folder + "/.setup/desktop-id") << desktopId;
         return folder;
     }
 
+    std::vector<std::string> Env(const std::vector<std::string>& more = {}) const
+    {
+        const char* path = std::getenv("PATH");
+        std::vector<std::string> env
+            = { "HOME=" + home, std::string("PATH=") + (path ? path : "/usr/bin:/bin"),
+                  "SUNDRIFT_XSCREENSAVER_DEFAULTS=" + kDefaults };
+        env.insert(env.end(), more.begin(), more.end());
+        return env;
+    }
     int Register(const std::vector<std::string>& args)
     {
-        std::vector<std::string> argv = { "/bin/sh", kScript };
+        std::vector<std::string> argv = { "/bin/sh", kScripts + "/saver-registration.sh" };
         argv.insert(argv.end(), args.begin(), args.end());
-        const char* path = std::getenv("PATH");
-        return RunCaptured(argv, home,
-            { "HOME=" + home, std::string("PATH=") + (path ? path : "/usr/bin:/bin"),
-                "SUNDRIFT_XSCREENSAVER_DEFAULTS=" + (dir / "xss-defaults") },
-            output);
+        return RunCaptured(argv, home, Env(), output);
     }
     int Add(const std::string& folder, const std::string& label)
     {
@@ -123,128 +191,245 @@ protected:
     }
     int Remove(const std::string& folder) { return Register({ "remove", folder }); }
 
-    std::string Rc() const { return ReadAll(home + "/.xscreensaver"); }
-    void WriteRc(const std::string& text) const { dir.Write("home/.xscreensaver", text); }
+    std::optional<std::string> Rc() const
+    {
+        if (!fs::exists(home + "/.xscreensaver"))
+            return std::nullopt;
+        return ReadAll(home + "/.xscreensaver");
+    }
+    void WriteRc(const std::string& text) const
+    {
+        std::ofstream(home + "/.xscreensaver", std::ios::binary) << text;
+    }
+    // The user's choice of entry index, as XScreenSaver's settings store it.
+    void Choose(long index) const
+    {
+        static const std::regex kSelected(R"(((^|\n)selected:[ \t]*)-?[0-9]+)");
+        WriteRc(std::regex_replace(*Rc(), kSelected, "$01" + std::to_string(index)));
+    }
+    long IndexOf(const std::string& command) const
+    {
+        const auto entries = ReadAsXScreenSaver(Rc().value_or("")).entries;
+        for (size_t i = 0; i < entries.size(); ++i) {
+            if (entries[i].command == command)
+                return static_cast<long>(i);
+        }
+        return -1;
+    }
+    static std::string CommandOf(const std::string& folder) { return "'" + folder + "/Sundrift'"; }
 
     TempDir dir;
     std::string home;
     std::string data;
+    std::string installs;
     std::string output;
 };
 
 } // namespace
 
-TEST_F(SaverRegistrationTest, AddsOneEntryToTheListAndRemovesExactlyIt)
+// Every folder below tests/data/SaverRegistration holds a starting
+// ~/.xscreensaver ("before"; none in no-file) and the file after each step
+// (none where the step leaves no file), with @HOME@ for the home folder.
+// Run with SD_UPDATE_GOLDEN=1 to rewrite them after a deliberate change.
+TEST_F(SaverRegistrationTest, EveryStartingFileKeepsTheChosenProgramThroughEachStep)
 {
-    const std::string folder = Install("Sunny", "sundrift-Sunny");
-    const std::string ours = "\"Sunny Days\"  '" + folder + "/Sundrift'";
-    // A file as XScreenSaver's settings write it.
-    const std::string written = "# XScreenSaver Preferences File\n"
-                                "mode:\t\tone\n"
-                                "selected:\t1\n"
-                                "programs:\t\t\t\t\t\t\t\t      \\\n"
-                                "\t\t\t\tmaze --root\t\t\t\t    \\n\\\n"
-                                "-\t\t\t\trocks --root\t\t\t\t    \\n\\\n"
-                                "  GL:\t\t\t\tgears --root\t\t\t\t    \\n\n"
-                                "\n"
-                                "pointerHysteresis:  10\n";
+    const bool update = std::getenv("SD_UPDATE_GOLDEN") != nullptr;
+    std::vector<fs::path> cases;
+    for (const auto& e : fs::directory_iterator(kCases)) {
+        if (e.is_directory())
+            cases.push_back(e.path());
+    }
+    std::sort(cases.begin(), cases.end());
+    ASSERT_FALSE(cases.empty());
+    for (const fs::path& folder : cases) {
+        SCOPED_TRACE(folder.filename().string());
+        UseHome("home-" + folder.filename().string());
+        std::optional<std::string> before;
+        if (fs::exists(folder / "before")) {
+            before = ReplaceAll(ReadAll(folder / "before"), "@HOME@", home);
+            WriteRc(*before);
+        }
+        const std::string chosen = Chosen(before);
+        const std::string a = Install("A", "sundrift-A");
+        const std::string b = Install("B", "sundrift-B");
+        const bool hadOurs = before && before->find(installs) != std::string::npos;
+
+        const struct {
+            const char* name;
+            std::function<int()> run;
+        } steps[] = {
+            { "1-install-A", [&] { return Add(a, "Saver A"); } },
+            { "2-install-B", [&] { return Add(b, "Saver B"); } },
+            { "3-upgrade-A", [&] { return Add(a, "Saver A 2"); } },
+            { "4-uninstall-B", [&] { return Remove(b); } },
+            { "5-uninstall-A", [&] { return Remove(a); } },
+        };
+        for (const auto& step : steps) {
+            SCOPED_TRACE(step.name);
+            ASSERT_EQ(step.run(), 0) << output;
+            const std::optional<std::string> rc = Rc();
+            const fs::path golden = folder / step.name;
+            if (update) {
+                if (rc)
+                    std::ofstream(golden, std::ios::binary) << ReplaceAll(*rc, home, "@HOME@");
+                else
+                    fs::remove(golden);
+            }
+            ASSERT_EQ(rc.has_value(), fs::exists(golden));
+            if (rc) {
+                EXPECT_EQ(ReplaceAll(*rc, home, "@HOME@"), ReadAll(golden));
+            }
+            EXPECT_EQ(Chosen(rc), chosen);
+            if (before && fs::exists(home + "/.xscreensaver.sundrift.bak")) {
+                EXPECT_EQ(ReadAll(home + "/.xscreensaver.sundrift.bak"), *before);
+            }
+            if (std::string(step.name) == "1-install-A") {
+                // Installing the same again changes nothing.
+                ASSERT_EQ(Add(a, "Saver A"), 0) << output;
+                EXPECT_EQ(Rc(), rc);
+            }
+        }
+        // Without an entry of ours in the file at the start, the file is as
+        // it was; the backup and the records are gone.
+        if (!hadOurs) {
+            EXPECT_EQ(Rc(), before);
+            EXPECT_FALSE(fs::exists(home + "/.xscreensaver.sundrift.bak"));
+            EXPECT_EQ(Tree(installs + "/.setup"), std::vector<std::string> {});
+        }
+    }
+}
+
+TEST_F(SaverRegistrationTest, TheChoiceOfOneOfOursFollowsItAndFallsBackWhenItGoes)
+{
+    // The user chooses saver B (or A) in XScreenSaver's settings; the other
+    // is upgraded and uninstalled, then the chosen one goes too.
+    for (const char* start : { "selected-in-middle", "crlf" }) {
+        for (const bool chooseA : { false, true }) {
+            SCOPED_TRACE(std::string(start) + (chooseA ? ", A chosen" : ", B chosen"));
+            UseHome(std::string("home-") + start + (chooseA ? "-A" : "-B"));
+            WriteRc(ReadAll(kCases + "/" + start + "/before"));
+            const std::string a = Install("A", "sundrift-A");
+            const std::string b = Install("B", "sundrift-B");
+            ASSERT_EQ(Add(a, "Saver A"), 0) << output;
+            ASSERT_EQ(Add(b, "Saver B"), 0) << output;
+            const std::string mine = chooseA ? a : b;
+            const std::string other = chooseA ? b : a;
+            ASSERT_GE(IndexOf(CommandOf(mine)), 0) << *Rc();
+            Choose(IndexOf(CommandOf(mine)));
+            ASSERT_EQ(Chosen(Rc()), CommandOf(mine));
+
+            ASSERT_EQ(Add(a, "Saver A 2"), 0) << output;
+            EXPECT_EQ(Chosen(Rc()), CommandOf(mine)) << *Rc();
+            ASSERT_EQ(Remove(other), 0) << output;
+            EXPECT_EQ(Chosen(Rc()), CommandOf(mine)) << *Rc();
+            ASSERT_EQ(Remove(mine), 0) << output;
+            EXPECT_EQ(Chosen(Rc()), kRandom) << *Rc();
+            EXPECT_EQ(ReadAsXScreenSaver(Rc().value_or("")).selected, -1);
+        }
+    }
+}
+
+TEST_F(SaverRegistrationTest, WhatTheInstallsAddedGoesWithTheirLastEntryUnlessChanged)
+{
+    const std::string settingsOnly = "timeout: 0:05:00\nmode: one\nselected: 2\n";
     struct Case {
         const char* what;
-        bool exists;
-        std::string before;
-        std::vector<std::string> listBefore; // as XScreenSaver reads it
-        std::string afterAdd; // the whole file after the add
-        bool restoredByRemove; // byte for byte
+        std::optional<std::string> start;
+        // What the user or XScreenSaver does after the installs.
+        std::function<std::string(const std::string&)> change;
+        std::function<bool(const std::optional<std::string>&)> endsAsExpected;
     };
     const Case cases[] = {
-        { "missing file: the daemon's list, ours last", false, "", {},
-            "# XScreenSaver settings. The screensavers list is the one XScreenSaver\n"
-            "# installs, with a screensaver installed for this user added; every\n"
-            "# other setting keeps its default.\n\n"
-            "programs:\t\\\n\t\tmaze --root\t\\n\\\n- GL:\t\tsuperquadrics --root\t\\n\\\n  "
-                + ours + "\\n\n",
-            false },
-        { "file with entries", true, written,
-            { "maze --root", "-\t\t\t\trocks --root", "GL:\t\t\t\tgears --root" },
-            "# XScreenSaver Preferences File\nmode:\t\tone\nselected:\t1\n"
-            "programs:\t\t\t\t\t\t\t\t      \\\n\t\t\t\tmaze --root\t\t\t\t    \\n\\\n"
-            "-\t\t\t\trocks --root\t\t\t\t    \\n\\\n  GL:\t\t\t\tgears --root\t\t\t\t    \\n\\\n  "
-                + ours + "\\n\n\npointerHysteresis:  10\n",
-            true },
-        { "file without a list: the daemon's list added", true, "timeout: 0:05:00", {},
-            "timeout: 0:05:00\nprograms:\t\\\n\t\tmaze --root\t\\n\\\n- GL:\t\tsuperquadrics "
-            "--root\t\\n\\\n  "
-                + ours + "\\n\n",
-            false },
-        { "one-line list", true, "programs: maze --root\n", { "maze --root" },
-            "programs: maze --root\\n\\\n  " + ours + "\\n\n", false },
+        { "made file, a setting added by hand", std::nullopt,
+            [](const std::string& rc) { return rc + "timeout: 0:01:00\n"; },
+            [](const std::optional<std::string>& rc) {
+                return rc && rc->find("timeout: 0:01:00\n") != std::string::npos
+                    && ReadAsXScreenSaver(*rc).entries.size() == 5
+                    && rc->find("sundrift") == std::string::npos;
+            } },
+        { "made file, rewritten by XScreenSaver's settings", std::nullopt,
+            [](const std::string& rc) {
+                return "# XScreenSaver Preferences File\nmode:\t\trandom\n"
+                    + rc.substr(rc.find("programs:"));
+            },
+            [](const std::optional<std::string>& rc) {
+                return rc && rc->find("mode:\t\trandom\n") != std::string::npos
+                    && ReadAsXScreenSaver(*rc).entries.size() == 5
+                    && rc->find("sundrift") == std::string::npos;
+            } },
+        { "added list, a setting added by hand after it", settingsOnly,
+            [](const std::string& rc) { return rc + "lock: True\n"; },
+            [&](const std::optional<std::string>& rc) {
+                return rc == settingsOnly + "lock: True\n";
+            } },
+        { "added list, one of its entries disabled", settingsOnly,
+            [](const std::string& rc) {
+                return ReplaceAll(rc, "\t\t\t\tattraction", "-\t\t\t\tattraction");
+            },
+            [&](const std::optional<std::string>& rc) {
+                const ResourceFile file = ReadAsXScreenSaver(rc.value_or(""));
+                return file.hasList && file.entries.size() == 5
+                    && file.entries[2].text.substr(0, 1) == "-"
+                    && rc->find("sundrift") == std::string::npos;
+            } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::filesystem::remove(home + "/.xscreensaver");
-        std::filesystem::remove(home + "/.xscreensaver.sundrift.bak");
-        if (c.exists)
-            WriteRc(c.before);
-        ASSERT_EQ(Add(folder, "Sunny Days"), 0) << output;
-        EXPECT_EQ(Rc(), c.afterAdd);
-        std::vector<std::string> list = ProgramsList(Rc());
-        ASSERT_FALSE(list.empty());
-        EXPECT_EQ(list.back(), ours);
-        if (!c.listBefore.empty()) {
-            list.pop_back();
-            EXPECT_EQ(list, c.listBefore);
+        UseHome(std::string("home-") + c.what);
+        if (c.start)
+            WriteRc(*c.start);
+        const std::string a = Install("A", "sundrift-A");
+        const std::string b = Install("B", "sundrift-B");
+        ASSERT_EQ(Add(a, "Saver A"), 0) << output;
+        ASSERT_EQ(Add(b, "Saver B"), 0) << output;
+        WriteRc(c.change(*Rc()));
+        const std::string chosen = Chosen(Rc());
+        ASSERT_EQ(Remove(b), 0) << output;
+        ASSERT_EQ(Remove(a), 0) << output;
+        EXPECT_TRUE(c.endsAsExpected(Rc())) << Rc().value_or("(no file)");
+        EXPECT_EQ(Chosen(Rc()), chosen);
+        // The backup holds the user's file from before the first install.
+        if (c.start) {
+            EXPECT_EQ(ReadAll(home + "/.xscreensaver.sundrift.bak"), *c.start);
+        } else {
+            EXPECT_FALSE(fs::exists(home + "/.xscreensaver.sundrift.bak"));
         }
-        EXPECT_EQ(std::filesystem::exists(home + "/.xscreensaver.sundrift.bak"), c.exists);
-        if (c.exists) {
-            EXPECT_EQ(ReadAll(home + "/.xscreensaver.sundrift.bak"), c.before);
-        }
-
-        // A second install leaves the file as it is.
-        const std::string once = Rc();
-        ASSERT_EQ(Add(folder, "Sunny Days"), 0) << output;
-        EXPECT_EQ(Rc(), once);
-
-        ASSERT_EQ(Remove(folder), 0) << output;
-        list = ProgramsList(Rc());
-        EXPECT_EQ(std::count(list.begin(), list.end(), ours), 0);
-        if (c.restoredByRemove) {
-            EXPECT_EQ(Rc(), c.before);
-        }
-        if (!c.listBefore.empty()) {
-            EXPECT_EQ(list, c.listBefore);
-        }
+        EXPECT_EQ(Tree(installs + "/.setup"), std::vector<std::string> {});
     }
-
-    // The desktop entry for desktop daemons comes and goes with it.
-    const std::string entry = data + "/applications/screensavers/sundrift-Sunny.desktop";
-    ASSERT_EQ(Add(folder, "Sunny Days"), 0) << output;
-    EXPECT_EQ(ReadAll(entry),
-        "[Desktop Entry]\nType=Application\nName=Sunny Days\nComment=Sunny Days screensaver\n"
-        "TryExec="
-            + folder + "/Sundrift\nExec=\"" + folder
-            + "/Sundrift\"\nCategories=Screensaver;\nStartupNotify=false\nTerminal=false\n");
-    ASSERT_EQ(Remove(folder), 0) << output;
-    EXPECT_FALSE(std::filesystem::exists(entry));
 }
 
-TEST_F(SaverRegistrationTest, EachInstallFolderKeepsItsOwnEntry)
+TEST_F(SaverRegistrationTest, EachInstallFolderKeepsItsOwnEntryAndDesktopEntry)
 {
     const std::string sun = Install("Sun", "sundrift-Sun");
     const std::string sunny = Install("Sunny", "sundrift-Sunny");
     ASSERT_EQ(Add(sun, "Sun"), 0) << output;
-    ASSERT_EQ(Add(sunny, "Sunny"), 0) << output;
+    ASSERT_EQ(Add(sunny, "Sunny Days"), 0) << output;
+    const std::string entry = data + "/applications/screensavers/sundrift-Sunny.desktop";
+    EXPECT_EQ(ReadAll(entry),
+        "[Desktop Entry]\nType=Application\nName=Sunny Days\nComment=Sunny Days screensaver\n"
+        "TryExec="
+            + sunny + "/Sundrift\nExec=\"" + sunny
+            + "/Sundrift\"\nCategories=Screensaver;\nStartupNotify=false\nTerminal=false\n");
     // A new label replaces the folder's entry in its place.
     ASSERT_EQ(Add(sun, "Sun 2"), 0) << output;
-    EXPECT_EQ(ProgramsList(Rc()),
-        (std::vector<std::string> { "maze --root", "- GL:\t\tsuperquadrics --root",
-            "\"Sunny\"  '" + sunny + "/Sundrift'", "\"Sun 2\"  '" + sun + "/Sundrift'" }));
-    // A folder whose name begins another's takes only its own entry along.
+    auto texts = [this] {
+        std::vector<std::string> t;
+        for (const Entry& e : ReadAsXScreenSaver(Rc().value_or("")).entries)
+            t.push_back(e.text);
+        return t;
+    };
+    EXPECT_EQ(texts(),
+        (std::vector<std::string> { "maze --root", "- GL: \t\t\t\tsuperquadrics --root",
+            "attraction --root", "-\t\t\t\tnoseguy --root", "qix --root",
+            "\"Sun 2\"  '" + sun + "/Sundrift'", "\"Sunny Days\"  '" + sunny + "/Sundrift'" }));
+    // A folder whose name begins another's takes only its own entries along.
     ASSERT_EQ(Remove(sun), 0) << output;
-    EXPECT_EQ(ProgramsList(Rc()),
-        (std::vector<std::string> { "maze --root", "- GL:\t\tsuperquadrics --root",
-            "\"Sunny\"  '" + sunny + "/Sundrift'" }));
-    EXPECT_TRUE(
-        std::filesystem::exists(data + "/applications/screensavers/sundrift-Sunny.desktop"));
+    EXPECT_EQ(texts().back(), "\"Sunny Days\"  '" + sunny + "/Sundrift'");
+    EXPECT_EQ(texts().size(), 6u);
+    EXPECT_TRUE(fs::exists(entry));
+    EXPECT_FALSE(fs::exists(data + "/applications/screensavers/sundrift-Sun.desktop"));
+    ASSERT_EQ(Remove(sunny), 0) << output;
+    EXPECT_FALSE(fs::exists(entry));
 }
 
 TEST_F(SaverRegistrationTest, HostileLabelsAndFoldersStayData)
@@ -262,49 +447,64 @@ TEST_F(SaverRegistrationTest, HostileLabelsAndFoldersStayData)
         { "line breaks and escapes in the label", "Sunny", "a\nb\\nc\\", "\"a b\\nc\\\"",
             "a b\\\\nc\\\\" },
         { "quotes in the label", "Sunny", "say \"hi\" 'x'", "\"say 'hi' 'x'\"", "say \"hi\" 'x'" },
-        { "shell text in the folder", "it's $(cd;touch M1) `cd;touch M2` \"q\" \\n \\",
-            "$(cd;touch M3)", "\"$(cd;touch M3)\"", "$(cd;touch M3)" },
+        { "shell text and a tab in the folder",
+            "it's $(cd;touch M1) `cd;touch M2` \"q\" \\n \\ \tx", "$(cd;touch M3)",
+            "\"$(cd;touch M3)\"", "$(cd;touch M3)" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::filesystem::remove(home + "/.xscreensaver");
+        WriteRc("programs: maze --root\n");
         const std::string folder = Install(c.folderName, "sundrift-x");
         const std::string ran = dir / "ran.txt";
-        std::filesystem::remove(ran);
-        dir.Write(folder.substr(dir.path().size() + 1) + "/Sundrift",
-            "#!/bin/sh\nprintf '%s' \"$0\" > '" + ran + "'\n");
+        fs::remove(ran);
+        std::ofstream(folder + "/Sundrift") << "#!/bin/sh\nprintf '%s' \"$0\" > '" + ran + "'\n";
         chmod((folder + "/Sundrift").c_str(), 0755);
         ASSERT_EQ(Add(folder, c.label), 0) << output;
 
-        const std::vector<std::string> list = ProgramsList(Rc());
-        ASSERT_EQ(list.size(), 3u) << Rc();
-        const std::string& entry = list.back();
+        const std::vector<Entry> list = ReadAsXScreenSaver(*Rc()).entries;
+        ASSERT_EQ(list.size(), 2u) << *Rc();
+        const std::string& entry = list.back().text;
         ASSERT_EQ(entry.substr(0, c.listedLabel.size()), c.listedLabel) << entry;
-        const std::string command = entry.substr(c.listedLabel.size());
         std::string out;
-        ASSERT_EQ(RunCaptured({ "/bin/sh", "-c", command }, home, { "HOME=" + home }, out), 0)
-            << command << "\n"
+        ASSERT_EQ(
+            RunCaptured({ "/bin/sh", "-c", list.back().command }, home, { "HOME=" + home }, out), 0)
+            << list.back().command << "\n"
             << out;
         EXPECT_EQ(ReadAll(ran), folder + "/Sundrift");
         EXPECT_NE(ReadAll(data + "/applications/screensavers/sundrift-x.desktop")
                       .find("\nName=" + c.desktopName + "\n"),
             std::string::npos);
         for (const char* marker : { "M1", "M2", "M3" })
-            EXPECT_FALSE(std::filesystem::exists(home + "/" + marker)) << marker;
+            EXPECT_FALSE(fs::exists(home + "/" + marker)) << marker;
 
         ASSERT_EQ(Remove(folder), 0) << output;
-        EXPECT_EQ(ProgramsList(Rc()).size(), 2u) << Rc();
-        std::filesystem::remove_all(folder);
+        EXPECT_EQ(Rc(), "programs: maze --root\n");
+        fs::remove_all(folder);
     }
 }
 
-TEST_F(SaverRegistrationTest, RefusesBadCallsAndReportsAFileItCannotEdit)
+TEST_F(SaverRegistrationTest, RefusesBadCallsAndLeavesNoTemporaryFileOnAnyPath)
 {
     const std::string folder = Install("Sunny", "sundrift-Sunny");
+    const std::string tmp = dir.MakeDir("tmp");
+    // Runs "add" in the background and ends it while its first awk runs
+    // (the stand-in awk on PATH waits a second first).
+    const std::string fakes = dir.MakeDir("fakes");
+    std::ofstream(fakes + "/awk") << "#!/bin/sh\n: > \"$AWK_STARTED\"\nsleep 1\nexec "
+                                  << (fs::exists("/usr/bin/awk") ? "/usr/bin/awk" : "/bin/awk")
+                                  << " \"$@\"\n";
+    chmod((fakes + "/awk").c_str(), 0755);
+    const std::string started = dir / "awk-started";
+    const std::string interrupt
+        = "sh \"$@\" & pid=$!; n=0; until [ -e \"$AWK_STARTED\" ] || [ $n -gt 600 ]; do "
+          "sleep 0.05; n=$((n + 1)); done; kill -TERM $pid; wait $pid; echo \"ended with $?\"; "
+          "exit 1";
+
     struct Case {
         const char* what;
         std::vector<std::string> args;
         std::string message;
+        bool interrupted = false;
     };
     const Case cases[] = {
         { "no action", {}, "usage: saver-registration.sh" },
@@ -312,12 +512,104 @@ TEST_F(SaverRegistrationTest, RefusesBadCallsAndReportsAFileItCannotEdit)
         { "program elsewhere", { "add", folder, "/bin/true", "L" },
             "does not lie in the install folder" },
         { "not a file", { "add", folder, folder + "/Sundrift", "L" }, "is not a file" },
+        { "ended by a signal", { "add", folder, folder + "/Sundrift", "L" }, "ended with 1\n",
+            true },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         if (std::string(c.what) == "not a file")
-            std::filesystem::create_directories(home + "/.xscreensaver");
-        EXPECT_NE(Register(c.args), 0);
+            fs::create_directories(home + "/.xscreensaver");
+        if (c.interrupted) {
+            fs::remove(home + "/.xscreensaver");
+            WriteRc("programs: maze --root\n");
+        }
+        std::vector<std::string> env = Env({ "TMPDIR=" + tmp, "AWK_STARTED=" + started });
+        std::vector<std::string> argv = { "/bin/sh" };
+        if (c.interrupted) {
+            for (std::string& var : env) {
+                if (var.rfind("PATH=", 0) == 0)
+                    var.insert(5, fakes + ":");
+            }
+            argv.insert(argv.end(), { "-c", interrupt, "sh" });
+        }
+        argv.push_back(kScripts + "/saver-registration.sh");
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        EXPECT_NE(RunCaptured(argv, home, env, output), 0);
         EXPECT_NE(output.find(c.message), std::string::npos) << output;
+        EXPECT_EQ(Tree(tmp), std::vector<std::string> {});
+        if (c.interrupted) {
+            EXPECT_EQ(Rc(), "programs: maze --root\n");
+            EXPECT_EQ(Tree(home),
+                (std::vector<std::string> { "/.local", "/.local/share",
+                    "/.local/share/sundrift-screensavers",
+                    "/.local/share/sundrift-screensavers/Sunny",
+                    "/.local/share/sundrift-screensavers/Sunny/.setup",
+                    "/.local/share/sundrift-screensavers/Sunny/.setup/desktop-id",
+                    "/.xscreensaver" }));
+        }
+    }
+}
+
+// install.sh and uninstall.sh run from an unpacked installer as the .run
+// file runs them: the folders the installs make go with the last uninstall,
+// in either order, and only when they made them.
+TEST_F(SaverRegistrationTest, TheLastUninstallRemovesTheFoldersTheInstallsMade)
+{
+    auto unpack = [this](const std::string& name) {
+        const std::string pkg = dir.MakeDir("pkg-" + name);
+        for (const char* script : { "install.sh", "uninstall.sh", "saver-registration.sh" })
+            fs::copy_file(kScripts + "/" + script, pkg + "/" + script);
+        dir.Write("pkg-" + name + "/app/Sundrift", "#!/bin/sh\n");
+        dir.Write("pkg-" + name + "/app/QavMedia/Credits.txt", "credits\n");
+        const std::pair<const char*, std::string> info[] = {
+            { "name", "Saver " + name },
+            { "version", "1.0" },
+            { "dirname", name },
+            { "desktop-id", "sundrift-" + name },
+            { "desktop-fields", "Name=Saver " + name + "\n" },
+            { "intro", "" },
+            { "finish", "" },
+            { "manifest", "Sundrift\nQavMedia/Credits.txt\n" },
+            { "folders", "QavMedia\n" },
+        };
+        for (const auto& [file, text] : info)
+            dir.Write("pkg-" + name + "/setup-info/" + file, text);
+        return pkg;
+    };
+    const std::string pkgA = unpack("A");
+    const std::string pkgB = unpack("B");
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> userFolders; // below the data folder, there before
+        bool aFirst;
+    };
+    const Case cases[] = {
+        { "fresh home, A uninstalled first", {}, true },
+        { "fresh home, B uninstalled first", {}, false },
+        { "the user's applications folders", { "/applications", "/applications/screensavers" },
+            true },
+        { "the user's applications folder", { "/applications" }, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UseHome(std::string("home-") + c.what);
+        for (const std::string& f : c.userFolders)
+            fs::create_directories(data + f);
+        const std::vector<std::string> before = Tree(home);
+        for (const std::string& pkg : { pkgA, pkgB })
+            ASSERT_EQ(RunCaptured({ "/bin/sh", pkg + "/install.sh" }, pkg, Env(), output), 0)
+                << output;
+        EXPECT_TRUE(fs::exists(data + "/applications/screensavers/sundrift-B.desktop"));
+        for (const char* name : { c.aFirst ? "A" : "B", c.aFirst ? "B" : "A" }) {
+            ASSERT_EQ(RunCaptured({ "/bin/sh", installs + "/" + name + "/.setup/uninstall.sh" },
+                          home, Env(), output),
+                0)
+                << output;
+        }
+        std::vector<std::string> expected = before;
+        if (c.userFolders.empty())
+            expected = { "/.local", "/.local/share" };
+        EXPECT_EQ(Tree(home), expected);
     }
 }

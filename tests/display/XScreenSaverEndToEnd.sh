@@ -12,17 +12,8 @@
 #   XScreenSaverEndToEnd.sh <ISCC> <model folder> <the repository's media/QavMedia> [<keep screenshot as>]
 # Exit 77: skipped (a tool or the sample photographs are missing).
 set -euo pipefail
-
-# Polls until the command succeeds: at most <tenths> tenths of a second.
-wait_for() {
-    local tenths=$1
-    shift
-    until "$@"; do
-        tenths=$((tenths - 1))
-        [ "$tenths" -gt 0 ] || return 1
-        sleep 0.1
-    done
-}
+# shellcheck source=../support/XScreenSaverUser.sh
+source "${SD_XSCREENSAVER_USER:-$(dirname -- "$0")/../support/XScreenSaverUser.sh}"
 
 # The 1-based position of the first entry whose command starts with $2 in
 # the last "programs:" list of resource file $1, counted as XScreenSaver
@@ -74,29 +65,15 @@ if [ "${1:-}" = --under-x ]; then
     run=$2 model=$3 out=$4
     target=$HOME/.local/share/sundrift-screensavers/SundriftE2E
     app=$target/Sundrift
-    log=$out/xscreensaver.log
-    : >"$log"
-    daemon=
-    trap '[ -z "$daemon" ] || { kill "$daemon" 2>/dev/null; wait "$daemon" 2>/dev/null; } || true' EXIT
-
-    fail() {
-        echo "FAIL: $*" >&2
-        echo "---- xscreensaver.log" >&2
-        cat "$log" >&2
-        exit 1
-    }
-
     sh "$run" >"$out/install.log" 2>&1 || { cat "$out/install.log" >&2; fail "the installer failed"; }
     # What the installer put in place: the model folder's program and help.
     cmp -s -- "$model/Sundrift" "$app" || fail "the installed program is not the model folder's"
     cmp -s -- "$model/Sundrift.html" "$target/Sundrift.html" || fail "the help page is not installed"
     [ -x "$app" ] || fail "the installed program is not executable"
     index=$(entry_index "$HOME/.xscreensaver" "'$target/")
-    [ -n "$index" ] || { cat "$HOME/.xscreensaver" >&2; fail "no entry of the install in ~/.xscreensaver"; }
+    [ -n "$index" ] || fail "no entry of the install in ~/.xscreensaver"
     echo "entry: $index"
 
-    xscreensaver --no-splash >"$log" 2>&1 &
-    daemon=$!
     saver_pid() { pgrep -u "$(id -u)" -x -f -- "$app"; }
     running() { pid=$(saver_pid) && [ -n "$pid" ]; }
     not_blank() {
@@ -106,7 +83,7 @@ if [ "${1:-}" = --under-x ]; then
     }
     ended() { [ ! -e "/proc/$1" ] || grep -q '^State:[[:space:]]*Z' "/proc/$1/status" 2>/dev/null; }
 
-    wait_for 600 xscreensaver-command -time >/dev/null 2>&1 || fail "xscreensaver did not start"
+    start_xscreensaver "$out/xscreensaver.log" || fail "xscreensaver did not start"
     xscreensaver-command -select "$index" >/dev/null
     wait_for 600 running || fail "xscreensaver did not run the installed program"
     tr '\0' '\n' <"/proc/$pid/environ" | grep -q '^XSCREENSAVER_WINDOW=' \
@@ -129,9 +106,7 @@ fi
 
 # ---- the set-up, as whoever runs the test ----
 iscc=$1 model=$2 media=$3 keep=${4:-}
-for tool in xscreensaver xscreensaver-command xvfb-run import identify pgrep makeself; do
-    command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed (scripts/setup.sh installs it)"; exit 77; }
-done
+need_tools xscreensaver xscreensaver-command xvfb-run import identify pgrep makeself
 [ -x "$model/Sundrift" ] || { echo "SKIP: no display program in $model"; exit 77; }
 model=$(cd -- "$model" && pwd -P)
 media=$(cd -- "$media" && pwd -P)
@@ -169,34 +144,14 @@ run=$build/SundriftE2E-1.0-setup.run
 chmod 755 "$build"
 chmod 644 "$run"
 
-# The daemon quiet and quick: no splash, fade or lock; the list is the
-# installer's to make.
-cat >"$home/.xscreensaver" <<SETTINGS
-timeout:	1:00:00
-cycle:		0:00:00
-lock:		False
-splash:		False
-fade:		False
-unfade:		False
-mode:		one
-selected:	0
-SETTINGS
+# The daemon quiet and quick; the list is the installer's to make.
+{
+    quiet_settings
+    printf 'selected:\t0\n'
+} >"$home/.xscreensaver"
 
-as_user=()
-if [ "$(id -u)" -eq 0 ]; then
-    user=sundrift-e2e
-    id -u "$user" >/dev/null 2>&1 \
-        || useradd --system --no-create-home --shell /usr/sbin/nologin "$user"
-    chown -R "$user" "$home" "$out"
-    as_user=(runuser -u "$user" --)
-fi
-
-# The user runs its own copy of this script.
-cp -- "$0" "$work/e2e.sh"
 status=0
-"${as_user[@]}" env -i HOME="$home" PATH=/usr/bin:/bin LANG=C.UTF-8 \
-    xvfb-run -a -s "-screen 0 1280x1024x24" bash "$work/e2e.sh" --under-x "$run" "$model" "$out" \
-    || status=$?
+run_as_user_under_x "$work" "$0" 1280x1024x24 "$home" "$out" -- "$run" "$model" "$out" || status=$?
 if [ -n "$keep" ] && [ -f "$out/screen.png" ]; then
     cp -- "$out/screen.png" "$keep"
 fi

@@ -39,13 +39,18 @@ case $data_home in
 esac
 dirname=$(read_info dirname)
 desktop_id=$(read_info desktop-id)
-target="$data_home/sundrift-screensavers/$dirname"
+installs="$data_home/sundrift-screensavers"
+target="$installs/$dirname"
 setup="$target/.setup"
+# Shared by the installs: the folders they made and what they added to
+# ~/.xscreensaver.
+shared="$installs/.setup"
 desktop="$data_home/applications/$desktop_id.desktop"
 
 nl='
 '
 case $target in *"$nl"*) fail "the install folder name holds a line break." ;; esac
+[ "$dirname" != .setup ] || fail "the install folder name .setup is reserved."
 
 case ${1:-} in
 --uninstall | uninstall)
@@ -78,17 +83,37 @@ lines_missing_from() {
     grep -Fxv -f "$2" -- "$1" || [ $? -eq 1 ] || fail "cannot compare the file lists."
 }
 
-# Writes file $1 from the standard input through a temporary file beside it.
+# Writes file $1 from the standard input through a temporary file beside it,
+# with the mode a new file gets.
 write_setup_file() {
-    cat > "$1.tmp" && mv -f -- "$1.tmp" "$1" || {
-        rm -f -- "$1.tmp"
+    pending=$(mktemp -- "$1.XXXXXX") || fail "cannot write $1."
+    if ! chmod "$file_mode" -- "$pending" || ! cat > "$pending" || ! mv -f -- "$pending" "$1"; then
+        rm -f -- "$pending"
         fail "cannot write $1."
-    }
+    fi
+    pending=
 }
 
-mkdir -p -- "$setup" || fail "cannot create $target."
+file_mode=$(printf '%o' $((0666 & ~$(umask))))
 scratch=$(mktemp -d) || fail "cannot make a temporary folder."
-trap 'rm -rf -- "$scratch"' EXIT
+pending=
+trap 'rm -rf -- "$scratch"; [ -z "$pending" ] || rm -f -- "$pending"' EXIT
+trap 'exit 1' HUP INT TERM
+# The folders this install makes are noted first, so that the last
+# uninstall removes them again when they are empty.
+: > "$scratch/made"
+for d in sundrift-screensavers applications applications/screensavers; do
+    [ -d "$data_home/$d" ] || printf '%s\n' "$d" >> "$scratch/made"
+done
+if [ -s "$scratch/made" ]; then
+    mkdir -p -- "$shared" || fail "cannot create $shared."
+    if [ -f "$shared/made-folders" ]; then
+        cat -- "$shared/made-folders" >> "$scratch/made" || fail "cannot read $shared/made-folders."
+    fi
+    sort -u -o "$scratch/made" -- "$scratch/made" || fail "cannot merge the folder lists."
+    write_setup_file "$shared/made-folders" < "$scratch/made"
+fi
+mkdir -p -- "$setup" || fail "cannot create $target."
 upgrade=
 old_desktop_id=
 if [ -f "$setup/manifest" ]; then
@@ -111,11 +136,12 @@ if [ -n "$upgrade" ]; then
         && sort -u -o "$scratch/folders" -- "$scratch/old-folders" "$info/folders" \
         || fail "cannot merge the file lists."
     write_setup_file "$setup/manifest" < "$scratch/manifest"
-    deepest_first < "$scratch/folders" | write_setup_file "$setup/folders"
+    deepest_first < "$scratch/folders" > "$scratch/sorted" || fail "cannot merge the file lists."
+    write_setup_file "$setup/folders" < "$scratch/sorted"
 else
     write_setup_file "$setup/manifest" < "$info/manifest"
     write_setup_file "$setup/folders" < "$info/folders"
-    printf '%s' "$desktop_id" | write_setup_file "$setup/desktop-id"
+    write_setup_file "$setup/desktop-id" < "$info/desktop-id"
 fi
 for s in uninstall.sh saver-registration.sh; do
     write_setup_file "$setup/$s" < "$here/$s"
@@ -143,8 +169,9 @@ if [ -n "$upgrade" ]; then
         fi
     done < "$scratch/gone"
     write_setup_file "$setup/manifest" < "$info/manifest"
-    sort -u -o "$scratch/folders" -- "$scratch/folders" || fail "cannot merge the file lists."
-    deepest_first < "$scratch/folders" | write_setup_file "$setup/folders"
+    sort -u -o "$scratch/folders" -- "$scratch/folders" \
+        && deepest_first < "$scratch/folders" > "$scratch/sorted" || fail "cannot merge the file lists."
+    write_setup_file "$setup/folders" < "$scratch/sorted"
 fi
 
 # Exec value: the program path quoted for the Exec key, then escaped as a
@@ -156,7 +183,8 @@ mkdir -p -- "$data_home/applications" || fail "cannot create $data_home/applicat
     cat -- "$info/desktop-fields"
     printf 'Exec="%s" /window\n' "$exec_path"
     printf 'Categories=Graphics;Screensaver;\nTerminal=false\n'
-} | write_setup_file "$desktop"
+} > "$scratch/desktop" || fail "cannot write $desktop."
+write_setup_file "$desktop" < "$scratch/desktop"
 # One desktop entry per install folder: an earlier install's entry of
 # another name goes.
 if [ -n "$old_desktop_id" ] && [ "$old_desktop_id" != "$desktop_id" ]; then
@@ -167,7 +195,7 @@ if [ -n "$old_desktop_id" ] && [ "$old_desktop_id" != "$desktop_id" ]; then
            || fail "cannot remove the earlier desktop entry." ;;
     esac
 fi
-printf '%s' "$desktop_id" | write_setup_file "$setup/desktop-id"
+write_setup_file "$setup/desktop-id" < "$info/desktop-id"
 
 sh "$setup/saver-registration.sh" add "$target" "$target/Sundrift" "$label" \
     || fail "cannot register the screensaver with XScreenSaver."

@@ -5,19 +5,37 @@
 #   saver-registration.sh remove <install-dir>
 #
 # XScreenSaver: one entry in the "programs:" list of ~/.xscreensaver, found
-# again by the install folder its command starts in. A missing file is made
-# holding only the list XScreenSaver installs by default plus the entry, so
-# every other setting keeps the daemon's default; an existing file is backed
-# up and gets the entry added at the end of the list, so the positions of the
-# entries before it (which "selected:" counts) stay. Nothing chooses the new
-# saver: which one runs stays the user's setting.
+# again by the install folder its command starts in. The file is read as
+# XScreenSaver reads it: a line whose last character is "\" goes on in the
+# next (so a line ending in CR does not), then "\n" ends an entry and "\x"
+# stands for x; a resource's name is matched without regard to case; the
+# last "programs:" and the last "selected:" count. "selected:" is the index
+# of the chosen entry among the list's non-blank entries (disabled ones
+# included); one that names no entry makes XScreenSaver choose at random.
+#
+# Add: an earlier entry of the same folder is replaced where it stands,
+# keeping its "-" and visual; otherwise the entry goes at the end of the
+# list, on a line of its own. A file without a list first gets the one
+# XScreenSaver installs, so that "selected:" names the entry it named in
+# XScreenSaver's own list; a missing file is made holding only that list. An existing file is backed up
+# once, before its first change, as <file>.sundrift.bak.
+# Remove: the folder's entries go and the rest of the file stays as it is.
+# Either way "selected:" keeps naming the same entry; when that entry itself
+# goes, it becomes -1 and XScreenSaver chooses at random, as it does for any
+# index that names no entry.
+# When the last entry of our installs goes, so does what the installs added:
+# a file they made that still holds only what they wrote, or a list they
+# added that still is as they added it; and the backup, when the file is back
+# to what it holds. What was added is kept in the shared .setup folder beside
+# the install folders.
+#
 # Desktop daemons: one desktop entry in applications/screensavers of the
 # data folder that holds the install folder, named by the install's
 # .setup/desktop-id.
 #
 # Every text is data: the program path is quoted for /bin/sh (XScreenSaver
 # runs each entry through "sh -c"), then each text is escaped for the file
-# it goes into; control characters become blanks.
+# it goes into; control characters in a label become blanks.
 # SUNDRIFT_XSCREENSAVER_DEFAULTS names the daemon's defaults file in tests.
 set -eu
 LC_ALL=C
@@ -32,23 +50,39 @@ usage() {
     fail "usage: saver-registration.sh add <install-dir> <program-path> <label> | remove <install-dir>"
 }
 
-# 'text' for sh.
-shell_quote() {
-    printf "'%s'" "$(printf '%s' "$1" | sed "s/'/'\\\\''/g")"
+# Text functions for the awk programs below.
+#   quoted(s): 'text' for sh.
+#   escaped(s, path): s for a resource value or a desktop-entry string:
+#     "\" doubled so that no escape (such as \n, a new list line) can form;
+#     in a command or path TAB and CR written as the escapes \t and \r, which
+#     both files read back as they were; elsewhere control characters become
+#     blanks.
+awk_texts='
+function quoted(s,   out, i) {
+    out = ""
+    while ((i = index(s, "\047")) > 0) {
+        out = out substr(s, 1, i - 1) "\047\\\047\047"
+        s = substr(s, i + 1)
+    }
+    return "\047" out s "\047"
 }
-
-# Text for a resource value or a desktop-entry string: blanks for control
-# characters, "\" doubled so that no escape (such as \n, a new list line)
-# can form.
-escaped_text() {
-    printf '%s' "$1" | tr '[:cntrl:]' ' ' | sed 's/\\/\\\\/g'
+function escaped(s, path,   out, i, c) {
+    out = ""
+    for (i = 1; i <= length(s); i++) {
+        c = substr(s, i, 1)
+        if (c == "\\")
+            c = "\\\\"
+        else if (path && c == "\t")
+            c = "\\t"
+        else if (path && c == "\r")
+            c = "\\r"
+        else if (!path && (c < " " || c == "\177"))
+            c = " "
+        out = out c
+    }
+    return out
 }
-
-# A program path as an Exec value: quoted for the Exec key, then escaped as
-# a desktop-entry string.
-desktop_exec() {
-    printf '"%s"' "$(printf '%s' "$1" | sed -e 's/[\\"`$]/\\&/g' -e 's/%/%%/g')" | sed 's/\\/\\\\/g'
-}
+'
 
 nl='
 '
@@ -81,8 +115,11 @@ rc="$HOME/.xscreensaver"
 if [ -L "$rc" ]; then
     rc=$(readlink -f -- "$rc") || fail "cannot follow $HOME/.xscreensaver."
 fi
-data_home=$(dirname -- "$(dirname -- "$dir")")
+backup="$rc.sundrift.bak"
+installs=${dir%/*}
+data_home=${installs%/*}
 saver_dir="$data_home/applications/screensavers"
+shared="$installs/.setup"
 
 desktop_id=
 if [ -f "$dir/.setup/desktop-id" ]; then
@@ -92,99 +129,363 @@ if [ -f "$dir/.setup/desktop-id" ]; then
     esac
 fi
 
-# The start of every entry command of this install folder, as it stands in
-# the file.
-prefix=$(escaped_text "$(shell_quote "$dir/")")
-prefix=${prefix%\'}
-
 scratch=$(mktemp -d) || fail "cannot make a temporary folder."
-trap 'rm -rf -- "$scratch"' EXIT
+pending=
+trap 'rm -rf -- "$scratch"; [ -z "$pending" ] || rm -f -- "$pending"' EXIT
+trap 'exit 1' HUP INT TERM
 
-# Whether a resource file line goes on in the next: it ends in an odd
-# number of backslashes.
-awk_continues='
-function continues(s,   n) {
-    n = 0
-    while (n < length(s) && substr(s, length(s) - n, 1) == "\\")
-        n++
-    return n % 2 == 1
-}'
+# Writes file $1 from the standard input through a temporary file beside it;
+# an existing file keeps its mode.
+replace_file() {
+    pending=$(mktemp -- "$1.XXXXXX") || fail "cannot write $1."
+    if [ -e "$1" ]; then
+        cp -p -- "$1" "$pending"
+    else
+        chmod "$(printf '%o' $((0666 & ~$(umask))))" -- "$pending"
+    fi || {
+        rm -f -- "$pending"
+        fail "cannot write $1."
+    }
+    if ! cat > "$pending" || ! mv -f -- "$pending" "$1"; then
+        rm -f -- "$pending"
+        fail "cannot write $1."
+    fi
+    pending=
+}
 
-# The "programs:" list edited. The list is one resource value over lines
-# joined by a final "\"; each list line is "[-] [visual:] ["label"] command",
-# lines separated by "\n". Lines whose command starts with the prefix go; on
-# add, the entry becomes the list's last line. Reads the file twice: first
-# to find the last list, which is the one that counts.
+# Edits the list of file $2 as XScreenSaver reads it (see the top) and
+# prints the result. $1: add (the entry for $program labelled $label; a file
+# without a list first gets the list in file $DEFAULTS) or remove. When no entry of ours is left,
+# a list that reads as the lines of file $ADDED goes too (and the final line
+# break, when $ADDEDNL is 1 and nothing follows it). Writes to file $STATUS:
+# "ours N" (entries of our installs left), "appended" and "newline" (a list
+# was added, after adding a final line break).
 edit_list() {
-    MODE=$1 PREFIX=$prefix ENTRY=${2:-} awk "$awk_continues"'
-    function is_header(s) { return s ~ /^[ \t]*([A-Za-z]*[.*])?[ \t]*programs[ \t]*:/ }
-    function command_of(s,   i) {
-        sub(/^[ \t]+/, "", s)
-        if (substr(s, 1, 1) == "-") {
-            s = substr(s, 2)
-            sub(/^[ \t]+/, "", s)
+    endnl=1
+    [ ! -s "$2" ] || [ -z "$(tail -c 1 -- "$2")" ] || endnl=0
+    MODE=$1 DIR=$dir INSTALLS=$installs PROGRAM=${program:-} LABEL=${label:-} ENDNL=$endnl \
+        awk "$awk_texts"'
+    function ws(c) { return c == " " || c == "\t" || c == "\r" || c == "\n" || c == "\v" || c == "\f" }
+
+    # Physical lines P[1..N] into logical lines LS[k]..LE[k].
+    function split_logical(   j, acc) {
+        LN = 0
+        for (j = 1; j <= N; j++) {
+            LS[++LN] = j
+            acc = length(P[j])
+            while (acc >= 2 && substr(P[j], length(P[j]), 1) == "\\" && j < N) {
+                j++
+                acc += length(P[j]) - 1
+            }
+            LE[LN] = j
         }
-        if (match(s, /^[A-Za-z0-9_-]+:/)) {
-            s = substr(s, RLENGTH + 1)
-            sub(/^[ \t]+/, "", s)
+    }
+
+    # Logical line k as XScreenSaver reads it: QC[1..QN] with, for each
+    # character, the first (QSL, QSC) and last (QEL, QEC) place of the file
+    # it comes from.
+    function read_logical(k,   j, s, n, c, r, i, x) {
+        r = 0
+        for (j = LS[k]; j <= LE[k]; j++) {
+            s = P[j]
+            n = length(s) - (j < LE[k])
+            for (c = 1; c <= n; c++) {
+                RCH[++r] = substr(s, c, 1)
+                RL[r] = j
+                RC[r] = c
+            }
         }
-        if (substr(s, 1, 1) == "\"") {
-            i = index(substr(s, 2), "\"")
-            s = i ? substr(s, i + 2) : ""
-            sub(/^[ \t]+/, "", s)
+        QN = 0
+        for (i = 1; i <= r; i++) {
+            QN++
+            QSL[QN] = QEL[QN] = RL[i]
+            QSC[QN] = QEC[QN] = RC[i]
+            QC[QN] = RCH[i]
+            if (RCH[i] != "\\")
+                continue
+            if (i == r) {
+                QN--
+                break
+            }
+            x = RCH[++i]
+            QC[QN] = x == "n" ? "\n" : x == "r" ? "\r" : x == "t" ? "\t" : x
+            QEL[QN] = RL[i]
+            QEC[QN] = RC[i]
         }
+    }
+
+    # The lower-case resource name of the line read; VAL: where its value
+    # starts; KEYL: the line the name stands on.
+    function key_of(   i, j, key) {
+        for (i = 1; i <= QN && ws(QC[i]); i++)
+            ;
+        if (i > QN || QC[i] == "#" || QC[i] == "!" || QC[i] == ";")
+            return ""
+        KEYL = QSL[i]
+        key = ""
+        for (j = i; j <= QN && QC[j] != ":"; j++)
+            key = key QC[j]
+        VAL = j + 1
+        return j > QN ? "" : tolower(key)
+    }
+
+    function text(a, b,   s) {
+        s = ""
+        for (; a <= b; a++)
+            s = s QC[a]
         return s
     }
-    function flush(   j, k, v) {
-        done++
-        k = 1
-        out[1] = blk[1]
-        for (j = 2; j <= n; j++)
-            if (index(command_of(blk[j]), ENVIRON["PREFIX"]) != 1)
-                out[++k] = blk[j]
-        # The list ends where its last line does not go on.
-        if (continues(out[k]))
-            out[k] = substr(out[k], 1, length(out[k]) - 1)
-        if (ENVIRON["MODE"] == "add" && done == lists) {
-            v = out[k]
-            if (k == 1)
-                sub(/^[^:]*:/, "", v)
-            sub(/[ \t]+$/, "", v)
-            out[k] = out[k] ((v != "" && v !~ /\\n$/) ? "\\n" : "") "\\"
-            out[++k] = ENVIRON["ENTRY"] "\\n"
+
+    # The non-blank entries of the list read, 1..EN: ETA..ETB without the
+    # blanks around, ESEP the "\n" after it (0: none), ECS where the label
+    # or command starts (after "-" and a visual), EMINE and EOURS whether
+    # the command starts with MINE or OURS.
+    function read_entries(   a, i, t, b, p, q) {
+        EN = 0
+        a = VAL
+        for (i = VAL; i <= QN + 1; i++) {
+            if (i <= QN && QC[i] != "\n")
+                continue
+            for (t = a; t < i && ws(QC[t]); t++)
+                ;
+            a = i + 1
+            if (t == i)
+                continue
+            for (b = i - 1; ws(QC[b]); b--)
+                ;
+            ETA[++EN] = t
+            ETB[EN] = b
+            ESEP[EN] = i <= QN ? i : 0
+            p = t
+            if (QC[p] == "-")
+                for (p++; p <= b && ws(QC[p]); p++)
+                    ;
+            for (q = p; q <= b && QC[q] ~ /[A-Za-z0-9_-]/; q++)
+                ;
+            if (q > p && q <= b && QC[q] == ":")
+                for (p = q + 1; p <= b && ws(QC[p]); p++)
+                    ;
+            ECS[EN] = p
+            if (p <= b && QC[p] == "\"") {
+                for (q = p + 1; q <= b && QC[q] != "\""; q++)
+                    ;
+                for (p = q + 1; p <= b && ws(QC[p]); p++)
+                    ;
+            }
+            q = text(p, b)
+            EMINE[EN] = index(q, MINE) == 1
+            EOURS[EN] = index(q, OURS) == 1
         }
-        for (j = 1; j <= k; j++)
-            print out[j]
+    }
+
+    # Finds the lists (LIST[1..NL]), the list that counts (EFF), and the
+    # last "selected:" with its number SEL and where it stands.
+    function parse_file(   k, key, i, b, v) {
+        split_logical()
+        NL = 0
+        EFF = 0
+        SELK = 0
+        for (k = 1; k <= LN; k++) {
+            read_logical(k)
+            key = key_of()
+            if (key == "programs") {
+                LIST[++NL] = k
+                EFF = k
+            } else if (key == "selected") {
+                for (i = VAL; i <= QN && ws(QC[i]); i++)
+                    ;
+                for (b = QN; b >= i && ws(QC[b]); b--)
+                    ;
+                v = text(i, b)
+                SELK = 0
+                if (v ~ /^[+-]?[0-9]+$/) {
+                    SELK = k
+                    SEL = v + 0
+                    SL1 = QSL[i]; SC1 = QSC[i]; SL2 = QEL[b]; SC2 = QEC[b]
+                }
+            }
+        }
+    }
+
+    # Replaces the file text from (l1, c1) to (l2, c2), both included, with
+    # s; the lines between join the first.
+    function replace(l1, c1, l2, c2, s,   j) {
+        W[l1] = substr(W[l1], 1, c1 - 1) s substr(W[l2], c2 + 1)
+        for (j = l1 + 1; j <= l2; j++)
+            GONE[j] = 1
+    }
+
+    # A line left holding nothing but blanks (and, when TRAILING, entry
+    # ends) goes; when it ended the list, the line before it ends it now.
+    function tidy(j, head, trailing,   s, cr, cont, i, c, seps, p) {
+        if (GONE[j] || j == head)
+            return
+        s = W[j]
+        cr = substr(s, length(s)) == "\r"
+        if (cr)
+            s = substr(s, 1, length(s) - 1)
+        cont = !cr && substr(s, length(s)) == "\\"
+        if (cont)
+            s = substr(s, 1, length(s) - 1)
+        seps = 0
+        for (i = 1; i <= length(s); i++) {
+            c = substr(s, i, 1)
+            if (c == "\\" && i < length(s)) {
+                c = substr(s, ++i, 1)
+                if (c == "n") {
+                    seps++
+                    continue
+                }
+                if (c == "r" || c == "t")
+                    c = " "
+            } else if (c == "\\")
+                continue
+            if (!ws(c))
+                return
+        }
+        if (seps && !trailing)
+            return
+        GONE[j] = 1
+        if (cont)
+            return
+        for (p = j - 1; p > head && GONE[p]; p--)
+            ;
+        if (substr(W[p], length(W[p])) == "\\")
+            W[p] = substr(W[p], 1, length(W[p]) - 1) (cr ? "\r" : "")
+    }
+
+    # Edits list k: drops the entries marked in DROP, puts ENTRY in place of
+    # entry repl, or appends it on a line of its own.
+    function edit(k, repl, append,   e, last, n, touched, trailing, j, s, cr) {
+        last = 0
+        for (e = 1; e <= EN; e++)
+            if (!DROP[e])
+                last = e
         n = 0
-    }
-    FNR == NR {
-        if (open)
-            open = continues($0)
-        else if (is_header($0)) {
-            lists++
-            open = continues($0)
+        for (e = EN; e >= 1; e--) {
+            if (e == repl)
+                replace(QSL[ECS[e]], QSC[ECS[e]], QEL[ETB[e]], QEC[ETB[e]], ENTRY)
+            if (!DROP[e])
+                continue
+            j = ESEP[e] ? ESEP[e] : ETB[e]
+            replace(QSL[ETA[e]], QSC[ETA[e]], QEL[j], QEC[j], "")
+            touched[++n] = QSL[ETA[e]]
+            trailing[n] = e > last
         }
-        next
+        for (e = 1; e <= n; e++)
+            tidy(touched[e], HEAD, trailing[e])
+        if (append) {
+            for (j = LE[k]; GONE[j]; j--)
+                ;
+            s = W[j]
+            cr = substr(s, length(s)) == "\r" ? "\r" : ""
+            W[j] = substr(s, 1, length(s) - length(cr)) "\\"
+            ADD[j] = "  " (EN && !ESEP[EN] ? "\\n  " : "") ENTRY "\\n" cr
+        }
     }
-    n > 0 {
-        blk[++n] = $0
-        if (!continues($0))
-            flush()
-        next
-    }
-    is_header($0) {
-        n = 1
-        blk[1] = $0
-        if (!continues($0))
-            flush()
-        next
-    }
-    { print }
+
+    { P[++N] = $0 }
+
     END {
-        if (n > 0)
-            flush()
+        mode = ENVIRON["MODE"]
+        endnl = ENVIRON["ENDNL"] == 1
+        # The start of the commands of this install folder and of every
+        # install folder, as XScreenSaver reads them; the entry as written.
+        MINE = quoted(ENVIRON["DIR"] "/")
+        MINE = substr(MINE, 1, length(MINE) - 1)
+        OURS = quoted(ENVIRON["INSTALLS"] "/")
+        OURS = substr(OURS, 1, length(OURS) - 1)
+        ENTRY = escaped(ENVIRON["LABEL"], 0)
+        gsub(/"/, "\047", ENTRY)
+        ENTRY = (ENTRY == "" ? "" : "\"" ENTRY "\"  ") escaped(quoted(ENVIRON["PROGRAM"]), 1)
+        parse_file()
+        if (mode == "add" && !EFF) {
+            # No list: the one XScreenSaver installs goes at the end.
+            if (N && !endnl)
+                print "newline" > ENVIRON["STATUS"]
+            while ((getline line < ENVIRON["DEFAULTS"]) > 0)
+                P[++N] = line
+            endnl = 1
+            print "appended" > ENVIRON["STATUS"]
+            parse_file()
+        }
+        for (j = 1; j <= N; j++)
+            W[j] = P[j]
+
+        left = 0
+        for (i = 1; i <= NL; i++) {
+            k = LIST[i]
+            read_logical(k)
+            key_of()
+            HEAD = KEYL
+            read_entries()
+            repl = 0
+            for (e = 1; e <= EN + 1; e++)
+                DROP[e] = 0
+            for (e = 1; e <= EN; e++) {
+                if (EMINE[e] && mode == "add" && k == EFF && !repl)
+                    repl = e
+                else if (EMINE[e])
+                    DROP[e] = 1
+                else if (EOURS[e])
+                    left++
+            }
+            append = mode == "add" && k == EFF && !repl
+            if (mode == "add" && k == EFF)
+                left++
+            if (k == EFF && SELK) {
+                # The index of the chosen entry after the edit.
+                s = SEL
+                if (s >= 0 && s < EN && DROP[s + 1])
+                    s = repl ? repl - 1 : -1
+                else if (s >= 0) {
+                    for (e = 1; e <= EN && e <= SEL; e++)
+                        s -= DROP[e]
+                    if (append && s == EN)
+                        s++
+                }
+                if (s != SEL)
+                    replace(SL1, SC1, SL2, SC2, s)
+            }
+            edit(k, repl, append)
+        }
+
+        # The list our installs added goes with their last entry, when it
+        # still reads as added.
+        if (!left && EFF && ENVIRON["ADDED"] != "") {
+            same = 1
+            for (j = LS[EFF]; j <= LE[EFF]; j++) {
+                if (GONE[j])
+                    continue
+                if ((getline line < ENVIRON["ADDED"]) <= 0 || line != W[j])
+                    same = 0
+            }
+            if ((getline line < ENVIRON["ADDED"]) > 0)
+                same = 0
+            if (same) {
+                for (j = LS[EFF]; j <= LE[EFF]; j++)
+                    GONE[j] = 1
+                tail = 1
+                for (j = LE[EFF] + 1; j <= N; j++)
+                    if (!GONE[j])
+                        tail = 0
+                if (tail && ENVIRON["ADDEDNL"] == 1)
+                    endnl = 0
+            }
+        }
+        print "ours " left > ENVIRON["STATUS"]
+
+        m = 0
+        for (j = 1; j <= N; j++) {
+            if (!GONE[j])
+                O[++m] = W[j]
+            if (j in ADD)
+                O[++m] = ADD[j]
+        }
+        for (j = 1; j <= m; j++)
+            printf "%s%s", O[j], (j < m || endnl) ? "\n" : ""
     }
-    ' "$3" "$3"
+    ' "$2"
 }
 
 # The daemon's own list, as a "programs:" resource ("programs:" alone when
@@ -200,7 +501,7 @@ default_list() {
         done
     fi
     if [ -n "$defaults" ] && [ -f "$defaults" ]; then
-        awk "$awk_continues"'
+        awk '
         found { next }
         !open && /^[ \t]*\*[ \t]*programs[ \t]*:/ {
             open = 1
@@ -208,7 +509,7 @@ default_list() {
         }
         open {
             print
-            if (!continues($0))
+            if (!/\\$/)
                 found = 1
         }
         END {
@@ -221,66 +522,117 @@ default_list() {
     fi
 }
 
+# How the installs changed ~/.xscreensaver beyond their entries: "created"
+# (they made it), "appended" or "appended-newline" (they added a list, after
+# a final line break); empty when they did neither.
+added_how() {
+    how=
+    [ ! -f "$shared/xscreensaver-how" ] || read -r how < "$shared/xscreensaver-how" || :
+}
+
+forget_added() {
+    rm -f -- "$shared/xscreensaver-added" "$shared/xscreensaver-how" \
+        "$shared/xscreensaver-backup" || fail "cannot remove the records in $shared."
+}
+
+# Edits ~/.xscreensaver for action $1 (add or remove).
 edit_rc() {
     action=$1
-    entry=${2:-}
     source="$scratch/source"
+    edited="$scratch/edited"
+    status="$scratch/status"
+    : > "$status"
+    had_file=
     if [ -e "$rc" ]; then
         [ -f "$rc" ] || fail "$rc is not a file."
+        had_file=1
         cat -- "$rc" > "$source" || fail "cannot read $rc."
-        if [ "$action" = add ] && ! grep -Eq '^[ \t]*([A-Za-z]*[.*])?[ \t]*programs[ \t]*:' "$source"; then
-            # No list of its own: the daemon's list, extended.
-            [ ! -s "$source" ] || [ -z "$(tail -c 1 -- "$source")" ] || echo >> "$source"
-            default_list >> "$source" || fail "cannot read XScreenSaver's defaults."
-        fi
+    elif [ "$action" = remove ]; then
+        # No file, no entry: nothing the installs added is left to remove.
+        forget_added
+        return 0
     else
-        [ "$action" = add ] || return 0
         {
             printf '# XScreenSaver settings. The screensavers list is the one XScreenSaver\n'
             printf '# installs, with a screensaver installed for this user added; every\n'
             printf '# other setting keeps its default.\n\n'
-            default_list
-        } > "$source" || fail "cannot read XScreenSaver's defaults."
+        } > "$source"
     fi
-    edited="$scratch/edited"
-    edit_list "$action" "$entry" "$source" > "$edited" || fail "cannot edit $rc."
-    if [ -e "$rc" ] && cmp -s -- "$rc" "$edited"; then
-        return 0
+    added_how
+    added=
+    case $how in appended*) added="$shared/xscreensaver-added" ;; esac
+    [ "$action" = remove ] || default_list > "$scratch/defaults" \
+        || fail "cannot read XScreenSaver's defaults."
+    addednl=0
+    [ "$how" != appended-newline ] || addednl=1
+    DEFAULTS="$scratch/defaults" STATUS=$status ADDED=$added ADDEDNL=$addednl \
+        edit_list "$action" "$source" > "$edited" || fail "cannot edit $rc."
+    left='' appended='' newline=''
+    while read -r word value; do
+        case $word in
+        ours) left=$value ;;
+        appended) appended=1 ;;
+        newline) newline=1 ;;
+        esac
+    done < "$status"
+
+    if [ -n "$appended" ]; then
+        # What this install adds, kept for the removal of the last entry.
+        mkdir -p -- "$shared" || fail "cannot create $shared."
+        if [ -z "$had_file" ]; then
+            cat -- "$source" "$scratch/defaults" > "$scratch/added" && echo created > "$scratch/how"
+        elif [ -n "$newline" ]; then
+            cp -- "$scratch/defaults" "$scratch/added" && echo appended-newline > "$scratch/how"
+        else
+            cp -- "$scratch/defaults" "$scratch/added" && echo appended > "$scratch/how"
+        fi || fail "cannot write $shared."
+        replace_file "$shared/xscreensaver-added" < "$scratch/added"
+        replace_file "$shared/xscreensaver-how" < "$scratch/how"
     fi
-    tmp=$(mktemp -- "$rc.XXXXXX") || fail "cannot write $rc."
-    if [ -e "$rc" ]; then
-        if ! cp -p -- "$rc" "$rc.sundrift.bak" || ! cp -p -- "$rc" "$tmp"; then
-            rm -f -- "$tmp"
-            fail "cannot back up $rc."
+    if [ "$left" -eq 0 ] && [ "$how" = created ] && cmp -s -- "$edited" "$shared/xscreensaver-added"; then
+        rm -f -- "$rc" || fail "cannot remove $rc."
+    elif [ -z "$had_file" ] || ! cmp -s -- "$rc" "$edited"; then
+        # The user's own file is kept once, as it was before the first change.
+        if [ -n "$had_file" ] && [ "$action" = add ] && [ "$how" != created ] && [ ! -e "$backup" ]; then
+            replace_file "$backup" < "$rc"
+            mkdir -p -- "$shared" && : > "$shared/xscreensaver-backup" \
+                || fail "cannot write $shared."
         fi
+        replace_file "$rc" < "$edited"
     fi
-    if ! cat -- "$edited" > "$tmp" || ! mv -f -- "$tmp" "$rc"; then
-        rm -f -- "$tmp"
-        fail "cannot write $rc."
+    if [ "$left" -eq 0 ]; then
+        # The backup goes when the file is back to what it holds.
+        if [ -f "$shared/xscreensaver-backup" ] && [ -f "$backup" ] && [ -f "$rc" ] \
+            && cmp -s -- "$rc" "$backup"; then
+            rm -f -- "$backup" || fail "cannot remove $backup."
+        fi
+        forget_added
     fi
 }
 
 case $action in
 add)
-    entry="  "
-    quoted_label=$(escaped_text "$label" | tr '"' "'")
-    [ -z "$quoted_label" ] || entry="$entry\"$quoted_label\"  "
-    entry="$entry$(escaped_text "$(shell_quote "$program")")"
-    edit_rc add "$entry"
+    edit_rc add
     if [ -n "$desktop_id" ]; then
         mkdir -p -- "$saver_dir" || fail "cannot create $saver_dir."
-        desktop="$saver_dir/$desktop_id.desktop"
-        {
-            printf '[Desktop Entry]\nType=Application\n'
-            printf 'Name=%s\n' "$(escaped_text "$label")"
-            printf 'Comment=%s\n' "$(escaped_text "$label screensaver")"
-            printf 'TryExec=%s\n' "$(escaped_text "$program")"
-            printf 'Exec=%s\n' "$(desktop_exec "$program")"
-            printf 'Categories=Screensaver;\nStartupNotify=false\nTerminal=false\n'
-        } > "$desktop.tmp" && mv -f -- "$desktop.tmp" "$desktop" || {
-            rm -f -- "$desktop.tmp"
-            fail "cannot write $desktop."
-        }
+        # Exec: the program quoted for the Exec key, then escaped as a
+        # desktop-entry string.
+        PROGRAM=$program LABEL=$label awk "$awk_texts"'
+        BEGIN {
+            p = ENVIRON["PROGRAM"]
+            cmd = ""
+            for (i = 1; i <= length(p); i++) {
+                c = substr(p, i, 1)
+                cmd = cmd (c ~ /[\\"`$]/ ? "\\" c : c == "%" ? "%%" : c)
+            }
+            printf "[Desktop Entry]\nType=Application\n"
+            printf "Name=%s\n", escaped(ENVIRON["LABEL"], 0)
+            printf "Comment=%s\n", escaped(ENVIRON["LABEL"] " screensaver", 0)
+            printf "TryExec=%s\n", escaped(p, 1)
+            printf "Exec=%s\n", escaped("\"" cmd "\"", 1)
+            printf "Categories=Screensaver;\nStartupNotify=false\nTerminal=false\n"
+        }' > "$scratch/desktop" || fail "cannot write $saver_dir/$desktop_id.desktop."
+        replace_file "$saver_dir/$desktop_id.desktop" < "$scratch/desktop"
     fi
     ;;
 remove)

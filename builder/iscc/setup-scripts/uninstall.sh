@@ -27,6 +27,8 @@ if [ ! -f "$setup/manifest" ]; then
     exit 1
 fi
 data_home=$(dirname -- "$(dirname -- "$target")")
+nl='
+'
 desktop_id=
 if [ -f "$setup/desktop-id" ]; then
     desktop_id=$(cat -- "$setup/desktop-id") || fail "cannot read $setup/desktop-id."
@@ -72,5 +74,29 @@ rm -f -- "$setup/manifest" "$setup/folders" "$setup/desktop-id" "$setup/uninstal
     "$setup/saver-registration.sh" || fail "cannot remove $setup."
 rmdir -- "$setup" 2>/dev/null || :
 rmdir -- "$target" 2>/dev/null || :
+
+# The last uninstall also removes the folders the installs made, when they
+# are empty; the shared .setup folder goes when nothing is left in it.
+installs=$(dirname -- "$target")
+shared="$installs/.setup"
+last=1
+for d in "$installs"/* "$installs"/.[!.]* "$installs"/..?*; do
+    if [ -f "$d/.setup/manifest" ]; then
+        last=
+    fi
+done
+if [ -n "$last" ] && [ -d "$shared" ]; then
+    made=
+    if [ -f "$shared/made-folders" ]; then
+        made=$(cat -- "$shared/made-folders") || fail "cannot read $shared/made-folders."
+        rm -f -- "$shared/made-folders" || fail "cannot remove $shared/made-folders."
+    fi
+    rmdir -- "$shared" 2>/dev/null || :
+    for d in applications/screensavers applications sundrift-screensavers; do
+        case $nl$made$nl in
+        *"$nl$d$nl"*) rmdir -- "$data_home/$d" 2>/dev/null || : ;;
+        esac
+    done
+fi
 printf 'Removed %s\n' "$target"
 exit 0

@@ -1,0 +1,90 @@
+# What the end-to-end tests with a real XScreenSaver share; sourced by bash
+# scripts that run in two parts: the set-up, as whoever runs the test, then
+# the script itself again with --under-x, as an ordinary user inside Xvfb
+# (XScreenSaver runs no saver for root: run as root, the set-up makes and
+# uses the system account sundrift-e2e).
+
+# Polls until the command succeeds: at most <tenths> tenths of a second.
+wait_for() {
+    local tenths=$1
+    shift
+    until "$@"; do
+        tenths=$((tenths - 1))
+        [ "$tenths" -gt 0 ] || return 1
+        sleep 0.1
+    done
+}
+
+# Exits with 77 (skipped) unless every tool named is installed.
+need_tools() {
+    local tool
+    for tool in "$@"; do
+        command -v "$tool" >/dev/null \
+            || { echo "SKIP: $tool is not installed (scripts/setup.sh installs it)"; exit 77; }
+    done
+}
+
+# Runs <script> --under-x <argument>... as the ordinary user, with the home
+# <home>, in a fresh X server of the given screen size, and returns its exit
+# code. The home and the other folders named before "--" become the user's.
+# The script and this file are copied into <work> first, where the user can
+# read them. Exits with 77 when the user cannot be made.
+#   run_as_user_under_x <work> <script> <screen> <home> [<folder>...] -- <argument>...
+run_as_user_under_x() {
+    local work=$1 script=$2 screen=$3 home=$4
+    shift 4
+    local owned=("$home")
+    while [ "$1" != -- ]; do
+        owned+=("$1")
+        shift
+    done
+    shift
+    local as_user=()
+    if [ "$(id -u)" -eq 0 ]; then
+        local user=sundrift-e2e
+        if ! id -u "$user" >/dev/null 2>&1 \
+            && ! useradd --system --no-create-home --shell /usr/sbin/nologin "$user" 2>/dev/null; then
+            echo "SKIP: cannot make the user $user"
+            exit 77
+        fi
+        chown -R "$user" "${owned[@]}"
+        as_user=(runuser -u "$user" --)
+    fi
+    cp -- "$script" "$work/e2e.sh"
+    cp -- "${BASH_SOURCE[0]}" "$work/XScreenSaverUser.sh"
+    "${as_user[@]}" env -i HOME="$home" PATH=/usr/bin:/bin LANG=C.UTF-8 \
+        SD_XSCREENSAVER_USER="$work/XScreenSaverUser.sh" \
+        xvfb-run -a -s "-screen 0 $screen" bash "$work/e2e.sh" --under-x "$@"
+}
+
+# Inside X: starts the XScreenSaver daemon with its output in <log> (ended
+# when the script exits) and waits until it answers.
+#   start_xscreensaver <log> [<option>...]
+start_xscreensaver() {
+    xss_log=$1
+    shift
+    xscreensaver --no-splash "$@" >"$xss_log" 2>&1 &
+    xss_daemon=$!
+    trap '{ kill "$xss_daemon" 2>/dev/null; wait "$xss_daemon" 2>/dev/null; } || true' EXIT
+    wait_for 600 xscreensaver-command -time >/dev/null 2>&1
+}
+
+# Says what failed, shows ~/.xscreensaver and the daemon's output, and ends
+# the script with 1.
+fail() {
+    echo "FAIL: $*" >&2
+    echo "---- ~/.xscreensaver" >&2
+    cat "$HOME/.xscreensaver" >&2 || true
+    if [ -n "${xss_log:-}" ]; then
+        echo "---- $(basename -- "$xss_log")" >&2
+        grep -v '^[[:space:]]*$' "$xss_log" >&2 || true
+    fi
+    exit 1
+}
+
+# The daemon's settings for a test: quiet and quick (no splash, fade, lock
+# or cycling) and one screensaver, the one "selected:" names.
+quiet_settings() {
+    printf 'timeout:\t1:00:00\ncycle:\t\t0:00:00\nlock:\t\tFalse\nsplash:\t\tFalse\n'
+    printf 'fade:\t\tFalse\nunfade:\t\tFalse\nmode:\t\tone\n'
+}
