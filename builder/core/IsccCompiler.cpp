@@ -497,6 +497,9 @@ int Compiler::Compile(const CompilerOptions& options)
     const std::string dirName = setup("DefaultDirName");
     if (!IsPlainName(dirName))
         return Fail("Error: DefaultDirName \"" + dirName + "\" must be one folder name.");
+    // The installs keep their shared records in a folder of that name.
+    if (dirName == ".setup")
+        return Fail("Error: DefaultDirName \".setup\" is reserved for the installer's records.");
     const std::string baseName = setup("OutputBaseFilename");
     if (!IsPlainName(baseName))
         return Fail("Error: OutputBaseFilename \"" + baseName + "\" must be one file name.");

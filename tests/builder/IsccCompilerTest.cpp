@@ -230,6 +230,8 @@ TEST_F(IsccCompilerTest, HostileIdNamesAreRefusedOrStayDataInEveryMode)
         { "slash", "a/b", "1.0", "Error: DefaultDirName \"a/b\" must be one folder name." },
         { "backslash", "a\\nb", "1.0", "Error: DefaultDirName \"a\\nb\" must be one folder name." },
         { "parent folder", "..", "1.0", "Error: DefaultDirName \"..\" must be one folder name." },
+        { "installer's records", ".setup", "1.0",
+            "Error: DefaultDirName \".setup\" is reserved for the installer's records." },
     };
     const std::string compiler = kTools + "/InnoSetup/ISCC";
     for (const Case& c : cases) {
