@@ -240,7 +240,12 @@ TEST_F(IsccCompilerTest, HostileIdNamesAreRefusedOrStayDataInEveryMode)
         std::filesystem::remove_all(dir / "out");
         BuildInputs in;
         in.idName = c.name;
-        in.label = in.company = in.installMessage = in.finishMessage = c.name;
+        // The other texts go on the compiler's command line as well, whose
+        // length the runner bounds (1999 bytes): the longest name is tested
+        // for the file-name limit alone.
+        const bool longest = c.name == LongestIdName();
+        in.label = in.company = in.installMessage = in.finishMessage
+            = longest ? std::string("Longest") : c.name;
         in.version = c.version;
         BuilderFolders folders;
         folders.scriptFolder = dir / "script";

@@ -18,7 +18,10 @@ if [ "${1:-}" = --under-x ]; then
     build=$2 out=$3
     installs=$HOME/.local/share/sundrift-screensavers
     log=$out/xscreensaver.log
-    started() { grep -c 'forked "[^x]' "$log" || true; }
+    # What the daemon starts to draw: its own helpers (the GL visual probe)
+    # are not screensavers; any hack is, whatever its name.
+    saver_lines() { grep 'forked "' "$log" | grep -v 'forked "xscreensaver-' || true; }
+    started() { saver_lines | wc -l; }
     more_started() { [ "$(started)" -gt "$1" ]; }
     unblanked() { xscreensaver-command -time 2>/dev/null | grep -q 'non-blanked'; }
 
@@ -28,7 +31,7 @@ if [ "${1:-}" = --under-x ]; then
         before=$(started)
         xscreensaver-command -activate >/dev/null
         wait_for 300 more_started "$before" || fail "xscreensaver started no program"
-        grep 'forked "[^x]' "$log" | tail -n 1 | sed 's/.*forked "\(.*\)" in pid.*/\1/'
+        saver_lines | tail -n 1 | sed 's/.*forked "\(.*\)" in pid.*/\1/'
         xscreensaver-command -deactivate >/dev/null
         wait_for 300 unblanked || fail "xscreensaver did not unblank"
     }

@@ -40,6 +40,21 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// How long an end may take. The faults took from six seconds to for ever; a
+// sanitized program also checks its heap at exit, which takes seconds of
+// its own on a loaded machine.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::chrono::seconds kEndBound { 6 };
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr std::chrono::seconds kEndBound { 6 };
+#else
+constexpr std::chrono::seconds kEndBound { 3 };
+#endif
+#else
+constexpr std::chrono::seconds kEndBound { 3 };
+#endif
+
 // ---- fixtures -------------------------------------------------------------
 
 void PutChunk(std::string& png, const char* type, const std::string& data)
@@ -285,9 +300,9 @@ TEST_P(SundriftEndProgramTest, EndsAtOnceAndLeavesNoDecoderBehind)
     else
         run.Signal(SIGTERM);
     // Waiting for the decode would take seconds (the PNG), or for ever.
-    const bool ended = run.WaitForExit(3s);
+    const bool ended = run.WaitForExit(kEndBound);
     const auto took = Clock::now() - requestedAt;
-    ASSERT_TRUE(ended) << "still running 3 s after the request";
+    ASSERT_TRUE(ended) << "still running " << kEndBound.count() << " s after the request";
     const auto exit = run.Reap(true);
     std::fprintf(stderr, "%s: ended %lld ms after the request\n", c.name,
         static_cast<long long>(
