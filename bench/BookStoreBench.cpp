@@ -253,7 +253,7 @@ int main(int argc, char** argv)
 
     const double mb = double(source.bytes) / (1 << 20);
     std::printf("Percent-format book of %.0f MB, %d quotes.\n", mb, source.quotes);
-    std::printf("Resident memory of the loaded book / file size = %.2f (goal <= 2)\n", memoryRatio);
+    sd::bench::PrintGoal("Resident memory of the loaded book / file size", memoryRatio, "<=", 2);
     for (const bool hugePagesOff : { false, true }) {
         // Off for this process from here on; the kernel then maps 4 KB pages only.
         if (hugePagesOff && ::prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0) != 0)
@@ -264,10 +264,11 @@ int main(int argc, char** argv)
         benchmark::RunSpecifiedBenchmarks(&reporter);
         std::printf("%s, both sides cold:\n",
             hugePagesOff ? "Huge pages off" : "Huge pages as the system has them");
-        std::printf("  store mode / read + memchr join     = %.2f (goal <= 1.5)\n",
-            reporter.Ratio("BM_StoreMode", "BM_ReadJoinBaseline"));
-        std::printf("  count-only mode / read + memchr count = %.2f (goal <= 1.2)\n",
-            reporter.Ratio("BM_CountOnlyMode", "BM_MemchrCountBaseline"));
+        const std::string pages = hugePagesOff ? "huge pages off" : "huge pages as set";
+        sd::bench::PrintGoal("  store mode / read + memchr join, " + pages,
+            reporter.Ratio("BM_StoreMode", "BM_ReadJoinBaseline"), "<=", 1.5);
+        sd::bench::PrintGoal("  count-only mode / read + memchr count, " + pages,
+            reporter.Ratio("BM_CountOnlyMode", "BM_MemchrCountBaseline"), "<=", 1.2);
         std::printf("  store mode / wc -l                  = %.2f\n",
             reporter.Ratio("BM_StoreMode", "BM_WcBaseline"));
     }

@@ -196,12 +196,11 @@ int main(int argc, char** argv)
     sd::bench::InitializeInterleaved(&argc, argv);
     sd::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    if (const double ratio = reporter.Ratio("BM_DropIntoGrid", "BM_FindListing"); ratio >= 0)
-        std::printf("Drop of %d images into the grid / find listing = %.3f (goal <= 3.0)\n",
-            kFolders * kFilesPerFolder, ratio);
-    if (const double ratio = reporter.Ratio("BM_ProjectSaveLoad", "BM_PlainSaveLoad"); ratio >= 0)
-        std::printf("Project save+load of %d images / plain file calls = %.3f (goal <= 2.0)\n",
-            kFolders * kFilesPerFolder, ratio);
+    const std::string images = std::to_string(kFolders * kFilesPerFolder) + " images";
+    sd::bench::PrintGoal("Drop of " + images + " into the grid / find listing",
+        reporter.Ratio("BM_DropIntoGrid", "BM_FindListing"), "<=", 3.0);
+    sd::bench::PrintGoal("Project save+load of " + images + " / plain file calls",
+        reporter.Ratio("BM_ProjectSaveLoad", "BM_PlainSaveLoad"), "<=", 2.0);
     std::printf(
         "Both sides warm: the files in the page cache, each repetition after a first run.\n");
     return 0;

@@ -72,8 +72,8 @@ int main(int argc, char** argv)
     sd::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("Device pixel ratio %.1f\n", app.devicePixelRatio());
-    std::printf("Minimal-memory frame: kept bytes / device pixel bytes = %.3f (goal <= 1.1)\n",
-        g_memoryRatio[true]);
+    sd::bench::PrintGoal(
+        "Minimal-memory frame: kept bytes / device pixel bytes", g_memoryRatio[true], "<=", 1.1);
     std::printf("Fast frame: kept bytes / device pixel bytes = %.3f (decoded no smaller than "
                 "the device pixels)\n",
         g_memoryRatio[false]);

@@ -1,7 +1,7 @@
 // The default image rescan and the folder watch set-up, as ratios to plain
 // tools over the same trees in the same run:
 //  - RefreshDefaultImages over nested folders with ignore patterns, sorted,
-//    against `find <tree> -type f | sort` (goal: at most 1.5);
+//    against `find <tree> -type f | sort` (goal <= 1.5);
 //  - the watch set-up of a tree of folders against `find <tree> -type d`,
 //    and the time of one set-up slice (one event-loop turn).
 // Sizes: 20,000 files and 1,000 folders; with SD_BENCH_FULL=1 100,000 files
@@ -124,8 +124,9 @@ int main(int argc, char** argv)
     sd::bench::InitializeInterleaved(&argc, argv);
     sd::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("RefreshDefaultImages, %d files / find | sort = %.3f (goal: at most 1.5)\n",
-        FileCount(), reporter.Ratio("BM_RefreshDefaultImages", "BM_FindSort"));
+    sd::bench::PrintGoal(
+        "RefreshDefaultImages, " + std::to_string(FileCount()) + " files / find | sort",
+        reporter.Ratio("BM_RefreshDefaultImages", "BM_FindSort"), "<=", 1.5);
     const double setUp = reporter.Ratio("BM_WatchSetUp", "BM_FindFolders");
     const int folders = FolderCount() + FolderCount() / 50 + 1;
     std::printf("Watch set-up, %d folders / find -type d = %.3f\n", folders, setUp);

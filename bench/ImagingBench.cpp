@@ -403,39 +403,42 @@ int main(int argc, char** argv)
     Reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    const auto print = [&](const char* what, double ratio, const char* goal) {
-        if (ratio < 0)
-            std::printf("  %-58s (not run)\n", what);
+    // Figures without a goal are shown for comparison only.
+    const auto print = [&](const std::string& what, double ratio, double goal) {
+        if (goal > 0)
+            sd::bench::PrintGoal("  " + what, ratio, "<=", goal);
+        else if (ratio < 0)
+            std::printf("  %s = not measured\n", what.c_str());
         else
-            std::printf("  %-58s %.2f%s\n", what, ratio, goal);
+            std::printf("  %s = %.3f\n", what.c_str(), ratio);
     };
     std::printf("\nRatios against baselines measured in this run:\n");
     print("24 MP JPEG into 960x540, fast mode / libjpeg-turbo scaled",
         reporter.Ratio(
             Name("BM_FrameJpeg24Fast", kJpegRuns), Name("BM_TurboJpegScaledDecode", kJpegRuns)),
-        "  (goal <= 1.3)");
+        1.3);
     print("24 MP JPEG into 960x540, minimal memory / libjpeg-turbo scaled",
         reporter.Ratio(
             Name("BM_FrameJpeg24Minimal", kJpegRuns), Name("BM_TurboJpegScaledDecode", kJpegRuns)),
-        "  (goal <= 1.3)");
+        1.3);
     print("12 MP PNG into 960x540, fast mode / Qt PNG decode",
         reporter.Ratio(Name("BM_FramePng12Fast", kPngRuns), Name("BM_QtPngPlainDecode", kPngRuns)),
-        "");
+        0);
     print("12 MP PNG into 960x540, minimal memory / Qt PNG decode",
         reporter.Ratio(
             Name("BM_FramePng12Minimal", kPngRuns), Name("BM_QtPngPlainDecode", kPngRuns)),
-        "");
+        0);
     print("JPEG 2000 photo into 960x540, fast mode / OpenJPEG decode",
         reporter.Ratio(Name("BM_FrameJp2Fast", kJp2Runs), Name("BM_OpenJpegPlainDecode", kJp2Runs)),
-        "");
+        0);
     print("JPEG 2000 photo into 960x540, minimal memory / OpenJPEG decode",
         reporter.Ratio(
             Name("BM_FrameJp2Minimal", kJp2Runs), Name("BM_OpenJpegPlainDecode", kJp2Runs)),
-        "");
+        0);
     print("random 1080p H.264 frame / ffmpeg -ss T -frames:v 1",
         reporter.Ratio(Name("BM_FrameVideoRandomFrame", kVideoRuns),
             Name("BM_FfmpegCommandSeekFrame", kVideoRuns)),
-        "  (goal <= 1.0)");
+        1.0);
     const double cellBytes = double(kCellW) * kCellH * 4;
     for (const char* bench :
         { "BM_FrameJpeg24Minimal", "BM_FramePng12Minimal", "BM_FrameJp2Minimal" }) {
@@ -443,8 +446,8 @@ int main(int argc, char** argv)
             : std::string(bench).find("Png") != std::string::npos               ? kPngRuns
                                                                                 : kJp2Runs;
         const auto it = reporter.keptBytes.find(Name(bench, runs));
-        print((std::string("bytes kept, ") + bench + " / cell w x h x 4").c_str(),
-            it == reporter.keptBytes.end() ? -1 : it->second / cellBytes, "  (goal <= 1.1)");
+        print(std::string("bytes kept, ") + bench + " / cell w x h x 4",
+            it == reporter.keptBytes.end() ? -1 : it->second / cellBytes, 1.1);
     }
     std::printf(
         "Both sides warm: the files in the page cache, each repetition after a first run.\n");

@@ -235,10 +235,8 @@ int main(int argc, char** argv)
     sd::bench::InitializeInterleaved(&argc, argv);
     sd::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    if (const double ratio = reporter.Ratio("BM_TrsIniDataLoadSave", "BM_QSettingsLoadSave");
-        ratio >= 0)
-        std::printf(
-            "INI load+save, 10,000 keys: TrsIniData / QSettings = %.3f (goal <= 1.0)\n", ratio);
+    sd::bench::PrintGoal("INI load+save, 10,000 keys: TrsIniData / QSettings",
+        reporter.Ratio("BM_TrsIniDataLoadSave", "BM_QSettingsLoadSave"), "<=", 1.0);
     std::printf("20,000 sibling sections, load: TrsIniData / QSettings = %.3f\n",
         reporter.Ratio("BM_TrsIniDataLoadWide", "BM_QSettingsLoadWide"));
     std::printf(

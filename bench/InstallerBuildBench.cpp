@@ -166,7 +166,8 @@ int main(int argc, char** argv)
     std::filesystem::remove_all(gRoot);
     const double ratio = reporter.Ratio(
         "BM_BuildInstaller/iterations:2/real_time", "BM_TarCzf/iterations:2/real_time");
-    std::printf("\nBuilding the installer against tar -czf (goal: at most 1.5): %.2f\n", ratio);
+    std::printf("\n");
+    sd::bench::PrintGoal("Building the installer / tar -czf", ratio, "<=", 1.5);
     std::printf("Both sides warm: the pictures in the page cache.\n");
     return 0;
 }

@@ -97,11 +97,12 @@ int main(int argc, char** argv)
     Large();
     sd::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("GetRandomQuote over %d books: per draw with %d quotes / with %d quotes = %.2f "
-                "(goal: far below the quote ratio %d)\n",
-        kBooks, Large().books.totalQuotes, Small().books.totalQuotes,
-        reporter.Ratio("BM_DrawManyQuotes", "BM_DrawFewQuotes"),
-        Large().books.totalQuotes / Small().books.totalQuotes);
+    // The draw must grow far slower than the quotes do: the goal is their ratio.
+    sd::bench::PrintGoal("GetRandomQuote over " + std::to_string(kBooks) + " books: per draw with "
+            + std::to_string(Large().books.totalQuotes) + " quotes / with "
+            + std::to_string(Small().books.totalQuotes) + " quotes",
+        reporter.Ratio("BM_DrawManyQuotes", "BM_DrawFewQuotes"), "<",
+        double(Large().books.totalQuotes) / Small().books.totalQuotes);
     std::printf("  draw with %d quotes / fetch of one random quote from them = %.2f "
                 "(the rest is the walk over the books)\n",
         Large().books.totalQuotes, reporter.Ratio("BM_DrawManyQuotes", "BM_FetchOneQuote"));

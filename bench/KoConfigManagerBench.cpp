@@ -122,10 +122,10 @@ int main(int argc, char** argv)
             break;
         sd::bench::RatioReporter reporter;
         benchmark::RunSpecifiedBenchmarks(&reporter);
-        std::printf("Scan of %d files in %d folders, huge pages %s: KoConfigManager::Scan / "
-                    "readdir walk = %.2f (goal <= 1.5)\n",
-            TheTree().files, TheTree().folders, hugePagesOff ? "off" : "as set",
-            reporter.Ratio("BM_Scan", "BM_ReaddirBaseline"));
+        sd::bench::PrintGoal("Scan of " + std::to_string(TheTree().files) + " files in "
+                + std::to_string(TheTree().folders) + " folders, huge pages "
+                + (hugePagesOff ? "off" : "as set") + ": KoConfigManager::Scan / readdir walk",
+            reporter.Ratio("BM_Scan", "BM_ReaddirBaseline"), "<=", 1.5);
     }
     return 0;
 }

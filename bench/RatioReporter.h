@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -59,5 +60,24 @@ private:
 
     std::map<std::string, std::vector<double>> times_;
 };
+
+// Prints a figure that has a goal, in the one form every benchmark uses:
+//   <what> = <value> (goal <op> <goal>)
+// so that a reader or a script can check every goal of a run alike. A figure
+// that was not measured (negative) says so instead of a value. True when the
+// goal is met.
+inline bool PrintGoal(const std::string& what, double value, const char* op, double goal)
+{
+    if (value < 0) {
+        std::printf("%s = not measured (goal %s %g)\n", what.c_str(), op, goal);
+        return false;
+    }
+    std::printf("%s = %.3f (goal %s %g)\n", what.c_str(), value, op, goal);
+    const std::string o = op;
+    return o == "<=" ? value <= goal
+        : o == "<"   ? value < goal
+        : o == ">="  ? value >= goal
+                     : value > goal;
+}
 
 } // namespace sd::bench

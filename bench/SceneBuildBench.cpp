@@ -160,23 +160,23 @@ int main(int argc, char** argv)
     // The median of every scene (not of the repetitions' means).
     std::sort(realSceneMs.begin(), realSceneMs.end());
     const double tickMs = reporter.Time(tick) * 1e3;
-    if (!realSceneMs.empty() && tickMs > 0)
-        std::printf("Real scene (photographs, fortune books), 36 cells on 1920 x 1080, median of "
-                    "%zu scenes %.1f ms / one 250 ms tick = %.3f (goal <= 0.25), warm: books "
-                    "loaded, files cached, %d picture workers\n",
-            realSceneMs.size(), realSceneMs[realSceneMs.size() / 2],
-            realSceneMs[realSceneMs.size() / 2] / tickMs, sd::imaging::PictureWorkerCount());
+    const double sceneMs = realSceneMs.empty() ? -1 : realSceneMs[realSceneMs.size() / 2];
+    std::printf("Real scene (photographs, fortune books), 36 cells on 1920 x 1080: median of %zu "
+                "scenes %.1f ms; warm: books loaded, files cached, %d picture workers\n",
+        realSceneMs.size(), sceneMs, sd::imaging::PictureWorkerCount());
+    sd::bench::PrintGoal("Real scene, 36 cells on 1920 x 1080 / one 250 ms tick",
+        sceneMs < 0 || tickMs <= 0 ? -1 : sceneMs / tickMs, "<=", 0.25);
     std::printf("Scene build with zero-cost fake frames at defaults, 36 cells / one 250 ms tick = "
                 "%.5f\n",
         reporter.Ratio("BM_SceneDefaults36Cells", tick));
-    std::printf(
-        "Scene build worst case (20 x 20, image max 99, failing attempts) / one tick = %.4f "
-        "(goal: below 4, a bounded second)\n",
-        reporter.Ratio("BM_SceneWorstCase", tick));
+    sd::bench::PrintGoal(
+        "Scene build worst case (20 x 20, image max 99, failing attempts) / one tick",
+        reporter.Ratio("BM_SceneWorstCase", tick), "<", 4);
     std::printf("Font fit of a long quote in 1920 x 1080 / one tick = %.4f\n",
         reporter.Ratio("BM_FitLongQuote1920x1080", tick));
     for (const char* cell : { "320/240", "426/341", "3840/2160" })
-        std::printf("Font fit of %d characters in %s / one tick = %.4f (goal: at most 1)\n",
-            kMaxQuoteLength, cell, reporter.Ratio("BM_FitLongestQuote/" + std::string(cell), tick));
+        sd::bench::PrintGoal("Font fit of " + std::to_string(kMaxQuoteLength) + " characters in "
+                + cell + " / one tick",
+            reporter.Ratio("BM_FitLongestQuote/" + std::string(cell), tick), "<=", 1);
     return 0;
 }

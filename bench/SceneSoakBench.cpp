@@ -46,10 +46,9 @@ int main(int argc, char** argv)
 
     const double ratio = at100 > 0 ? double(atEnd) / double(at100) : -1;
     std::printf("Soak of %d real scenes (%d books, %d quotes, %d photographs, %.1f frames a "
-                "scene): resident memory at scene 100 %.1f MiB, at scene %d %.1f MiB, ratio %.3f "
-                "(goal: under 1.05)\n",
+                "scene): resident memory at scene 100 %.1f MiB, at scene %d %.1f MiB\n",
         scenes, scene.bookCollection.Count(), scene.bookCollection.totalQuotes,
-        scene.defaultImages.Count(), frames / scenes, at100 / 1048576.0, scenes, atEnd / 1048576.0,
-        ratio);
+        scene.defaultImages.Count(), frames / scenes, at100 / 1048576.0, scenes, atEnd / 1048576.0);
+    sd::bench::PrintGoal("Resident memory at the last scene / at scene 100", ratio, "<", 1.05);
     return ratio >= 0 && ratio < 1.05 ? 0 : 1;
 }

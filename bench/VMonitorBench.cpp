@@ -116,20 +116,26 @@ int main(int argc, char** argv)
         const bool big = name.rfind("10/", 0) == 0;
         const double ratio = reporter.Ratio("BM_BuildPlain/" + name + (big ? "/iterations:1" : ""),
             "BM_Build/" + name + "/min_time:1.000");
-        if (ratio > 0)
-            std::printf("split %s monitors: plain merge / BuildVirtualMonitors = %.1f%s\n", grid,
-                ratio, big ? " (goal >= 50)" : "");
+        const std::string what
+            = "split " + std::string(grid) + " monitors: plain merge / BuildVirtualMonitors";
+        if (big)
+            sd::bench::PrintGoal(what, ratio, ">=", 50);
+        else if (ratio > 0)
+            std::printf("%s = %.1f\n", what.c_str(), ratio);
     }
     for (const char* grid : { "20/1", "20/2" })
-        std::printf("split %s monitors: BuildVirtualMonitors / 250 ms tick = %.3f (goal < 1)\n",
-            grid,
+        sd::bench::PrintGoal(
+            "split " + std::string(grid) + " monitors: BuildVirtualMonitors / 250 ms tick",
             reporter.Ratio("BM_Build/" + std::string(grid) + "/min_time:1.000",
-                "BM_AdvanceTick/iterations:1/manual_time"));
+                "BM_AdvanceTick/iterations:1/manual_time"),
+            "<", 1);
     for (const char* layout : { "0", "1" })
-        std::printf("%s at the cell bound / 250 ms tick = %.3f (goal < 1)\n",
-            std::string(layout) == "0" ? "eight 20 x 20 tiling lines" : "one 1000 x 1000 line",
+        sd::bench::PrintGoal(std::string(std::string(layout) == "0" ? "eight 20 x 20 tiling lines"
+                                                                     : "one 1000 x 1000 line")
+                + " at the cell bound / 250 ms tick",
             reporter.Ratio("BM_BuildAtCellBound/" + std::string(layout) + "/min_time:1.000",
-                "BM_AdvanceTick/iterations:1/manual_time"));
+                "BM_AdvanceTick/iterations:1/manual_time"),
+            "<", 1);
     std::printf("Both sides warm: each build from a new cell list in a warm heap.\n");
     return 0;
 }

@@ -147,13 +147,14 @@ int main(int argc, char** argv)
     const auto name = [](const char* bench) {
         return std::string(bench) + "/iterations:2/real_time";
     };
-    std::printf("\nRatios against cat | wc -l, medians (goal: at most 3.0):\n");
+    std::printf("\nMedians:\n");
     for (const char* bench : { "BM_RunnerCore", "BM_RunnerComponentWorkerLines",
              "BM_RunnerComponentGuiLines" })
-        std::printf("  %-50s %.2f\n", bench, reporter.Ratio(name(bench), name("BM_CatPipedIntoWc")));
-    std::printf("\nRatios against the core runner, medians (goal: at most 3.0):\n");
+        sd::bench::PrintGoal(std::string("  ") + bench + " / cat | wc -l",
+            reporter.Ratio(name(bench), name("BM_CatPipedIntoWc")), "<=", 3.0);
     for (const char* bench : { "BM_RunnerComponentWorkerLines", "BM_RunnerComponentGuiLines" })
-        std::printf("  %-50s %.2f\n", bench, reporter.Ratio(name(bench), name("BM_RunnerCore")));
+        sd::bench::PrintGoal(std::string("  ") + bench + " / the core runner",
+            reporter.Ratio(name(bench), name("BM_RunnerCore")), "<=", 3.0);
     std::printf(
         "\nBoth sides warm: the file in the page cache, each repetition after a first run.\n");
     return 0;

@@ -214,9 +214,10 @@ int main(int argc, char** argv)
     sd::bench::InitializeInterleaved(&argc, argv);
     sd::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    if (const double ratio = reporter.Ratio("BM_TrsXMLDataLoad", "BM_TinyXml2Parse"); ratio >= 0)
-        std::printf("XML read, %.1f MB: TrsXMLData / tinyxml2 = %.3f (goal <= 2.0)\n",
-            static_cast<double>(TheFixture().size) / 1e6, ratio);
+    char size[32];
+    std::snprintf(size, sizeof size, "%.1f", static_cast<double>(TheFixture().size) / 1e6);
+    sd::bench::PrintGoal(std::string("XML read, ") + size + " MB: TrsXMLData / tinyxml2",
+        reporter.Ratio("BM_TrsXMLDataLoad", "BM_TinyXml2Parse"), "<=", 2.0);
     std::printf("20,000 same-named siblings: TrsXMLData / tinyxml2 = %.3f\n",
         reporter.Ratio("BM_TrsXMLDataLoadWide", "BM_TinyXml2ParseWide"));
     std::printf("%d chains %d deep: TrsXMLData / tinyxml2 = %.3f\n", kChains, kDepth,
