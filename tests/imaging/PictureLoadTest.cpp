@@ -313,13 +313,24 @@ TEST_F(PictureLoadFiles, ACancelledLoadKillsItsDecodingChild)
                 return std::make_shared<WorkerJob<OpenedVideo>>(WorkerJob<OpenedVideo>::Start(
                     [video](const std::atomic<bool>&) { return OpenVideo(video); }));
             } },
+        { "video frame",
+            [&] {
+                const OpenedVideo opened = OpenVideo(video);
+                return std::make_shared<WorkerJob<LoadedPicture>>(
+                    WorkerJob<LoadedPicture>::Start([opened](const std::atomic<bool>&) {
+                        return DecodeVideoFrame(opened, 40, { "clip.mp4", { 320, 240 } });
+                    }));
+            } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // The child is held in the middle of its decode, which then never
         // ends by itself; a child that ends before it is caught is tried again.
+        // Decoding helpers that wait for work are ended first: the one caught
+        // is then the one at work.
         pid_t child = 0;
         for (int attempt = 0; attempt < 20 && child == 0; ++attempt) {
+            StopPictureLoads();
             std::shared_ptr<void> job = c.start();
             child = sd::test::CatchChild(::getpid(), "PictureWorkers", 5s);
             if (child == 0)
