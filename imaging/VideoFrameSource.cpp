@@ -10,8 +10,6 @@ extern "C" {
 #include <cstdarg>
 #include <cstring>
 #include <fcntl.h>
-#include <new>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
