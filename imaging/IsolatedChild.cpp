@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 #include <vector>
 
 #include <malloc.h>
@@ -79,13 +80,15 @@ Woken AwaitChild(platform::ChildProcess& process, int fd)
         const int exitFd = process.ExitFd();
         if (exitFd >= 0)
             fds[n++] = { exitFd, POLLIN, 0 };
-        // Without a pidfd nothing wakes us at the end: its state is polled.
-        const int timeout = exitFd >= 0 ? static_cast<int>(kStopCheck.count()) : 2;
+        // Without a pidfd, and without the helper's socket to close at its
+        // end, nothing wakes us then: its state is polled.
+        const int timeout = exitFd >= 0 || fd >= 0 ? static_cast<int>(kStopCheck.count()) : 2;
         if (::poll(fds, n, timeout) > 0 && fd >= 0) {
             if (fds[0].revents & POLLIN)
                 return Woken::Readable;
+            // Its end of the socket is closed: it is gone, or going.
             if (fds[0].revents & (POLLHUP | POLLERR))
-                fd = -1; // nothing more comes: wait for the end alone
+                return Woken::Ended;
         }
         if (process.HasExited())
             return Woken::Ended;
@@ -95,18 +98,18 @@ Woken AwaitChild(platform::ChildProcess& process, int fd)
 // ---- helpers: what they and we say to each other ----------------------------
 
 // A job, followed by its arguments; its descriptor travels beside it, its
-// bytes in the exchange file.
+// bytes in the exchange file. Without padding, as everything sent: every
+// byte is set.
 struct Request {
     detail::Invoker invoke = nullptr;
     detail::ErasedWork work = nullptr;
+    std::uint64_t inputSize = 0;
     std::uint32_t seconds = 0;
     std::uint32_t argBytes = 0;
     std::uint32_t answerBytes = 0;
-    std::uint64_t inputSize = 0;
+    std::uint32_t unused = 0;
 };
-
-// The helper has taken the job.
-constexpr char kTaken = 'T';
+static_assert(std::has_unique_object_representations_v<Request>);
 
 // A job's end, followed by its answer; its output is in the exchange file.
 struct Reply {
@@ -115,6 +118,11 @@ struct Reply {
     std::uint64_t outputOffset = 0;
     std::uint64_t outputBytes = 0;
 };
+static_assert(std::has_unique_object_representations_v<Reply>);
+
+// How a helper ends by itself when it took no job (idle, or at the end of
+// its life after a job it answered); a job that failed ends it with 1.
+constexpr int kRetired = 0;
 
 // A helper ends by itself after this long without a job, and after the
 // first job that ends this long after its fork.
@@ -259,7 +267,7 @@ void CloseAllBut(std::vector<int> keep)
             ready = ::poll(&wait, 1, static_cast<int>(kHelperIdle.count() * 1000));
         while (ready < 0 && errno == EINTR);
         if (ready <= 0)
-            ::_exit(0);
+            ::_exit(kRetired);
         int input = -1;
         const ssize_t n = ReceiveMessage(socket, message, sizeof message, input);
         Request request;
@@ -268,9 +276,7 @@ void CloseAllBut(std::vector<int> keep)
         if (n < static_cast<ssize_t>(sizeof request)
             || n != static_cast<ssize_t>(sizeof request + request.argBytes)
             || request.argBytes > kHelperMessageBytes || request.answerBytes > kHelperMessageBytes)
-            ::_exit(n == 0 ? 0 : 1);
-        if (!SendMessage(socket, &kTaken, 1, -1))
-            ::_exit(1);
+            ::_exit(n == 0 ? kRetired : 1);
         ::alarm(request.seconds);
         Reply done;
         bool ok = false;
@@ -296,7 +302,7 @@ void CloseAllBut(std::vector<int> keep)
         if (!ok)
             ::_exit(1);
         if (std::chrono::steady_clock::now() - born > kHelperLife)
-            ::_exit(0);
+            ::_exit(kRetired);
     }
 }
 
@@ -305,9 +311,10 @@ void CloseAllBut(std::vector<int> keep)
 // Every helper, which StopChildren kills. Only we touch this: a child never
 // takes its lock. Never destroyed: a thread may end during static
 // destruction.
+struct Helper;
 struct Helpers {
     std::mutex mutex;
-    std::vector<platform::ChildProcess*> children;
+    std::vector<Helper*> all;
 };
 
 Helpers& TheHelpers()
@@ -320,16 +327,24 @@ Helpers& TheHelpers()
 struct Helper {
     pid_t owner = ::getpid(); // the process whose thread forked it
     platform::ChildProcess process;
+    // Killed by StopChildren: what it did not answer, it had not failed.
+    std::atomic<bool> stopped { false };
     int socket = -1;
     int exchange = -1; // the memory file shared with it
     unsigned char* view = nullptr; // its window (see kExchangeWindow)
 
+    void Stop()
+    {
+        stopped = true;
+        process.Signal(SIGKILL);
+    }
+
     ~Helper()
     {
         {
-            Helpers& all = TheHelpers();
-            std::lock_guard lock(all.mutex);
-            std::erase(all.children, &process);
+            Helpers& helpers = TheHelpers();
+            std::lock_guard lock(helpers.mutex);
+            std::erase(helpers.all, this);
         }
         process.Signal(SIGKILL);
         process.Reap(true);
@@ -374,12 +389,12 @@ std::unique_ptr<Helper> StartHelper()
     }
     helper->socket = pair[0];
     helper->process.Adopt(child);
-    Helpers& all = TheHelpers();
-    std::lock_guard lock(all.mutex);
-    all.children.push_back(&helper->process);
+    Helpers& helpers = TheHelpers();
+    std::lock_guard lock(helpers.mutex);
+    helpers.all.push_back(helper.get());
     // A StopChildren that came after the check above and found it not listed.
     if (stopAll.load())
-        helper->process.Signal(SIGKILL);
+        helper->Stop();
     return helper;
 }
 
@@ -409,6 +424,15 @@ bool WriteInput(int exchange, const HelperInput& input)
 
 enum class Outcome { Done, Failed, Retry };
 
+// Whether a helper that ended without an answer ended before it took the
+// job, by itself (it went idle or old just as the job came) or stopped while
+// it waited for work: then another one takes it. Waits for its end.
+bool Retired(Helper& helper)
+{
+    const auto exit = helper.process.Reap(true);
+    return helper.stopped || (exit && !exit->bySignal && exit->code == kRetired);
+}
+
 // One try of a job on this thread's helper.
 Outcome TryJob(Helper& helper, const unsigned char* request, std::size_t requestBytes,
     const HelperInput& input, void* answer, std::size_t answerBytes, HelperOutput* output)
@@ -417,48 +441,38 @@ Outcome TryJob(Helper& helper, const unsigned char* request, std::size_t request
         return Outcome::Failed;
     if (!SendMessage(helper.socket, request, requestBytes, input.fd))
         return Outcome::Retry; // it ended before it could take the job
-    // A helper that ends before it took the job (it ended itself while the
-    // job was on its way) is replaced; one that ends after it, failed it.
-    bool taken = false;
-    for (;;) {
-        switch (AwaitChild(helper.process, helper.socket)) {
-        case Woken::Stopped:
-            return Outcome::Failed;
-        case Woken::Ended:
-            return taken ? Outcome::Failed : Outcome::Retry;
-        case Woken::Readable:
-            break;
-        }
-        alignas(std::max_align_t) unsigned char message[sizeof(Reply) + kHelperMessageBytes];
-        int fd = -1;
-        const ssize_t n = ReceiveMessage(helper.socket, message, sizeof message, fd);
-        if (fd >= 0)
-            ::close(fd); // none is sent
-        if (n <= 0) // it is gone
-            return taken ? Outcome::Failed : Outcome::Retry;
-        if (n == 1 && message[0] == static_cast<unsigned char>(kTaken) && !taken) {
-            taken = true;
-            continue;
-        }
-        Reply reply;
-        if (!taken || n != static_cast<ssize_t>(sizeof reply + answerBytes))
-            return Outcome::Failed;
-        std::memcpy(&reply, message, sizeof reply);
-        if (reply.answerBytes != answerBytes)
-            return Outcome::Failed;
-        std::memcpy(answer, message + sizeof reply, answerBytes);
-        bool ok = reply.ok == 1;
-        if (ok && reply.outputBytes > 0) {
-            // Within the file: past its end a read faults.
-            const std::size_t size = FileSize(helper.exchange);
-            ok = output && reply.outputOffset <= size
-                && reply.outputBytes <= size - reply.outputOffset
-                && reply.outputOffset + reply.outputBytes <= kExchangeWindow;
-            if (ok)
-                output->Attach(helper.view + reply.outputOffset, reply.outputBytes);
-        }
-        return ok ? Outcome::Done : Outcome::Failed;
+    switch (AwaitChild(helper.process, helper.socket)) {
+    case Woken::Stopped:
+        return Outcome::Failed;
+    case Woken::Ended:
+        return Retired(helper) ? Outcome::Retry : Outcome::Failed;
+    case Woken::Readable:
+        break;
     }
+    alignas(std::max_align_t) unsigned char message[sizeof(Reply) + kHelperMessageBytes];
+    int fd = -1;
+    const ssize_t n = ReceiveMessage(helper.socket, message, sizeof message, fd);
+    if (fd >= 0)
+        ::close(fd); // none is sent
+    if (n <= 0) // gone: its end closed, or reset with the job unread
+        return Retired(helper) ? Outcome::Retry : Outcome::Failed;
+    Reply reply;
+    if (n != static_cast<ssize_t>(sizeof reply + answerBytes))
+        return Outcome::Failed;
+    std::memcpy(&reply, message, sizeof reply);
+    if (reply.answerBytes != answerBytes)
+        return Outcome::Failed;
+    std::memcpy(answer, message + sizeof reply, answerBytes);
+    bool ok = reply.ok == 1;
+    if (ok && reply.outputBytes > 0) {
+        // Within the file: past its end a read faults.
+        const std::size_t size = FileSize(helper.exchange);
+        ok = output && reply.outputOffset <= size && reply.outputBytes <= size - reply.outputOffset
+            && reply.outputOffset + reply.outputBytes <= kExchangeWindow;
+        if (ok)
+            output->Attach(helper.view + reply.outputOffset, reply.outputBytes);
+    }
+    return ok ? Outcome::Done : Outcome::Failed;
 }
 
 } // namespace
@@ -479,10 +493,10 @@ void StopChildren(bool stop)
     stopAll.store(stop);
     if (!stop)
         return;
-    Helpers& all = TheHelpers();
-    std::lock_guard lock(all.mutex);
-    for (platform::ChildProcess* process : all.children)
-        process->Signal(SIGKILL);
+    Helpers& helpers = TheHelpers();
+    std::lock_guard lock(helpers.mutex);
+    for (Helper* helper : helpers.all)
+        helper->Stop();
 }
 
 // ---- helpers ------------------------------------------------------------------

@@ -167,7 +167,10 @@ template <class Args, class Answer>
 bool RunInHelper(unsigned seconds, HelperWork<Args, Answer> work, const Args& args,
     const HelperInput& input, Answer& answer, HelperOutput* output = nullptr)
 {
+    // Plain bytes without padding, so that every byte that crosses is set.
     static_assert(std::is_trivially_copyable_v<Args> && std::is_trivially_copyable_v<Answer>);
+    static_assert(std::has_unique_object_representations_v<
+                      Args> && std::has_unique_object_representations_v<Answer>);
     static_assert(sizeof(Args) <= kHelperMessageBytes && sizeof(Answer) <= kHelperMessageBytes);
     return detail::RunInHelper(seconds, &detail::Invoke<Args, Answer>,
         reinterpret_cast<detail::ErasedWork>(work), &args, sizeof args, input, &answer,

@@ -37,9 +37,28 @@ struct Reason {
     }
 };
 
+// The limits and the input's length, field by field (VideoLimits has
+// padding).
 struct OpenArgs {
-    VideoLimits limits;
+    std::int64_t maxPixels = 0;
     std::int64_t bytes = 0;
+    std::int32_t threads = 0;
+    std::int32_t unused = 0;
+
+    OpenArgs() = default;
+    OpenArgs(const VideoLimits& limits, std::int64_t inputBytes)
+        : maxPixels(limits.maxPixels)
+        , bytes(inputBytes)
+        , threads(limits.threads)
+    {
+    }
+    VideoLimits Limits() const
+    {
+        VideoLimits limits;
+        limits.maxPixels = maxPixels;
+        limits.threads = threads;
+        return limits;
+    }
 };
 
 struct OpenAnswer {
@@ -74,7 +93,7 @@ bool OpenDecoder(VideoDecoder& decoder, VideoInput& input, const OpenArgs& args,
         input.bytes = QByteArray::fromRawData(
             static_cast<const char*>(job.InputBytes()), static_cast<qsizetype>(job.InputSize()));
     input.size = args.bytes;
-    if (decoder.Open(input, args.limits))
+    if (decoder.Open(input, args.Limits()))
         return true;
     reason.Set(decoder.ErrorText());
     return false;
@@ -110,7 +129,7 @@ bool DecodeFrame(const FrameArgs& args, Reason& reason, HelperJob& job)
 {
     const QSize size(args.width, args.height);
     if (size.isEmpty()
-        || static_cast<std::int64_t>(size.width()) * size.height() > args.open.limits.maxPixels) {
+        || static_cast<std::int64_t>(size.width()) * size.height() > args.open.maxPixels) {
         reason.Set("frame size out of range");
         return false;
     }
@@ -182,8 +201,7 @@ bool VideoFrameSource::OpenFile(const std::string& path, const VideoLimits& limi
     }
     state_ = std::make_unique<State>();
     state_->fd = fd;
-    state_->open.bytes = st.st_size;
-    state_->open.limits = limits;
+    state_->open = OpenArgs(limits, st.st_size);
     if (!Open())
         return Fail(error_ + ": " + path);
     return true;
@@ -194,8 +212,7 @@ bool VideoFrameSource::OpenBytes(QByteArray bytes, const VideoLimits& limits)
     Close();
     error_.clear();
     state_ = std::make_unique<State>();
-    state_->open.bytes = bytes.size();
-    state_->open.limits = limits;
+    state_->open = OpenArgs(limits, bytes.size());
     state_->bytes = std::move(bytes);
     return Open();
 }
@@ -210,7 +227,7 @@ bool VideoFrameSource::Open()
         return Fail(answer.reason.Get());
     const QSize size(answer.width, answer.height);
     if (size.isEmpty()
-        || static_cast<std::int64_t>(size.width()) * size.height() > s.open.limits.maxPixels)
+        || static_cast<std::int64_t>(size.width()) * size.height() > s.open.maxPixels)
         return Fail("video picture size out of range");
     s.frameCount = std::max<std::int64_t>(0, answer.frameCount);
     s.size = size;
@@ -246,8 +263,7 @@ QImage VideoFrameSource::LoadFrame(std::int64_t index, QSize outputSize)
     }
     const State& s = *state_;
     const bool asked = outputSize.isValid() && !outputSize.isEmpty()
-        && static_cast<std::int64_t>(outputSize.width()) * outputSize.height()
-            <= s.open.limits.maxPixels;
+        && static_cast<std::int64_t>(outputSize.width()) * outputSize.height() <= s.open.maxPixels;
     const QSize size = asked ? outputSize : s.size;
     FrameArgs args;
     args.open = s.open;
