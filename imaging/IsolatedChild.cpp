@@ -90,8 +90,13 @@ Woken AwaitChild(platform::ChildProcess& process, int fd)
             if (fds[0].revents & (POLLHUP | POLLERR))
                 return Woken::Ended;
         }
-        if (process.HasExited())
-            return Woken::Ended;
+        if (process.HasExited()) {
+            // What it sent before it ended (after the poll above) is still
+            // there to read.
+            pollfd left { fd, POLLIN, 0 };
+            return fd >= 0 && ::poll(&left, 1, 0) > 0 && (left.revents & POLLIN) ? Woken::Readable
+                                                                                 : Woken::Ended;
+        }
     }
 }
 
@@ -157,18 +162,58 @@ std::size_t FileSize(int fd)
     return ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
 }
 
-// The exchange file's window (see kExchangeWindow); null when it cannot be
-// mapped. Each side maps its own: a window is never inherited by a fork, so
-// a helper never holds on to another helper's file.
-unsigned char* MapWindow(int exchange)
-{
-    void* view = ::mmap(
-        nullptr, kExchangeWindow, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_NORESERVE, exchange, 0);
-    if (view == MAP_FAILED)
-        return nullptr;
-    ::madvise(view, kExchangeWindow, MADV_DONTFORK);
-    return static_cast<unsigned char*>(view);
-}
+} // namespace
+
+// One side's view of the exchange file: a window of kExchangeWindow bytes,
+// mapped once, of which only as much as the file holds is accessible (what
+// lies past its end would fault where it is read; inaccessible, a memory
+// checker does not walk it either). Each side maps its own: a window is
+// never inherited by a fork, so a helper never holds on to another helper's
+// file.
+struct detail::HelperExchange {
+    int fd = -1;
+    unsigned char* view = nullptr;
+    std::size_t open = 0; // accessible bytes
+
+    // False when the window cannot be mapped.
+    bool Map(int file)
+    {
+        fd = file;
+        void* p = ::mmap(nullptr, kExchangeWindow, PROT_NONE, MAP_SHARED | MAP_NORESERVE, fd, 0);
+        if (p == MAP_FAILED)
+            return false;
+        ::madvise(p, kExchangeWindow, MADV_DONTFORK);
+        view = static_cast<unsigned char*>(p);
+        return true;
+    }
+    void Unmap()
+    {
+        if (view)
+            ::munmap(view, kExchangeWindow);
+        view = nullptr;
+    }
+    // Makes as much accessible as the file holds now; its size.
+    std::size_t Follow()
+    {
+        const std::size_t size = std::min(FileSize(fd), kExchangeWindow);
+        const std::size_t want = PageRound(size);
+        if (want > open && ::mprotect(view + open, want - open, PROT_READ | PROT_WRITE) == 0)
+            open = want;
+        else if (want < open && ::mprotect(view + want, open - want, PROT_NONE) == 0)
+            open = want;
+        return std::min(size, open);
+    }
+    // Grows the file to at least `bytes` and makes them accessible.
+    bool Reach(std::size_t bytes)
+    {
+        if (bytes > kExchangeWindow
+            || (FileSize(fd) < bytes && ::ftruncate(fd, static_cast<off_t>(bytes)) != 0))
+            return false;
+        return Follow() >= bytes;
+    }
+};
+
+namespace {
 
 // Sends a message with at most one descriptor beside it.
 bool SendMessage(int socket, const void* data, std::size_t bytes, int fd)
@@ -249,11 +294,11 @@ void CloseAllBut(std::vector<int> keep)
 
 // The helper: takes one job after another from `socket` until it ends (see
 // the header).
-[[noreturn]] void HelperMain(int socket, int exchange)
+[[noreturn]] void HelperMain(int socket, int file)
 {
     const auto born = std::chrono::steady_clock::now();
-    unsigned char* const view = MapWindow(exchange);
-    if (!view)
+    detail::HelperExchange exchange;
+    if (!exchange.Map(file))
         ::_exit(1);
     ::mallopt(M_MMAP_THRESHOLD, kHelperLargestKept);
     ::mallopt(M_TRIM_THRESHOLD, kHelperKeptBytes);
@@ -281,7 +326,7 @@ void CloseAllBut(std::vector<int> keep)
         Reply done;
         bool ok = false;
         {
-            HelperJob job(input, exchange, view, request.inputSize);
+            HelperJob job(input, exchange, request.inputSize);
             unsigned char* answer = reply + sizeof done;
             std::memset(answer, 0, request.answerBytes);
             try {
@@ -330,8 +375,7 @@ struct Helper {
     // Killed by StopChildren: what it did not answer, it had not failed.
     std::atomic<bool> stopped { false };
     int socket = -1;
-    int exchange = -1; // the memory file shared with it
-    unsigned char* view = nullptr; // its window (see kExchangeWindow)
+    detail::HelperExchange exchange; // the memory file shared with it
 
     void Stop()
     {
@@ -350,10 +394,9 @@ struct Helper {
         process.Reap(true);
         if (socket >= 0)
             ::close(socket);
-        if (view)
-            ::munmap(view, kExchangeWindow);
-        if (exchange >= 0)
-            ::close(exchange);
+        exchange.Unmap();
+        if (exchange.fd >= 0)
+            ::close(exchange.fd);
     }
 };
 
@@ -366,12 +409,12 @@ std::unique_ptr<Helper> StartHelper()
     if (StopAsked())
         return nullptr;
     auto helper = std::make_unique<Helper>();
-    helper->exchange = ::memfd_create("sd-exchange", MFD_CLOEXEC);
-    if (helper->exchange < 0)
+    const int file = ::memfd_create("sd-exchange", MFD_CLOEXEC);
+    if (file < 0 || !helper->exchange.Map(file)) {
+        if (file >= 0)
+            ::close(file);
         return nullptr;
-    helper->view = MapWindow(helper->exchange);
-    if (!helper->view)
-        return nullptr;
+    }
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
         return nullptr;
@@ -379,8 +422,8 @@ std::unique_ptr<Helper> StartHelper()
     if (child == 0) {
         // It outlives many of our descriptors (a pipe whose end it held
         // would never see that end closed): it keeps none but its own.
-        CloseAllBut({ pair[1], helper->exchange });
-        HelperMain(pair[1], helper->exchange);
+        CloseAllBut({ pair[1], file });
+        HelperMain(pair[1], file);
     }
     ::close(pair[1]);
     if (child < 0) {
@@ -399,12 +442,13 @@ std::unique_ptr<Helper> StartHelper()
 }
 
 // Puts the job's bytes at the start of the exchange file.
-bool WriteInput(int exchange, const HelperInput& input)
+bool WriteInput(detail::HelperExchange& exchange, const HelperInput& input)
 {
     // What a large job grew the file to goes again, unless an output still
     // points into it (that would fault where it is read past the new end).
-    if (liveOutputs == 0 && FileSize(exchange) > kExchangeKeptBytes)
-        ::ftruncate(exchange, static_cast<off_t>(kExchangeKeptBytes));
+    if (liveOutputs == 0 && FileSize(exchange.fd) > kExchangeKeptBytes
+        && ::ftruncate(exchange.fd, static_cast<off_t>(kExchangeKeptBytes)) == 0)
+        exchange.Follow();
     if (input.size == 0)
         return true;
     if (!input.bytes || input.size > kExchangeWindow / 2)
@@ -412,7 +456,8 @@ bool WriteInput(int exchange, const HelperInput& input)
     const auto* p = static_cast<const char*>(input.bytes);
     std::size_t done = 0;
     while (done < input.size) {
-        const ssize_t n = ::pwrite(exchange, p + done, input.size - done, static_cast<off_t>(done));
+        const ssize_t n
+            = ::pwrite(exchange.fd, p + done, input.size - done, static_cast<off_t>(done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -465,12 +510,11 @@ Outcome TryJob(Helper& helper, const unsigned char* request, std::size_t request
     std::memcpy(answer, message + sizeof reply, answerBytes);
     bool ok = reply.ok == 1;
     if (ok && reply.outputBytes > 0) {
-        // Within the file: past its end a read faults.
-        const std::size_t size = FileSize(helper.exchange);
-        ok = output && reply.outputOffset <= size && reply.outputBytes <= size - reply.outputOffset
-            && reply.outputOffset + reply.outputBytes <= kExchangeWindow;
+        // Within what the window shows of the file.
+        const std::size_t size = helper.exchange.Follow();
+        ok = output && reply.outputOffset <= size && reply.outputBytes <= size - reply.outputOffset;
         if (ok)
-            output->Attach(helper.view + reply.outputOffset, reply.outputBytes);
+            output->Attach(helper.exchange.view + reply.outputOffset, reply.outputBytes);
     }
     return ok ? Outcome::Done : Outcome::Failed;
 }
@@ -501,12 +545,13 @@ void StopChildren(bool stop)
 
 // ---- helpers ------------------------------------------------------------------
 
-HelperJob::HelperJob(int input, int exchange, unsigned char* view, std::size_t inputSize)
+HelperJob::HelperJob(int input, detail::HelperExchange& exchange, std::size_t inputSize)
     : input_(input)
     , exchange_(exchange)
-    , view_(view)
     , inputSize_(inputSize)
 {
+    // The bytes the caller wrote, as far as the file holds them.
+    inputReady_ = inputSize_ == 0 || exchange_.Follow() >= inputSize_;
 }
 
 HelperJob::~HelperJob()
@@ -515,14 +560,9 @@ HelperJob::~HelperJob()
         ::close(input_);
 }
 
-bool HelperJob::InputReady() const
-{
-    return inputSize_ == 0 || (inputSize_ <= kExchangeWindow && FileSize(exchange_) >= inputSize_);
-}
-
 const void* HelperJob::InputBytes() const
 {
-    return inputSize_ > 0 ? view_ : nullptr;
+    return inputSize_ > 0 && inputReady_ ? exchange_.view : nullptr;
 }
 
 std::size_t HelperJob::OutputOffset() const
@@ -534,12 +574,9 @@ void* HelperJob::Output(std::size_t bytes)
 {
     const std::size_t offset = OutputOffset();
     if (outputBytes_ > 0 || bytes == 0 || offset > kExchangeWindow
-        || bytes > kExchangeWindow - offset)
+        || bytes > kExchangeWindow - offset || !exchange_.Reach(offset + bytes))
         return nullptr;
-    if (FileSize(exchange_) < offset + bytes
-        && ::ftruncate(exchange_, static_cast<off_t>(offset + bytes)) != 0)
-        return nullptr;
-    unsigned char* p = view_ + offset;
+    unsigned char* p = exchange_.view + offset;
     // Pages new to the file, made in one call rather than a fault each.
     PrefaultLargeBlock(p, bytes);
     outputBytes_ = bytes;

@@ -74,6 +74,10 @@ struct HelperInput {
     std::size_t size = 0;
 };
 
+namespace detail {
+struct HelperExchange;
+} // namespace detail
+
 // What a job is given and gives back inside the helper.
 class HelperJob {
 public:
@@ -87,20 +91,20 @@ public:
     void* Output(std::size_t bytes);
 
     // For the helper's loop: takes over `input`; the bytes are the first
-    // `inputSize` of the memory file `exchange`, mapped at `view`.
-    HelperJob(int input, int exchange, unsigned char* view, std::size_t inputSize);
+    // `inputSize` of the file the helper shares with its thread.
+    HelperJob(int input, detail::HelperExchange& exchange, std::size_t inputSize);
     ~HelperJob();
     HelperJob(const HelperJob&) = delete;
     HelperJob& operator=(const HelperJob&) = delete;
-    bool InputReady() const;
+    bool InputReady() const { return inputReady_; }
     std::size_t OutputOffset() const;
     std::size_t OutputBytes() const { return outputBytes_; }
 
 private:
     int input_;
-    int exchange_;
-    unsigned char* view_;
+    detail::HelperExchange& exchange_;
     std::size_t inputSize_;
+    bool inputReady_ = false;
     std::size_t outputBytes_ = 0;
 };
 
