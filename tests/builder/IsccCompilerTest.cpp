@@ -104,6 +104,19 @@ protected:
         return q.substr(1, q.size() - 2);
     }
 
+    // An include holding a comment that names the define LONG n times,
+    // included three times by the image list.
+    void WriteLongExpansions(int n)
+    {
+        options.defines["LONG"] = std::string(20'000, 'l');
+        std::string uses;
+        for (int i = 0; i < n; ++i)
+            uses += "{#LONG}";
+        dir.Write("script/long.inc", "; long comments\r\n; " + uses + "\r\n");
+        WriteInclude({ dir / "pics/a.jpg" },
+            "#include \"long.inc\"\r\n#include \"long.inc\"\r\n#include \"long.inc\"\r\n");
+    }
+
     // The line of the template that includes the image list.
     int IncludeLine() const
     {
@@ -431,6 +444,11 @@ TEST_F(IsccCompilerTest, ErrorsNameTheProblemAndExitNonZero)
             },
             "Error: Could not read script file \"" + (dir / "script/SDRBuilderTemplate_SS.iss")
                 + "\": it is larger than 64 MiB, the most a script or included file may hold." },
+        // 160 MB on one line, three times over: stopped at the first.
+        { "defines expanding past the bound", [&] { WriteLongExpansions(8000); },
+            "Error on line 2 in " + (dir / "script/long.inc")
+                + ": The script and its included files are too large once defines are expanded "
+                  "(more than 64 MiB)." },
         { "ID name too long for the installer's file name",
             [&] { options.defines["SSNAME"] = LongestIdName() + "x"; },
             "Error: The setup program's file name \"" + LongestIdName()
@@ -448,6 +466,14 @@ TEST_F(IsccCompilerTest, ErrorsNameTheProblemAndExitNonZero)
         std::filesystem::remove_all(dir / "out");
         std::filesystem::remove(dir / "out");
     }
+}
+
+TEST_F(IsccCompilerTest, DefinesExpandingUpToTheBoundStillCompile)
+{
+    // Three lines of 20 MB each: 60 MB in all.
+    WriteLongExpansions(1000);
+    ASSERT_EQ(Compile(), 0) << lines.substr(0, 2000);
+    EXPECT_EQ(FolderEntries(dir / "out"), Names { "Sunny-1.0-setup.run" });
 }
 
 TEST_F(IsccCompilerTest, TemporaryFilesGoAfterACompileOnEitherFileSystem)
