@@ -256,6 +256,48 @@ struct StagingFolder {
 
 } // namespace
 
+bool ExpandArgumentFiles(
+    const std::vector<std::string>& args, std::vector<std::string>& expanded, std::string& error)
+{
+    expanded.clear();
+    for (const std::string& a : args) {
+        if (a.size() < 2 || a[0] != '@') {
+            expanded.push_back(a);
+            continue;
+        }
+        const std::string path = a.substr(1);
+        std::string text;
+        // One byte more than allowed tells a file at the bound from a larger one.
+        if (!ReadFileBytes(path, text, kMaxArgumentFileBytes + 1)) {
+            error = "Cannot read argument file \"" + path + "\".";
+            return false;
+        }
+        if (text.size() > kMaxArgumentFileBytes) {
+            error = "Argument file \"" + path + "\" is too large (more than "
+                + std::to_string(kMaxArgumentFileBytes >> 20) + " MiB).";
+            return false;
+        }
+        size_t start = 0;
+        while (start < text.size()) {
+            size_t end = text.find('\n', start);
+            if (end == std::string::npos)
+                end = text.size();
+            std::string line = text.substr(start, end - start);
+            start = end + 1;
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            if (line.empty())
+                continue;
+            if (line[0] == '@') {
+                error = "Argument file \"" + path + "\" names another argument file.";
+                return false;
+            }
+            expanded.push_back(std::move(line));
+        }
+    }
+    return true;
+}
+
 bool ParseCompilerArguments(
     const std::vector<std::string>& args, CompilerOptions& options, std::string& error)
 {

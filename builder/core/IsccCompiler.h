@@ -63,7 +63,17 @@ struct CompilerOptions {
 bool ParseCompilerArguments(
     const std::vector<std::string>& args, CompilerOptions& options, std::string& error);
 
-inline constexpr const char* kUsage = "Usage: ISCC <script file> [/dNAME[=value]]... [/q]";
+inline constexpr const char* kUsage
+    = "Usage: ISCC <script file> [/dNAME[=value]]... [/q] [@argument file]";
+
+// Replaces every "@<file>" argument with the arguments its file holds, one
+// per line (LF or CRLF; empty lines skipped), so that a call longer than a
+// command line may be can still be made. False with error for a file that
+// cannot be read, one above kMaxArgumentFileBytes or one that names another
+// argument file.
+inline constexpr std::size_t kMaxArgumentFileBytes = 1 << 20;
+bool ExpandArgumentFiles(
+    const std::vector<std::string>& args, std::vector<std::string>& expanded, std::string& error);
 
 // The name of an install's desktop entries, made from its install folder's
 // name so that one folder has one entry: "sundrift-", then the name with

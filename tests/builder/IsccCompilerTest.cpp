@@ -253,12 +253,7 @@ TEST_F(IsccCompilerTest, HostileIdNamesAreRefusedOrStayDataInEveryMode)
         std::filesystem::remove_all(dir / "out");
         BuildInputs in;
         in.idName = c.name;
-        // The other texts go on the compiler's command line as well, whose
-        // length the runner bounds (1999 bytes): the longest name is tested
-        // for the file-name limit alone.
-        const bool longest = c.name == LongestIdName();
-        in.label = in.company = in.installMessage = in.finishMessage
-            = longest ? std::string("Longest") : c.name;
+        in.label = in.company = in.installMessage = in.finishMessage = c.name;
         in.version = c.version;
         BuilderFolders folders;
         folders.scriptFolder = dir / "script";
@@ -266,6 +261,13 @@ TEST_F(IsccCompilerTest, HostileIdNamesAreRefusedOrStayDataInEveryMode)
         folders.outputFolder = dir / "out";
         std::vector<std::string> argv = sd::build::CompilerArguments(in, folders);
         argv.insert(argv.begin(), compiler);
+        // As the builder calls it: texts that pass a command line's length
+        // (the longest name, in a deep enough folder) go through a file.
+        std::string argumentsText;
+        const std::string argumentsFile = dir / "script/CompilerArguments.txt";
+        argv = sd::build::CompilerCall(argv, argumentsFile, argumentsText);
+        if (!argumentsText.empty())
+            dir.Write("script/CompilerArguments.txt", argumentsText);
         std::string out;
         const int code = Run(argv, home, out);
         if (!c.refusal.empty()) {

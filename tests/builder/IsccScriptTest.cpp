@@ -3,6 +3,7 @@
 
 #include "builder/core/IsccScript.h"
 #include "builder/core/IsccCompiler.h"
+#include "tests/support/lib/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -367,6 +368,44 @@ TEST(IsccCommandLine, Table)
     ASSERT_TRUE(ParseCompilerArguments({ "s.iss", "/dSSNAME=x\" /dOUTPUTDIR=/etc \"" }, o, error));
     EXPECT_EQ(o.defines.size(), 1u);
     EXPECT_EQ(o.defines["SSNAME"], "x\" /dOUTPUTDIR=/etc \"");
+}
+
+TEST(IsccCommandLine, ArgumentFiles)
+{
+    sd::test::TempDir dir;
+    dir.Write("args", "s.iss\r\n/dA=one two \"three\"\n\n/dB=\n");
+    dir.Write("nested", "s.iss\n@" + (dir / "args") + "\n");
+    dir.Write("large", std::string(kMaxArgumentFileBytes + 1, 'x'));
+    dir.Write("atBound", "s.iss\n/dA=" + std::string(kMaxArgumentFileBytes - 10, 'a'));
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::vector<std::string> expanded; // empty when refused
+        std::string error;
+    } cases[] = {
+        { "lines are arguments, CRLF or LF, blanks kept", { "/q", "@" + (dir / "args") },
+            { "/q", "s.iss", "/dA=one two \"three\"", "/dB=" }, "" },
+        { "a lone @ is a name", { "@", "s.iss" }, { "@", "s.iss" }, "" },
+        { "at the bound", { "@" + (dir / "atBound") },
+            { "s.iss", "/dA=" + std::string(kMaxArgumentFileBytes - 10, 'a') }, "" },
+        { "missing", { "@" + (dir / "none") }, {},
+            "Cannot read argument file \"" + (dir / "none") + "\"." },
+        { "a folder", { "@" + dir.path() }, {},
+            "Cannot read argument file \"" + dir.path() + "\"." },
+        { "too large", { "@" + (dir / "large") }, {},
+            "Argument file \"" + (dir / "large") + "\" is too large (more than 1 MiB)." },
+        { "nested", { "@" + (dir / "nested") }, {},
+            "Argument file \"" + (dir / "nested") + "\" names another argument file." },
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> expanded;
+        std::string error;
+        EXPECT_EQ(ExpandArgumentFiles(c.args, expanded, error), c.error.empty()) << c.what;
+        EXPECT_EQ(error, c.error) << c.what;
+        if (c.error.empty()) {
+            EXPECT_EQ(expanded, c.expanded) << c.what;
+        }
+    }
 }
 
 TEST(IsccDesktop, IdAndValues)
