@@ -256,6 +256,21 @@ struct StagingFolder {
 
 } // namespace
 
+bool CleaningHeader(const std::string& stock, std::string& header)
+{
+    // The template is a here-document: "\\$" is a "$" of the header.
+    const std::string folderLine = "\ttmpdir=\"\\$TMPROOT/selfgz\\$\\$\\$RANDOM\"\n";
+    const size_t at = stock.find(folderLine);
+    if (at == std::string::npos || stock.find(folderLine, at + 1) != std::string::npos)
+        return false;
+    const size_t end = at + folderLine.size();
+    header = stock.substr(0, end)
+        + "\ttrap 'cd \"\\$TMPROOT\"; rm -rf -- \"\\$tmpdir\"' 0\n"
+          "\ttrap MS_cleanup 1 2 3 15\n"
+        + stock.substr(end);
+    return true;
+}
+
 bool ExpandArgumentFiles(
     const std::vector<std::string>& args, std::vector<std::string>& expanded, std::string& error)
 {
@@ -697,9 +712,20 @@ int Compiler::Compile(const CompilerOptions& options)
     Say("Creating setup program: " + finalPath);
     if (StopRequested())
         return Stopped();
-    const std::vector<std::string> argv
+    std::vector<std::string> argv
         = { options.makeself, "--nox11", "--follow", "--tar-quietly", "--tar-format", "gnu",
               "--complevel", "6", "--nomd5", "payload", kPackedName, kSetupLabel, "./install.sh" };
+    std::string stockHeader, header;
+    if (ReadFileBytes(options.makeselfHeader, stockHeader, 1 << 20)
+        && CleaningHeader(stockHeader, header)) {
+        if (!WriteFileAtomic(staging.path + "/header.sh", header, &error))
+            return Fail("Error: " + error);
+        argv.insert(argv.begin() + 1, { "--header", "./header.sh" });
+    } else {
+        Say("Warning: makeself's header \"" + options.makeselfHeader
+            + "\" is not the one expected: an installer stopped while it unpacks may leave its "
+              "folder in $TMPDIR.");
+    }
     const int code = RunPacker(argv, staging.path, packerTemp.string(), error);
     if (code == -2)
         return Stopped();

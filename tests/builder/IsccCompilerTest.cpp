@@ -560,3 +560,84 @@ TEST_F(IsccCompilerTest, AStopWhileMakeselfPacksLeavesNothingBehind)
         EXPECT_EQ(sd::test::ProcessesWithTmpDirIn(tmp), std::vector<int> {});
     }
 }
+
+TEST(IsccHeader, TheCleanupIsSetBeforeTheUnpackingFolderIsMade)
+{
+    const std::string folder = "\ttmpdir=\"\\$TMPROOT/selfgz\\$\\$\\$RANDOM\"\n";
+    std::string header;
+    ASSERT_TRUE(CleaningHeader("a\n" + folder + "\tdashp=\"\"\n", header));
+    EXPECT_EQ(header,
+        "a\n" + folder
+            + "\ttrap 'cd \"\\$TMPROOT\"; rm -rf -- \"\\$tmpdir\"' 0\n\ttrap MS_cleanup 1 2 3 15\n"
+              "\tdashp=\"\"\n");
+    // A template of another make: the stock header is used.
+    EXPECT_FALSE(CleaningHeader("a\n", header));
+    EXPECT_FALSE(CleaningHeader(folder + folder, header));
+}
+
+TEST_F(IsccCompilerTest, AnInstallerLeavesNothingInTheTemporaryFolderHoweverItEnds)
+{
+    sd::test::Watchdog watchdog(std::chrono::minutes(3));
+    // Noise no compressor shrinks: the installer checks itself for a while.
+    dir.MakeDir("noise");
+    sd::test::WriteNoise(dir / "noise/n.jpg", 24 << 20, 7);
+    WriteInclude({ dir / "noise/n.jpg" });
+    ASSERT_EQ(Compile(), 0) << lines;
+    EXPECT_EQ(lines.find("Warning: makeself's header"), std::string::npos) << lines;
+    const std::string whole = outputPath;
+    const std::uintmax_t size = std::filesystem::file_size(whole);
+    const char* path = std::getenv("PATH");
+
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> spoil; // the copy run
+        int stopSignal; // sent once the unpacking folder exists; 0: none
+        bool installs;
+    };
+    const Case cases[] = {
+        { "whole", {}, 0, true },
+        { "a byte changed",
+            [&](const std::string& run) {
+                std::fstream f(run, std::ios::in | std::ios::out | std::ios::binary);
+                f.seekp(static_cast<std::streamoff>(size - 1000));
+                f.put('\x55');
+            },
+            0, false },
+        { "cut off", [&](const std::string& run) { std::filesystem::resize_file(run, size / 2); },
+            0, false },
+        { "SIGTERM while it checks itself", {}, SIGTERM, false },
+        { "SIGHUP while it checks itself", {}, SIGHUP, false },
+        { "SIGINT while it checks itself", {}, SIGINT, false },
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string id = std::to_string(n++);
+        const std::string run = dir / ("copy" + id + ".run");
+        std::filesystem::copy_file(whole, run);
+        if (c.spoil)
+            c.spoil(run);
+        const std::string tmp = dir.MakeDir("tmp" + id);
+        const std::string home = dir.MakeDir("home" + id);
+        sd::platform::ChildProcess installer;
+        sd::platform::ChildStart start;
+        start.argv = { "/bin/sh", run };
+        start.environment = Names { "HOME=" + home, "TMPDIR=" + tmp,
+            std::string("PATH=") + (path ? path : "/usr/bin:/bin"),
+            "SUNDRIFT_XSCREENSAVER_DEFAULTS=" + (dir / "xss-defaults") };
+        start.stdOut = start.stdErr = sd::platform::ChildStart::kDevNull;
+        ASSERT_EQ(installer.Start(start), 0);
+        if (c.stopSignal) {
+            while (FolderEntries(tmp).empty() && !installer.HasExited())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ASSERT_FALSE(installer.HasExited());
+            installer.SignalGroup(c.stopSignal);
+        }
+        const std::optional<sd::platform::ChildExit> end = installer.Reap(true);
+        ASSERT_TRUE(end);
+        EXPECT_EQ(!end->bySignal && end->code == 0, c.installs);
+        EXPECT_EQ(std::filesystem::exists(home + "/.local/share/sundrift-screensavers/Sunny"),
+            c.installs);
+        EXPECT_EQ(FolderEntries(tmp), Names {});
+    }
+}
