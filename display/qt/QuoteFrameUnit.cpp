@@ -3,6 +3,7 @@
 #include "common/core/StringUtils.h"
 #include "platform/core/QtText.h"
 
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QPainter>
 #include <QResizeEvent>
@@ -138,6 +139,7 @@ void QuoteTextView::Relayout()
     const int step = std::max(1, metrics.height() + std::max(0, metrics.leading()));
     QtQuoteTextMeasurer::LayOut(layout_, QtQuoteTextMeasurer::DisplayText(text_), font_, width(),
         std::max(0, height()) / step + 1);
+    painted_ = QImage();
     update();
 }
 
@@ -150,8 +152,27 @@ void QuoteTextView::resizeEvent(QResizeEvent* event)
 void QuoteTextView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.setPen(color_);
-    layout_.draw(&painter, QPointF(0, 0));
+    const qreal ratio = devicePixelRatioF();
+    // Qt copies glyphs up to this size (device pixels) from its glyph cache
+    // and fills larger ones as outlines, at every paint.
+    constexpr int kCachedGlyphPixels = 64;
+    if (QFontInfo(font_).pixelSize() * ratio <= kCachedGlyphPixels) {
+        painter.setPen(color_);
+        layout_.draw(&painter, QPointF(0, 0));
+        return;
+    }
+    const QSize device = (QSizeF(size()) * ratio).toSize();
+    if (device.isEmpty())
+        return;
+    if (painted_.size() != device || painted_.devicePixelRatio() != ratio) {
+        painted_ = QImage(device, QImage::Format_ARGB32_Premultiplied);
+        painted_.setDevicePixelRatio(ratio);
+        painted_.fill(Qt::transparent);
+        QPainter text(&painted_);
+        text.setPen(color_);
+        layout_.draw(&text, QPointF(0, 0));
+    }
+    painter.drawImage(QPointF(0, 0), painted_);
 }
 
 // ---- frame ------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QImage>
 #include <QTextLayout>
 
 #include <functional>
@@ -76,6 +77,12 @@ private:
     QFont font_;
     QColor color_ = Qt::white;
     QTextLayout layout_;
+    // Text in big letters as last drawn, on a transparent bitmap of the
+    // view's device pixels: Qt fills a big glyph as an outline, which costs
+    // far more than copying it, and a scene repaints a frame several times
+    // (as the frames beside it appear and the scene before goes). Dropped
+    // with the layout.
+    QImage painted_;
     int textChanges_ = 0;
 };
 
