@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include <sched.h>
 #include <unistd.h>
 
 using namespace sd::imaging;
@@ -110,6 +111,29 @@ TEST(PictureLoad, LargeDecodesAreThoseThatCouldTakeHundredsOfMegabytes)
     };
     for (const Case& c : cases)
         EXPECT_EQ(IsLargeDecode(c.full, c.need, c.reduced), c.large) << c.what;
+}
+
+TEST(PictureLoad, TheWorkersFollowTheProcessorsTheProgramMayUse)
+{
+    // A program moved to one processor decodes one picture at a time, and
+    // goes back to several when it may use several again.
+    cpu_set_t given;
+    ASSERT_EQ(sched_getaffinity(0, sizeof given, &given), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &given)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    const auto workersAfterAJob = [] {
+        WorkerJob<int>::Start([](const std::atomic<bool>&) { return 1; }).Take();
+        return PictureWorkerCount();
+    };
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    EXPECT_EQ(workersAfterAJob(), 1);
+    ASSERT_EQ(sched_setaffinity(0, sizeof given, &given), 0);
+    EXPECT_EQ(workersAfterAJob(), std::min(CPU_COUNT(&given), 4));
 }
 
 class PictureLoadFiles : public ::testing::Test {
