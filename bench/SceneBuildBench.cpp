@@ -11,6 +11,7 @@
 #include "display/qt/QuoteFrameUnit.h"
 #include "imaging/PictureLoad.h"
 #include "tests/display/SceneFakes.h"
+#include "tests/support/lib/Processors.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -59,18 +60,6 @@ void PinProcess(const cpu_set_t& processors)
             std::atoi(task.path().filename().c_str()), sizeof processors, &processors);
 }
 
-cpu_set_t FirstOf(const cpu_set_t& processors)
-{
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-        if (CPU_ISSET(cpu, &processors)) {
-            CPU_SET(cpu, &one);
-            break;
-        }
-    return one;
-}
-
 // The program's own frames on a shown 1920 x 1080 form split 3 x 3 (36
 // cells), options at their defaults: one quote and pictures until no cell is
 // free. Each scene is built and painted.
@@ -99,7 +88,7 @@ BENCHMARK(BM_SceneRealFrames36Cells)->Unit(benchmark::kMillisecond);
 // machine with one (the picture workers follow the affinity).
 void BM_SceneRealFrames36CellsOneProcessor(benchmark::State& state)
 {
-    PinProcess(FirstOf(givenProcessors));
+    PinProcess(FirstProcessorOf(givenProcessors));
     RunRealScenes(state, oneProcessorTimes);
     PinProcess(givenProcessors);
 }
@@ -216,7 +205,7 @@ double LoadAverage()
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    sched_getaffinity(0, sizeof givenProcessors, &givenProcessors);
+    givenProcessors = AllowedProcessors();
     QApplication app(argc, argv);
     sd::bench::InitializeInterleaved(&argc, argv);
     sd::bench::RealScene scene(1920, 1080, 3, 3);

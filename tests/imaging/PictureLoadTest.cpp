@@ -9,6 +9,7 @@
 #include "tests/imaging/ImagingFixtures.h"
 #include "tests/support/childproc/TestChild.h"
 #include "tests/support/lib/ProcessTree.h"
+#include "tests/support/lib/Processors.h"
 #include "tests/support/lib/TempDir.h"
 
 #include <QTransform>
@@ -20,7 +21,6 @@
 #include <thread>
 #include <vector>
 
-#include <sched.h>
 #include <unistd.h>
 
 using namespace sd::imaging;
@@ -117,15 +117,8 @@ TEST(PictureLoad, TheWorkersFollowTheProcessorsTheProgramMayUse)
 {
     // A program moved to one processor decodes one picture at a time, and
     // goes back to several when it may use several again.
-    cpu_set_t given;
-    ASSERT_EQ(sched_getaffinity(0, sizeof given, &given), 0);
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-        if (CPU_ISSET(cpu, &given)) {
-            CPU_SET(cpu, &one);
-            break;
-        }
+    const cpu_set_t given = sd::test::AllowedProcessors();
+    const cpu_set_t one = sd::test::FirstProcessorOf(given);
     const auto workersAfterAJob = [] {
         WorkerJob<int>::Start([](const std::atomic<bool>&) { return 1; }).Take();
         return PictureWorkerCount();
