@@ -161,18 +161,26 @@ void QuoteTextView::paintEvent(QPaintEvent*)
         layout_.draw(&painter, QPointF(0, 0));
         return;
     }
-    const QSize device = (QSizeF(size()) * ratio).toSize();
-    if (device.isEmpty())
-        return;
-    if (painted_.size() != device || painted_.devicePixelRatio() != ratio) {
-        painted_ = QImage(device, QImage::Format_ARGB32_Premultiplied);
+    if (painted_.isNull() || painted_.devicePixelRatio() != ratio) {
+        // The lines' text, widened by half a letter each way for glyphs that
+        // reach past their advance (italics, overhangs), within the view.
+        QRectF lines;
+        for (int i = 0; i < layout_.lineCount(); ++i)
+            lines |= layout_.lineAt(i).naturalTextRect();
+        const int pad = QFontInfo(font_).pixelSize() / 2 + 1;
+        const QRect area = lines.toAlignedRect().adjusted(-pad, -pad, pad, pad) & rect();
+        if (area.isEmpty())
+            return;
+        painted_
+            = QImage((QSizeF(area.size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
         painted_.setDevicePixelRatio(ratio);
         painted_.fill(Qt::transparent);
         QPainter text(&painted_);
         text.setPen(color_);
-        layout_.draw(&text, QPointF(0, 0));
+        layout_.draw(&text, -QPointF(area.topLeft()));
+        paintedAt_ = area.topLeft();
     }
-    painter.drawImage(QPointF(0, 0), painted_);
+    painter.drawImage(paintedAt_, painted_);
 }
 
 // ---- frame ------------------------------------------------------------------------

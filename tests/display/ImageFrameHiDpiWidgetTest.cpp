@@ -112,20 +112,23 @@ TEST_F(HiDpiFrameTest, FrameHoldsThePictureAtTwiceItsLogicalSize)
 TEST_F(HiDpiFrameTest, QuoteTextIsDrawnAtDevicePixels)
 {
     // Big letters are drawn once and then copied: in device pixels, as Qt
-    // draws them straight onto the display.
+    // draws them straight onto the display, slanted ones' overhang included.
     QPalette black = display_.palette();
     black.setColor(QPalette::Window, Qt::black);
     display_.setPalette(black);
     display_.show();
     TQuoteFrame frame(nullptr, [] {
         DisplayFont font;
-        font.Name = "Arial";
+        font.Name = "Times New Roman";
         font.Size = 120;
+        font.Bold = true;
+        font.Italic = true;
         font.Color = 0xFFFFFF;
         return font;
     });
     frame.Place(&display_, 0, 0, 600, 400);
-    frame.SetQuote("Sharp at twice the pixels.", 0);
+    // Its first and last letters reach past their advance.
+    frame.SetQuote("just a jiff", 0);
     frame.show();
     QApplication::processEvents();
     QuoteTextView& view = *frame.RichEditQuote;
