@@ -223,7 +223,7 @@ int main(int argc, char** argv)
     const double oneMs = oneProcessorTimes.Median();
     std::printf("Real scene (photographs, fortune books), 36 cells on 1920 x 1080, warm (books "
                 "loaded, files cached), load average %.2f:\n"
-                "  on %d processors, %d picture workers: median of %zu scenes %.1f ms\n"
+                "  on %d processor(s), %d picture worker(s): median of %zu scenes %.1f ms\n"
                 "  on one processor, %d picture worker: median of %zu scenes %.1f ms\n",
         LoadAverage(), processors, givenTimes.workers, givenTimes.ms.size(), givenMs,
         oneProcessorTimes.workers, oneProcessorTimes.ms.size(), oneMs);
@@ -231,7 +231,8 @@ int main(int argc, char** argv)
     // A quarter tick where the pictures can decode side by side; one
     // processor decodes them one after the other.
     sd::bench::PrintGoal("Real scene, 36 cells on 1920 x 1080 / one 250 ms tick, on "
-            + std::to_string(processors) + " processors",
+            + (processors == 1 ? std::string("1 processor")
+                               : std::to_string(processors) + " processors"),
         perTick(givenMs), "<=", processors >= 2 ? 0.25 : 0.3);
     sd::bench::PrintGoal("Real scene, 36 cells on 1920 x 1080 / one 250 ms tick, on one processor",
         perTick(oneMs), "<=", 0.3);
