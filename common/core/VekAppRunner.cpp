@@ -165,6 +165,7 @@ VekAppRunner::~VekAppRunner()
     {
         std::lock_guard lock(runMutex_);
         run_.reset();
+        liveGeneration_ = 0;
     }
     CloseFd(wakeFd_);
 }
@@ -286,8 +287,7 @@ std::uint64_t VekAppRunner::CurrentGeneration() const
 
 bool VekAppRunner::IsLiveGeneration(std::uint64_t generation) const
 {
-    std::lock_guard lock(runMutex_);
-    return run_ && run_->generation == generation && !run_->linesCancelled;
+    return generation != 0 && liveGeneration_.load(std::memory_order_acquire) == generation;
 }
 
 std::string VekAppRunner::CurrentLine() const
@@ -537,6 +537,7 @@ bool VekAppRunner::Start(std::string_view arguments)
         std::lock_guard lock(runMutex_);
         run->generation = ++lastGeneration_;
         run_ = run;
+        liveGeneration_ = run->generation;
     }
     if (!arguments.empty())
         SetArguments(arguments);
@@ -783,6 +784,14 @@ bool VekAppRunner::PolledRunIsRunning()
     return tPolledRun && tPolledRun->running;
 }
 
+bool VekAppRunner::PolledOutputWaiting()
+{
+    const Run* run = tPolledRun;
+    int available = 0;
+    return run && !run->outputEnded && run->outRead >= 0
+        && ioctl(run->outRead, FIONREAD, &available) == 0 && available > 0;
+}
+
 void VekAppRunner::RequestKill()
 {
     if (RunHandle run = CurrentRun())
@@ -817,8 +826,12 @@ bool VekAppRunner::StopRun(
     bool expected = false;
     if (!run->stopClaimed.compare_exchange_strong(expected, true))
         return true; // another Stop does (or did) it for this child
-    if (run->poller.load() != std::this_thread::get_id())
+    if (run->poller.load() != std::this_thread::get_id()) {
         run->linesCancelled = true;
+        // A newer child keeps its own liveness.
+        std::uint64_t live = run->generation;
+        liveGeneration_.compare_exchange_strong(live, 0);
+    }
     if (timeoutMs == -1)
         timeoutMs = kStopTimeoutMs;
 

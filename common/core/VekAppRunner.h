@@ -190,7 +190,8 @@ public:
     static std::uint64_t Generation(const RunHandle& run);
     std::uint64_t CurrentGeneration() const;
     // True while generation names the current child and no Stop from
-    // another thread than its poller has begun.
+    // another thread than its poller has begun. Takes no lock: it is asked
+    // once per line delivered.
     bool IsLiveGeneration(std::uint64_t generation) const;
     bool RunPollLoop(const RunHandle& run);
     bool PollOutput(const RunHandle& run);
@@ -241,6 +242,9 @@ protected:
     // and whether it still counts as running.
     static std::uint64_t PolledGeneration();
     static bool PolledRunIsRunning();
+    // From a callback of the poll loop: the child's output holds bytes not
+    // read yet, so the next step reads on without waiting.
+    static bool PolledOutputWaiting();
     // From DoProcessLine: the generation of the child whose line it is.
     static std::uint64_t DeliveringGeneration();
 
@@ -278,6 +282,9 @@ private:
     mutable std::mutex runMutex_;
     RunHandle run_;
     std::uint64_t lastGeneration_ = 0;
+    // The current child's generation until a Stop from another thread than
+    // its poller begins; 0 then and before the first start.
+    std::atomic<std::uint64_t> liveGeneration_ { 0 };
     std::atomic<std::uint32_t> processId_ { 0 };
 
     int wakeFd_ = -1; // eventfd: requests and stops wake a sleeping poll

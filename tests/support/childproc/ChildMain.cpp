@@ -4,6 +4,8 @@
 //   err:TEXT        the same to standard error
 //   rep:N:TEXT      write TEXT N times to standard output
 //   line:N:LEN      write N lines of LEN 'x' characters, each ending in LF
+//   seq:N:WIDTH     write the numbers 1 to N, zero-padded to WIDTH digits,
+//                   each ending in LF
 //   sleep:MS        sleep MS milliseconds
 //   ignoreterm      ignore SIGTERM from now on
 //   slowterm:MS:PATH on SIGTERM from now on: take MS milliseconds (a clean-up),
@@ -157,6 +159,23 @@ int main(int argc, char** argv)
             std::string chunk;
             for (long k = 0; k < n; ++k) {
                 chunk += line;
+                if (chunk.size() > 65536) {
+                    WriteAll(1, chunk);
+                    chunk.clear();
+                }
+            }
+            WriteAll(1, chunk);
+        } else if (Starts(a, "seq:", &r)) {
+            char* width = nullptr;
+            const long n = std::strtol(r, &width, 10);
+            const int digits = std::atoi(width + 1);
+            std::string chunk;
+            for (long k = 1; k <= n; ++k) {
+                const std::string number = std::to_string(k);
+                if (static_cast<int>(number.size()) < digits)
+                    chunk.append(static_cast<size_t>(digits) - number.size(), '0');
+                chunk += number;
+                chunk += '\n';
                 if (chunk.size() > 65536) {
                     WriteAll(1, chunk);
                     chunk.clear();
