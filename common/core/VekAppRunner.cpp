@@ -578,6 +578,11 @@ bool VekAppRunner::Start(std::string_view arguments)
             return false;
         }
         fcntl(outPipe[0], F_SETFL, fcntl(outPipe[0], F_GETFL) | O_NONBLOCK);
+        // A child that writes fast then runs ahead of our reading for longer
+        // before it waits, and each read takes more: far fewer switches
+        // between the two. Without the room (the user's pipe quota) the
+        // pipe keeps its default size.
+        fcntl(outPipe[0], F_SETPIPE_SZ, static_cast<int>(kPipeCapacity));
         // Nothing ever writes to the child's input: it sees the end at once.
         CloseFd(inPipe[1]);
     }
@@ -692,7 +697,7 @@ bool VekAppRunner::PollOutput(const RunHandle& run)
         WaitForActivity(*run, sleepTime_);
     } else {
         if (!run->readBuffer)
-            run->readBuffer = std::make_unique<char[]>(kReadBlock);
+            run->readBuffer = std::make_unique_for_overwrite<char[]>(kReadBlock);
         char* const block = run->readBuffer.get();
         auto deliver = [this, &run](const std::string& line) { DeliverLine(*run, line); };
         while (available > 0) {
@@ -784,12 +789,14 @@ bool VekAppRunner::PolledRunIsRunning()
     return tPolledRun && tPolledRun->running;
 }
 
-bool VekAppRunner::PolledOutputWaiting()
+bool VekAppRunner::PolledOutputWaiting(std::int32_t waitMs)
 {
     const Run* run = tPolledRun;
-    int available = 0;
-    return run && !run->outputEnded && run->outRead >= 0
-        && ioctl(run->outRead, FIONREAD, &available) == 0 && available > 0;
+    if (!run || run->outputEnded || run->outRead < 0)
+        return false;
+    // A pipe at its end reports POLLHUP alone: POLLIN means bytes to read.
+    pollfd fd { run->outRead, POLLIN, 0 };
+    return poll(&fd, 1, std::max(0, waitMs)) > 0 && (fd.revents & POLLIN);
 }
 
 void VekAppRunner::RequestKill()

@@ -80,7 +80,10 @@ public:
     static constexpr size_t kErrorTextCapacity = 999;
     // One read from the output pipe. Larger than a line: a read call costs
     // far more than the bytes it moves, and lines are cut across blocks anyway.
-    static constexpr size_t kReadBlock = 64 * 1024;
+    static constexpr size_t kReadBlock = 256 * 1024;
+    // What the output pipe asks to hold (the system's usual largest for an
+    // unprivileged process).
+    static constexpr size_t kPipeCapacity = 1024 * 1024;
 
     // Program that opens a document named as the application (instead of a
     // batch file that a command interpreter would run).
@@ -243,8 +246,9 @@ protected:
     static std::uint64_t PolledGeneration();
     static bool PolledRunIsRunning();
     // From a callback of the poll loop: the child's output holds bytes not
-    // read yet, so the next step reads on without waiting.
-    static bool PolledOutputWaiting();
+    // read yet (or does within waitMs), so the next step reads on without
+    // waiting.
+    static bool PolledOutputWaiting(std::int32_t waitMs = 0);
     // From DoProcessLine: the generation of the child whose line it is.
     static std::uint64_t DeliveringGeneration();
 

@@ -45,7 +45,9 @@ void VekAppRunnerWrapper::DoTick()
     const bool error = !ErrorText().empty();
     if (error)
         owner_->FireProcessLine(TakeErrorText(), PolledGeneration());
-    owner_->FlushLines(false, !error && PolledOutputWaiting());
+    // A short wait tells output that streams in from a pause.
+    const bool moreComing = !error && PolledOutputWaiting(owner_->WantsMoreLines() ? kLingerMs : 0);
+    owner_->FlushLines(false, moreComing);
     if (!error && PolledRunIsRunning())
         owner_->FireTick();
 }
@@ -263,22 +265,26 @@ void VekAppRunnerThreadWrapper::FireProcessLine(const std::string& text, std::ui
 {
     if (terminated_)
         return;
-    {
-        std::lock_guard lock(lineMutex_);
-        lineText_ = text;
-    }
+    QCoreApplication* app = QCoreApplication::instance();
+    const bool gathered = app && tWorkerOf == this && events_.OnProcessLine;
+    // A line gathered for the GUI thread becomes the line text with its
+    // batch (PublishLineText), unless a handler on the worker may ask now.
+    if (!gathered || events_.OnProcessLineV2)
+        SetLineText(text);
     if (events_.OnProcessLineV2)
         events_.OnProcessLineV2(text);
     if (!events_.OnProcessLine)
         return;
     if (!generation)
         generation = core_->CurrentGeneration();
-    QCoreApplication* app = QCoreApplication::instance();
-    if (app && tWorkerOf == this) {
+    if (gathered) {
         if (batch_.Count() && batch_.generation != generation)
             FlushLines(true);
+        if (!batch_.Count())
+            batchStarted_ = std::chrono::steady_clock::now();
         batch_.generation = generation;
         batch_.Add(text);
+        lineTextDue_ = !events_.OnProcessLineV2;
         if (BatchFull())
             FlushLines();
         return;
@@ -302,20 +308,17 @@ void VekAppRunnerThreadWrapper::FlushLines(bool all, bool moreComing)
 {
     if (tWorkerOf != this)
         return;
+    PublishLineText();
     if (inFlight_) {
-        bool done;
-        {
-            std::lock_guard lock(inFlight_->mutex);
-            done = inFlight_->done;
-        }
         // Lines gather while the GUI thread is busy: fewer, larger batches.
-        if (!done && !all && !BatchFull())
+        if (!InFlightDone() && !all && !BatchFull())
             return;
         FinishInFlight();
     }
     // Each hand-over wakes the GUI thread: while the child's output streams
-    // in, lines gather into batches of some size first.
-    if (moreComing && !all && batch_.bytes.size() < kMinHandOverBytes && !BatchFull())
+    // in, lines gather into batches of some size first, for a moment at most.
+    if (moreComing && !all && batch_.bytes.size() < kMinHandOverBytes && !BatchFull()
+        && std::chrono::steady_clock::now() - batchStarted_ < kMaxGather)
         return;
     if (batch_.Count()) {
         LineBatch lines = std::move(batch_);
@@ -326,6 +329,33 @@ void VekAppRunnerThreadWrapper::FlushLines(bool all, bool moreComing)
     }
     if (all && inFlight_)
         FinishInFlight();
+}
+
+bool VekAppRunnerThreadWrapper::InFlightDone() const
+{
+    std::lock_guard lock(inFlight_->mutex);
+    return inFlight_->done;
+}
+
+bool VekAppRunnerThreadWrapper::WantsMoreLines() const
+{
+    return tWorkerOf == this && batch_.Count() && batch_.bytes.size() < kMinHandOverBytes
+        && (!inFlight_ || InFlightDone());
+}
+
+void VekAppRunnerThreadWrapper::SetLineText(std::string_view text)
+{
+    std::lock_guard lock(lineMutex_);
+    lineText_ = text;
+}
+
+void VekAppRunnerThreadWrapper::PublishLineText()
+{
+    if (!lineTextDue_)
+        return;
+    lineTextDue_ = false;
+    if (batch_.Count())
+        SetLineText(batch_.Line(batch_.Count() - 1));
 }
 
 void VekAppRunnerThreadWrapper::FinishInFlight()

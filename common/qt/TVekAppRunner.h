@@ -66,6 +66,10 @@ struct VekAppRunnerEvents {
 // The core with its callbacks forwarded to the worker thread object.
 class VekAppRunnerWrapper : public VekAppRunner {
 public:
+    // How long a poll step waits for more output before a small batch of
+    // lines goes to an idle GUI thread.
+    static constexpr std::int32_t kLingerMs = 1;
+
     explicit VekAppRunnerWrapper(VekAppRunnerThreadWrapper* owner)
         : owner_(owner)
     {
@@ -117,6 +121,10 @@ public:
     // The core; it lives as long as this object.
     VekAppRunnerWrapper* Core() const { return core_.get(); }
     bool LastResult() const { return lastResult_; }
+    // The last line delivered. A line the worker gathers for OnProcessLine
+    // counts from the end of its poll step or its hand-over to the GUI
+    // thread, whichever comes first; with OnProcessLineV2 assigned, from
+    // its delivery.
     std::string LineText() const;
 
     std::atomic<bool> KillThreadOnExit { true };
@@ -142,6 +150,9 @@ public:
     // has some size. all: returns once every line has been raised (or the
     // wrapper is terminated).
     void FlushLines(bool all = false, bool moreComing = false);
+    // Worker: lines have gathered that would go to an idle GUI thread in a
+    // small batch, so a moment's wait for more output pays.
+    bool WantsMoreLines() const;
     // GUI thread, inside OnProcessLine: the line being delivered (valid
     // until the handler returns); else nothing.
     std::optional<std::string_view> DeliveredLine() const;
@@ -187,6 +198,10 @@ private:
     bool WaitForHandOver(const std::shared_ptr<HandOver>& handOver);
     // Worker: waits for the batch in flight and keeps its buffers.
     void FinishInFlight();
+    bool InFlightDone() const;
+    void SetLineText(std::string_view text);
+    // Worker: the last line gathered becomes the line text.
+    void PublishLineText();
     void FinishRun(std::uint64_t generation);
     void NotifyProgress();
 
@@ -209,9 +224,12 @@ private:
     static constexpr std::size_t kMaxBatch = 4096;
     static constexpr std::size_t kMaxBatchBytes = 1024 * 1024;
     static constexpr std::size_t kMinHandOverBytes = 256 * 1024;
+    static constexpr std::chrono::milliseconds kMaxGather { 10 };
     bool BatchFull() const { return batch_.Count() >= kMaxBatch || batch_.bytes.size() >= kMaxBatchBytes; }
     LineBatch batch_;
     LineBatch spare_; // a raised batch's buffers, for the next one
+    std::chrono::steady_clock::time_point batchStarted_;
+    bool lineTextDue_ = false; // a gathered line is not the line text yet
     std::shared_ptr<HandOver> inFlight_; // the batch the GUI thread raises
 
     std::mutex handOverMutex_;
