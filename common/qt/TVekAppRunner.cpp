@@ -46,7 +46,7 @@ void VekAppRunnerWrapper::DoTick()
     if (error)
         owner_->FireProcessLine(TakeErrorText(), PolledGeneration());
     // A short wait tells output that streams in from a pause.
-    const bool moreComing = !error && PolledOutputWaiting(owner_->WantsMoreLines() ? kLingerMs : 0);
+    const bool moreComing = !error && owner_->WantsMoreLines() && PolledOutputWaiting(kLingerMs);
     owner_->FlushLines(false, moreComing);
     if (!error && PolledRunIsRunning())
         owner_->FireTick();
@@ -265,26 +265,29 @@ void VekAppRunnerThreadWrapper::FireProcessLine(const std::string& text, std::ui
 {
     if (terminated_)
         return;
-    QCoreApplication* app = QCoreApplication::instance();
-    const bool gathered = app && tWorkerOf == this && events_.OnProcessLine;
-    // A line gathered for the GUI thread becomes the line text with its
-    // batch (PublishLineText), unless a handler on the worker may ask now.
-    if (!gathered || events_.OnProcessLineV2)
+    const bool onWorker = tWorkerOf == this;
+    if (onWorker) {
+        // A lock per line would cost more than most handlers: the worker's
+        // lines become the line text once per poll step (PublishLineText).
+        lastLine_ = text;
+        lineTextDue_ = true;
+    } else {
         SetLineText(text);
+    }
     if (events_.OnProcessLineV2)
         events_.OnProcessLineV2(text);
     if (!events_.OnProcessLine)
         return;
     if (!generation)
         generation = core_->CurrentGeneration();
-    if (gathered) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app && onWorker) {
         if (batch_.Count() && batch_.generation != generation)
             FlushLines(true);
         if (!batch_.Count())
             batchStarted_ = std::chrono::steady_clock::now();
         batch_.generation = generation;
         batch_.Add(text);
-        lineTextDue_ = !events_.OnProcessLineV2;
         if (BatchFull())
             FlushLines();
         return;
@@ -354,8 +357,7 @@ void VekAppRunnerThreadWrapper::PublishLineText()
     if (!lineTextDue_)
         return;
     lineTextDue_ = false;
-    if (batch_.Count())
-        SetLineText(batch_.Line(batch_.Count() - 1));
+    SetLineText(lastLine_);
 }
 
 void VekAppRunnerThreadWrapper::FinishInFlight()

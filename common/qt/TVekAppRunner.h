@@ -121,10 +121,9 @@ public:
     // The core; it lives as long as this object.
     VekAppRunnerWrapper* Core() const { return core_.get(); }
     bool LastResult() const { return lastResult_; }
-    // The last line delivered. A line the worker gathers for OnProcessLine
-    // counts from the end of its poll step or its hand-over to the GUI
-    // thread, whichever comes first; with OnProcessLineV2 assigned, from
-    // its delivery.
+    // The last line delivered; a line the worker delivers counts from the
+    // end of its poll step, or from its hand-over to the GUI thread when
+    // that comes first.
     std::string LineText() const;
 
     std::atomic<bool> KillThreadOnExit { true };
@@ -200,7 +199,7 @@ private:
     void FinishInFlight();
     bool InFlightDone() const;
     void SetLineText(std::string_view text);
-    // Worker: the last line gathered becomes the line text.
+    // Worker: its last line becomes the line text.
     void PublishLineText();
     void FinishRun(std::uint64_t generation);
     void NotifyProgress();
@@ -225,11 +224,15 @@ private:
     static constexpr std::size_t kMaxBatchBytes = 1024 * 1024;
     static constexpr std::size_t kMinHandOverBytes = 256 * 1024;
     static constexpr std::chrono::milliseconds kMaxGather { 10 };
-    bool BatchFull() const { return batch_.Count() >= kMaxBatch || batch_.bytes.size() >= kMaxBatchBytes; }
+    bool BatchFull() const
+    {
+        return batch_.Count() >= kMaxBatch || batch_.bytes.size() >= kMaxBatchBytes;
+    }
     LineBatch batch_;
     LineBatch spare_; // a raised batch's buffers, for the next one
     std::chrono::steady_clock::time_point batchStarted_;
-    bool lineTextDue_ = false; // a gathered line is not the line text yet
+    std::string lastLine_; // the worker's last line,
+    bool lineTextDue_ = false; // not the line text yet
     std::shared_ptr<HandOver> inFlight_; // the batch the GUI thread raises
 
     std::mutex handOverMutex_;

@@ -429,7 +429,8 @@ Lines Numbers(int count, int width)
     Lines out;
     for (int k = 1; k <= count; ++k) {
         std::string n = std::to_string(k);
-        out.push_back(std::string(static_cast<size_t>(std::max(0, width - int(n.size()))), '0') + n);
+        out.push_back(
+            std::string(static_cast<size_t>(std::max(0, width - int(n.size()))), '0') + n);
     }
     return out;
 }
@@ -490,8 +491,8 @@ TEST_P(BatchBorderTest, EveryLineArrivesOnceInOrder)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, BatchBorderTest,
-    ::testing::Values(BatchCase { "ManyShortLines", 20000, 6 },
-        BatchCase { "FewLongLines", 5000, 600 }),
+    ::testing::Values(
+        BatchCase { "ManyShortLines", 20000, 6 }, BatchCase { "FewLongLines", 5000, 600 }),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A line written in parts, with the worker idle (and handing over what it
@@ -499,8 +500,8 @@ INSTANTIATE_TEST_SUITE_P(Sizes, BatchBorderTest,
 TEST_F(ComponentTest, LineWrittenInPartsArrivesWhole)
 {
     runner.OnTick = nullptr;
-    ASSERT_TRUE(runner.Execute(ChildLine({ "out:one\\nab", "sleep:60", "out:cd\\r", "sleep:60",
-        "out:\\nthree\\n" })));
+    ASSERT_TRUE(runner.Execute(
+        ChildLine({ "out:one\\nab", "sleep:60", "out:cd\\r", "sleep:60", "out:\\nthree\\n" })));
     EXPECT_EQ(recorder.Texts("line"), (Lines { "one", "abcd", "three" }));
     EXPECT_EQ(recorder.Texts("v2"), (Lines { "one", "abcd", "three" }));
 }
@@ -512,9 +513,9 @@ enum class EndFromHandler { Stop, Delete, ClearHandler };
 
 void PrintTo(EndFromHandler end, std::ostream* os)
 {
-    *os << (end == EndFromHandler::Stop ? "Stop"
+    *os << (end == EndFromHandler::Stop     ? "Stop"
             : end == EndFromHandler::Delete ? "Delete"
-                                             : "ClearHandler");
+                                            : "ClearHandler");
 }
 
 class EndInsideBatchTest : public ::testing::TestWithParam<EndFromHandler> { };
