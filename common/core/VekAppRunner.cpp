@@ -382,7 +382,8 @@ std::string VekAppRunner::TakeErrorText()
 bool VekAppRunner::NeedsTempBatch(std::string_view appName)
 {
     const size_t slash = appName.rfind('/');
-    const std::string_view name = slash == std::string_view::npos ? appName : appName.substr(slash + 1);
+    const std::string_view name
+        = slash == std::string_view::npos ? appName : appName.substr(slash + 1);
     const size_t dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0)
         return false;
@@ -478,7 +479,8 @@ void VekAppRunner::ResolveProgram(
         return;
     const std::string& program = cmd.argv.front();
     const bool runnable = IsExecutableFile(program)
-        || (program.find('/') == std::string::npos && !sd::platform::FindOnSearchPath(program).empty());
+        || (program.find('/') == std::string::npos
+            && !sd::platform::FindOnSearchPath(program).empty());
     if (runnable)
         return;
     if (!appName.empty()) {
@@ -505,7 +507,8 @@ void VekAppRunner::ResolveProgram(
         const std::string candidate(line.substr(0, blank));
         if (!IsExecutableFile(candidate))
             continue;
-        std::vector<std::string> argv = sd::SplitCommandLine("x " + std::string(line.substr(blank + 1)));
+        std::vector<std::string> argv
+            = sd::SplitCommandLine("x " + std::string(line.substr(blank + 1)));
         argv.front() = candidate;
         cmd.program = candidate;
         cmd.argv = std::move(argv);

@@ -226,7 +226,8 @@ public:
     // name, an unquoted line whose program path holds blanks is tried front
     // part by front part ("/opt/my app/tool -x": "/opt/my", then
     // "/opt/my app/tool"), as a process start does.
-    static void ResolveProgram(SpawnCommand& cmd, std::string_view appName, std::string_view arguments);
+    static void ResolveProgram(
+        SpawnCommand& cmd, std::string_view appName, std::string_view arguments);
     // Nice value for a priority class (unknown classes: 0).
     static int NiceForPriority(std::uint32_t priorityClass);
 
