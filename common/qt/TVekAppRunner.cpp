@@ -221,6 +221,11 @@ void VekAppRunnerThreadWrapper::run()
             lastResult_ = core_->RunPollLoop(run);
             core_->Stop(run, true, -1);
             FlushLines(true);
+            // Buffers that a child with much output grew are not kept idle.
+            if (batch_.bytes.capacity() + spare_.bytes.capacity() > kMinHandOverBytes) {
+                batch_ = LineBatch {};
+                spare_ = LineBatch {};
+            }
             FinishRun(generation);
             continue;
         }

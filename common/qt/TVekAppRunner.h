@@ -231,8 +231,8 @@ private:
     LineBatch batch_;
     LineBatch spare_; // a raised batch's buffers, for the next one
     std::chrono::steady_clock::time_point batchStarted_;
-    std::string lastLine_; // the worker's last line,
-    bool lineTextDue_ = false; // not the line text yet
+    std::string lastLine_; // the worker's last line
+    bool lineTextDue_ = false; // lastLine_ is not the line text yet
     std::shared_ptr<HandOver> inFlight_; // the batch the GUI thread raises
 
     std::mutex handOverMutex_;
