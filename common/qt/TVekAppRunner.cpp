@@ -270,33 +270,36 @@ void VekAppRunnerThreadWrapper::FireProcessLine(const std::string& text, std::ui
 {
     if (terminated_)
         return;
+    // A lock per line would cost more than most handlers: the worker's lines
+    // become the line text once per poll step (PublishLineText).
     const bool onWorker = tWorkerOf == this;
-    if (onWorker) {
-        // A lock per line would cost more than most handlers: the worker's
-        // lines become the line text once per poll step (PublishLineText).
-        lastLine_ = text;
-        lineTextDue_ = true;
-    } else {
+    if (!onWorker)
         SetLineText(text);
-    }
     if (events_.OnProcessLineV2)
         events_.OnProcessLineV2(text);
-    if (!events_.OnProcessLine)
-        return;
-    if (!generation)
-        generation = core_->CurrentGeneration();
     QCoreApplication* app = QCoreApplication::instance();
-    if (app && onWorker) {
+    if (app && onWorker && events_.OnProcessLine) {
+        if (!generation)
+            generation = core_->CurrentGeneration();
         if (batch_.Count() && batch_.generation != generation)
             FlushLines(true);
         if (!batch_.Count())
             batchStarted_ = std::chrono::steady_clock::now();
         batch_.generation = generation;
         batch_.Add(text);
+        lastLineGathered_ = true;
+        lineTextDue_ = true;
         if (BatchFull())
             FlushLines();
         return;
     }
+    if (onWorker) {
+        lastLine_ = text;
+        lastLineGathered_ = false;
+        lineTextDue_ = true;
+    }
+    if (!events_.OnProcessLine)
+        return;
     if (!app || QThread::currentThread() == app->thread()) {
         // Inside a delivered batch (a handler's Stop flushing the last
         // line): the lines queued behind the current one are dropped, and so
@@ -307,7 +310,7 @@ void VekAppRunnerThreadWrapper::FireProcessLine(const std::string& text, std::ui
     }
     // Not our worker (a Stop from a third thread): one line, at once.
     LineBatch one;
-    one.generation = generation;
+    one.generation = generation ? generation : core_->CurrentGeneration();
     one.Add(text);
     WaitForHandOver(HandLinesToGui(std::move(one)));
 }
@@ -362,7 +365,10 @@ void VekAppRunnerThreadWrapper::PublishLineText()
     if (!lineTextDue_)
         return;
     lineTextDue_ = false;
-    SetLineText(lastLine_);
+    if (!lastLineGathered_)
+        SetLineText(lastLine_);
+    else if (batch_.Count())
+        SetLineText(batch_.Line(batch_.Count() - 1));
 }
 
 void VekAppRunnerThreadWrapper::FinishInFlight()

@@ -231,8 +231,11 @@ private:
     LineBatch batch_;
     LineBatch spare_; // a raised batch's buffers, for the next one
     std::chrono::steady_clock::time_point batchStarted_;
-    std::string lastLine_; // the worker's last line
-    bool lineTextDue_ = false; // lastLine_ is not the line text yet
+    // The worker's last line: the last of batch_, or lastLine_; not the
+    // line text yet while lineTextDue_.
+    bool lastLineGathered_ = false;
+    std::string lastLine_;
+    bool lineTextDue_ = false;
     std::shared_ptr<HandOver> inFlight_; // the batch the GUI thread raises
 
     std::mutex handOverMutex_;

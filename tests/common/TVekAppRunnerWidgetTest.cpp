@@ -158,6 +158,7 @@ TEST_F(ComponentTest, WaitingExecuteRaisesEachEventOnItsThread)
     EXPECT_EQ(recorder.Texts("line"), (Lines { "one", "two", "last" }));
     for (const auto& e : recorder.Named("line"))
         EXPECT_EQ(e.thread, gui);
+    EXPECT_EQ(runner.Thread()->LineText(), "last");
 
     const auto exits = recorder.Named("exits");
     ASSERT_EQ(exits.size(), 1u);
@@ -320,6 +321,7 @@ TEST_F(ComponentTest, LineQueueHandsEveryWorkerLineToTheGuiThread)
     ASSERT_EQ(shown.size(), 30001u);
     EXPECT_EQ(shown.front(), "xxxxxxxx");
     EXPECT_EQ(shown.back(), "end");
+    EXPECT_EQ(runner.Thread()->LineText(), "end");
     EXPECT_EQ(queue.PushedCount(), 30001u);
     QCoreApplication::processEvents();
     EXPECT_GE(flushRequests, 1);
