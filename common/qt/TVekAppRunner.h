@@ -12,8 +12,10 @@
 //                    CurrentLine() shows the line. The worker hands lines
 //                    over in batches, one OnProcessLine per line, in order,
 //                    and reads on while the GUI thread raises them, at most
-//                    one batch ahead; every line has been raised before
-//                    OnProcessExits and before a waiting Execute returns;
+//                    one batch ahead; a line waits for more to join its
+//                    batch only while output streams in, 10 ms at most;
+//                    every line has been raised before OnProcessExits and
+//                    before a waiting Execute returns;
 //   OnProcessExits   the worker when the child ended by itself; the caller
 //                    of Stop, or of Execute when a handler of
 //                    OnProcessBegins stopped the child;
