@@ -13,7 +13,7 @@
 //                    over in batches, one OnProcessLine per line, in order,
 //                    and reads on while the GUI thread raises them, at most
 //                    one batch ahead; a line waits for more to join its
-//                    batch only while output streams in, 10 ms at most;
+//                    batch only while output streams in, some 10 ms at most;
 //                    every line has been raised before OnProcessExits and
 //                    before a waiting Execute returns;
 //   OnProcessExits   the worker when the child ended by itself; the caller
