@@ -63,8 +63,8 @@ const TempFolder& FolderTree()
         return tree;
     made = true;
     for (int i = 0; i < FolderCount(); ++i)
-        std::filesystem::create_directories(tree.path() + "/d" + std::to_string(i / 50) + "/e"
-            + std::to_string(i % 50));
+        std::filesystem::create_directories(
+            tree.path() + "/d" + std::to_string(i / 50) + "/e" + std::to_string(i % 50));
     return tree;
 }
 

@@ -294,8 +294,8 @@ private:
     // Walks one folder (steps of ScanFolder for one item); wasFile tells that
     // the "folder" named a file, which was added instead.
     int WalkFolder(std::string folder, const std::string& patterns, bool recurseFlag,
-        bool foldersOnlyFlag, const std::vector<std::string>& rejects, sd::platform::FolderWalk* outer,
-        bool& wasFile);
+        bool foldersOnlyFlag, const std::vector<std::string>& rejects,
+        sd::platform::FolderWalk* outer, bool& wasFile);
 
     static std::string_view LabelAt(const void* owner, std::uint32_t index)
     {

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <bit>
 #include <climits>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -35,7 +35,8 @@ std::string RealPath(const std::string& path)
 
 bool IsInside(const std::string& path, const std::string& folder)
 {
-    if (folder.empty() || path.size() < folder.size() || path.compare(0, folder.size(), folder) != 0)
+    if (folder.empty() || path.size() < folder.size()
+        || path.compare(0, folder.size(), folder) != 0)
         return false;
     return path.size() == folder.size() || folder == "/" || path[folder.size()] == '/';
 }
@@ -98,7 +99,10 @@ FolderListing ListFolder(const std::string& folder)
             struct stat st { };
             if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
                 continue;
-            type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_FIFO;
+            type = S_ISLNK(st.st_mode) ? DT_LNK
+                : S_ISDIR(st.st_mode)  ? DT_DIR
+                : S_ISREG(st.st_mode)  ? DT_REG
+                                       : DT_FIFO;
         }
         switch (type) {
         case DT_REG:

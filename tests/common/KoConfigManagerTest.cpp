@@ -246,7 +246,8 @@ TEST(KoConfigManager, DuplicatesAreFoundAfterPathsChangedOrEntriesMoved)
     for (int i = 0; i < 200; ++i) // enough to grow the label table
         list.AddFile("/pics/p" + std::to_string(i) + ".jpg", nullptr);
     for (int i = 0; i < list.Count(); ++i)
-        list.Entry(i)->SetPath("/moved/to/a/much/longer/folder/name/q" + std::to_string(i) + ".jpg");
+        list.Entry(i)->SetPath(
+            "/moved/to/a/much/longer/folder/name/q" + std::to_string(i) + ".jpg");
     for (int i = 0; i < 200; i += 50)
         EXPECT_TRUE(list.AddFile("/other/p" + std::to_string(i) + ".png", nullptr)->duplicateLabel);
     EXPECT_FALSE(list.AddFile("/other/q1.png", nullptr)->duplicateLabel);
