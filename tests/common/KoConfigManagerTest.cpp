@@ -122,6 +122,9 @@ TEST(MatchesWildcard, Table)
         { "a.jpg", "*.j?g", true },
         { "", "*", true },
         { "", "?", false },
+        { "", "*.jpg", false },
+        { "a.7Z", "*.7z", true }, // a digit is compared as it is
+        { "a.7z", "*.8z", false },
     };
     for (const Case& c : cases)
         EXPECT_EQ(sd::MatchesWildcard(c.name, c.pattern), c.match) << c.name << " ~ " << c.pattern;
