@@ -1,21 +1,36 @@
 // The default image rescan and the folder watch set-up, as ratios to plain
-// tools over the same trees in the same run:
+// loops over the same trees in this process:
 //  - RefreshDefaultImages over nested folders with ignore patterns, sorted,
-//    against `find <tree> -type f | sort` (goal <= 1.5);
-//  - the watch set-up of a tree of folders against `find <tree> -type d`,
-//    and the time of one set-up slice (one event-loop turn).
+//    against the least any rescan must do (goal <= 1.5): one readdir walk
+//    that leaves out the folders whose path holds an ignore pattern, keeps
+//    the files whose extension is one the display shows (ASCII case
+//    folded), joins their full paths and sorts them in byte order with
+//    std::sort. Both sides keep and sort the same names (three in five of
+//    the files; the count is checked);
+//  - the watch set-up of a tree of folders against a readdir walk that adds
+//    an inotify watch to each folder it reaches, and the time of one set-up
+//    slice (one event-loop turn). Both sides drop their watches outside the
+//    timing.
 // Sizes: 20,000 files and 1,000 folders; with SD_BENCH_FULL=1 100,000 files
 // and 5,000 folders.
 #include "BenchSupport.h"
 
+#include "common/core/MediaFileTypes.h"
 #include "display/core/DisplayOptions.h"
 #include "display/core/SceneSources.h"
 #include "platform/qt/DirectoryWatcher.h"
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <strings.h>
+#include <vector>
+
+#include <dirent.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 namespace {
 
@@ -68,20 +83,81 @@ const TempFolder& FolderTree()
     return tree;
 }
 
-void BM_FindSort(benchmark::State& state)
+// The ignore patterns of the rescan, the same text for both sides.
+constexpr const char* kIgnorePatterns[] = { "thumbs", "never-there" };
+
+bool IsShownMediaName(std::string_view name)
+{
+    const size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos)
+        return false;
+    const std::string_view ext = name.substr(dot);
+    for (const sd::MediaFileType& type : sd::MediaFileTypes())
+        if (type.displayShows && ext.size() == type.extension.size()
+            && strncasecmp(ext.data(), type.extension.data(), ext.size()) == 0)
+            return true;
+    return false;
+}
+
+// The baseline's walk: the shown media files below folder, full paths.
+void WalkMedia(const std::string& folder, std::vector<std::string>& found)
+{
+    for (const char* pattern : kIgnorePatterns)
+        if (folder.find(pattern) != std::string::npos)
+            return;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return;
+    std::vector<std::string> folders;
+    while (const dirent* de = ::readdir(dir)) {
+        const std::string_view name = de->d_name;
+        if (name == "." || name == "..")
+            continue;
+        if (de->d_type == DT_DIR)
+            folders.push_back(folder + "/" + de->d_name);
+        else if (de->d_type == DT_REG && IsShownMediaName(name))
+            found.push_back(folder + "/" + de->d_name);
+    }
+    ::closedir(dir);
+    for (const std::string& sub : folders)
+        WalkMedia(sub, found);
+}
+
+// What the rescan keeps, counted once by the rescan itself.
+int g_keptByRescan = -1;
+
+void BM_ReaddirSort(benchmark::State& state)
 {
     const std::string tree = ImageTree().path();
-    for (auto _ : state)
-        sd::bench::RunQuiet({ "sh", "-c", "find \"$0\" -type f | sort", tree });
+    size_t kept = 0;
+    for (auto _ : state) {
+        std::vector<std::string> found;
+        WalkMedia(tree, found);
+        std::sort(found.begin(), found.end());
+        kept = found.size();
+        benchmark::DoNotOptimize(found.data());
+    }
+    if (static_cast<int>(kept) != g_keptByRescan)
+        state.SkipWithError("the walk kept other files than the rescan");
+    state.counters["entries"] = static_cast<double>(kept);
 }
-BENCHMARK(BM_FindSort)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReaddirSort)->Unit(benchmark::kMillisecond);
+
+MapDisplayOptions RescanOptions()
+{
+    MapDisplayOptions options;
+    options.SetBool("CheckGroupBoxIgnoreImagePatterns", true);
+    std::string patterns;
+    for (const char* pattern : kIgnorePatterns)
+        patterns += std::string(patterns.empty() ? "" : "\n") + pattern;
+    options.SetText("MemoIgnoreImagePatterns", patterns);
+    return options;
+}
 
 void BM_RefreshDefaultImages(benchmark::State& state)
 {
     const std::string tree = ImageTree().path();
-    MapDisplayOptions options;
-    options.SetBool("CheckGroupBoxIgnoreImagePatterns", true);
-    options.SetText("MemoIgnoreImagePatterns", "thumbs\nnever-there");
+    const MapDisplayOptions options = RescanOptions();
     KoConfigEntryManager list;
     int count = 0;
     for (auto _ : state)
@@ -90,13 +166,47 @@ void BM_RefreshDefaultImages(benchmark::State& state)
 }
 BENCHMARK(BM_RefreshDefaultImages)->Unit(benchmark::kMillisecond);
 
-void BM_FindFolders(benchmark::State& state)
+// The baseline's watch: every folder below folder, links not followed.
+void WatchFolders(int fd, const std::string& folder, std::uint32_t mask, int& watched)
+{
+    if (::inotify_add_watch(fd, folder.c_str(), mask) < 0)
+        return;
+    ++watched;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return;
+    std::vector<std::string> folders;
+    while (const dirent* de = ::readdir(dir)) {
+        const std::string_view name = de->d_name;
+        if (de->d_type == DT_DIR && name != "." && name != "..")
+            folders.push_back(folder + "/" + de->d_name);
+    }
+    ::closedir(dir);
+    for (const std::string& sub : folders)
+        WatchFolders(fd, sub, mask | IN_DONT_FOLLOW, watched);
+}
+
+void BM_ReaddirWatch(benchmark::State& state)
 {
     const std::string tree = FolderTree().path();
-    for (auto _ : state)
-        sd::bench::RunQuiet({ "find", tree, "-type", "d" });
+    const std::uint32_t mask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM
+        | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ATTRIB | IN_ONLYDIR;
+    int watched = 0;
+    for (auto _ : state) {
+        const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (fd < 0) {
+            state.SkipWithError("no inotify");
+            break;
+        }
+        watched = 0;
+        WatchFolders(fd, tree, mask, watched);
+        state.PauseTiming();
+        ::close(fd); // drops every watch
+        state.ResumeTiming();
+    }
+    state.counters["folders"] = watched;
 }
-BENCHMARK(BM_FindFolders)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReaddirWatch)->Unit(benchmark::kMillisecond);
 
 void BM_WatchSetUp(benchmark::State& state)
 {
@@ -122,16 +232,26 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     sd::bench::InitializeInterleaved(&argc, argv);
+    {
+        // Makes the trees, reads them into the page cache and counts what
+        // the rescan keeps.
+        KoConfigEntryManager list;
+        g_keptByRescan = RefreshDefaultImages(list, RescanOptions(), ImageTree().path());
+        std::vector<std::string> found;
+        WalkMedia(FolderTree().path(), found);
+    }
     sd::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    sd::bench::PrintGoal(
-        "RefreshDefaultImages, " + std::to_string(FileCount()) + " files / find | sort",
-        reporter.Ratio("BM_RefreshDefaultImages", "BM_FindSort"), "<=", 1.5);
-    const double setUp = reporter.Ratio("BM_WatchSetUp", "BM_FindFolders");
+    sd::bench::PrintGoal("RefreshDefaultImages, " + std::to_string(FileCount()) + " files ("
+            + std::to_string(g_keptByRescan) + " kept) / readdir walk + std::sort",
+        reporter.Ratio("BM_RefreshDefaultImages", "BM_ReaddirSort"), "<=", 1.5);
+    const double setUp = reporter.Ratio("BM_WatchSetUp", "BM_ReaddirWatch");
     const int folders = FolderCount() + FolderCount() / 50 + 1;
-    std::printf("Watch set-up, %d folders / find -type d = %.3f\n", folders, setUp);
+    std::printf(
+        "Watch set-up, %d folders / readdir walk + inotify_add_watch = %.3f\n", folders, setUp);
     const double slices = double(folders) / sd::platform::DirectoryWatcher::kFoldersPerSlice;
-    std::printf("One set-up slice (%d folders, one event-loop turn) / find -type d = %.4f\n",
+    std::printf("One set-up slice (%d folders, one event-loop turn) / readdir walk + "
+                "inotify_add_watch = %.4f\n",
         sd::platform::DirectoryWatcher::kFoldersPerSlice, setUp / slices);
     std::printf("Both sides warm: the trees in the page cache.\n");
     return 0;
