@@ -210,8 +210,8 @@ void PrefaultLargeBlock(void* begin, std::size_t bytes)
 
 void PrefaultCursor::Advance(const void* block, std::size_t capacityBytes, std::size_t endBytes)
 {
-    // Heap blocks are small; a write past the capacity moves to a new block.
-    if (capacityBytes < kLargeBlockBytes || endBytes > capacityBytes) {
+    // A write past the capacity moves to a new block.
+    if (capacityBytes < kPrefaultSmallFrom || endBytes > capacityBytes) {
         block_ = block;
         ready_ = capacityBytes;
         return;
@@ -225,9 +225,11 @@ void PrefaultCursor::Advance(const void* block, std::size_t capacityBytes, std::
         if (endBytes <= ready_)
             return;
     }
-    const std::size_t from
-        = std::max(ready_, endBytes > kPrefaultStep ? endBytes - kPrefaultStep : 0);
-    const std::size_t to = std::min(capacityBytes, endBytes + kPrefaultStep);
+    // A heap block's room beyond its end may never be written (and given
+    // back by a shrink): it is mapped a short step ahead only.
+    const std::size_t step = capacityBytes < kLargeBlockBytes ? kPrefaultSmallStep : kPrefaultStep;
+    const std::size_t from = std::max(ready_, endBytes > step ? endBytes - step : 0);
+    const std::size_t to = std::min(capacityBytes, endBytes + step);
     if (to > from) {
         PrefaultLargeBlock(static_cast<char*>(const_cast<void*>(block)) + from, to - from);
         Cache().NotePopulated(block, from, to);

@@ -29,9 +29,14 @@ void PrefaultLargeBlock(void* begin, std::size_t bytes);
 
 // How far ahead of the writer a large block is mapped at a time.
 inline constexpr std::size_t kPrefaultStep = std::size_t(2) << 20;
+// Smaller blocks from this size up are mapped ahead of the writer too, by
+// this much at a time, so that room never written stays unmapped.
+inline constexpr std::size_t kPrefaultSmallFrom = std::size_t(64) << 10;
+inline constexpr std::size_t kPrefaultSmallStep = std::size_t(64) << 10;
 
-// Keeps the pages of a growing large block mapped ahead of its end. ready()
-// is where the mapped stretch ends; Reach is cheap until the end passes it.
+// Keeps the pages of a growing block mapped ahead of its end (blocks of
+// kPrefaultSmallFrom or more). Reach is cheap until the end passes the
+// mapped stretch.
 class PrefaultCursor {
 public:
     void Reach(const void* block, std::size_t capacityBytes, std::size_t endBytes)

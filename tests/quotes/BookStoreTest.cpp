@@ -200,6 +200,26 @@ TEST(BookStore, CountOnlyMatchesStoreModeOnLargeAndOddFiles)
     EXPECT_EQ(stored.Quotes()[5002], "Caf\xC3\xA9");
 }
 
+TEST(BookStore, BooksOfShortQuotesKeepEveryQuoteWhenTheirRoomIsTrimmed)
+{
+    // The quote text fills about half of the room reserved for it (the size
+    // of the file), and the quote ends far less: both are moved into blocks
+    // of their size once the book is read, small and mid-size books alike.
+    TempDir dir;
+    for (const int quotes : { 50, 40000 }) {
+        std::string text;
+        for (int i = 0; i < quotes; ++i)
+            text += "Quote " + std::to_string(i) + "\n%\n%\n";
+        const BookStore book = Loaded(dir.Write("short.txt", text));
+        ASSERT_EQ(book.count, quotes);
+        ASSERT_EQ(book.Quotes().size(), static_cast<size_t>(quotes));
+        for (int i = 0; i < quotes; i += quotes / 10)
+            ASSERT_EQ(book.Quotes()[static_cast<size_t>(i)], "Quote " + std::to_string(i));
+        ASSERT_EQ(
+            book.Quotes()[static_cast<size_t>(quotes - 1)], "Quote " + std::to_string(quotes - 1));
+    }
+}
+
 TEST(BookStore, LargeBooksReadIntoKeptBlocksHoldOnlyTheirOwnQuotes)
 {
     // Books large enough for blocks of their own, read one after another:
