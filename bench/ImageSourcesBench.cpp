@@ -48,39 +48,46 @@ int FolderCount()
 
 // Three levels of folders, every tenth holding "thumbs" in its name; files
 // of mixed kinds (two of three are media).
-const TempFolder& ImageTree()
+void MakeImageTree(const std::string& top)
 {
-    static TempFolder tree;
-    static bool made = false;
-    if (made)
-        return tree;
-    made = true;
     const int files = FileCount();
     const int perFolder = 100;
     const char* kinds[] = { ".jpg", ".png", ".txt" };
     for (int i = 0; i < files; ++i) {
         const int folder = i / perFolder;
-        const std::string dir = tree.path() + "/a" + std::to_string(folder / 100) + "/b"
+        const std::string dir = top + "/a" + std::to_string(folder / 100) + "/b"
             + std::to_string(folder / 10 % 10) + (folder % 10 == 3 ? "thumbs" : "") + "/c"
             + std::to_string(folder % 10);
         if (i % perFolder == 0)
             std::filesystem::create_directories(dir);
         std::ofstream(dir + "/Img" + std::to_string(i) + kinds[i % 3]);
     }
+}
+
+void MakeFolderTree(const std::string& top)
+{
+    for (int i = 0; i < FolderCount(); ++i)
+        std::filesystem::create_directories(
+            top + "/d" + std::to_string(i / 50) + "/e" + std::to_string(i % 50));
+}
+
+// A tree that Make fills in a temp folder on first use, removed at the exit.
+template <void (*Make)(const std::string&)> const TempFolder& TreeMadeBy()
+{
+    static TempFolder tree;
+    static const bool made = (Make(tree.path()), true);
+    (void)made;
     return tree;
+}
+
+const TempFolder& ImageTree()
+{
+    return TreeMadeBy<MakeImageTree>();
 }
 
 const TempFolder& FolderTree()
 {
-    static TempFolder tree;
-    static bool made = false;
-    if (made)
-        return tree;
-    made = true;
-    for (int i = 0; i < FolderCount(); ++i)
-        std::filesystem::create_directories(
-            tree.path() + "/d" + std::to_string(i / 50) + "/e" + std::to_string(i % 50));
-    return tree;
+    return TreeMadeBy<MakeFolderTree>();
 }
 
 // The ignore patterns of the rescan, the same text for both sides.
@@ -99,12 +106,14 @@ bool IsShownMediaName(std::string_view name)
     return false;
 }
 
-// The baseline's walk: the shown media files below folder, full paths.
-void WalkMedia(const std::string& folder, std::vector<std::string>& found)
+// The baselines' readdir walk: enter(folder) for the folder and each
+// folder below it that the walk reaches (false: not listed), file(path) for
+// each regular file of a listed folder. Links are not followed.
+template <class Enter, class File>
+void ReaddirWalk(const std::string& folder, const Enter& enter, const File& file)
 {
-    for (const char* pattern : kIgnorePatterns)
-        if (folder.find(pattern) != std::string::npos)
-            return;
+    if (!enter(folder))
+        return;
     DIR* dir = ::opendir(folder.c_str());
     if (!dir)
         return;
@@ -115,12 +124,26 @@ void WalkMedia(const std::string& folder, std::vector<std::string>& found)
             continue;
         if (de->d_type == DT_DIR)
             folders.push_back(folder + "/" + de->d_name);
-        else if (de->d_type == DT_REG && IsShownMediaName(name))
-            found.push_back(folder + "/" + de->d_name);
+        else if (de->d_type == DT_REG)
+            file(folder, name);
     }
     ::closedir(dir);
     for (const std::string& sub : folders)
-        WalkMedia(sub, found);
+        ReaddirWalk(sub, enter, file);
+}
+
+// The rescan's baseline: the shown media files below folder, full paths,
+// the folders whose path holds an ignore pattern left out.
+void WalkMedia(const std::string& top, std::vector<std::string>& found)
+{
+    const auto enter = [](const std::string& folder) {
+        return std::none_of(std::begin(kIgnorePatterns), std::end(kIgnorePatterns),
+            [&](const char* pattern) { return folder.find(pattern) != std::string::npos; });
+    };
+    ReaddirWalk(top, enter, [&](const std::string& folder, std::string_view name) {
+        if (IsShownMediaName(name))
+            found.push_back(folder + "/" + std::string(name));
+    });
 }
 
 // What the rescan keeps, counted once by the rescan itself.
@@ -166,31 +189,26 @@ void BM_RefreshDefaultImages(benchmark::State& state)
 }
 BENCHMARK(BM_RefreshDefaultImages)->Unit(benchmark::kMillisecond);
 
-// The baseline's watch: every folder below folder, links not followed.
-void WatchFolders(int fd, const std::string& folder, std::uint32_t mask, int& watched)
+// The watch set-up's baseline: a watch on every folder of the tree.
+int WatchFolders(int fd, const std::string& top)
 {
-    if (::inotify_add_watch(fd, folder.c_str(), mask) < 0)
-        return;
-    ++watched;
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir)
-        return;
-    std::vector<std::string> folders;
-    while (const dirent* de = ::readdir(dir)) {
-        const std::string_view name = de->d_name;
-        if (de->d_type == DT_DIR && name != "." && name != "..")
-            folders.push_back(folder + "/" + de->d_name);
-    }
-    ::closedir(dir);
-    for (const std::string& sub : folders)
-        WatchFolders(fd, sub, mask | IN_DONT_FOLLOW, watched);
+    constexpr std::uint32_t kMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE
+        | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ATTRIB | IN_ONLYDIR;
+    int watched = 0;
+    const auto enter = [&](const std::string& folder) {
+        const std::uint32_t mask = folder == top ? kMask : kMask | IN_DONT_FOLLOW;
+        if (::inotify_add_watch(fd, folder.c_str(), mask) < 0)
+            return false;
+        ++watched;
+        return true;
+    };
+    ReaddirWalk(top, enter, [](const std::string&, std::string_view) {});
+    return watched;
 }
 
 void BM_ReaddirWatch(benchmark::State& state)
 {
     const std::string tree = FolderTree().path();
-    const std::uint32_t mask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM
-        | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ATTRIB | IN_ONLYDIR;
     int watched = 0;
     for (auto _ : state) {
         const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -198,8 +216,7 @@ void BM_ReaddirWatch(benchmark::State& state)
             state.SkipWithError("no inotify");
             break;
         }
-        watched = 0;
-        WatchFolders(fd, tree, mask, watched);
+        watched = WatchFolders(fd, tree);
         state.PauseTiming();
         ::close(fd); // drops every watch
         state.ResumeTiming();
