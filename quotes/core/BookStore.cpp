@@ -63,31 +63,17 @@ void AppendWithCrLf(std::string& out, std::string_view text)
     }
 }
 
-// Moves the block's content into one of its size when much of it is spare,
-// the new block's pages mapped in one call first rather than a fault a page.
-template <class Block> void ShrinkToFit(Block& block)
-{
-    if (block.capacity() <= block.size() + block.size() / 8)
-        return;
-    Block fitted;
-    fitted.reserve(block.size());
-    const size_t bytes = block.size() * sizeof(typename Block::value_type);
-    if (bytes >= sd::kPrefaultSmallFrom)
-        sd::PrefaultLargeBlock(fitted.data(), bytes);
-    fitted.assign(block.begin(), block.end());
-    block.swap(fitted);
-}
-
 } // namespace
 
 void sd::QuoteList::Compact()
 {
-    // Large blocks hold no memory for room never written; small ones are
-    // shrunk when much of them is spare.
-    if (text_.capacity() < kLargeBlockBytes)
-        ShrinkToFit(text_);
-    if (ends_.capacity() * sizeof(size_t) < kLargeBlockBytes)
-        ShrinkToFit(ends_);
+    // Blocks mapped on their own hold no memory for room never written;
+    // heap blocks are shrunk when much of them is spare.
+    if (text_.capacity() < kMappedBlockBytes && text_.capacity() > text_.size() + text_.size() / 8)
+        text_.shrink_to_fit();
+    if (ends_.capacity() * sizeof(size_t) < kMappedBlockBytes
+        && ends_.capacity() > ends_.size() + ends_.size() / 8)
+        ends_.shrink_to_fit();
 }
 
 void BookStore::ResetForFile(const std::string& fileName)

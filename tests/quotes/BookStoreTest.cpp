@@ -200,11 +200,12 @@ TEST(BookStore, CountOnlyMatchesStoreModeOnLargeAndOddFiles)
     EXPECT_EQ(stored.Quotes()[5002], "Caf\xC3\xA9");
 }
 
-TEST(BookStore, BooksOfShortQuotesKeepEveryQuoteWhenTheirRoomIsTrimmed)
+TEST(BookStore, BooksOfShortQuotesKeepEveryQuoteInTheirBlocks)
 {
     // The quote text fills about half of the room reserved for it (the size
-    // of the file), and the quote ends far less: both are moved into blocks
-    // of their size once the book is read, small and mid-size books alike.
+    // of the file), and the quote ends far less: a small book's blocks are
+    // shrunk once it is read, a mid-size book's are mapped on their own and
+    // filled a step at a time.
     TempDir dir;
     for (const int quotes : { 50, 40000 }) {
         std::string text;
