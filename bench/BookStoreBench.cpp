@@ -7,10 +7,10 @@
 // earlier figures (no goal).
 // Both sides run cold and in the same state: the file is in the page cache,
 // and every large buffer is on fresh pages in every iteration. The
-// baseline's joined text and quote ends come from the loader's own
-// large-block mapping, so they get huge pages exactly where the loader's
-// blocks do (blocks of 4 MB or more, MADV_HUGEPAGE); smaller blocks of
-// 128 KB or more are mapped by the C library on their own on both sides
+// baseline's joined text and quote ends come from the loader's own block
+// allocator, so they are placed exactly as the loader's: mapped on their own
+// from 128 KB up, and from 4 MB up aligned for huge pages (MADV_HUGEPAGE).
+// The read buffers are mapped by the C library on their own on both sides
 // (its threshold is fixed, see main). Both sides map the pages they write
 // ahead of the writes (MADV_POPULATE_WRITE) rather than a page fault per
 // page, which on a virtual machine costs more than the reading: the baseline
