@@ -209,6 +209,9 @@ bool BookStore::ReadTextPass(sd::QuoteLineReader& reader, bool store, bool scanA
             endQuote();
             continue;
         }
+        // Counting needs no more of a quote that holds text.
+        if (quoteHasText && !store)
+            continue;
         const std::string_view text = TrimRight(line);
         if (!quoteHasText) {
             // The first line of a quote, unchanged; a line of white space
@@ -218,8 +221,6 @@ bool BookStore::ReadTextPass(sd::QuoteLineReader& reader, bool store, bool scanA
             if (store)
                 quotes_.Append(start);
             quoteHasText = !start.empty();
-        } else if (!store) {
-            continue;
         } else if (text.empty() || text == "\\n") {
             quotes_.Append("\\n");
             joinFlag = true;
