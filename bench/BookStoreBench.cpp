@@ -18,7 +18,9 @@
 // maps its own. Both sides free their buffers while the timing is paused,
 // and every kept block is unmapped there too.
 // Every repetition runs a fixed number of iterations, so that no single
-// sample is a repetition's figure.
+// sample is a repetition's figure, and the ratios count with the medians of
+// nine repetitions: the two sides of the count-only goal run neck and neck,
+// and a busy machine moves the median of five by a fifth now and then.
 // Default: a 5 MB book; SD_BENCH_FULL=1: 50 MB, the size the goals name. The
 // book (English words, an accent or curly apostrophe now and then) is written
 // to a temp folder.
@@ -162,6 +164,8 @@ int Iterations()
     return sd::bench::FullSize() ? 20 : 50;
 }
 
+constexpr int kRepetitions = 9;
+
 // Count-only baseline: the lines counted with memchr.
 void BM_MemchrCountBaseline(benchmark::State& state)
 {
@@ -252,13 +256,28 @@ void BM_CountOnlyMode(benchmark::State& state)
     Load(state, false);
 }
 
-// The compared ones count with the median of five repetitions (see
+// The compared ones count with the median of their repetitions (see
 // RatioReporter).
-BENCHMARK(BM_WcBaseline)->Unit(benchmark::kMillisecond)->Iterations(Iterations());
-BENCHMARK(BM_MemchrCountBaseline)->Unit(benchmark::kMillisecond)->Iterations(Iterations());
-BENCHMARK(BM_ReadJoinBaseline)->Unit(benchmark::kMillisecond)->Iterations(Iterations());
-BENCHMARK(BM_StoreMode)->Unit(benchmark::kMillisecond)->Iterations(Iterations());
-BENCHMARK(BM_CountOnlyMode)->Unit(benchmark::kMillisecond)->Iterations(Iterations());
+BENCHMARK(BM_WcBaseline)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(Iterations())
+    ->Repetitions(kRepetitions);
+BENCHMARK(BM_MemchrCountBaseline)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(Iterations())
+    ->Repetitions(kRepetitions);
+BENCHMARK(BM_ReadJoinBaseline)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(Iterations())
+    ->Repetitions(kRepetitions);
+BENCHMARK(BM_StoreMode)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(Iterations())
+    ->Repetitions(kRepetitions);
+BENCHMARK(BM_CountOnlyMode)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(Iterations())
+    ->Repetitions(kRepetitions);
 
 } // namespace
 
