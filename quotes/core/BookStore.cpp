@@ -169,6 +169,15 @@ bool BookStore::ReadTextPass(sd::QuoteLineReader& reader, bool store, bool scanA
         ++count;
     };
 
+    // Counting passes over the rest of a quote that holds text, up to the
+    // next line that may end it (one beginning with "%"): once the first
+    // quote has ended, no other line can change the count. (Before that a
+    // header line may still come.)
+    const auto skipToQuoteEnd = [&] {
+        if (scanAll && count > 0)
+            reader.SkipToLineStarting('%');
+    };
+
     std::string_view line;
     while (reader.Next(line)) {
         if (reader.NotUtf8())
@@ -210,8 +219,10 @@ bool BookStore::ReadTextPass(sd::QuoteLineReader& reader, bool store, bool scanA
             continue;
         }
         // Counting needs no more of a quote that holds text.
-        if (quoteHasText && !store)
+        if (quoteHasText && !store) {
+            skipToQuoteEnd();
             continue;
+        }
         const std::string_view text = TrimRight(line);
         if (!quoteHasText) {
             // The first line of a quote, unchanged; a line of white space
@@ -221,6 +232,8 @@ bool BookStore::ReadTextPass(sd::QuoteLineReader& reader, bool store, bool scanA
             if (store)
                 quotes_.Append(start);
             quoteHasText = !start.empty();
+            if (quoteHasText && !store)
+                skipToQuoteEnd();
         } else if (text.empty() || text == "\\n") {
             quotes_.Append("\\n");
             joinFlag = true;
