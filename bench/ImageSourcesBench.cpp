@@ -107,8 +107,8 @@ bool IsShownMediaName(std::string_view name)
 }
 
 // The baselines' readdir walk: enter(folder) for the folder and each
-// folder below it that the walk reaches (false: not listed), file(path) for
-// each regular file of a listed folder. Links are not followed.
+// folder below it that the walk reaches (false: not listed), file(folder,
+// name) for each regular file of a listed folder. Links are not followed.
 template <class Enter, class File>
 void ReaddirWalk(const std::string& folder, const Enter& enter, const File& file)
 {
@@ -141,8 +141,11 @@ void WalkMedia(const std::string& top, std::vector<std::string>& found)
             [&](const char* pattern) { return folder.find(pattern) != std::string::npos; });
     };
     ReaddirWalk(top, enter, [&](const std::string& folder, std::string_view name) {
-        if (IsShownMediaName(name))
-            found.push_back(folder + "/" + std::string(name));
+        if (!IsShownMediaName(name))
+            return;
+        std::string path;
+        path.reserve(folder.size() + 1 + name.size());
+        found.push_back(std::move(path.append(folder).append(1, '/').append(name)));
     });
 }
 

@@ -218,7 +218,8 @@ void PrefaultLargeBlock(void* begin, std::size_t bytes)
 
 void PrefaultCursor::Advance(const void* block, std::size_t capacityBytes, std::size_t endBytes)
 {
-    // Heap blocks are small; a write past the capacity moves to a new block.
+    // Heap blocks fault as usual; a write past the capacity moves to a new
+    // block.
     if (capacityBytes < kMappedBlockBytes || endBytes > capacityBytes) {
         block_ = block;
         ready_ = capacityBytes;
