@@ -4,12 +4,23 @@
 // memchr loop that joins the quotes into one reserved string; count-only
 // mode <= 1.2 x a read + memchr count of the lines; resident memory of the
 // loaded book <= 2 x the file size. `wc -l` is timed too, for comparison with
-// earlier figures.
-// Both sides run cold: the file is in the page cache, but every buffer of
-// 128 KB or more is on fresh pages in every iteration. The C library's heap
-// maps such blocks on their own and unmaps them when freed (its threshold is
-// fixed, see main), and the loader's kept large blocks are given back between
-// iterations, outside the timing.
+// earlier figures (no goal).
+// Both sides run cold and in the same state: the file is in the page cache,
+// and every large buffer is on fresh pages in every iteration. The
+// baseline's joined text and quote ends come from the loader's own block
+// allocator, so they are placed exactly as the loader's: mapped on their own
+// from 128 KB up, and from 4 MB up aligned for huge pages (MADV_HUGEPAGE).
+// The read buffers are mapped by the C library on their own on both sides
+// (its threshold is fixed, see main). Both sides map the pages they write
+// ahead of the writes (MADV_POPULATE_WRITE) rather than a page fault per
+// page, which on a virtual machine costs more than the reading: the baseline
+// through the loader's own cursor, its read buffer as the loader's reader
+// maps its own. Both sides free their buffers while the timing is paused,
+// and every kept block is unmapped there too.
+// Every repetition runs a fixed number of iterations, so that no single
+// sample is a repetition's figure, and the ratios count with the medians of
+// nine repetitions: the two sides of the count-only goal run neck and neck,
+// and a busy machine moves the median of five by a fifth now and then.
 // Default: a 5 MB book; SD_BENCH_FULL=1: 50 MB, the size the goals name. The
 // book (English words, an accent or curly apostrophe now and then) is written
 // to a temp folder.
@@ -112,7 +123,12 @@ template <class OnLines> bool ReadBlocks(const std::string& path, OnLines onLine
     constexpr size_t kBlock = 256 * 1024;
     const std::unique_ptr<char[]> buffer(new char[2 * kBlock]);
     size_t kept = 0;
+    size_t mapped = 0; // the pages written so far, mapped as the loader maps its buffer
     for (;;) {
+        if (kept + kBlock > mapped) {
+            sd::PrefaultLargeBlock(buffer.get() + mapped, kept + kBlock - mapped);
+            mapped = kept + kBlock;
+        }
         const ssize_t got = ::read(fd, buffer.get() + kept, kBlock);
         if (got <= 0) {
             if (kept > 0)
@@ -131,15 +147,24 @@ template <class OnLines> bool ReadBlocks(const std::string& path, OnLines onLine
     return true;
 }
 
-// Ends the timing of an iteration with the pages of its large blocks given
-// back, so that the next one starts cold. The baselines pause too, for the
-// same overhead on both sides.
-void BetweenIterations(benchmark::State& state)
+// Ends an iteration outside the timing: frees what it kept (free) and gives
+// the pages of every kept large block back, so that the next one starts
+// cold.
+template <class Free> void BetweenIterations(benchmark::State& state, Free free)
 {
     state.PauseTiming();
+    free();
     sd::ReleaseKeptLargeBlocks();
     state.ResumeTiming();
 }
+
+// Iterations per repetition: a sample is the mean of this many loads.
+int Iterations()
+{
+    return sd::bench::FullSize() ? 20 : 50;
+}
+
+constexpr int kRepetitions = 9;
 
 // Count-only baseline: the lines counted with memchr.
 void BM_MemchrCountBaseline(benchmark::State& state)
@@ -153,19 +178,23 @@ void BM_MemchrCountBaseline(benchmark::State& state)
                 ++lines;
         });
         benchmark::DoNotOptimize(lines);
-        BetweenIterations(state);
+        BetweenIterations(state, [] {});
     }
 }
 
 // Store baseline: each quote's lines joined with blanks into one reserved
-// string, the end of each quote noted.
+// string, the end of each quote noted. The string and the ends are the same
+// blocks as the loader's quote text and ends, their pages mapped ahead of
+// the writes by the loader's own cursor.
 void BM_ReadJoinBaseline(benchmark::State& state)
 {
     for (auto _ : state) {
-        std::string joined;
+        std::basic_string<char, std::char_traits<char>, sd::LargeBlockAllocator<char>> joined;
         joined.reserve(TheBook().bytes);
-        std::vector<size_t> ends;
+        std::vector<size_t, sd::LargeBlockAllocator<size_t>> ends;
         ends.reserve(TheBook().bytes / 32);
+        sd::PrefaultCursor joinedReady, endsReady;
+        size_t quoteStart = 0;
         ReadBlocks(TheBook().path, [&](std::string_view text, bool) {
             size_t pos = 0;
             while (pos < text.size()) {
@@ -175,9 +204,14 @@ void BM_ReadJoinBaseline(benchmark::State& state)
                     : text.size();
                 const std::string_view line = text.substr(pos, end - pos);
                 if (line == "%") {
+                    endsReady.Reach(ends.data(), ends.capacity() * sizeof(size_t),
+                        (ends.size() + 1) * sizeof(size_t));
                     ends.push_back(joined.size());
+                    quoteStart = joined.size();
                 } else {
-                    if (!ends.empty() && joined.size() > ends.back())
+                    joinedReady.Reach(
+                        joined.data(), joined.capacity(), joined.size() + 1 + line.size());
+                    if (joined.size() > quoteStart)
                         joined += ' ';
                     joined.append(line);
                 }
@@ -187,9 +221,10 @@ void BM_ReadJoinBaseline(benchmark::State& state)
         if (ends.size() != static_cast<size_t>(TheBook().quotes))
             state.SkipWithError("wrong quote count");
         benchmark::DoNotOptimize(joined.data());
-        joined = {};
-        ends = {};
-        BetweenIterations(state);
+        BetweenIterations(state, [&] {
+            decltype(joined)().swap(joined);
+            decltype(ends)().swap(ends);
+        });
     }
 }
 
@@ -203,13 +238,11 @@ void BM_WcBaseline(benchmark::State& state)
 void Load(benchmark::State& state, bool store)
 {
     for (auto _ : state) {
-        {
-            BookStore book;
-            book.LoadQuoteFile(TheBook().path, store, true);
-            if (book.count != TheBook().quotes)
-                state.SkipWithError("wrong quote count");
-        }
-        BetweenIterations(state);
+        auto book = std::make_unique<BookStore>();
+        book->LoadQuoteFile(TheBook().path, store, true);
+        if (book->count != TheBook().quotes)
+            state.SkipWithError("wrong quote count");
+        BetweenIterations(state, [&] { book.reset(); });
     }
 }
 
@@ -223,12 +256,28 @@ void BM_CountOnlyMode(benchmark::State& state)
     Load(state, false);
 }
 
-// The compared ones count with the median of five runs (see RatioReporter).
-BENCHMARK(BM_WcBaseline)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MemchrCountBaseline)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReadJoinBaseline)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StoreMode)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CountOnlyMode)->Unit(benchmark::kMillisecond);
+// The compared ones count with the median of their repetitions (see
+// RatioReporter).
+BENCHMARK(BM_WcBaseline)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(Iterations())
+    ->Repetitions(kRepetitions);
+BENCHMARK(BM_MemchrCountBaseline)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(Iterations())
+    ->Repetitions(kRepetitions);
+BENCHMARK(BM_ReadJoinBaseline)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(Iterations())
+    ->Repetitions(kRepetitions);
+BENCHMARK(BM_StoreMode)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(Iterations())
+    ->Repetitions(kRepetitions);
+BENCHMARK(BM_CountOnlyMode)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(Iterations())
+    ->Repetitions(kRepetitions);
 
 } // namespace
 
@@ -265,12 +314,16 @@ int main(int argc, char** argv)
         std::printf("%s, both sides cold:\n",
             hugePagesOff ? "Huge pages off" : "Huge pages as the system has them");
         const std::string pages = hugePagesOff ? "huge pages off" : "huge pages as set";
+        const auto ratio = [&](const char* measured, const char* baseline) {
+            const std::string runs = "/iterations:" + std::to_string(Iterations());
+            return reporter.Ratio(measured + runs, baseline + runs);
+        };
         sd::bench::PrintGoal("  store mode / read + memchr join, " + pages,
-            reporter.Ratio("BM_StoreMode", "BM_ReadJoinBaseline"), "<=", 1.5);
+            ratio("BM_StoreMode", "BM_ReadJoinBaseline"), "<=", 1.5);
         sd::bench::PrintGoal("  count-only mode / read + memchr count, " + pages,
-            reporter.Ratio("BM_CountOnlyMode", "BM_MemchrCountBaseline"), "<=", 1.2);
+            ratio("BM_CountOnlyMode", "BM_MemchrCountBaseline"), "<=", 1.2);
         std::printf("  store mode / wc -l                  = %.2f\n",
-            reporter.Ratio("BM_StoreMode", "BM_WcBaseline"));
+            ratio("BM_StoreMode", "BM_WcBaseline"));
     }
     return 0;
 }

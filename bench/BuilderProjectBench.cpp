@@ -37,7 +37,8 @@ constexpr int kFolders = 100;
 constexpr int kFilesPerFolder = 100;
 
 struct Fixture {
-    fs::path dir;
+    sd::bench::TempFolder temp;
+    fs::path dir = temp.path();
     fs::path images;
     std::vector<std::string> paths;
     ProjectValues values;
@@ -45,10 +46,6 @@ struct Fixture {
 
     Fixture()
     {
-        std::string pattern = (fs::temp_directory_path() / "sdbench-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            std::abort();
-        dir = pattern;
         images = dir / "images";
         for (int f = 0; f < kFolders; ++f) {
             const fs::path folder = images / ("trip " + std::to_string(f));
@@ -69,11 +66,6 @@ struct Fixture {
             values[std::string(key)] = "Value of " + std::string(key);
         for (int i = 0; i < 2000; ++i)
             quotes += "A quote of moderate length, number " + std::to_string(i) + ".\n";
-    }
-    ~Fixture()
-    {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
     }
 };
 

@@ -1,8 +1,9 @@
 // An image frame on a screen of device pixel ratio 2: the memory its picture
 // keeps against the bytes of the frame's device pixels (goal in the
 // minimal-memory mode: at most 1.1), and the load time against one 250 ms
-// advance-timer tick. The picture is a 4000 x 3000 JPEG, the cell 960 x 540
-// logical pixels (1920 x 1080 device pixels).
+// advance-timer tick (a constant: the median load time is divided by
+// 0.25 s). The picture is a 4000 x 3000 JPEG, the cell 960 x 540 logical
+// pixels (1920 x 1080 device pixels).
 #include "BenchSupport.h"
 
 #include "display/qt/ImageFrameUnit.h"
@@ -19,11 +20,8 @@ namespace {
 std::string g_picture;
 std::map<bool, double> g_memoryRatio;
 
-void BM_AdvanceTick(benchmark::State& state)
-{
-    for (auto _ : state)
-        state.SetIterationTime(0.250);
-}
+// One tick of the advance timer, in seconds.
+constexpr double kTickSeconds = 0.250;
 
 // range(0): 1 for the minimal-memory mode, 0 for the fast mode.
 void BM_LoadOn2xScreen(benchmark::State& state)
@@ -48,8 +46,7 @@ void BM_LoadOn2xScreen(benchmark::State& state)
     state.counters["keptMB"] = double(kept) / (1 << 20);
 }
 
-BENCHMARK(BM_AdvanceTick)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LoadOn2xScreen)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadOn2xScreen)->Arg(1)->Arg(0)->MinTime(1.0)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -68,7 +65,7 @@ int main(int argc, char** argv)
         g_picture = folder.path() + "/picture.jpg";
         picture.save(QString::fromStdString(g_picture), "JPEG", 90);
     }
-    benchmark::Initialize(&argc, argv);
+    sd::bench::InitializeInterleaved(&argc, argv);
     sd::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("Device pixel ratio %.1f\n", app.devicePixelRatio());
@@ -80,7 +77,7 @@ int main(int argc, char** argv)
     for (const char* mode : { "1", "0" })
         std::printf("Load in the %s mode / one tick = %.3f\n",
             std::string(mode) == "1" ? "minimal-memory" : "fast",
-            reporter.Ratio("BM_LoadOn2xScreen/" + std::string(mode),
-                "BM_AdvanceTick/iterations:1/manual_time"));
+            reporter.RatioToSeconds(
+                "BM_LoadOn2xScreen/" + std::string(mode) + "/min_time:1.000", kTickSeconds));
     return 0;
 }

@@ -25,17 +25,14 @@ constexpr int kSections = 100;
 constexpr int kKeysPerSection = 100;
 
 struct Fixture {
-    fs::path dir;
+    sd::bench::TempFolder temp;
+    fs::path dir = temp.path();
     fs::path oursSource;
     fs::path qtSource;
     int serial = 0;
 
     Fixture()
     {
-        std::string pattern = (fs::temp_directory_path() / "sdbench-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            std::abort();
-        dir = pattern;
         oursSource = dir / "ours.ini";
         qtSource = dir / "qt.ini";
 
@@ -78,11 +75,6 @@ struct Fixture {
         }
         storage.Save();
         qt.sync();
-    }
-    ~Fixture()
-    {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
     }
 
     // A fresh copy of source, so no reader can answer from a cache.

@@ -15,11 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -108,21 +104,10 @@ public:
 
 void BM_TarCzf(benchmark::State& state)
 {
-    for (auto _ : state) {
-        std::vector<std::string> argv
-            = { "tar", "-czf", gRoot + "/baseline.tar.gz", "-C", gRoot, "pics" };
-        std::vector<char*> args;
-        for (auto& a : argv)
-            args.push_back(a.data());
-        args.push_back(nullptr);
-        pid_t pid = 0;
-        if (posix_spawnp(&pid, "tar", nullptr, nullptr, args.data(), environ) != 0)
-            std::abort();
-        int status = 0;
-        waitpid(pid, &status, 0);
-        if (status != 0)
+    for (auto _ : state)
+        if (!sd::bench::RunQuiet(
+                { "tar", "-czf", gRoot + "/baseline.tar.gz", "-C", gRoot, "pics" }))
             state.SkipWithError("tar failed");
-    }
 }
 
 void BM_BuildInstaller(benchmark::State& state)

@@ -35,6 +35,15 @@ public:
         return m < 0 || b <= 0 ? -1 : m / b;
     }
 
+    // The time of one benchmark over a fixed time in seconds: a constant
+    // (the advance-timer tick) needs no benchmark of its own. Negative when
+    // the benchmark did not run.
+    double RatioToSeconds(const std::string& measured, double seconds) const
+    {
+        const double m = Time(measured);
+        return m < 0 ? -1 : m / seconds;
+    }
+
     // The median time of one iteration of a benchmark, in seconds whatever
     // unit it prints; -1 when it did not run.
     double Time(const std::string& name) const

@@ -1,8 +1,9 @@
 // Scene builds as a ratio to one advance-timer tick (250 ms) measured in the
 // same run: real scenes (the program's frames, photographs decoded at cell
 // size on the picture workers - one per processor the benchmark may use, at
-// most 4 - and fortune books), scenes of zero-cost fake frames that show
-// what the builder itself costs, and the quote font fit. Warm: the books are loaded
+// most 4 - and fortune books), on the processors the benchmark was given and
+// on one of them alone; scenes of zero-cost fake frames that show what the
+// builder itself costs; and the quote font fit. Warm: the books are loaded
 // and the files are in the page cache before the timing starts.
 #include "BenchSupport.h"
 #include "RealScene.h"
@@ -10,6 +11,7 @@
 #include "display/qt/QuoteFrameUnit.h"
 #include "imaging/PictureLoad.h"
 #include "tests/display/SceneFakes.h"
+#include "tests/support/lib/Processors.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -18,31 +20,79 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <sched.h>
 
 using namespace sd::test;
 
 namespace {
 
 sd::bench::RealScene* realScene = nullptr;
-std::vector<double> realSceneMs; // every real scene's time
+// The processors the benchmark was started on.
+cpu_set_t givenProcessors;
+
+// Every real scene's time and the picture workers it had, per measurement.
+struct SceneTimes {
+    std::vector<double> ms;
+    int workers = 0;
+
+    double Median()
+    {
+        if (ms.empty())
+            return -1;
+        std::sort(ms.begin(), ms.end());
+        return ms[ms.size() / 2];
+    }
+};
+SceneTimes givenTimes;
+SceneTimes oneProcessorTimes;
+
+// Every thread of the process onto `processors`; threads started later
+// inherit the mask of the thread that starts them.
+void PinProcess(const cpu_set_t& processors)
+{
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec))
+        sched_setaffinity(
+            std::atoi(task.path().filename().c_str()), sizeof processors, &processors);
+}
 
 // The program's own frames on a shown 1920 x 1080 form split 3 x 3 (36
 // cells), options at their defaults: one quote and pictures until no cell is
 // free. Each scene is built and painted.
-void BM_SceneRealFrames36Cells(benchmark::State& state)
+void RunRealScenes(benchmark::State& state, SceneTimes& times)
 {
     double frames = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         realScene->NextScene();
-        realSceneMs.push_back(
+        times.ms.push_back(
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                 .count());
         frames += double(realScene->builder.SceneFrames().size());
     }
+    times.workers = sd::imaging::PictureWorkerCount();
     state.counters["frames"] = frames / double(state.iterations());
 }
+
+void BM_SceneRealFrames36Cells(benchmark::State& state)
+{
+    RunRealScenes(state, givenTimes);
+}
 BENCHMARK(BM_SceneRealFrames36Cells)->Unit(benchmark::kMillisecond);
+
+// The same with the whole process on the first of its processors, as on a
+// machine with one (the picture workers follow the affinity).
+void BM_SceneRealFrames36CellsOneProcessor(benchmark::State& state)
+{
+    PinProcess(FirstProcessorOf(givenProcessors));
+    RunRealScenes(state, oneProcessorTimes);
+    PinProcess(givenProcessors);
+}
+BENCHMARK(BM_SceneRealFrames36CellsOneProcessor)->Unit(benchmark::kMillisecond);
 
 // One tick of the advance timer at its shortest useful setting.
 void BM_AdvanceTimerTick(benchmark::State& state)
@@ -142,11 +192,20 @@ BENCHMARK(BM_FitLongestQuote)
     ->Args({ 3840, 2160 })
     ->Unit(benchmark::kMillisecond);
 
+// The system's load average over the last minute; -1 when unknown.
+double LoadAverage()
+{
+    double load = -1;
+    std::ifstream("/proc/loadavg") >> load;
+    return load;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    givenProcessors = AllowedProcessors();
     QApplication app(argc, argv);
     sd::bench::InitializeInterleaved(&argc, argv);
     sd::bench::RealScene scene(1920, 1080, 3, 3);
@@ -157,15 +216,26 @@ int main(int argc, char** argv)
     sd::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const char* tick = "BM_AdvanceTimerTick/iterations:3";
-    // The median of every scene (not of the repetitions' means).
-    std::sort(realSceneMs.begin(), realSceneMs.end());
     const double tickMs = reporter.Time(tick) * 1e3;
-    const double sceneMs = realSceneMs.empty() ? -1 : realSceneMs[realSceneMs.size() / 2];
-    std::printf("Real scene (photographs, fortune books), 36 cells on 1920 x 1080: median of %zu "
-                "scenes %.1f ms; warm: books loaded, files cached, %d picture workers\n",
-        realSceneMs.size(), sceneMs, sd::imaging::PictureWorkerCount());
-    sd::bench::PrintGoal("Real scene, 36 cells on 1920 x 1080 / one 250 ms tick",
-        sceneMs < 0 || tickMs <= 0 ? -1 : sceneMs / tickMs, "<=", 0.25);
+    const int processors = CPU_COUNT(&givenProcessors);
+    // The median of every scene (not of the repetitions' means).
+    const double givenMs = givenTimes.Median();
+    const double oneMs = oneProcessorTimes.Median();
+    std::printf("Real scene (photographs, fortune books), 36 cells on 1920 x 1080, warm (books "
+                "loaded, files cached), load average %.2f:\n"
+                "  on %d processor(s), %d picture worker(s): median of %zu scenes %.1f ms\n"
+                "  on one processor, %d picture worker: median of %zu scenes %.1f ms\n",
+        LoadAverage(), processors, givenTimes.workers, givenTimes.ms.size(), givenMs,
+        oneProcessorTimes.workers, oneProcessorTimes.ms.size(), oneMs);
+    const auto perTick = [&](double ms) { return ms < 0 || tickMs <= 0 ? -1 : ms / tickMs; };
+    // A quarter tick where the pictures can decode side by side; one
+    // processor decodes them one after the other.
+    sd::bench::PrintGoal("Real scene, 36 cells on 1920 x 1080 / one 250 ms tick, on "
+            + (processors == 1 ? std::string("1 processor")
+                               : std::to_string(processors) + " processors"),
+        perTick(givenMs), "<=", processors >= 2 ? 0.25 : 0.3);
+    sd::bench::PrintGoal("Real scene, 36 cells on 1920 x 1080 / one 250 ms tick, on one processor",
+        perTick(oneMs), "<=", 0.3);
     std::printf("Scene build with zero-cost fake frames at defaults, 36 cells / one 250 ms tick = "
                 "%.5f\n",
         reporter.Ratio("BM_SceneDefaults36Cells", tick));

@@ -4,7 +4,10 @@
 // time (up to 10 x 10; at 20 x 20 it takes hours). Goals: at least 50 x
 // faster at 10 x 10; 20 x 20 on two monitors (cut at the cell bound) and
 // layouts far beyond the bound within one advance-timer tick (250 ms). Each
-// build starts from a new cell list, as at start-up.
+// build starts from a new cell list, as at start-up. The tick is a constant:
+// those times are divided by 0.25 s. The plain merge at 10 x 10 takes a
+// quarter second to seconds a build, so each of its repetitions times
+// three builds.
 #include "BenchSupport.h"
 
 #include "display/core/KoVMonitorBuild.h"
@@ -84,14 +87,10 @@ void BM_BuildAtCellBound(benchmark::State& state)
     state.counters["cut"] = cells.Cut();
 }
 
-// One tick of the advance timer as a baseline of its own.
-void BM_AdvanceTick(benchmark::State& state)
-{
-    for (auto _ : state)
-        state.SetIterationTime(0.250);
-}
+// One tick of the advance timer, in seconds.
+constexpr double kTickSeconds = 0.250;
+constexpr int kPlainIterations = 3;
 
-BENCHMARK(BM_AdvanceTick)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Build)
     ->ArgsProduct({ { 3, 10, 20 }, { 1, 2 } })
     ->MinTime(1.0)
@@ -101,7 +100,7 @@ BENCHMARK(BM_BuildPlain)->Args({ 3, 1 })->Args({ 3, 2 })->Unit(benchmark::kMilli
 BENCHMARK(BM_BuildPlain)
     ->Args({ 10, 1 })
     ->Args({ 10, 2 })
-    ->Iterations(1)
+    ->Iterations(kPlainIterations)
     ->Unit(benchmark::kMillisecond);
 
 } // namespace
@@ -114,8 +113,9 @@ int main(int argc, char** argv)
     for (const char* grid : { "3/1", "3/2", "10/1", "10/2" }) {
         const std::string name(grid);
         const bool big = name.rfind("10/", 0) == 0;
-        const double ratio = reporter.Ratio("BM_BuildPlain/" + name + (big ? "/iterations:1" : ""),
-            "BM_Build/" + name + "/min_time:1.000");
+        const std::string plain = "BM_BuildPlain/" + name
+            + (big ? "/iterations:" + std::to_string(kPlainIterations) : std::string());
+        const double ratio = reporter.Ratio(plain, "BM_Build/" + name + "/min_time:1.000");
         const std::string what
             = "split " + std::string(grid) + " monitors: plain merge / BuildVirtualMonitors";
         if (big)
@@ -123,19 +123,17 @@ int main(int argc, char** argv)
         else if (ratio > 0)
             std::printf("%s = %.1f\n", what.c_str(), ratio);
     }
+    const auto ticks
+        = [&](const std::string& name) { return reporter.RatioToSeconds(name, kTickSeconds); };
     for (const char* grid : { "20/1", "20/2" })
         sd::bench::PrintGoal(
             "split " + std::string(grid) + " monitors: BuildVirtualMonitors / 250 ms tick",
-            reporter.Ratio("BM_Build/" + std::string(grid) + "/min_time:1.000",
-                "BM_AdvanceTick/iterations:1/manual_time"),
-            "<", 1);
+            ticks("BM_Build/" + std::string(grid) + "/min_time:1.000"), "<", 1);
     for (const char* layout : { "0", "1" })
         sd::bench::PrintGoal(std::string(std::string(layout) == "0" ? "eight 20 x 20 tiling lines"
-                                                                     : "one 1000 x 1000 line")
+                                                                    : "one 1000 x 1000 line")
                 + " at the cell bound / 250 ms tick",
-            reporter.Ratio("BM_BuildAtCellBound/" + std::string(layout) + "/min_time:1.000",
-                "BM_AdvanceTick/iterations:1/manual_time"),
-            "<", 1);
+            ticks("BM_BuildAtCellBound/" + std::string(layout) + "/min_time:1.000"), "<", 1);
     std::printf("Both sides warm: each build from a new cell list in a warm heap.\n");
     return 0;
 }

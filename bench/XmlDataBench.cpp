@@ -24,16 +24,13 @@ constexpr int kSections = 300;
 constexpr int kKeysPerSection = 250;
 
 struct Fixture {
-    fs::path dir;
+    sd::bench::TempFolder temp;
+    fs::path dir = temp.path();
     fs::path file;
     std::uintmax_t size = 0;
 
     Fixture()
     {
-        std::string pattern = (fs::temp_directory_path() / "sdbench-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            std::abort();
-        dir = pattern;
         file = dir / "project.xml";
 
         TrsXMLData xml;
@@ -68,11 +65,6 @@ struct Fixture {
         }
         storage.Save();
         size = fs::file_size(file);
-    }
-    ~Fixture()
-    {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
     }
 };
 

@@ -69,12 +69,19 @@ std::int64_t FileBytes(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? std::int64_t(st.st_size) : 0;
 }
 
+// The processors this thread may run on now (Qt reads the affinity mask,
+// not the machine's count), at most 4: decoding is memory-bound, beyond a
+// few threads more only cost memory.
+int WorkersWanted()
+{
+    return std::clamp(QThread::idealThreadCount(), 1, 4);
+}
+
 QThreadPool& Workers()
 {
     static QThreadPool pool;
     static const bool configured = [] {
-        // Decoding is memory-bound: beyond a few threads more only cost memory.
-        pool.setMaxThreadCount(std::clamp(QThread::idealThreadCount(), 1, 4));
+        pool.setMaxThreadCount(WorkersWanted());
         pool.setObjectName(QStringLiteral("PictureWorkers"));
         return true;
     }();
@@ -203,7 +210,14 @@ void RunOnPictureWorkers(std::function<void()> work)
         return true;
     }();
     (void)registered;
-    Workers().start(std::move(work));
+    // Never more decodes at once than processors to run them: a program
+    // moved to fewer (taskset -p, a cpuset) would otherwise have its
+    // pictures, and the event loop, take turns on them.
+    QThreadPool& pool = Workers();
+    const int wanted = WorkersWanted();
+    if (pool.maxThreadCount() != wanted)
+        pool.setMaxThreadCount(wanted);
+    pool.start(std::move(work));
 }
 
 int PictureWorkerCount()

@@ -108,8 +108,8 @@ LoadedPicture DecodeVideoFrame(
 // last copy of the handle before it finished cancels it: `work` sees its
 // flag set and should stop at its next step; its result is thrown away.
 void RunOnPictureWorkers(std::function<void()> work);
-// How many threads the picture workers use (the processors this process
-// may run on, at most 4).
+// How many threads the picture workers use: the processors the starting
+// thread may run on (its affinity) at the last start, at most 4.
 int PictureWorkerCount();
 
 template <class T> class WorkerJob {

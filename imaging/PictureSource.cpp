@@ -9,6 +9,7 @@
 #include <QTransform>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace sd::imaging {
@@ -145,6 +146,138 @@ bool PngChunksFit(const QByteArray& bytes)
     return false;
 }
 
+bool BmpDataFits(const QByteArray& bytes)
+{
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const qsizetype n = bytes.size();
+    if (n < 2 || b[0] != 'B' || b[1] != 'M')
+        return true;
+    const auto u16 = [b](int at) { return std::uint32_t(b[at]) | (std::uint32_t(b[at + 1]) << 8); };
+    const auto u32 = [&](int at) { return u16(at) | (u16(at + 2) << 16); };
+    if (n < 18)
+        return false;
+    const std::uint32_t dataOffset = u32(10);
+    const std::uint32_t infoSize = u32(14);
+    // The reader takes the Windows info headers whole and anything else as
+    // the old 12-byte one, whatever size that header gives.
+    const bool windows = infoSize == 40 || infoSize == 64 || infoSize == 108 || infoSize == 124;
+    if (n < 14 + (windows ? 40 : 12))
+        return false;
+    std::int64_t width = 0, height = 0;
+    std::uint32_t bits = 0, compression = 0, dataBytes = 0, colours = 0;
+    if (windows) {
+        width = static_cast<std::int32_t>(u32(18));
+        height = static_cast<std::int32_t>(u32(22));
+        bits = u16(28);
+        compression = u32(30);
+        dataBytes = u32(34);
+        colours = u32(46);
+    } else {
+        width = static_cast<std::int16_t>(u16(18));
+        height = static_cast<std::int16_t>(u16(20));
+        bits = u16(24);
+    }
+    height = std::abs(height);
+    if (width <= 0 || height == 0 || width * height > (std::int64_t(1) << 28) || bits > 32
+        || (bits <= 8 && colours > 256))
+        return true; // the reader refuses these
+    // The rows start after the headers, the colour masks and the colour
+    // table, or where the file header says when that is further on.
+    std::int64_t start = 14 + std::int64_t(infoSize);
+    if (infoSize < 108 && compression == 3)
+        start += 12;
+    if (bits <= 8)
+        start += std::int64_t(colours ? colours : 1u << bits) * (infoSize == 12 ? 3 : 4);
+    start = std::max<std::int64_t>(start, dataOffset);
+    const bool runLength = compression == 1 || compression == 2;
+    const std::int64_t need = runLength ? dataBytes : (width * bits + 31) / 32 * 4 * height;
+    return start + need <= n;
+}
+
+bool GifFirstFrameFits(const QByteArray& bytes)
+{
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const qsizetype n = bytes.size();
+    if (n < 6 || (std::memcmp(b, "GIF87a", 6) != 0 && std::memcmp(b, "GIF89a", 6) != 0))
+        return true;
+    const auto colourTable
+        = [](unsigned char flags) { return flags & 0x80 ? qsizetype(3) << ((flags & 7) + 1) : 0; };
+    // Data sub-blocks: a length byte and that many bytes, up to a length 0.
+    qsizetype pos = 0;
+    const auto subBlocksEnd = [&] {
+        while (pos < n) {
+            const int length = b[pos++];
+            if (length == 0)
+                return true;
+            pos += length;
+        }
+        return false;
+    };
+    if (n < 13)
+        return false;
+    pos = 13 + colourTable(b[10]);
+    while (pos < n) {
+        switch (b[pos++]) {
+        case 0x21: // an extension: its label, then sub-blocks
+            ++pos;
+            if (!subBlocksEnd())
+                return false;
+            break;
+        case 0x2C: // the first frame: descriptor, colour table, code size, data
+            if (pos + 9 > n)
+                return false;
+            pos += 9 + colourTable(b[pos + 8]) + 1;
+            return subBlocksEnd();
+        default: // the trailer before any frame, or no block at all
+            return true;
+        }
+    }
+    return false;
+}
+
+namespace {
+
+// Formats whose readers take a cut-off picture for a whole one and fill the
+// missing part with what the library makes up (JPEG), the background (GIF)
+// or nothing (BMP: whatever the bitmap's memory held); and PNG, whose chunk
+// lengths past the end make libpng allocate what they claim. Checked on the
+// bytes before decoding.
+struct WholeCheck {
+    const char* format;
+    bool (*whole)(const QByteArray&);
+    const char* error;
+};
+const WholeCheck kWholeChecks[] = {
+    { "jpeg", JpegLooksComplete, "JPEG picture is cut off" },
+    { "jpg", JpegLooksComplete, "JPEG picture is cut off" },
+    // A PNG's chunk lengths past the end are also refused before libpng
+    // allocates what they claim.
+    { "png", PngChunksFit, "PNG picture is cut off or damaged" },
+    { "bmp", BmpDataFits, "BMP picture is cut off" },
+    { "gif", GifFirstFrameFits, "GIF picture is cut off" },
+};
+
+// A zero bitmap for a reader to decode into: Qt's readers that allocate
+// their bitmap through QImageIOHandler::allocateImage take one of the size
+// and format they would allocate as it is, so pixels they leave unwritten
+// stay zero. Null when it would break the allocation limit (the reader
+// then refuses as usual).
+QImage ClearedImage(QSize size, QImage::Format format, int allocationLimitMiB)
+{
+    if (size.isEmpty() || format == QImage::Format_Invalid)
+        return {};
+    const std::int64_t rowBytes
+        = (std::int64_t(size.width()) * QImage::toPixelFormat(format).bitsPerPixel() + 31) / 32 * 4;
+    if (rowBytes * size.height() > (std::int64_t(allocationLimitMiB) << 20))
+        return {};
+    QImage image(size, format);
+    if (!image.isNull())
+        image.fill(0);
+    return image;
+}
+
+} // namespace
+
 bool PictureSource::Fail(std::string text)
 {
     error_ = std::move(text);
@@ -277,13 +410,11 @@ QImage PictureSource::Decode(QSize atLeast)
         return image;
     }
 
-    if (IsJpeg(format_) && !JpegLooksComplete(bytes_)) {
-        Fail("JPEG picture is cut off");
-        return {};
-    }
-    if (format_ == "png" && !PngChunksFit(bytes_)) {
-        Fail("PNG picture is cut off or damaged");
-        return {};
+    for (const WholeCheck& check : kWholeChecks) {
+        if (format_ == check.format && !check.whole(bytes_)) {
+            Fail(check.error);
+            return {};
+        }
     }
     QBuffer buffer(&bytes_);
     buffer.open(QIODevice::ReadOnly);
@@ -323,6 +454,8 @@ QImage PictureSource::Decode(QSize atLeast)
         if (static_cast<std::int64_t>(size.width()) * size.height() * 4
             <= (static_cast<std::int64_t>(limits_.allocationLimitMiB) << 20))
             image = PooledImage(size, QImage::Format_RGB32);
+    } else if (!IsJpeg(format_) && storedSize_.isValid()) {
+        image = ClearedImage(storedSize_, reader.imageFormat(), limits_.allocationLimitMiB);
     }
     if (!reader.read(&image) || image.isNull()) {
         Fail("cannot decode picture: " + reader.errorString().toStdString());

@@ -13,8 +13,12 @@
 // Failure: Open and Decode return false or a null image and set ErrorText;
 // nothing throws. Limits bound the work any file can cause: only regular
 // files are opened (never a folder, FIFO or device, so no open blocks), the
-// file size, the header's pixel count and Qt's allocation limit are capped,
-// and a JPEG cut off before its end marker counts as unreadable.
+// file size, the header's pixel count and Qt's allocation limit are capped.
+// A picture cut off before the end of its data counts as unreadable (JPEG,
+// PNG, BMP, GIF here; the TIFF, WebP, PNM and TGA readers refuse one
+// themselves), and a reader that leaves pixels unwritten (a run-length BMP
+// that skips some) leaves them zero: no bitmap shows what its memory held
+// before.
 //
 // Not thread-safe per object; separate objects may decode on separate threads.
 
@@ -97,5 +101,16 @@ bool JpegLooksComplete(const QByteArray& bytes);
 // False when a PNG's chunks run past the end of the bytes or never reach
 // IEND; true for anything that is not a PNG.
 bool PngChunksFit(const QByteArray& bytes);
+
+// False when a BMP ends before the pixel data its header declares: the rows
+// of an uncompressed one, the data size a run-length one gives (when it
+// gives one). True for anything that is not a BMP, and for headers the
+// reader refuses anyway.
+bool BmpDataFits(const QByteArray& bytes);
+
+// False when a GIF ends before the data of its first frame (the one shown)
+// has ended; true for anything that is not a GIF, and for blocks that cannot
+// be followed (the decoder judges those).
+bool GifFirstFrameFits(const QByteArray& bytes);
 
 } // namespace sd::imaging

@@ -1,6 +1,7 @@
 #pragma once
 // Stretch-drawing part of a bitmap into a new bitmap with one of the frame's
-// rescale filters (libswscale underneath).
+// rescale filters: the fast one (the default) by a scaler of our own that
+// reads only the rows it samples, the others through libswscale.
 
 #include <QImage>
 #include <QRectF>
@@ -10,7 +11,7 @@ namespace sd::imaging {
 
 enum class ScaleFilter {
     Point, // nearest pixel, fastest
-    FastBilinear, // bilinear, fast approximation
+    FastBilinear, // bilinear between the two nearest pixels, whatever the scale
     Bilinear,
     Spline, // smooth spline family: best for enlarging, slowest
 };

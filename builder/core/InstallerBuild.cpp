@@ -4,6 +4,7 @@
 #include "builder/core/IsccScript.h"
 #include "common/core/CommandLineArgs.h"
 #include "common/core/FormText.h"
+#include "common/core/VekAppRunner.h"
 #include "platform/core/SafeFile.h"
 
 #include <set>
@@ -83,6 +84,35 @@ std::string ArgumentsText(const std::vector<std::string>& args)
         text += sd::QuoteArgument(a);
     }
     return text;
+}
+
+std::string CommandLineText(const std::vector<std::string>& argv)
+{
+    if (argv.empty())
+        return {};
+    // The program token takes quotes as grouping marks only.
+    const std::string& program = argv.front();
+    std::string line
+        = program.find_first_of(" \t") == std::string::npos ? program : "\"" + program + "\"";
+    for (size_t i = 1; i < argv.size(); ++i)
+        line += " " + sd::QuoteArgument(argv[i]);
+    return line;
+}
+
+std::vector<std::string> CompilerCall(const std::vector<std::string>& argv,
+    const std::string& argumentsFile, std::string& argumentsText)
+{
+    argumentsText.clear();
+    if (argv.size() < 2 || CommandLineText(argv).size() <= VekAppRunner::kCommandLineCapacity)
+        return argv;
+    for (size_t i = 1; i < argv.size(); ++i) {
+        if (argv[i].find_first_of("\r\n") != std::string::npos) {
+            argumentsText.clear();
+            return argv;
+        }
+        argumentsText += argv[i] + "\n";
+    }
+    return { argv.front(), "@" + argumentsFile };
 }
 
 std::string IncludeLine(
@@ -228,9 +258,11 @@ bool InstallerBuild::PrepareBuildScripts(const BuildInputs& in, const BuilderFol
     const std::string quotesPath = script + kQuotesName;
     const std::string webPath = script + kWebPageName;
     const std::string creditsPath = script + kCreditsName;
+    const std::string argumentsPath = script + kArgumentsName;
     // A file of an earlier build that cannot be removed would be packed
     // again: that fails the build.
-    for (const std::string& old : { includePath, quotesPath, webPath, creditsPath }) {
+    for (const std::string& old :
+        { includePath, quotesPath, webPath, creditsPath, argumentsPath }) {
         if (!DeleteFileQuietly(old, false)) {
             progress_.Abort("Failed to write file '" + old + "'.");
             return false;
@@ -303,7 +335,20 @@ bool InstallerBuild::RunInnoCompiler(const BuildInputs& in, const BuilderFolders
     argv.insert(argv.begin(), CompilerPath(folders));
     progress_.StartProgress("Invoking Inno Setup Compiler..", "Invoking Inno Setup Compiler..");
     std::string folder = WithoutTrailingSlash(folders.scriptFolder);
-    return RunProgram(argv, folder);
+    // Long install messages would not fit one command line: the compiler
+    // then reads its arguments from a file.
+    const std::string argumentsPath = folder + "/" + kArgumentsName;
+    std::string argumentsText;
+    const std::vector<std::string> call = CompilerCall(argv, argumentsPath, argumentsText);
+    if (!argumentsText.empty()) {
+        if (LogLine)
+            LogLine("Compiler arguments: " + ArgumentsText({ argv.begin() + 1, argv.end() }));
+        if (!WriteChecked(argumentsPath, argumentsText)) {
+            progress_.Abort("Failed to write file '" + argumentsPath + "'.");
+            return false;
+        }
+    }
+    return RunProgram(call, folder);
 }
 
 bool InstallerBuild::RunProgram(const std::vector<std::string>& argv, const std::string& folder)

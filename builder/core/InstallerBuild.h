@@ -87,6 +87,8 @@ inline constexpr const char* kIncludeName = "ImageFileList.inc";
 inline constexpr const char* kQuotesName = "ScreenSaverQuotes.txt";
 inline constexpr const char* kWebPageName = "ScreenSaverWebPage.url";
 inline constexpr const char* kCreditsName = "Credits.txt";
+// The compiler's arguments when they are too long for one command line.
+inline constexpr const char* kArgumentsName = "CompilerArguments.txt";
 inline constexpr int kOutputLinePreamble = 223;
 
 // "<tools>/InnoSetup/ISCC".
@@ -97,6 +99,15 @@ std::string MessageDefine(std::string text);
 std::vector<std::string> CompilerArguments(const BuildInputs& in, const BuilderFolders& folders);
 // The arguments as one text for the log (as a command line would show them).
 std::string ArgumentsText(const std::vector<std::string>& args);
+// The command line the runner is given for argv, the program first: the
+// program quoted only when it holds a blank, every argument as ArgumentsText.
+std::string CommandLineText(const std::vector<std::string>& argv);
+// argv as it is run: itself when its command line fits the runner's, else
+// the program and "@<argumentsFile>", with argumentsText the file's content
+// (one argument a line). Arguments holding a line break stay on the command
+// line, for the compiler to refuse.
+std::vector<std::string> CompilerCall(const std::vector<std::string>& argv,
+    const std::string& argumentsFile, std::string& argumentsText);
 // One include line, the path quoted by the script's rules; destName, when
 // not empty, names the installed file.
 std::string IncludeLine(

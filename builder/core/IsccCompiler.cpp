@@ -256,6 +256,63 @@ struct StagingFolder {
 
 } // namespace
 
+bool CleaningHeader(const std::string& stock, std::string& header)
+{
+    // The template is a here-document: "\\$" is a "$" of the header.
+    const std::string folderLine = "\ttmpdir=\"\\$TMPROOT/selfgz\\$\\$\\$RANDOM\"\n";
+    const size_t at = stock.find(folderLine);
+    if (at == std::string::npos || stock.find(folderLine, at + 1) != std::string::npos)
+        return false;
+    const size_t end = at + folderLine.size();
+    header = stock.substr(0, end)
+        + "\ttrap 'cd \"\\$TMPROOT\"; rm -rf -- \"\\$tmpdir\"' 0\n"
+          "\ttrap MS_cleanup 1 2 3 15\n"
+        + stock.substr(end);
+    return true;
+}
+
+bool ExpandArgumentFiles(
+    const std::vector<std::string>& args, std::vector<std::string>& expanded, std::string& error)
+{
+    expanded.clear();
+    for (const std::string& a : args) {
+        if (a.size() < 2 || a[0] != '@') {
+            expanded.push_back(a);
+            continue;
+        }
+        const std::string path = a.substr(1);
+        std::string text;
+        // One byte more than allowed tells a file at the bound from a larger one.
+        if (!ReadFileBytes(path, text, kMaxArgumentFileBytes + 1)) {
+            error = "Cannot read argument file \"" + path + "\".";
+            return false;
+        }
+        if (text.size() > kMaxArgumentFileBytes) {
+            error = "Argument file \"" + path + "\" is too large (more than "
+                + std::to_string(kMaxArgumentFileBytes >> 20) + " MiB).";
+            return false;
+        }
+        size_t start = 0;
+        while (start < text.size()) {
+            size_t end = text.find('\n', start);
+            if (end == std::string::npos)
+                end = text.size();
+            std::string line = text.substr(start, end - start);
+            start = end + 1;
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            if (line.empty())
+                continue;
+            if (line[0] == '@') {
+                error = "Argument file \"" + path + "\" names another argument file.";
+                return false;
+            }
+            expanded.push_back(std::move(line));
+        }
+    }
+    return true;
+}
+
 bool ParseCompilerArguments(
     const std::vector<std::string>& args, CompilerOptions& options, std::string& error)
 {
@@ -655,9 +712,20 @@ int Compiler::Compile(const CompilerOptions& options)
     Say("Creating setup program: " + finalPath);
     if (StopRequested())
         return Stopped();
-    const std::vector<std::string> argv
+    std::vector<std::string> argv
         = { options.makeself, "--nox11", "--follow", "--tar-quietly", "--tar-format", "gnu",
               "--complevel", "6", "--nomd5", "payload", kPackedName, kSetupLabel, "./install.sh" };
+    std::string stockHeader, header;
+    if (ReadFileBytes(options.makeselfHeader, stockHeader, 1 << 20)
+        && CleaningHeader(stockHeader, header)) {
+        if (!WriteFileAtomic(staging.path + "/header.sh", header, &error))
+            return Fail("Error: " + error);
+        argv.insert(argv.begin() + 1, { "--header", "./header.sh" });
+    } else {
+        Say("Warning: makeself's header \"" + options.makeselfHeader
+            + "\" is not the one expected: an installer stopped while it unpacks may leave its "
+              "folder in $TMPDIR.");
+    }
     const int code = RunPacker(argv, staging.path, packerTemp.string(), error);
     if (code == -2)
         return Stopped();

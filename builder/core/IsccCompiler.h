@@ -27,6 +27,9 @@
 // installer. A SIGKILL cannot be caught: it leaves the staging folder
 // behind, but never a partial installer under its name.
 //
+// The installer unpacks itself into a folder below the user's $TMPDIR; it
+// removes that folder however it ends (see CleaningHeader).
+//
 // Exit codes: 0 success; 1 bad command line; 2 compile error, after an
 // "Error..." line naming the problem and "Compile aborted."; 3 stopped by
 // a request (the program then ends by the signal that asked).
@@ -55,7 +58,18 @@ struct CompilerOptions {
     // Folder of the setup scripts (kSetupScripts).
     std::string setupScriptsFolder;
     std::string makeself = "makeself";
+    // makeself's header template, which writes the installer's unpacking
+    // script.
+    std::string makeselfHeader = "/usr/share/makeself/makeself-header.sh";
 };
+
+// makeself's header template, changed so that the installer removes its
+// unpacking folder however it ends: the stock header sets its cleanup on
+// signals only after the archive's check, and leaves the folder on every
+// error exit (a damaged or cut-off file, a full disk). The cleanup is set
+// before the folder is made, on exit and on the signals the stock one
+// handles. False when the template lacks the line that names the folder.
+bool CleaningHeader(const std::string& stock, std::string& header);
 
 // Reads "<script> [/dNAME[=value]]... [/q]" (switch letters in any case; "-"
 // works as "/"). False with error for no script, two scripts, an unknown
@@ -63,7 +77,17 @@ struct CompilerOptions {
 bool ParseCompilerArguments(
     const std::vector<std::string>& args, CompilerOptions& options, std::string& error);
 
-inline constexpr const char* kUsage = "Usage: ISCC <script file> [/dNAME[=value]]... [/q]";
+inline constexpr const char* kUsage
+    = "Usage: ISCC <script file> [/dNAME[=value]]... [/q] [@argument file]";
+
+// Replaces every "@<file>" argument with the arguments its file holds, one
+// per line (LF or CRLF; empty lines skipped), so that a call longer than a
+// command line may be can still be made. False with error for a file that
+// cannot be read, one above kMaxArgumentFileBytes or one that names another
+// argument file.
+inline constexpr std::size_t kMaxArgumentFileBytes = 1 << 20;
+bool ExpandArgumentFiles(
+    const std::vector<std::string>& args, std::vector<std::string>& expanded, std::string& error);
 
 // The name of an install's desktop entries, made from its install folder's
 // name so that one folder has one entry: "sundrift-", then the name with

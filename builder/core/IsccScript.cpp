@@ -97,6 +97,15 @@ bool UnescapeBraces(std::string_view in, std::string& out, std::string& error)
     return true;
 }
 
+// The error for lines that expand past kMaxExpandedBytes, one alone or all
+// together.
+std::string ExpandedTooLarge()
+{
+    const std::string limit = std::to_string(kMaxExpandedBytes >> 20) + " MiB";
+    return "The script and its included files are too large once defines are expanded (more than "
+        + limit + ").";
+}
+
 } // namespace
 
 std::string ErrorAt(const std::string& file, int line, const std::string& what)
@@ -136,6 +145,7 @@ bool Preprocessor::RunText(
     included_.clear();
     linesDone_ = 0;
     bytesDone_ = 0;
+    expandedBytes_ = 0;
     return Process(text, file, 0, out);
 }
 
@@ -150,36 +160,54 @@ const std::string* Preprocessor::IncludedText(const std::string& path, std::stri
     return &texts_.emplace(path, std::move(text)).first->second;
 }
 
-bool ExpandInline(
-    std::string_view line, const Defines& defines, std::string& out, std::string& undefinedName)
+Expansion ExpandInline(std::string_view line, const Defines& defines, std::size_t limit,
+    std::string& out, std::string& undefinedName)
 {
     out.clear();
+    // Every piece is measured before it is copied: a short line can name a
+    // long value many times.
+    auto append = [&](std::string_view piece) {
+        if (piece.size() > limit - out.size())
+            return false;
+        out += piece;
+        return true;
+    };
     size_t i = 0;
     while (i < line.size()) {
-        if (line[i] == '{' && i + 1 < line.size() && line[i + 1] == '{') {
-            out += "{{";
+        const size_t brace = line.find('{', i);
+        if (!append(line.substr(i, brace == std::string_view::npos ? brace : brace - i)))
+            return Expansion::TooLong;
+        if (brace == std::string_view::npos)
+            break;
+        i = brace;
+        if (i + 1 < line.size() && line[i + 1] == '{') {
+            if (!append("{{"))
+                return Expansion::TooLong;
             i += 2;
             continue;
         }
-        if (line[i] == '{' && i + 1 < line.size() && line[i + 1] == '#') {
+        if (i + 1 < line.size() && line[i + 1] == '#') {
             const size_t close = line.find('}', i + 2);
             if (close == std::string_view::npos) {
                 undefinedName = std::string(line.substr(i + 2));
-                return false;
+                return Expansion::Undeclared;
             }
             const std::string name(Trim(line.substr(i + 2, close - i - 2)));
             const auto it = defines.find(name);
             if (it == defines.end()) {
                 undefinedName = name;
-                return false;
+                return Expansion::Undeclared;
             }
-            out += it->second;
+            if (!append(it->second))
+                return Expansion::TooLong;
             i = close + 1;
             continue;
         }
-        out += line[i++];
+        if (!append("{"))
+            return Expansion::TooLong;
+        ++i;
     }
-    return true;
+    return Expansion::Done;
 }
 
 bool Preprocessor::Process(
@@ -287,8 +315,16 @@ bool Preprocessor::Process(
             continue;
         SourceLine line { {}, file, lineNo };
         std::string undefinedName;
-        if (!ExpandInline(raw, defines_, line.text, undefinedName))
+        switch (ExpandInline(
+            raw, defines_, kMaxExpandedBytes - expandedBytes_, line.text, undefinedName)) {
+        case Expansion::Done:
+            break;
+        case Expansion::Undeclared:
             return Fail(file, lineNo, "Undeclared identifier: " + undefinedName);
+        case Expansion::TooLong:
+            return Fail(file, lineNo, ExpandedTooLarge());
+        }
+        expandedBytes_ += line.text.size();
         out.push_back(std::move(line));
     }
     if (!conds.empty())

@@ -6,10 +6,13 @@
 // "#ifdef", "#ifndef", "#else", "#endif", "#include "file"" (relative to the
 // including file, at most 16 deep), "#error text", and "{#NAME}" inside any
 // other line. "{{" is left alone by the expansion (it is the sections'
-// literal brace), so an escaped brace can never start an expansion. Each
-// file is read once however often it is included, and the whole run is
-// bounded: at most kMaxIncludes includes, and kMaxPreprocessLines lines and
-// kMaxPreprocessBytes bytes handled, counting every repeat.
+// literal brace), so an escaped brace can never start an expansion. A
+// define's value is put in as written: a "{#NAME}" inside it is not
+// expanded again. Each file is read once however often it is included, and
+// the whole run is bounded: at most kMaxIncludes includes, kMaxPreprocessLines
+// lines and kMaxPreprocessBytes bytes handled, counting every repeat, and
+// kMaxExpandedBytes bytes of lines produced, in one line or in all together.
+// The last is checked as each line expands, so no text past it is built.
 //
 // Sections: "[Setup]" and "[Messages]" hold "Key=Value" lines (value taken
 // literally, trimmed); "[Files]" holds entries of "Name: value" parameters
@@ -48,6 +51,10 @@ inline constexpr int kMaxIncludeDepth = 16;
 inline constexpr int kMaxIncludes = 1024;
 inline constexpr std::size_t kMaxPreprocessLines = 2'000'000;
 inline constexpr std::size_t kMaxPreprocessBytes = 64u * 1024 * 1024;
+// The most text the preprocessed lines may hold, one alone or all together
+// (line breaks not counted). As much as kMaxPreprocessBytes: lines that name
+// no define never pass it, only expansions can.
+inline constexpr std::size_t kMaxExpandedBytes = 64u * 1024 * 1024;
 
 class Preprocessor {
 public:
@@ -79,12 +86,19 @@ private:
     std::map<std::string, std::string> texts_;
     std::size_t linesDone_ = 0;
     std::size_t bytesDone_ = 0;
+    std::size_t expandedBytes_ = 0;
 };
 
-// "{#NAME}" replaced by the define's value; "{{" copied as it is. False, with
-// undefinedName set, for a name that is not defined or an unclosed "{#".
-bool ExpandInline(
-    std::string_view line, const Defines& defines, std::string& out, std::string& undefinedName);
+enum class Expansion {
+    Done,
+    Undeclared, // undefinedName set: a name that is not defined, or an unclosed "{#"
+    TooLong, // the line would pass limit; out holds no more than limit bytes
+};
+
+// line with "{#NAME}" replaced by the define's value and "{{" copied as it
+// is, into out. Stops as soon as out would grow past limit bytes.
+Expansion ExpandInline(std::string_view line, const Defines& defines, std::size_t limit,
+    std::string& out, std::string& undefinedName);
 
 // One [Files] entry.
 struct FileEntry {

@@ -47,8 +47,9 @@ int main(int argc, char** argv)
     sd::iscc::CompilerOptions options;
     options.setupScriptsFolder = SetupScriptsFolder();
     std::string error;
-    if (!sd::iscc::ParseCompilerArguments(
-            std::vector<std::string>(argv + 1, argv + argc), options, error)) {
+    std::vector<std::string> args;
+    if (!sd::iscc::ExpandArgumentFiles(std::vector<std::string>(argv + 1, argv + argc), args, error)
+        || !sd::iscc::ParseCompilerArguments(args, options, error)) {
         std::printf("%s\n%s\n", sd::iscc::kUsage, error.c_str());
         return 1;
     }

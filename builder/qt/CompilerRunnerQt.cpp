@@ -1,6 +1,5 @@
 #include "builder/qt/CompilerRunnerQt.h"
 
-#include "common/core/CommandLineArgs.h"
 #include "common/qt/TVekAppRunner.h"
 
 #include <QCoreApplication>
@@ -28,19 +27,6 @@ CompilerRunnerQt::~CompilerRunnerQt()
         runner_->Stop();
 }
 
-std::string CompilerRunnerQt::CommandLine(const std::vector<std::string>& argv)
-{
-    if (argv.empty())
-        return {};
-    // The program token takes quotes as grouping marks only.
-    const std::string& program = argv.front();
-    std::string line
-        = program.find_first_of(" \t") == std::string::npos ? program : "\"" + program + "\"";
-    for (size_t i = 1; i < argv.size(); ++i)
-        line += " " + sd::QuoteArgument(argv[i]);
-    return line;
-}
-
 bool CompilerRunnerQt::Run(const std::vector<std::string>& argv, const std::string& folder,
     const std::function<void(const std::string&)>& onLine, int& exitCode, std::string& error)
 {
@@ -54,7 +40,7 @@ bool CompilerRunnerQt::Run(const std::vector<std::string>& argv, const std::stri
     // The whole call is one command line, the program first; the runner
     // splits it back into exactly these elements.
     runner_->SetAppName("");
-    runner_->SetComlineArgs(CommandLine(argv));
+    runner_->SetComlineArgs(sd::build::CommandLineText(argv));
     runner_->SetTempDir(folder);
     runner_->SetCurrentDir(folder);
     const bool started = runner_->Execute();

@@ -35,9 +35,6 @@ public:
 
     TVekAppRunner* Runner() const { return runner_.get(); }
 
-    // The command line text for argv (the program first).
-    static std::string CommandLine(const std::vector<std::string>& argv);
-
 private:
     std::unique_ptr<TVekAppRunner> runner_;
     std::function<void(const std::string&)> onLine_;

@@ -124,13 +124,28 @@ namespace sd {
 
 bool MatchesWildcard(std::string_view name, std::string_view pattern)
 {
-    if (pattern == "*.*" || pattern == "*")
-        return true;
-    // The common "*.jpg": one leading "*" and no other wildcard match the
-    // names that end in the rest, without the backtracking below.
-    if (pattern.size() > 1 && pattern[0] == '*'
-        && pattern.find_first_of("*?", 1) == std::string_view::npos)
-        return sd::EndsWithNoCase(name, pattern.substr(1));
+    return WildcardPattern(pattern).Matches(name);
+}
+
+WildcardPattern::WildcardPattern(std::string_view pattern)
+    : text_(pattern)
+{
+    if (pattern.empty() || pattern[0] != '*')
+        return;
+    const std::string_view rest = pattern.substr(1);
+    if (rest.empty() || rest == "*" || rest == ".*") {
+        kind_ = Kind::All;
+    } else if (rest.find_first_of("*?") == std::string_view::npos) {
+        // The common "*.jpg": the names that end in the rest.
+        kind_ = Kind::Suffix;
+        text_ = rest;
+        last_ = FoldAscii(rest.back());
+    }
+}
+
+bool WildcardPattern::MatchesGeneral(std::string_view name) const
+{
+    const std::string_view pattern = text_;
     // Greedy matching with one backtrack point: the last "*" seen.
     size_t n = 0, p = 0;
     size_t starP = std::string_view::npos, starN = 0;

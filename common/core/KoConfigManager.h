@@ -17,6 +17,7 @@
 
 #include "common/core/FileUtils.h"
 #include "common/core/StringUtils.h"
+#include "platform/core/AsciiCase.h"
 #include "platform/core/FolderWalk.h"
 
 #include <algorithm>
@@ -63,7 +64,8 @@ public:
         return labelInPath_ ? std::string_view(path_).substr(labelStart_, labelSize_)
                             : std::string_view(label_);
     }
-    std::string GetPath() const { return path_; }
+    // A reference: sorts and scans compare paths without copying them.
+    const std::string& GetPath() const { return path_; }
     // Changes the path only; the label stays as it was computed.
     void SetPath(const std::string& path);
     // The path in front of its last "/"; "" when it has none.
@@ -101,6 +103,34 @@ struct FindData {
 // Windows-style wildcard match: "*" any run, "?" one character (a whole UTF-8
 // sequence), ASCII letters without regard to case, "*.*" everything.
 bool MatchesWildcard(std::string_view name, std::string_view pattern);
+
+// One pattern of MatchesWildcard taken apart once, for the many names of a
+// scan: "*", "*.*" and "*<text>" without further wildcards are decided
+// without the general match. Refers to the pattern's text, which must
+// outlive it.
+class WildcardPattern {
+public:
+    explicit WildcardPattern(std::string_view pattern);
+    bool Matches(std::string_view name) const
+    {
+        switch (kind_) {
+        case Kind::All:
+            return true;
+        case Kind::Suffix:
+            // Most names of a scan fail on their last byte.
+            return !name.empty() && FoldAscii(name.back()) == last_ && EndsWithNoCase(name, text_);
+        default:
+            return MatchesGeneral(name);
+        }
+    }
+
+private:
+    enum class Kind { All, Suffix, General };
+    bool MatchesGeneral(std::string_view name) const;
+    Kind kind_ = Kind::General;
+    std::string_view text_; // Suffix: the text after the "*"; else the pattern
+    char last_ = 0; // Suffix: the text's last byte, case folded
+};
 
 // The folder names that a scan never descends into.
 bool IsSkippedSubfolderName(std::string_view name);
@@ -294,8 +324,8 @@ private:
     // Walks one folder (steps of ScanFolder for one item); wasFile tells that
     // the "folder" named a file, which was added instead.
     int WalkFolder(std::string folder, const std::string& patterns, bool recurseFlag,
-        bool foldersOnlyFlag, const std::vector<std::string>& rejects, sd::platform::FolderWalk* outer,
-        bool& wasFile);
+        bool foldersOnlyFlag, const std::vector<std::string>& rejects,
+        sd::platform::FolderWalk* outer, bool& wasFile);
 
     static std::string_view LabelAt(const void* owner, std::uint32_t index)
     {
@@ -423,8 +453,9 @@ int KoConfigManager<T>::WalkFolder(std::string folder, const std::string& patter
             continue;
         FolderListing scratch;
         const FolderListing& listing = walk.List(folder, scratch);
+        const sd::WildcardPattern match(pattern);
         for (const FolderItem& item : listing.items) {
-            if (item.isDirectory != foldersOnlyFlag || !sd::MatchesWildcard(item.name, pattern))
+            if (item.isDirectory != foldersOnlyFlag || !match.Matches(item.name))
                 continue;
             sd::FindData data;
             data.isDirectory = item.isDirectory;

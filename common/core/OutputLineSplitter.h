@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -50,9 +51,7 @@ public:
                     return;
                 continue;
             }
-            const char* q = p;
-            while (q < end && *q != '\r' && *q != '\n')
-                ++q;
+            const char* const q = FindLineEnd(p, end);
             while (p < q) {
                 if (line_.size() == kLineCapacity) {
                     lineEnded_ = true;
@@ -93,6 +92,16 @@ public:
     }
 
 private:
+    // The first CR or LF in [p, end), else end. memchr looks at many bytes
+    // at a time: most of a long line is passed over in a few steps.
+    static const char* FindLineEnd(const char* p, const char* end)
+    {
+        const void* lf = std::memchr(p, '\n', static_cast<size_t>(end - p));
+        const char* const stop = lf ? static_cast<const char*>(lf) : end;
+        const void* cr = std::memchr(p, '\r', static_cast<size_t>(stop - p));
+        return cr ? static_cast<const char*>(cr) : stop;
+    }
+
     // Called with the lock held; delivers line_ with it released. False when
     // the feeder was cancelled meanwhile (the line is then dropped).
     template <class Deliver>

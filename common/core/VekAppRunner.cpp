@@ -165,6 +165,7 @@ VekAppRunner::~VekAppRunner()
     {
         std::lock_guard lock(runMutex_);
         run_.reset();
+        liveGeneration_ = 0;
     }
     CloseFd(wakeFd_);
 }
@@ -286,8 +287,7 @@ std::uint64_t VekAppRunner::CurrentGeneration() const
 
 bool VekAppRunner::IsLiveGeneration(std::uint64_t generation) const
 {
-    std::lock_guard lock(runMutex_);
-    return run_ && run_->generation == generation && !run_->linesCancelled;
+    return generation != 0 && liveGeneration_.load(std::memory_order_acquire) == generation;
 }
 
 std::string VekAppRunner::CurrentLine() const
@@ -382,7 +382,8 @@ std::string VekAppRunner::TakeErrorText()
 bool VekAppRunner::NeedsTempBatch(std::string_view appName)
 {
     const size_t slash = appName.rfind('/');
-    const std::string_view name = slash == std::string_view::npos ? appName : appName.substr(slash + 1);
+    const std::string_view name
+        = slash == std::string_view::npos ? appName : appName.substr(slash + 1);
     const size_t dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0)
         return false;
@@ -478,7 +479,8 @@ void VekAppRunner::ResolveProgram(
         return;
     const std::string& program = cmd.argv.front();
     const bool runnable = IsExecutableFile(program)
-        || (program.find('/') == std::string::npos && !sd::platform::FindOnSearchPath(program).empty());
+        || (program.find('/') == std::string::npos
+            && !sd::platform::FindOnSearchPath(program).empty());
     if (runnable)
         return;
     if (!appName.empty()) {
@@ -505,7 +507,8 @@ void VekAppRunner::ResolveProgram(
         const std::string candidate(line.substr(0, blank));
         if (!IsExecutableFile(candidate))
             continue;
-        std::vector<std::string> argv = sd::SplitCommandLine("x " + std::string(line.substr(blank + 1)));
+        std::vector<std::string> argv
+            = sd::SplitCommandLine("x " + std::string(line.substr(blank + 1)));
         argv.front() = candidate;
         cmd.program = candidate;
         cmd.argv = std::move(argv);
@@ -537,6 +540,7 @@ bool VekAppRunner::Start(std::string_view arguments)
         std::lock_guard lock(runMutex_);
         run->generation = ++lastGeneration_;
         run_ = run;
+        liveGeneration_ = run->generation;
     }
     if (!arguments.empty())
         SetArguments(arguments);
@@ -577,6 +581,11 @@ bool VekAppRunner::Start(std::string_view arguments)
             return false;
         }
         fcntl(outPipe[0], F_SETFL, fcntl(outPipe[0], F_GETFL) | O_NONBLOCK);
+        // A child that writes fast then runs ahead of our reading for longer
+        // before it waits, and each read takes more: far fewer switches
+        // between the two. Without the room (the user's pipe quota) the
+        // pipe keeps its default size.
+        fcntl(outPipe[0], F_SETPIPE_SZ, static_cast<int>(kPipeCapacity));
         // Nothing ever writes to the child's input: it sees the end at once.
         CloseFd(inPipe[1]);
     }
@@ -691,7 +700,7 @@ bool VekAppRunner::PollOutput(const RunHandle& run)
         WaitForActivity(*run, sleepTime_);
     } else {
         if (!run->readBuffer)
-            run->readBuffer = std::make_unique<char[]>(kReadBlock);
+            run->readBuffer = std::make_unique_for_overwrite<char[]>(kReadBlock);
         char* const block = run->readBuffer.get();
         auto deliver = [this, &run](const std::string& line) { DeliverLine(*run, line); };
         while (available > 0) {
@@ -783,6 +792,16 @@ bool VekAppRunner::PolledRunIsRunning()
     return tPolledRun && tPolledRun->running;
 }
 
+bool VekAppRunner::PolledOutputWaiting(std::int32_t waitMs)
+{
+    const Run* run = tPolledRun;
+    if (!run || run->outputEnded || run->outRead < 0)
+        return false;
+    // A pipe at its end reports POLLHUP alone: POLLIN means bytes to read.
+    pollfd fd { run->outRead, POLLIN, 0 };
+    return poll(&fd, 1, std::max(0, waitMs)) > 0 && (fd.revents & POLLIN);
+}
+
 void VekAppRunner::RequestKill()
 {
     if (RunHandle run = CurrentRun())
@@ -817,8 +836,12 @@ bool VekAppRunner::StopRun(
     bool expected = false;
     if (!run->stopClaimed.compare_exchange_strong(expected, true))
         return true; // another Stop does (or did) it for this child
-    if (run->poller.load() != std::this_thread::get_id())
+    if (run->poller.load() != std::this_thread::get_id()) {
         run->linesCancelled = true;
+        // A newer child keeps its own liveness.
+        std::uint64_t live = run->generation;
+        liveGeneration_.compare_exchange_strong(live, 0);
+    }
     if (timeoutMs == -1)
         timeoutMs = kStopTimeoutMs;
 

@@ -80,7 +80,10 @@ public:
     static constexpr size_t kErrorTextCapacity = 999;
     // One read from the output pipe. Larger than a line: a read call costs
     // far more than the bytes it moves, and lines are cut across blocks anyway.
-    static constexpr size_t kReadBlock = 64 * 1024;
+    static constexpr size_t kReadBlock = 256 * 1024;
+    // What the output pipe asks to hold (the system's usual largest for an
+    // unprivileged process).
+    static constexpr size_t kPipeCapacity = 1024 * 1024;
 
     // Program that opens a document named as the application (instead of a
     // batch file that a command interpreter would run).
@@ -190,7 +193,8 @@ public:
     static std::uint64_t Generation(const RunHandle& run);
     std::uint64_t CurrentGeneration() const;
     // True while generation names the current child and no Stop from
-    // another thread than its poller has begun.
+    // another thread than its poller has begun. Takes no lock: it is asked
+    // once per line delivered.
     bool IsLiveGeneration(std::uint64_t generation) const;
     bool RunPollLoop(const RunHandle& run);
     bool PollOutput(const RunHandle& run);
@@ -222,7 +226,8 @@ public:
     // name, an unquoted line whose program path holds blanks is tried front
     // part by front part ("/opt/my app/tool -x": "/opt/my", then
     // "/opt/my app/tool"), as a process start does.
-    static void ResolveProgram(SpawnCommand& cmd, std::string_view appName, std::string_view arguments);
+    static void ResolveProgram(
+        SpawnCommand& cmd, std::string_view appName, std::string_view arguments);
     // Nice value for a priority class (unknown classes: 0).
     static int NiceForPriority(std::uint32_t priorityClass);
 
@@ -241,6 +246,10 @@ protected:
     // and whether it still counts as running.
     static std::uint64_t PolledGeneration();
     static bool PolledRunIsRunning();
+    // From a callback of the poll loop: the child's output holds bytes not
+    // read yet (or does within waitMs), so the next step reads on without
+    // waiting.
+    static bool PolledOutputWaiting(std::int32_t waitMs = 0);
     // From DoProcessLine: the generation of the child whose line it is.
     static std::uint64_t DeliveringGeneration();
 
@@ -278,6 +287,9 @@ private:
     mutable std::mutex runMutex_;
     RunHandle run_;
     std::uint64_t lastGeneration_ = 0;
+    // The current child's generation until a Stop from another thread than
+    // its poller begins; 0 then and before the first start.
+    std::atomic<std::uint64_t> liveGeneration_ { 0 };
     std::atomic<std::uint32_t> processId_ { 0 };
 
     int wakeFd_ = -1; // eventfd: requests and stops wake a sleeping poll

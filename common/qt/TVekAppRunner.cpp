@@ -11,6 +11,16 @@
 
 using namespace std::chrono_literals;
 
+namespace {
+
+// The wrapper whose worker runs on this thread.
+thread_local const VekAppRunnerThreadWrapper* tWorkerOf = nullptr;
+// The wrapper raising OnProcessLine on this thread, and the line it raises.
+thread_local const VekAppRunnerThreadWrapper* tRaisingFor = nullptr;
+thread_local std::string_view tRaisedLine;
+
+} // namespace
+
 // ---- VekAppRunnerWrapper -----------------------------------------------------
 
 void VekAppRunnerWrapper::DoProcessLine(const std::string& line)
@@ -35,7 +45,9 @@ void VekAppRunnerWrapper::DoTick()
     const bool error = !ErrorText().empty();
     if (error)
         owner_->FireProcessLine(TakeErrorText(), PolledGeneration());
-    owner_->FlushLines();
+    // A short wait tells output that streams in from a pause.
+    const bool moreComing = !error && owner_->WantsMoreLines() && PolledOutputWaiting(kLingerMs);
+    owner_->FlushLines(false, moreComing);
     if (!error && PolledRunIsRunning())
         owner_->FireTick();
 }
@@ -47,9 +59,11 @@ void VekAppRunnerWrapper::DoError()
 
 // ---- VekAppRunnerThreadWrapper -------------------------------------------------
 
-// One line waiting for the GUI thread. The worker waits until it is done, or
-// abandons it when the worker is asked to end before the GUI thread took it.
+// A batch of lines waiting for the GUI thread. The worker waits until it is
+// done, or abandons it when the worker is asked to end before the GUI thread
+// took it.
 struct VekAppRunnerThreadWrapper::HandOver {
+    LineBatch lines;
     std::mutex mutex;
     std::condition_variable cv;
     bool started = false;
@@ -195,6 +209,7 @@ std::string VekAppRunnerThreadWrapper::LineText() const
 
 void VekAppRunnerThreadWrapper::run()
 {
+    tWorkerOf = this;
     std::uint64_t handled = 0;
     while (!terminated_) {
         // Every started child is handled once, also one that a Stop ended
@@ -206,6 +221,11 @@ void VekAppRunnerThreadWrapper::run()
             lastResult_ = core_->RunPollLoop(run);
             core_->Stop(run, true, -1);
             FlushLines(true);
+            // Buffers that a child with much output grew are not kept idle.
+            if (batch_.bytes.capacity() + spare_.bytes.capacity() > kMinHandOverBytes) {
+                batch_ = LineBatch {};
+                spare_ = LineBatch {};
+            }
             FinishRun(generation);
             continue;
         }
@@ -250,127 +270,167 @@ void VekAppRunnerThreadWrapper::FireProcessLine(const std::string& text, std::ui
 {
     if (terminated_)
         return;
-    {
-        std::lock_guard lock(lineMutex_);
-        lineText_ = text;
-    }
+    // A lock per line would cost more than most handlers: the worker's lines
+    // become the line text once per poll step (PublishLineText).
+    const bool onWorker = tWorkerOf == this;
+    if (!onWorker)
+        SetLineText(text);
     if (events_.OnProcessLineV2)
         events_.OnProcessLineV2(text);
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app && onWorker && events_.OnProcessLine) {
+        if (!generation)
+            generation = core_->CurrentGeneration();
+        if (batch_.Count() && batch_.generation != generation)
+            FlushLines(true);
+        if (!batch_.Count())
+            batchStarted_ = std::chrono::steady_clock::now();
+        batch_.generation = generation;
+        batch_.Add(text);
+        lastLineGathered_ = true;
+        lineTextDue_ = true;
+        if (BatchFull())
+            FlushLines();
+        return;
+    }
+    if (onWorker) {
+        lastLine_ = text;
+        lastLineGathered_ = false;
+        lineTextDue_ = true;
+    }
     if (!events_.OnProcessLine)
         return;
-    if (!generation)
-        generation = core_->CurrentGeneration();
-    QCoreApplication* app = QCoreApplication::instance();
     if (!app || QThread::currentThread() == app->thread()) {
         // Inside a delivered batch (a handler's Stop flushing the last
         // line): the lines queued behind the current one are dropped, and so
         // is this one, which would come after them.
-        if (!deliveredLine_)
+        if (tRaisingFor != this)
             events_.OnProcessLine(this);
         return;
     }
-    if (QThread::currentThread() != this) {
-        // Not our worker (a Stop from a third thread): one line, at once.
-        WaitForHandOver(HandLinesToGui(generation, { text }));
-        return;
-    }
-    if (!batch_.empty() && batchGeneration_ != generation)
-        FlushLines(true);
-    batchGeneration_ = generation;
-    batch_.push_back(text);
-    if (batch_.size() >= kMaxBatch)
-        FlushLines();
+    // Not our worker (a Stop from a third thread): one line, at once.
+    LineBatch one;
+    one.generation = generation ? generation : core_->CurrentGeneration();
+    one.Add(text);
+    WaitForHandOver(HandLinesToGui(std::move(one)));
 }
 
-void VekAppRunnerThreadWrapper::FlushLines(bool all)
+void VekAppRunnerThreadWrapper::FlushLines(bool all, bool moreComing)
 {
-    if (QThread::currentThread() != this)
+    if (tWorkerOf != this)
         return;
+    PublishLineText();
     if (inFlight_) {
-        bool done;
-        {
-            std::lock_guard lock(inFlight_->mutex);
-            done = inFlight_->done;
-        }
         // Lines gather while the GUI thread is busy: fewer, larger batches.
-        if (!done && !all && batch_.size() < kMaxBatch)
+        if (!InFlightDone() && !all && !BatchFull())
             return;
-        WaitForHandOver(inFlight_);
-        inFlight_.reset();
+        FinishInFlight();
     }
-    if (!batch_.empty()) {
-        std::vector<std::string> lines;
-        lines.swap(batch_);
+    // Each hand-over wakes the GUI thread: while the child's output streams
+    // in, lines gather into batches of some size first, for a moment at most.
+    if (moreComing && !all && batch_.bytes.size() < kMinHandOverBytes && !BatchFull()
+        && std::chrono::steady_clock::now() - batchStarted_ < kMaxGather)
+        return;
+    if (batch_.Count()) {
+        LineBatch lines = std::move(batch_);
+        batch_ = std::move(spare_);
+        batch_.Clear();
         if (!terminated_)
-            inFlight_ = HandLinesToGui(batchGeneration_, std::move(lines));
+            inFlight_ = HandLinesToGui(std::move(lines));
     }
-    if (all && inFlight_) {
-        WaitForHandOver(inFlight_);
-        inFlight_.reset();
-    }
+    if (all && inFlight_)
+        FinishInFlight();
 }
 
-void VekAppRunnerThreadWrapper::WaitForHandOver(const std::shared_ptr<HandOver>& handOver)
+bool VekAppRunnerThreadWrapper::InFlightDone() const
+{
+    std::lock_guard lock(inFlight_->mutex);
+    return inFlight_->done;
+}
+
+bool VekAppRunnerThreadWrapper::WantsMoreLines() const
+{
+    return tWorkerOf == this && batch_.Count() && batch_.bytes.size() < kMinHandOverBytes
+        && (!inFlight_ || InFlightDone());
+}
+
+void VekAppRunnerThreadWrapper::SetLineText(std::string_view text)
+{
+    std::lock_guard lock(lineMutex_);
+    lineText_ = text;
+}
+
+void VekAppRunnerThreadWrapper::PublishLineText()
+{
+    if (!lineTextDue_)
+        return;
+    lineTextDue_ = false;
+    if (!lastLineGathered_)
+        SetLineText(lastLine_);
+    else if (batch_.Count())
+        SetLineText(batch_.Line(batch_.Count() - 1));
+}
+
+void VekAppRunnerThreadWrapper::FinishInFlight()
+{
+    if (WaitForHandOver(inFlight_)) {
+        // The GUI thread is done with it: its buffers serve the next batch.
+        spare_ = std::move(inFlight_->lines);
+    }
+    inFlight_.reset();
+}
+
+bool VekAppRunnerThreadWrapper::WaitForHandOver(const std::shared_ptr<HandOver>& handOver)
 {
     if (!handOver)
-        return;
+        return false;
+    bool done;
     {
         std::unique_lock lock(handOver->mutex);
         // Once terminated, the worker does not wait for a handler that runs:
         // that handler may be the one destroying this object, which waits
         // for the worker.
         handOver->cv.wait(lock, [&] { return handOver->done || terminated_; });
-        if (!handOver->done)
+        done = handOver->done;
+        if (!done)
             handOver->abandoned = true;
     }
     std::lock_guard lock(handOverMutex_);
     if (pendingHandOver_ == handOver)
         pendingHandOver_.reset();
+    return done;
 }
 
-const std::string* VekAppRunnerThreadWrapper::DeliveredLine() const
+std::optional<std::string_view> VekAppRunnerThreadWrapper::DeliveredLine() const
 {
-    return QThread::currentThread() == guiContext_->thread() ? deliveredLine_ : nullptr;
+    if (tRaisingFor == this)
+        return tRaisedLine;
+    return std::nullopt;
 }
 
 // One hand-over per batch: a thread round trip per line would cost far more
 // than most handlers. Null when terminated.
 std::shared_ptr<VekAppRunnerThreadWrapper::HandOver> VekAppRunnerThreadWrapper::HandLinesToGui(
-    std::uint64_t generation, std::vector<std::string> lines)
+    LineBatch lines)
 {
     auto handOver = std::make_shared<HandOver>();
+    handOver->lines = std::move(lines);
     {
         std::lock_guard lock(handOverMutex_);
         if (terminated_)
             return nullptr;
         pendingHandOver_ = handOver;
     }
-    auto shared = std::make_shared<std::vector<std::string>>(std::move(lines));
     QMetaObject::invokeMethod(
         guiContext_.get(),
-        [this, handOver, generation, shared] {
+        [this, handOver] {
             {
                 std::lock_guard lock(handOver->mutex);
                 if (handOver->abandoned)
                     return; // the wrapper has moved on; `this` may be gone
                 handOver->started = true;
             }
-            // A handler may destroy the component (and this object with it):
-            // each runs from a copy, and once the guard says so nothing but
-            // the hand-over is touched.
-            sd::platform::PumpGuard guard(this);
-            for (const std::string& line : *shared) {
-                // A line of a child that a Stop has ended, or of an earlier
-                // child, is not shown: CurrentLine no longer holds it.
-                if (terminated_ || !core_->IsLiveGeneration(generation) || !events_.OnProcessLine)
-                    break;
-                const TVekNotifyEvent handler = events_.OnProcessLine;
-                deliveredLine_ = &line;
-                handler(this);
-                if (guard.Gone())
-                    break;
-                deliveredLine_ = nullptr;
-            }
+            RaiseLines(handOver->lines);
             {
                 std::lock_guard lock(handOver->mutex);
                 handOver->done = true;
@@ -380,6 +440,31 @@ std::shared_ptr<VekAppRunnerThreadWrapper::HandOver> VekAppRunnerThreadWrapper::
         Qt::QueuedConnection);
     NotifyProgress();
     return handOver;
+}
+
+void VekAppRunnerThreadWrapper::RaiseLines(const LineBatch& lines)
+{
+    // A handler may destroy the component (and this object with it), or
+    // clear its own event: the batch runs from a copy of the handler, and
+    // once the guard says so no member is touched.
+    sd::platform::PumpGuard guard(this);
+    const TVekNotifyEvent handler = events_.OnProcessLine;
+    // A handler that runs events may raise another batch inside this one.
+    const VekAppRunnerThreadWrapper* const outerRaising = tRaisingFor;
+    const std::string_view outerLine = tRaisedLine;
+    for (std::size_t i = 0; i < lines.Count(); ++i) {
+        // A line of a child that a Stop has ended, or of an earlier child,
+        // is not shown: CurrentLine no longer holds it.
+        if (terminated_ || !core_->IsLiveGeneration(lines.generation) || !events_.OnProcessLine)
+            break;
+        tRaisingFor = this;
+        tRaisedLine = lines.Line(i);
+        handler(this);
+        if (guard.Gone())
+            break;
+    }
+    tRaisingFor = outerRaising;
+    tRaisedLine = outerLine;
 }
 
 void VekAppRunnerThreadWrapper::FireProcessBegins()
@@ -581,8 +666,8 @@ void TVekAppRunner::SetStopWait(std::int32_t milliseconds)
 }
 std::string TVekAppRunner::CurrentLine() const
 {
-    if (const std::string* line = thread_->DeliveredLine())
-        return *line;
+    if (const std::optional<std::string_view> line = thread_->DeliveredLine())
+        return std::string(*line);
     return Core().CurrentLine();
 }
 bool TVekAppRunner::PanelCaption() const

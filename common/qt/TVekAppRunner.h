@@ -12,13 +12,16 @@
 //                    CurrentLine() shows the line. The worker hands lines
 //                    over in batches, one OnProcessLine per line, in order,
 //                    and reads on while the GUI thread raises them, at most
-//                    one batch ahead; every line has been raised before
-//                    OnProcessExits and before a waiting Execute returns;
+//                    one batch ahead; a line waits for more to join its
+//                    batch only while output streams in, some 10 ms at most;
+//                    every line has been raised before OnProcessExits and
+//                    before a waiting Execute returns;
 //   OnProcessExits   the worker when the child ended by itself; the caller
 //                    of Stop, or of Execute when a handler of
 //                    OnProcessBegins stopped the child;
 //   OnError          the thread that meets the error.
-// Handlers are assigned while no child runs. The worker never blocks on the
+// Handlers are assigned while no child runs; an OnProcessLine cleared by its
+// own handler is raised for no further line. The worker never blocks on the
 // GUI thread for good: a GUI thread waiting in Execute processes events, Stop
 // never waits for the worker, and destruction abandons a pending hand-over.
 // Once a Stop has begun, no further line of that child is delivered, and a
@@ -42,6 +45,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,6 +68,10 @@ struct VekAppRunnerEvents {
 // The core with its callbacks forwarded to the worker thread object.
 class VekAppRunnerWrapper : public VekAppRunner {
 public:
+    // How long a poll step waits for more output before a small batch of
+    // lines goes to an idle GUI thread.
+    static constexpr std::int32_t kLingerMs = 1;
+
     explicit VekAppRunnerWrapper(VekAppRunnerThreadWrapper* owner)
         : owner_(owner)
     {
@@ -115,6 +123,9 @@ public:
     // The core; it lives as long as this object.
     VekAppRunnerWrapper* Core() const { return core_.get(); }
     bool LastResult() const { return lastResult_; }
+    // The last line delivered; a line the worker delivers counts from the
+    // end of its poll step, or from its hand-over to the GUI thread when
+    // that comes first.
     std::string LineText() const;
 
     std::atomic<bool> KillThreadOnExit { true };
@@ -136,11 +147,16 @@ public:
     virtual void FireProcessLine(const std::string& text, std::uint64_t generation = 0);
     // Worker: hands the lines gathered for OnProcessLine to the GUI thread.
     // Unless all: keeps gathering while the previous batch is still being
-    // raised. all: returns once every line has been raised (or the wrapper
-    // is terminated).
-    void FlushLines(bool all = false);
-    // GUI thread, inside OnProcessLine: the line being delivered; else null.
-    const std::string* DeliveredLine() const;
+    // raised, and while moreComing (output waits to be read) until the batch
+    // has some size. all: returns once every line has been raised (or the
+    // wrapper is terminated).
+    void FlushLines(bool all = false, bool moreComing = false);
+    // Worker: lines have gathered that would go to an idle GUI thread in a
+    // small batch, so a moment's wait for more output pays.
+    bool WantsMoreLines() const;
+    // GUI thread, inside OnProcessLine: the line being delivered (valid
+    // until the handler returns); else nothing.
+    std::optional<std::string_view> DeliveredLine() const;
     virtual void FireProcessBegins();
     virtual void FireProcessExits();
     virtual void FireError();
@@ -149,10 +165,44 @@ protected:
     void run() override;
 
 private:
+    // Lines for the GUI thread: their bytes back to back and where each
+    // ends, so gathering a line costs no allocation once the buffers have
+    // grown, and a batch is reused once the GUI thread is done with it.
+    struct LineBatch {
+        std::uint64_t generation = 0;
+        std::string bytes;
+        std::vector<std::size_t> ends;
+
+        std::size_t Count() const { return ends.size(); }
+        void Add(std::string_view line)
+        {
+            bytes.append(line);
+            ends.push_back(bytes.size());
+        }
+        std::string_view Line(std::size_t i) const
+        {
+            const std::size_t begin = i ? ends[i - 1] : 0;
+            return std::string_view(bytes).substr(begin, ends[i] - begin);
+        }
+        void Clear()
+        {
+            bytes.clear();
+            ends.clear();
+        }
+    };
     struct HandOver;
-    std::shared_ptr<HandOver> HandLinesToGui(std::uint64_t generation, std::vector<std::string> lines);
-    // Worker: waits until the hand-over is done or the wrapper terminated.
-    void WaitForHandOver(const std::shared_ptr<HandOver>& handOver);
+    std::shared_ptr<HandOver> HandLinesToGui(LineBatch lines);
+    // GUI thread: raises OnProcessLine for each line of a batch.
+    void RaiseLines(const LineBatch& lines);
+    // Worker: waits until the hand-over is done (true) or the wrapper
+    // terminated (false: the GUI thread may still be raising its lines).
+    bool WaitForHandOver(const std::shared_ptr<HandOver>& handOver);
+    // Worker: waits for the batch in flight and keeps its buffers.
+    void FinishInFlight();
+    bool InFlightDone() const;
+    void SetLineText(std::string_view text);
+    // Worker: its last line becomes the line text.
+    void PublishLineText();
     void FinishRun(std::uint64_t generation);
     void NotifyProgress();
 
@@ -173,10 +223,22 @@ private:
 
     // Lines waiting for the GUI thread: worker only.
     static constexpr std::size_t kMaxBatch = 4096;
-    std::vector<std::string> batch_;
-    std::uint64_t batchGeneration_ = 0;
+    static constexpr std::size_t kMaxBatchBytes = 1024 * 1024;
+    static constexpr std::size_t kMinHandOverBytes = 256 * 1024;
+    static constexpr std::chrono::milliseconds kMaxGather { 10 };
+    bool BatchFull() const
+    {
+        return batch_.Count() >= kMaxBatch || batch_.bytes.size() >= kMaxBatchBytes;
+    }
+    LineBatch batch_;
+    LineBatch spare_; // a raised batch's buffers, for the next one
+    std::chrono::steady_clock::time_point batchStarted_;
+    // The worker's last line: the last of batch_, or lastLine_; not the
+    // line text yet while lineTextDue_.
+    bool lastLineGathered_ = false;
+    std::string lastLine_;
+    bool lineTextDue_ = false;
     std::shared_ptr<HandOver> inFlight_; // the batch the GUI thread raises
-    const std::string* deliveredLine_ = nullptr; // GUI thread only
 
     std::mutex handOverMutex_;
     std::shared_ptr<HandOver> pendingHandOver_;

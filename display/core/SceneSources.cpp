@@ -38,9 +38,8 @@ int RefreshDefaultImages(
     list.Clear();
     list.Scan(true);
     // Byte order: case-sensitive, a prefix before what it starts.
-    list.SortEntries([](const ConfigEntry& a, const ConfigEntry& b) {
-        return std::string_view(a.GetPath()) < std::string_view(b.GetPath());
-    });
+    list.SortEntries(
+        [](const ConfigEntry& a, const ConfigEntry& b) { return a.GetPath() < b.GetPath(); });
     return list.Count();
 }
 

@@ -3,6 +3,7 @@
 #include "common/core/StringUtils.h"
 #include "platform/core/QtText.h"
 
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QPainter>
 #include <QResizeEvent>
@@ -138,6 +139,7 @@ void QuoteTextView::Relayout()
     const int step = std::max(1, metrics.height() + std::max(0, metrics.leading()));
     QtQuoteTextMeasurer::LayOut(layout_, QtQuoteTextMeasurer::DisplayText(text_), font_, width(),
         std::max(0, height()) / step + 1);
+    painted_ = QImage();
     update();
 }
 
@@ -150,8 +152,35 @@ void QuoteTextView::resizeEvent(QResizeEvent* event)
 void QuoteTextView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.setPen(color_);
-    layout_.draw(&painter, QPointF(0, 0));
+    const qreal ratio = devicePixelRatioF();
+    // Qt copies glyphs up to this size (device pixels) from its glyph cache
+    // and fills larger ones as outlines, at every paint.
+    constexpr int kCachedGlyphPixels = 64;
+    if (QFontInfo(font_).pixelSize() * ratio <= kCachedGlyphPixels) {
+        painter.setPen(color_);
+        layout_.draw(&painter, QPointF(0, 0));
+        return;
+    }
+    if (painted_.isNull() || painted_.devicePixelRatio() != ratio) {
+        // The lines' text, widened by half a letter each way for glyphs that
+        // reach past their advance (italics, overhangs), within the view.
+        QRectF lines;
+        for (int i = 0; i < layout_.lineCount(); ++i)
+            lines |= layout_.lineAt(i).naturalTextRect();
+        const int pad = QFontInfo(font_).pixelSize() / 2 + 1;
+        const QRect area = lines.toAlignedRect().adjusted(-pad, -pad, pad, pad) & rect();
+        if (area.isEmpty())
+            return;
+        painted_
+            = QImage((QSizeF(area.size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+        painted_.setDevicePixelRatio(ratio);
+        painted_.fill(Qt::transparent);
+        QPainter text(&painted_);
+        text.setPen(color_);
+        layout_.draw(&text, -QPointF(area.topLeft()));
+        paintedAt_ = area.topLeft();
+    }
+    painter.drawImage(paintedAt_, painted_);
 }
 
 // ---- frame ------------------------------------------------------------------------

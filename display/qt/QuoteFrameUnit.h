@@ -13,6 +13,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QImage>
 #include <QTextLayout>
 
 #include <functional>
@@ -76,6 +77,13 @@ private:
     QFont font_;
     QColor color_ = Qt::white;
     QTextLayout layout_;
+    // Text in big letters as last drawn, on a transparent bitmap in device
+    // pixels of the part of the view it covers, and where that part is: Qt
+    // fills a big glyph as an outline, which costs far more than copying it,
+    // and a scene repaints a frame several times (as the frames beside it
+    // appear and the scene before goes). Dropped with the layout.
+    QImage painted_;
+    QPoint paintedAt_;
     int textChanges_ = 0;
 };
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <bit>
 #include <climits>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -35,7 +35,8 @@ std::string RealPath(const std::string& path)
 
 bool IsInside(const std::string& path, const std::string& folder)
 {
-    if (folder.empty() || path.size() < folder.size() || path.compare(0, folder.size(), folder) != 0)
+    if (folder.empty() || path.size() < folder.size()
+        || path.compare(0, folder.size(), folder) != 0)
         return false;
     return path.size() == folder.size() || folder == "/" || path[folder.size()] == '/';
 }
@@ -65,6 +66,40 @@ inline bool NameLess(std::string_view a, std::string_view b)
     return folded != 0 ? folded < 0 : a < b;
 }
 
+// The first eight bytes of a name, ASCII case folded, as a number that
+// orders names like NameLess wherever these bytes differ: names hold no NUL,
+// so a shorter name pads with zeros and sorts first, as it does there.
+std::uint64_t FoldedPrefix(std::string_view name)
+{
+    std::uint64_t key = 0;
+    for (size_t i = 0; i < 8; ++i)
+        key = key << 8 | (i < name.size() ? static_cast<unsigned char>(FoldAscii(name[i])) : 0u);
+    return key;
+}
+
+// Sorts by NameLess. The items are large and most names differ in their
+// first bytes: small keys are sorted instead, and the items moved once.
+void SortItems(std::vector<FolderItem>& items)
+{
+    struct Key {
+        std::uint64_t prefix;
+        std::uint32_t index;
+    };
+    std::vector<Key> keys;
+    keys.reserve(items.size());
+    for (size_t i = 0; i < items.size(); ++i)
+        keys.push_back({ FoldedPrefix(items[i].name), static_cast<std::uint32_t>(i) });
+    std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+        return a.prefix != b.prefix ? a.prefix < b.prefix
+                                    : NameLess(items[a.index].name, items[b.index].name);
+    });
+    std::vector<FolderItem> sorted;
+    sorted.reserve(items.size());
+    for (const Key& key : keys)
+        sorted.push_back(std::move(items[key.index]));
+    items.swap(sorted);
+}
+
 } // namespace
 
 bool FolderNameLess(std::string_view a, std::string_view b)
@@ -72,7 +107,7 @@ bool FolderNameLess(std::string_view a, std::string_view b)
     return NameLess(a, b);
 }
 
-FolderListing ListFolder(const std::string& folder)
+FolderListing ListFolder(const std::string& folder, bool withId)
 {
     FolderListing listing;
     if (!Usable(folder))
@@ -84,7 +119,7 @@ FolderListing ListFolder(const std::string& folder)
         return listing;
     const int fd = ::dirfd(dir);
     struct stat self { };
-    if (::fstat(fd, &self) == 0)
+    if (withId && ::fstat(fd, &self) == 0)
         listing.id = IdOf(self);
     // Room for a typical folder up front instead of growing from one item.
     listing.items.reserve(32);
@@ -98,7 +133,10 @@ FolderListing ListFolder(const std::string& folder)
             struct stat st { };
             if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
                 continue;
-            type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_FIFO;
+            type = S_ISLNK(st.st_mode) ? DT_LNK
+                : S_ISDIR(st.st_mode)  ? DT_DIR
+                : S_ISREG(st.st_mode)  ? DT_REG
+                                       : DT_FIFO;
         }
         switch (type) {
         case DT_REG:
@@ -127,8 +165,7 @@ FolderListing ListFolder(const std::string& folder)
         listing.items.push_back(std::move(item));
     }
     ::closedir(dir);
-    std::sort(listing.items.begin(), listing.items.end(),
-        [](const FolderItem& a, const FolderItem& b) { return NameLess(a.name, b.name); });
+    SortItems(listing.items);
     return listing;
 }
 
@@ -144,19 +181,21 @@ std::string JoinPath(const std::string& folder, const std::string& name)
 }
 
 FolderWalk::FolderWalk(const std::string& top)
-    : topReal_(RealPath(top))
+    : top_(top)
+    , topReal_(RealPath(top))
 {
 }
 
 const FolderListing& FolderWalk::List(const std::string& folder, FolderListing& scratch)
 {
+    const bool withId = folder == top_;
     if (!cacheListings) {
-        scratch = ListFolder(folder);
+        scratch = ListFolder(folder, withId);
         return scratch;
     }
     auto it = cache_.find(folder);
     if (it == cache_.end())
-        it = cache_.emplace(folder, ListFolder(folder)).first;
+        it = cache_.emplace(folder, ListFolder(folder, withId)).first;
     return it->second;
 }
 

@@ -41,13 +41,15 @@ struct FolderItem {
 };
 
 struct FolderListing {
-    FolderId id;
+    FolderId id; // the listed folder's own (see ListFolder)
     std::vector<FolderItem> items; // sorted; "." and ".." left out
 };
 
 // Lists a folder once (see the file comment), with no per-file stat where
-// the directory entry tells the type. Empty when it cannot be read.
-FolderListing ListFolder(const std::string& folder);
+// the directory entry tells the type. Empty when it cannot be read. Without
+// withId the listing's id stays zero, for one system call less: a walk knows
+// each subfolder's id from its parent's listing.
+FolderListing ListFolder(const std::string& folder, bool withId = true);
 
 // The order of ListFolder: ASCII case folded, bytes unsigned, ties broken by
 // plain byte order so that the order is total.
@@ -64,7 +66,8 @@ public:
 
     // When several passes walk the same tree, listings are read once.
     bool cacheListings = false;
-    // The folder's listing: from the cache, or read into scratch.
+    // The folder's listing: from the cache, or read into scratch. Only the
+    // top folder's listing has its id.
     const FolderListing& List(const std::string& folder, FolderListing& scratch);
 
     // Starts a pass: nothing entered but the top folder.
@@ -74,6 +77,7 @@ public:
     bool Enter(const std::string& path, const FolderItem& item);
 
 private:
+    std::string top_;
     std::string topReal_; // the top folder's real path; "" when unknown
     std::unordered_map<std::string, FolderListing> cache_;
     std::unordered_set<FolderId, FolderIdHash> entered_;

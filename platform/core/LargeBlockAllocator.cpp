@@ -20,9 +20,11 @@ namespace {
 
 constexpr std::size_t kHugePage = std::size_t(2) << 20;
 
-std::size_t RoundUp(std::size_t bytes)
+constexpr std::size_t kPage = 4096;
+
+std::size_t RoundUp(std::size_t bytes, std::size_t unit = kHugePage)
 {
-    return (bytes + kHugePage - 1) & ~(kHugePage - 1);
+    return (bytes + unit - 1) & ~(unit - 1);
 }
 
 // Freed blocks kept for the next book: a fresh mapping costs one fault per
@@ -170,8 +172,15 @@ BlockCache& Cache()
 
 void* AllocateLargeBlock(std::size_t bytes)
 {
-    if (bytes < kLargeBlockBytes)
+    if (bytes < kMappedBlockBytes)
         return ::operator new(bytes);
+    if (bytes < kLargeBlockBytes) {
+        void* block = ::mmap(nullptr, RoundUp(bytes, kPage), PROT_READ | PROT_WRITE,
+            MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (block == MAP_FAILED)
+            throw std::bad_alloc();
+        return block;
+    }
     const std::size_t size = RoundUp(bytes);
     if (void* kept = Cache().Take(size))
         return kept;
@@ -200,7 +209,6 @@ void PrefaultLargeBlock(void* begin, std::size_t bytes)
     static std::atomic<bool> unsupported { false };
     if (bytes == 0 || unsupported.load(std::memory_order_relaxed))
         return;
-    constexpr std::uintptr_t kPage = 4096;
     const auto from = reinterpret_cast<std::uintptr_t>(begin) & ~(kPage - 1);
     const auto to = (reinterpret_cast<std::uintptr_t>(begin) + bytes + kPage - 1) & ~(kPage - 1);
     if (::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE) != 0
@@ -210,8 +218,9 @@ void PrefaultLargeBlock(void* begin, std::size_t bytes)
 
 void PrefaultCursor::Advance(const void* block, std::size_t capacityBytes, std::size_t endBytes)
 {
-    // Heap blocks are small; a write past the capacity moves to a new block.
-    if (capacityBytes < kLargeBlockBytes || endBytes > capacityBytes) {
+    // Heap blocks fault as usual; a write past the capacity moves to a new
+    // block.
+    if (capacityBytes < kMappedBlockBytes || endBytes > capacityBytes) {
         block_ = block;
         ready_ = capacityBytes;
         return;
@@ -225,9 +234,11 @@ void PrefaultCursor::Advance(const void* block, std::size_t capacityBytes, std::
         if (endBytes <= ready_)
             return;
     }
-    const std::size_t from
-        = std::max(ready_, endBytes > kPrefaultStep ? endBytes - kPrefaultStep : 0);
-    const std::size_t to = std::min(capacityBytes, endBytes + kPrefaultStep);
+    // A smaller block is mapped a short step ahead only: room never written
+    // then costs no memory there either.
+    const std::size_t step = capacityBytes < kLargeBlockBytes ? kPrefaultSmallStep : kPrefaultStep;
+    const std::size_t from = std::max(ready_, endBytes > step ? endBytes - step : 0);
+    const std::size_t to = std::min(capacityBytes, endBytes + step);
     if (to > from) {
         PrefaultLargeBlock(static_cast<char*>(const_cast<void*>(block)) + from, to - from);
         Cache().NotePopulated(block, from, to);
@@ -244,8 +255,10 @@ void FreeLargeBlock(void* block, std::size_t bytes)
 {
     if (!block)
         return;
-    if (bytes < kLargeBlockBytes)
+    if (bytes < kMappedBlockBytes)
         ::operator delete(block);
+    else if (bytes < kLargeBlockBytes)
+        ::munmap(block, RoundUp(bytes, kPage));
     else
         Cache().Release(block, bytes);
 }

@@ -67,11 +67,11 @@ void AppendWithCrLf(std::string& out, std::string_view text)
 
 void sd::QuoteList::Compact()
 {
-    // Large blocks hold no memory for room never written; small ones are
-    // shrunk when much of them is spare.
-    if (text_.capacity() < kLargeBlockBytes && text_.capacity() > text_.size() + text_.size() / 8)
+    // Blocks mapped on their own hold no memory for room never written;
+    // heap blocks are shrunk when much of them is spare.
+    if (text_.capacity() < kMappedBlockBytes && text_.capacity() > text_.size() + text_.size() / 8)
         text_.shrink_to_fit();
-    if (ends_.capacity() * sizeof(size_t) < kLargeBlockBytes
+    if (ends_.capacity() * sizeof(size_t) < kMappedBlockBytes
         && ends_.capacity() > ends_.size() + ends_.size() / 8)
         ends_.shrink_to_fit();
 }
@@ -169,6 +169,15 @@ bool BookStore::ReadTextPass(sd::QuoteLineReader& reader, bool store, bool scanA
         ++count;
     };
 
+    // Counting passes over the rest of a quote that holds text, up to the
+    // next line that may end it (one beginning with "%"): once the first
+    // quote has ended, no other line can change the count. (Before that a
+    // header line may still come.)
+    const auto skipToQuoteEnd = [&] {
+        if (scanAll && count > 0)
+            reader.SkipToLineStarting('%');
+    };
+
     std::string_view line;
     while (reader.Next(line)) {
         if (reader.NotUtf8())
@@ -209,6 +218,11 @@ bool BookStore::ReadTextPass(sd::QuoteLineReader& reader, bool store, bool scanA
             endQuote();
             continue;
         }
+        // Counting needs no more of a quote that holds text.
+        if (quoteHasText && !store) {
+            skipToQuoteEnd();
+            continue;
+        }
         const std::string_view text = TrimRight(line);
         if (!quoteHasText) {
             // The first line of a quote, unchanged; a line of white space
@@ -218,8 +232,8 @@ bool BookStore::ReadTextPass(sd::QuoteLineReader& reader, bool store, bool scanA
             if (store)
                 quotes_.Append(start);
             quoteHasText = !start.empty();
-        } else if (!store) {
-            continue;
+            if (quoteHasText && !store)
+                skipToQuoteEnd();
         } else if (text.empty() || text == "\\n") {
             quotes_.Append("\\n");
             joinFlag = true;

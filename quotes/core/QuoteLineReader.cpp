@@ -508,6 +508,36 @@ bool QuoteLineReader::NextAfterFill(std::string_view& line)
     }
 }
 
+void QuoteLineReader::SkipToLineStarting(char c)
+{
+    // pos_ is at the start of a line throughout.
+    scanned_ = 0;
+    for (;;) {
+        if (pos_ < end_ && data_[pos_] == c)
+            return;
+        for (size_t from = pos_ + 1; from < end_;) {
+            const void* hit = std::memchr(data_ + from, c, end_ - from);
+            if (!hit)
+                break;
+            const size_t at = static_cast<size_t>(static_cast<const char*>(hit) - data_);
+            if (data_[at - 1] == '\n') {
+                pos_ = at;
+                return;
+            }
+            from = at + 1;
+        }
+        // No line in the buffer begins with c: only its last line, which
+        // may go on in the next block, is kept.
+        if (pos_ < end_)
+            if (const void* lf = ::memrchr(data_ + pos_, '\n', end_ - pos_))
+                pos_ = static_cast<size_t>(static_cast<const char*>(lf) - data_) + 1;
+        if (!Fill()) {
+            pos_ = end_;
+            return;
+        }
+    }
+}
+
 size_t QuoteLineReader::StretchEnd(size_t lineEnd) const
 {
     // The stretch ends after its last LF, and is short enough to stay in the

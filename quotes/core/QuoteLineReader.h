@@ -32,6 +32,10 @@ public:
 
     // The next line; the view stays valid until the next call. False at the end.
     bool Next(std::string_view& line) { return NextInBuffer(line) || NextAfterFill(line); }
+    // Passes over the lines up to the next one that begins with c, which
+    // Next then returns (none: the reading ends). Only while the UTF-8 check
+    // is off: the lines passed over are not looked at.
+    void SkipToLineStarting(char c);
     // Starts again at the first line. False when the file cannot be rewound.
     bool Rewind();
     // Reads the whole file, converts it to UTF-8 with DecodeTextBytes and

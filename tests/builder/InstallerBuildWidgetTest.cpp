@@ -226,7 +226,7 @@ TEST_F(InstallerBuildTest, ArgumentsAreOneElementPerDefine)
         "[InternetShortcut]\r\nURL=https://example.invalid/x");
 
     // The text the runner splits gives the same list back.
-    EXPECT_EQ(sd::SplitCommandLine(CompilerRunnerQt::CommandLine(expected)), expected);
+    EXPECT_EQ(sd::SplitCommandLine(sd::build::CommandLineText(expected)), expected);
 }
 
 TEST_F(InstallerBuildTest, EmptyQuotesRemoveTheOldFileAndLineAndOddNamesAreSkipped)
@@ -559,6 +559,33 @@ TEST(InstallerBuildEndToEnd, StandInDisplayProgram)
     // whole road runs in every build.
     TempDir dir;
     RunEndToEnd(StandInModel(dir), dir);
+}
+
+TEST(InstallerBuildEndToEnd, MessagesLongerThanACommandLineReachTheInstaller)
+{
+    if (!HaveMakeself())
+        GTEST_SKIP() << "makeself is not installed (scripts/setup.sh installs it)";
+    TempDir dir;
+    const std::string model = StandInModel(dir);
+    BuildInputs in = SunnyInputs();
+    in.installMessage = "Welcome " + std::string(1500, 'w') + "\\nsecond line";
+    in.finishMessage = "Thanks " + std::string(1500, 't');
+    RealBuild real(dir, model);
+    ASSERT_TRUE(real.Build(in)) << real.progress.view << real.progress.errors;
+    const std::string arguments = real.folders.scriptFolder + "/CompilerArguments.txt";
+    EXPECT_NE(ReadAll(arguments).find("/dEXTRAFINISH=Thanks tttt"), std::string::npos);
+
+    const std::string home = dir.MakeDir("home");
+    std::string out;
+    ASSERT_EQ(Install(real.folders.outputFolder + "/Sunny-2.1-setup.run", home, dir, out), 0)
+        << out;
+    EXPECT_NE(out.find("Welcome " + std::string(1500, 'w') + "\nsecond line"), std::string::npos);
+    EXPECT_NE(out.find("Thanks " + std::string(1500, 't')), std::string::npos);
+
+    // A build that fits the command line again leaves no stale arguments.
+    in.installMessage = in.finishMessage = "short";
+    ASSERT_TRUE(real.Build(in)) << real.progress.view << real.progress.errors;
+    EXPECT_FALSE(std::filesystem::exists(arguments));
 }
 
 TEST(InstallerBuildEndToEnd, EveryNameLinuxAllowsArrivesWithItsExactName)

@@ -104,6 +104,19 @@ protected:
         return q.substr(1, q.size() - 2);
     }
 
+    // An include holding a comment that names the define LONG n times,
+    // included three times by the image list.
+    void WriteLongExpansions(int n)
+    {
+        options.defines["LONG"] = std::string(20'000, 'l');
+        std::string uses;
+        for (int i = 0; i < n; ++i)
+            uses += "{#LONG}";
+        dir.Write("script/long.inc", "; long comments\r\n; " + uses + "\r\n");
+        WriteInclude({ dir / "pics/a.jpg" },
+            "#include \"long.inc\"\r\n#include \"long.inc\"\r\n#include \"long.inc\"\r\n");
+    }
+
     // The line of the template that includes the image list.
     int IncludeLine() const
     {
@@ -240,12 +253,7 @@ TEST_F(IsccCompilerTest, HostileIdNamesAreRefusedOrStayDataInEveryMode)
         std::filesystem::remove_all(dir / "out");
         BuildInputs in;
         in.idName = c.name;
-        // The other texts go on the compiler's command line as well, whose
-        // length the runner bounds (1999 bytes): the longest name is tested
-        // for the file-name limit alone.
-        const bool longest = c.name == LongestIdName();
-        in.label = in.company = in.installMessage = in.finishMessage
-            = longest ? std::string("Longest") : c.name;
+        in.label = in.company = in.installMessage = in.finishMessage = c.name;
         in.version = c.version;
         BuilderFolders folders;
         folders.scriptFolder = dir / "script";
@@ -253,6 +261,13 @@ TEST_F(IsccCompilerTest, HostileIdNamesAreRefusedOrStayDataInEveryMode)
         folders.outputFolder = dir / "out";
         std::vector<std::string> argv = sd::build::CompilerArguments(in, folders);
         argv.insert(argv.begin(), compiler);
+        // As the builder calls it: texts that pass a command line's length
+        // (the longest name, in a deep enough folder) go through a file.
+        std::string argumentsText;
+        const std::string argumentsFile = dir / "script/CompilerArguments.txt";
+        argv = sd::build::CompilerCall(argv, argumentsFile, argumentsText);
+        if (!argumentsText.empty())
+            dir.Write("script/CompilerArguments.txt", argumentsText);
         std::string out;
         const int code = Run(argv, home, out);
         if (!c.refusal.empty()) {
@@ -431,6 +446,11 @@ TEST_F(IsccCompilerTest, ErrorsNameTheProblemAndExitNonZero)
             },
             "Error: Could not read script file \"" + (dir / "script/SDRBuilderTemplate_SS.iss")
                 + "\": it is larger than 64 MiB, the most a script or included file may hold." },
+        // 160 MB on one line, three times over: stopped at the first.
+        { "defines expanding past the bound", [&] { WriteLongExpansions(8000); },
+            "Error on line 2 in " + (dir / "script/long.inc")
+                + ": The script and its included files are too large once defines are expanded "
+                  "(more than 64 MiB)." },
         { "ID name too long for the installer's file name",
             [&] { options.defines["SSNAME"] = LongestIdName() + "x"; },
             "Error: The setup program's file name \"" + LongestIdName()
@@ -448,6 +468,14 @@ TEST_F(IsccCompilerTest, ErrorsNameTheProblemAndExitNonZero)
         std::filesystem::remove_all(dir / "out");
         std::filesystem::remove(dir / "out");
     }
+}
+
+TEST_F(IsccCompilerTest, DefinesExpandingUpToTheBoundStillCompile)
+{
+    // Three lines of 20 MB each: 60 MB in all.
+    WriteLongExpansions(1000);
+    ASSERT_EQ(Compile(), 0) << lines.substr(0, 2000);
+    EXPECT_EQ(FolderEntries(dir / "out"), Names { "Sunny-1.0-setup.run" });
 }
 
 TEST_F(IsccCompilerTest, TemporaryFilesGoAfterACompileOnEitherFileSystem)
@@ -530,5 +558,86 @@ TEST_F(IsccCompilerTest, AStopWhileMakeselfPacksLeavesNothingBehind)
         EXPECT_EQ(FolderEntries(tmp), Names {});
         EXPECT_EQ(FolderEntries(dir / "out"), Names {});
         EXPECT_EQ(sd::test::ProcessesWithTmpDirIn(tmp), std::vector<int> {});
+    }
+}
+
+TEST(IsccHeader, TheCleanupIsSetBeforeTheUnpackingFolderIsMade)
+{
+    const std::string folder = "\ttmpdir=\"\\$TMPROOT/selfgz\\$\\$\\$RANDOM\"\n";
+    std::string header;
+    ASSERT_TRUE(CleaningHeader("a\n" + folder + "\tdashp=\"\"\n", header));
+    EXPECT_EQ(header,
+        "a\n" + folder
+            + "\ttrap 'cd \"\\$TMPROOT\"; rm -rf -- \"\\$tmpdir\"' 0\n\ttrap MS_cleanup 1 2 3 15\n"
+              "\tdashp=\"\"\n");
+    // A template of another make: the stock header is used.
+    EXPECT_FALSE(CleaningHeader("a\n", header));
+    EXPECT_FALSE(CleaningHeader(folder + folder, header));
+}
+
+TEST_F(IsccCompilerTest, AnInstallerLeavesNothingInTheTemporaryFolderHoweverItEnds)
+{
+    sd::test::Watchdog watchdog(std::chrono::minutes(3));
+    // Noise no compressor shrinks: the installer checks itself for a while.
+    dir.MakeDir("noise");
+    sd::test::WriteNoise(dir / "noise/n.jpg", 24 << 20, 7);
+    WriteInclude({ dir / "noise/n.jpg" });
+    ASSERT_EQ(Compile(), 0) << lines;
+    EXPECT_EQ(lines.find("Warning: makeself's header"), std::string::npos) << lines;
+    const std::string whole = outputPath;
+    const std::uintmax_t size = std::filesystem::file_size(whole);
+    const char* path = std::getenv("PATH");
+
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> spoil; // the copy run
+        int stopSignal; // sent once the unpacking folder exists; 0: none
+        bool installs;
+    };
+    const Case cases[] = {
+        { "whole", {}, 0, true },
+        { "a byte changed",
+            [&](const std::string& run) {
+                std::fstream f(run, std::ios::in | std::ios::out | std::ios::binary);
+                f.seekp(static_cast<std::streamoff>(size - 1000));
+                f.put('\x55');
+            },
+            0, false },
+        { "cut off", [&](const std::string& run) { std::filesystem::resize_file(run, size / 2); },
+            0, false },
+        { "SIGTERM while it checks itself", {}, SIGTERM, false },
+        { "SIGHUP while it checks itself", {}, SIGHUP, false },
+        { "SIGINT while it checks itself", {}, SIGINT, false },
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string id = std::to_string(n++);
+        const std::string run = dir / ("copy" + id + ".run");
+        std::filesystem::copy_file(whole, run);
+        if (c.spoil)
+            c.spoil(run);
+        const std::string tmp = dir.MakeDir("tmp" + id);
+        const std::string home = dir.MakeDir("home" + id);
+        sd::platform::ChildProcess installer;
+        sd::platform::ChildStart start;
+        start.argv = { "/bin/sh", run };
+        start.environment = Names { "HOME=" + home, "TMPDIR=" + tmp,
+            std::string("PATH=") + (path ? path : "/usr/bin:/bin"),
+            "SUNDRIFT_XSCREENSAVER_DEFAULTS=" + (dir / "xss-defaults") };
+        start.stdOut = start.stdErr = sd::platform::ChildStart::kDevNull;
+        ASSERT_EQ(installer.Start(start), 0);
+        if (c.stopSignal) {
+            while (FolderEntries(tmp).empty() && !installer.HasExited())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ASSERT_FALSE(installer.HasExited());
+            installer.SignalGroup(c.stopSignal);
+        }
+        const std::optional<sd::platform::ChildExit> end = installer.Reap(true);
+        ASSERT_TRUE(end);
+        EXPECT_EQ(!end->bySignal && end->code == 0, c.installs);
+        EXPECT_EQ(std::filesystem::exists(home + "/.local/share/sundrift-screensavers/Sunny"),
+            c.installs);
+        EXPECT_EQ(FolderEntries(tmp), Names {});
     }
 }

@@ -3,6 +3,7 @@
 
 #include "builder/core/IsccScript.h"
 #include "builder/core/IsccCompiler.h"
+#include "tests/support/lib/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -57,6 +58,9 @@ TEST(IsccPreprocessor, Table)
         { "skipped branch ignores errors", "#ifdef X\n#error no\n{#UNDEF}\n#endif\nok\n", {},
             "s.iss:5:ok|", true },
         { "escaped brace is not an expansion", "p={{#X}\n", {}, "s.iss:1:p={{#X}|", true },
+        { "a define's value is not expanded again",
+            "#define A {#X}{#X}\n#define B {#A}{#A}\nv={#B}{x}\n", { { "X", "1" } },
+            "s.iss:3:v={#A}{#A}{x}|", true },
         { "CR LF lines", "a\r\nb\r\n", {}, "s.iss:1:a|s.iss:2:b|", true },
         { "undeclared", "x\nA={#NOPE}\n", {},
             "Error on line 2 in s.iss: Undeclared identifier: NOPE", false },
@@ -153,6 +157,60 @@ TEST(IsccPreprocessor, IncludeWorkIsBoundedAndEachFileReadOnce)
         }
         for (const auto& [path, n] : reads)
             EXPECT_EQ(n, 1) << c.name << ": " << path;
+    }
+}
+
+TEST(IsccPreprocessor, ExpandedTextIsBoundedAsItExpands)
+{
+    // A mebibyte define: lines that name it many times stand for far more
+    // text than the files hold.
+    const std::string mib(1024 * 1024, 'x');
+    auto uses = [](int n) {
+        std::string text;
+        for (int i = 0; i < n; ++i)
+            text += "{#D}";
+        return text;
+    };
+    const std::string tooLarge
+        = "The script and its included files are too large once defines are expanded (more than "
+        + std::to_string(kMaxExpandedBytes >> 20) + " MiB).";
+    const int fill = static_cast<int>(kMaxExpandedBytes / mib.size());
+    const std::string include = "#include \"big.inc\"\n";
+    struct Case {
+        const char* name;
+        std::string main;
+        std::string big; // /s/big.inc
+        std::string error; // "" when the run succeeds
+    };
+    const Case cases[] = {
+        // A thousand mebibytes named on one short line: stopped at the bound,
+        // never built whole first.
+        { "one line naming a define many times", "a\nb\nv=" + uses(1000) + "\n", "",
+            "Error on line 3 in /s/main.iss: " + tooLarge },
+        { "expansions adding up across includes", include + include + include + include,
+            "x\nv=" + uses(fill / 3) + "\n", "Error on line 2 in /s/big.inc: " + tooLarge },
+        { "the bound itself is allowed", include + uses(fill / 2) + "\n" + include,
+            uses(fill / 4) + "\n", "" },
+        { "one lone brace past the bound", uses(fill) + "{\n", "",
+            "Error on line 1 in /s/main.iss: " + tooLarge },
+        { "one literal byte past the bound after full lines", include + include + "a\n",
+            uses(fill / 2) + "\n", "Error on line 3 in /s/main.iss: " + tooLarge },
+    };
+    for (const Case& c : cases) {
+        FakeFiles files;
+        files.files["/s/main.iss"] = c.main;
+        files.files["/s/big.inc"] = c.big;
+        Preprocessor pre({ { "D", mib } }, files.Reader());
+        std::vector<SourceLine> out;
+        const bool ok = pre.Run("/s/main.iss", out);
+        EXPECT_EQ(ok, c.error.empty()) << c.name;
+        EXPECT_EQ(pre.Error(), c.error) << c.name;
+        if (ok) {
+            std::size_t bytes = 0;
+            for (const SourceLine& l : out)
+                bytes += l.text.size();
+            EXPECT_EQ(bytes, kMaxExpandedBytes) << c.name;
+        }
     }
 }
 
@@ -310,6 +368,44 @@ TEST(IsccCommandLine, Table)
     ASSERT_TRUE(ParseCompilerArguments({ "s.iss", "/dSSNAME=x\" /dOUTPUTDIR=/etc \"" }, o, error));
     EXPECT_EQ(o.defines.size(), 1u);
     EXPECT_EQ(o.defines["SSNAME"], "x\" /dOUTPUTDIR=/etc \"");
+}
+
+TEST(IsccCommandLine, ArgumentFiles)
+{
+    sd::test::TempDir dir;
+    dir.Write("args", "s.iss\r\n/dA=one two \"three\"\n\n/dB=\n");
+    dir.Write("nested", "s.iss\n@" + (dir / "args") + "\n");
+    dir.Write("large", std::string(kMaxArgumentFileBytes + 1, 'x'));
+    dir.Write("atBound", "s.iss\n/dA=" + std::string(kMaxArgumentFileBytes - 10, 'a'));
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::vector<std::string> expanded; // empty when refused
+        std::string error;
+    } cases[] = {
+        { "lines are arguments, CRLF or LF, blanks kept", { "/q", "@" + (dir / "args") },
+            { "/q", "s.iss", "/dA=one two \"three\"", "/dB=" }, "" },
+        { "a lone @ is a name", { "@", "s.iss" }, { "@", "s.iss" }, "" },
+        { "at the bound", { "@" + (dir / "atBound") },
+            { "s.iss", "/dA=" + std::string(kMaxArgumentFileBytes - 10, 'a') }, "" },
+        { "missing", { "@" + (dir / "none") }, {},
+            "Cannot read argument file \"" + (dir / "none") + "\"." },
+        { "a folder", { "@" + dir.path() }, {},
+            "Cannot read argument file \"" + dir.path() + "\"." },
+        { "too large", { "@" + (dir / "large") }, {},
+            "Argument file \"" + (dir / "large") + "\" is too large (more than 1 MiB)." },
+        { "nested", { "@" + (dir / "nested") }, {},
+            "Argument file \"" + (dir / "nested") + "\" names another argument file." },
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> expanded;
+        std::string error;
+        EXPECT_EQ(ExpandArgumentFiles(c.args, expanded, error), c.error.empty()) << c.what;
+        EXPECT_EQ(error, c.error) << c.what;
+        if (c.error.empty()) {
+            EXPECT_EQ(expanded, c.expanded) << c.what;
+        }
+    }
 }
 
 TEST(IsccDesktop, IdAndValues)

@@ -122,6 +122,9 @@ TEST(MatchesWildcard, Table)
         { "a.jpg", "*.j?g", true },
         { "", "*", true },
         { "", "?", false },
+        { "", "*.jpg", false },
+        { "a.7Z", "*.7z", true }, // a digit is compared as it is
+        { "a.7z", "*.8z", false },
     };
     for (const Case& c : cases)
         EXPECT_EQ(sd::MatchesWildcard(c.name, c.pattern), c.match) << c.name << " ~ " << c.pattern;
@@ -246,7 +249,8 @@ TEST(KoConfigManager, DuplicatesAreFoundAfterPathsChangedOrEntriesMoved)
     for (int i = 0; i < 200; ++i) // enough to grow the label table
         list.AddFile("/pics/p" + std::to_string(i) + ".jpg", nullptr);
     for (int i = 0; i < list.Count(); ++i)
-        list.Entry(i)->SetPath("/moved/to/a/much/longer/folder/name/q" + std::to_string(i) + ".jpg");
+        list.Entry(i)->SetPath(
+            "/moved/to/a/much/longer/folder/name/q" + std::to_string(i) + ".jpg");
     for (int i = 0; i < 200; i += 50)
         EXPECT_TRUE(list.AddFile("/other/p" + std::to_string(i) + ".png", nullptr)->duplicateLabel);
     EXPECT_FALSE(list.AddFile("/other/q1.png", nullptr)->duplicateLabel);

@@ -158,6 +158,7 @@ TEST_F(ComponentTest, WaitingExecuteRaisesEachEventOnItsThread)
     EXPECT_EQ(recorder.Texts("line"), (Lines { "one", "two", "last" }));
     for (const auto& e : recorder.Named("line"))
         EXPECT_EQ(e.thread, gui);
+    EXPECT_EQ(runner.Thread()->LineText(), "last");
 
     const auto exits = recorder.Named("exits");
     ASSERT_EQ(exits.size(), 1u);
@@ -320,6 +321,7 @@ TEST_F(ComponentTest, LineQueueHandsEveryWorkerLineToTheGuiThread)
     ASSERT_EQ(shown.size(), 30001u);
     EXPECT_EQ(shown.front(), "xxxxxxxx");
     EXPECT_EQ(shown.back(), "end");
+    EXPECT_EQ(runner.Thread()->LineText(), "end");
     EXPECT_EQ(queue.PushedCount(), 30001u);
     QCoreApplication::processEvents();
     EXPECT_GE(flushRequests, 1);
@@ -420,3 +422,159 @@ TEST_F(ComponentTest, WaitingExecuteReturnsWhenTheChildEndsNotItsGrandchild)
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
     EXPECT_NE(std::find(lines.begin(), lines.end(), "done"), lines.end());
 }
+
+namespace {
+
+// The numbers 1 to count as the test child's seq writes them.
+Lines Numbers(int count, int width)
+{
+    Lines out;
+    for (int k = 1; k <= count; ++k) {
+        std::string n = std::to_string(k);
+        out.push_back(
+            std::string(static_cast<size_t>(std::max(0, width - int(n.size()))), '0') + n);
+    }
+    return out;
+}
+
+// Holds the calling (GUI) thread, without running events, until the
+// condition holds or the time is up.
+template <class Condition> void HoldUntil(Condition condition, std::chrono::milliseconds limit = 5s)
+{
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!condition() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(1ms);
+}
+
+// Lines the worker has seen (OnProcessLineV2), counted from any thread.
+struct WorkerCount {
+    std::atomic<std::size_t> lines { 0 };
+    void Attach(TVekAppRunner& r)
+    {
+        r.OnProcessLineV2 = [this](const std::string&) { ++lines; };
+    }
+};
+
+struct BatchCase {
+    const char* name;
+    int count;
+    int width;
+};
+
+class BatchBorderTest : public ComponentTest, public ::testing::WithParamInterface<BatchCase> { };
+
+} // namespace
+
+// The GUI thread is held at the first line until the worker has read a
+// quarter of the output, so the worker gathers large batches behind it,
+// bounded by count (short lines) or by size (long lines). Each line still
+// arrives once, in order, after its OnProcessLineV2, with CurrentLine()
+// showing it.
+TEST_P(BatchBorderTest, EveryLineArrivesOnceInOrder)
+{
+    const BatchCase c = GetParam();
+    runner.OnTick = nullptr;
+    WorkerCount worker;
+    worker.Attach(runner);
+    Lines shown;
+    bool v2First = true;
+    runner.OnProcessLine = [&](QObject*) {
+        if (shown.empty())
+            HoldUntil([&] { return worker.lines >= static_cast<std::size_t>(c.count) / 4; });
+        v2First = v2First && worker.lines > shown.size();
+        shown.push_back(runner.CurrentLine());
+    };
+    const std::string seq = "seq:" + std::to_string(c.count) + ":" + std::to_string(c.width);
+    ASSERT_TRUE(runner.Execute(ChildLine({ seq })));
+    EXPECT_EQ(worker.lines, static_cast<std::size_t>(c.count));
+    EXPECT_TRUE(v2First);
+    ASSERT_EQ(shown.size(), static_cast<std::size_t>(c.count));
+    EXPECT_TRUE(shown == Numbers(c.count, c.width)); // not printed: thousands of lines
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, BatchBorderTest,
+    ::testing::Values(
+        BatchCase { "ManyShortLines", 20000, 6 }, BatchCase { "FewLongLines", 5000, 600 }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A line written in parts, with the worker idle (and handing over what it
+// has) in between, arrives whole; so does a CR LF split between writes.
+TEST_F(ComponentTest, LineWrittenInPartsArrivesWhole)
+{
+    runner.OnTick = nullptr;
+    ASSERT_TRUE(runner.Execute(
+        ChildLine({ "out:one\\nab", "sleep:60", "out:cd\\r", "sleep:60", "out:\\nthree\\n" })));
+    EXPECT_EQ(recorder.Texts("line"), (Lines { "one", "abcd", "three" }));
+    EXPECT_EQ(recorder.Texts("v2"), (Lines { "one", "abcd", "three" }));
+}
+
+namespace {
+
+// What a line handler does to end the lines it gets, in the middle of a batch.
+enum class EndFromHandler { Stop, Delete, ClearHandler };
+
+void PrintTo(EndFromHandler end, std::ostream* os)
+{
+    *os << (end == EndFromHandler::Stop     ? "Stop"
+            : end == EndFromHandler::Delete ? "Delete"
+                                            : "ClearHandler");
+}
+
+class EndInsideBatchTest : public ::testing::TestWithParam<EndFromHandler> { };
+
+} // namespace
+
+// The handler ends its lines at line 3000 while the worker has read well
+// beyond it: no later line of the batch (or of any later one) is raised.
+TEST_P(EndInsideBatchTest, NoLineAfterTheEnd)
+{
+    constexpr int kCount = 20000;
+    constexpr std::size_t kEndAt = 3000;
+    Watchdog watchdog(30s);
+    const EndFromHandler end = GetParam();
+    auto* runner = new TVekAppRunner;
+    runner->SetSleepTime(10);
+    WorkerCount worker;
+    worker.Attach(*runner);
+    Lines shown;
+    int exits = 0;
+    runner->OnProcessExits = [&](QObject*) { ++exits; };
+    runner->OnProcessLine = [&](QObject*) {
+        if (shown.empty())
+            HoldUntil([&] { return worker.lines >= kEndAt + 1000; });
+        shown.push_back(runner->CurrentLine());
+        if (shown.size() != kEndAt)
+            return;
+        switch (end) {
+        case EndFromHandler::Stop:
+            runner->Stop();
+            break;
+        case EndFromHandler::Delete:
+            delete runner;
+            runner = nullptr;
+            break;
+        case EndFromHandler::ClearHandler:
+            runner->OnProcessLine = nullptr;
+            break;
+        }
+    };
+    const bool result = runner->Execute(ChildLine({ "seq:" + std::to_string(kCount) + ":6" }));
+    EXPECT_EQ(result, end != EndFromHandler::Delete);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(shown.size(), kEndAt);
+    EXPECT_TRUE(shown == Numbers(static_cast<int>(kEndAt), 6));
+    if (end == EndFromHandler::Delete)
+        return;
+    EXPECT_EQ(exits, 1);
+    EXPECT_FALSE(runner->roIsRunning());
+    if (end == EndFromHandler::ClearHandler) {
+        // Only the GUI thread's event ended: the child ran to its end.
+        EXPECT_EQ(worker.lines, static_cast<std::size_t>(kCount));
+        EXPECT_EQ(runner->roExitCode(), 0u);
+    }
+    delete runner;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, EndInsideBatchTest,
+    ::testing::Values(EndFromHandler::Stop, EndFromHandler::Delete, EndFromHandler::ClearHandler),
+    [](const auto& info) { return ::testing::PrintToString(info.param); });

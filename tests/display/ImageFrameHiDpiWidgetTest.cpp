@@ -3,12 +3,15 @@
 // device pixels, so a picture shows at its full sharpness.
 #include "display/qt/ImageFrameUnit.h"
 #include "display/qt/QuickAwayFormUnit.h"
+#include "display/qt/QuoteFrameUnit.h"
 
 #include "tests/imaging/ImagingFixtures.h"
 #include "tests/support/lib/TempDir.h"
 
 #include <QApplication>
+#include <QPainter>
 #include <QPalette>
+#include <QTextLayout>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -104,6 +107,56 @@ TEST_F(HiDpiFrameTest, FrameHoldsThePictureAtTwiceItsLogicalSize)
             EXPECT_GT(blue, 150);
         }
     }
+}
+
+TEST_F(HiDpiFrameTest, QuoteTextIsDrawnAtDevicePixels)
+{
+    // Big letters are drawn once and then copied: in device pixels, as Qt
+    // draws them straight onto the display, slanted ones' overhang included.
+    QPalette black = display_.palette();
+    black.setColor(QPalette::Window, Qt::black);
+    display_.setPalette(black);
+    display_.show();
+    TQuoteFrame frame(nullptr, [] {
+        DisplayFont font;
+        font.Name = "Times New Roman";
+        font.Size = 120;
+        font.Bold = true;
+        font.Italic = true;
+        font.Color = 0xFFFFFF;
+        return font;
+    });
+    frame.Place(&display_, 0, 0, 600, 400);
+    // Its first and last letters reach past their advance.
+    frame.SetQuote("just a jiff", 0);
+    frame.show();
+    QApplication::processEvents();
+    QuoteTextView& view = *frame.RichEditQuote;
+    ASSERT_GT(QFontInfo(view.TextFont()).pixelSize(), 32); // 64 device pixels
+    const QImage shot = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(shot.size(), view.size() * 2);
+
+    QImage straight(shot.size(), QImage::Format_RGB32);
+    straight.setDevicePixelRatio(2);
+    straight.fill(Qt::black);
+    QTextLayout layout;
+    QtQuoteTextMeasurer::LayOut(
+        layout, QtQuoteTextMeasurer::DisplayText(view.Text()), view.TextFont(), view.width());
+    QPainter painter(&straight);
+    painter.setPen(Qt::white);
+    layout.draw(&painter, QPointF(0, 0));
+    painter.end();
+
+    int inked = 0;
+    int worst = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) {
+            inked += qGray(straight.pixel(x, y)) > 128;
+            worst
+                = std::max(worst, std::abs(qGray(shot.pixel(x, y)) - qGray(straight.pixel(x, y))));
+        }
+    EXPECT_GT(inked, 1000);
+    EXPECT_LE(worst, 2);
 }
 
 TEST(HiDpiAwayDialog, FollowsTheApplicationFont)

@@ -207,6 +207,35 @@ TEST(QuoteFrame, SetTextTouchesTheViewOnlyWhenTheTextChanged)
     EXPECT_EQ(frame.TemplateText, "one");
 }
 
+TEST(QuoteFrame, TextInBigLettersIsRedrawnWhenItChanges)
+{
+    // Big letters (drawn once and then copied) and small ones (drawn at
+    // every paint): a changed text shows as a frame that had it from the
+    // start shows it.
+    for (const int cellHeight : { 1080, 60 }) {
+        SCOPED_TRACE(cellHeight);
+        auto form = MakeForm(1920, 1080);
+        form->show();
+        const auto shown = [&](TQuoteFrame& frame, const std::string& later) {
+            frame.Place(form.get(), 0, 0, 1920, cellHeight);
+            frame.SetQuote("Look twice, leap once.", 0);
+            if (!later.empty())
+                frame.SetText(later, false);
+            frame.show();
+            QApplication::processEvents();
+            const QImage image = form->grab(frame.geometry()).toImage();
+            frame.hide();
+            return image;
+        };
+        TQuoteFrame changed(nullptr, [] { return White("Arial", 120); });
+        const QImage before = shown(changed, "");
+        const QImage after = shown(changed, "Leap twice, look once.");
+        TQuoteFrame fresh(nullptr, [] { return White("Arial", 120); });
+        EXPECT_NE(after, before);
+        EXPECT_EQ(after, shown(fresh, "Leap twice, look once."));
+    }
+}
+
 struct DateRig {
     FakeClock clock;
     sd::platform::ScopedOverride<sd::platform::Clock> useClock { clock };

@@ -9,6 +9,7 @@
 #include "tests/imaging/ImagingFixtures.h"
 #include "tests/support/childproc/TestChild.h"
 #include "tests/support/lib/ProcessTree.h"
+#include "tests/support/lib/Processors.h"
 #include "tests/support/lib/TempDir.h"
 
 #include <QTransform>
@@ -110,6 +111,22 @@ TEST(PictureLoad, LargeDecodesAreThoseThatCouldTakeHundredsOfMegabytes)
     };
     for (const Case& c : cases)
         EXPECT_EQ(IsLargeDecode(c.full, c.need, c.reduced), c.large) << c.what;
+}
+
+TEST(PictureLoad, TheWorkersFollowTheProcessorsTheProgramMayUse)
+{
+    // A program moved to one processor decodes one picture at a time, and
+    // goes back to several when it may use several again.
+    const cpu_set_t given = sd::test::AllowedProcessors();
+    const cpu_set_t one = sd::test::FirstProcessorOf(given);
+    const auto workersAfterAJob = [] {
+        WorkerJob<int>::Start([](const std::atomic<bool>&) { return 1; }).Take();
+        return PictureWorkerCount();
+    };
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    EXPECT_EQ(workersAfterAJob(), 1);
+    ASSERT_EQ(sched_setaffinity(0, sizeof given, &given), 0);
+    EXPECT_EQ(workersAfterAJob(), std::min(CPU_COUNT(&given), 4));
 }
 
 class PictureLoadFiles : public ::testing::Test {

@@ -15,6 +15,8 @@ extern "C" {
 
 #include <QPainter>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -111,6 +113,93 @@ TEST(Resample, NarrowPicturesAndCornersKeepTheirColours)
             ASSERT_EQ(corner.size(), QSize(20, 10));
             for (QPoint p : { QPoint(0, 0), QPoint(19, 9), QPoint(10, 5) })
                 EXPECT_TRUE(Near(corner.pixel(p), qRgb(255, 255, 255))) << p.x() << "," << p.y();
+        }
+    }
+}
+
+// Every pixel unlike its neighbours, so a sample taken from the wrong pixel
+// or row shows.
+QImage Noise(QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    std::uint32_t state = 12345;
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x) {
+            state = state * 1664525u + 1013904223u;
+            image.setPixel(x, y, 0xFF000000u | (state >> 8));
+        }
+    return image;
+}
+
+// The fast filter as defined: each output pixel interpolated linearly
+// between the two source pixels nearest its centre, in each direction.
+QRgb LinearAt(const QImage& image, const QRect& part, QSize target, int x, int y)
+{
+    const auto axis = [](int i, int from, int to, int& first, double& weight) {
+        const double at = std::clamp((i + 0.5) * from / to - 0.5, 0.0, from - 1.0);
+        first = std::min(static_cast<int>(at), std::max(0, from - 2));
+        weight = from > 1 ? at - first : 0;
+    };
+    int x0 = 0, y0 = 0;
+    double wx = 0, wy = 0;
+    axis(x, part.width(), target.width(), x0, wx);
+    axis(y, part.height(), target.height(), y0, wy);
+    const auto at = [&](int dx, int dy) {
+        return image.pixel(part.x() + std::min(x0 + dx, part.width() - 1),
+            part.y() + std::min(y0 + dy, part.height() - 1));
+    };
+    int channel[3];
+    for (int c = 0; c < 3; ++c) {
+        const auto v = [&](QRgb p) { return double((p >> (8 * c)) & 0xFF); };
+        const double top = v(at(0, 0)) * (1 - wx) + v(at(1, 0)) * wx;
+        const double bottom = v(at(0, 1)) * (1 - wx) + v(at(1, 1)) * wx;
+        channel[c] = static_cast<int>(std::lround(top * (1 - wy) + bottom * wy));
+    }
+    return qRgb(channel[2], channel[1], channel[0]);
+}
+
+TEST(Resample, TheFastFilterInterpolatesBetweenTheNearestPixels)
+{
+    struct Case {
+        QSize picture;
+        QRect part; // empty: the whole picture
+        QSize target;
+    };
+    const Case cases[] = {
+        { { 96, 60 }, {}, { 64, 36 } }, // a cell from a picture decoded at twice its size
+        { { 192, 128 }, {}, { 191, 36 } }, // a wide cell: squeezed 3.6 times in height only
+        { { 60, 200 }, {}, { 13, 199 } }, { { 7, 5 }, {}, { 64, 48 } }, // enlarged
+        { { 50, 40 }, {}, { 50, 40 } }, { { 1, 9 }, {}, { 5, 20 } }, { { 9, 1 }, {}, { 20, 3 } },
+        { { 1, 1 }, {}, { 4, 4 } },
+        { { 200, 100 }, { 13, 7, 100, 50 }, { 73, 41 } }, // a crop's part
+        { { 200, 100 }, { 150, 60, 50, 40 }, { 31, 17 } }, // at the bottom-right corner
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.picture.width() << "x" << c.picture.height() << " to "
+                                        << c.target.width() << "x" << c.target.height());
+        const QImage picture = Noise(c.picture);
+        const QRect part = c.part.isEmpty() ? picture.rect() : c.part;
+        const QImage out = ResampleRect(picture, QRectF(part), c.target, ScaleFilter::FastBilinear);
+        ASSERT_EQ(out.size(), c.target);
+        ASSERT_EQ(out.format(), QImage::Format_RGB32);
+        int worst = 0;
+        QPoint where;
+        for (int y = 0; y < c.target.height(); ++y)
+            for (int x = 0; x < c.target.width(); ++x) {
+                const QRgb got = out.pixel(x, y);
+                const QRgb want = LinearAt(picture, part, c.target, x, y);
+                ASSERT_EQ(qAlpha(got), 255);
+                const int d = std::max({ std::abs(qRed(got) - qRed(want)),
+                    std::abs(qGreen(got) - qGreen(want)), std::abs(qBlue(got) - qBlue(want)) });
+                if (d > worst) {
+                    worst = d;
+                    where = QPoint(x, y);
+                }
+            }
+        // Weights in 128ths: at most a level or two off.
+        EXPECT_LE(worst, 3) << "at " << where.x() << "," << where.y();
+        if (c.picture == c.target) {
+            EXPECT_EQ(out, picture);
         }
     }
 }

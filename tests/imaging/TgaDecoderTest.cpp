@@ -159,6 +159,8 @@ TEST(TgaDecoder, DamagedFilesFailCleanly)
     const std::pair<const char*, QByteArray> cases[] = {
         { "run-length cut off", rle.left(rle.size() - 6) },
         { "pixels cut off", plain.left(plain.size() - 1) },
+        { "half the rows", plain.left(21 + 40 * 15 * 3) },
+        { "colour-mapped, half the rows", mapped.left(mapped.size() - 40 * 15) },
         { "index past the map", mapped },
         { "unknown image type", withByte(plain, 2, 4) },
         { "interleaved rows", withByte(plain, 17, char(0x40)) },

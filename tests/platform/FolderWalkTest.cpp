@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <sys/stat.h>
@@ -43,6 +44,20 @@ TEST(FolderWalk, ListsFilesAndFoldersSortedWithoutPipesOrDanglingLinks)
     EXPECT_TRUE(ListFolder(dir / "missing").items.empty());
     EXPECT_TRUE(ListFolder(dir / "b.txt").items.empty());
     EXPECT_TRUE(ListFolder(std::string("a\0b", 3)).items.empty());
+}
+
+TEST(FolderWalk, ListingKeepsTheNameOrderForNamesSharingLongStarts)
+{
+    // Names equal in their first eight bytes but for case, shorter than
+    // eight bytes, or prefixes of one another.
+    std::vector<std::string> names = { "IMG_20240101_b.jpg", "img_20240101_A.jpg",
+        "IMG_20240101_a.jpg", "img_2024", "IMG_2024", "img", "IMG_", "a", "A", "ab", "abcdefgh",
+        "ABCDEFGH", "abcdefghi", "abcdefgH", "abcdefg", "Z", "\xC3\xA9", "_x" };
+    sd::test::TempDir dir;
+    for (const std::string& name : names)
+        dir.Write(name, "");
+    std::sort(names.begin(), names.end(), sd::platform::FolderNameLess);
+    EXPECT_EQ(Names(ListFolder(dir.path())), names);
 }
 
 TEST(FolderWalk, EntersEachFolderOnceAndSkipsLinksIntoTheTree)

@@ -5,10 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <tuple>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sys/stat.h>
+#include <tuple>
 
 namespace fs = std::filesystem;
 using sd::test::ReadAll;
@@ -198,6 +199,62 @@ TEST(BookStore, CountOnlyMatchesStoreModeOnLargeAndOddFiles)
     ASSERT_EQ(stored.Quotes().size(), 5003u);
     EXPECT_EQ(stored.Quotes()[0].size(), size_t(3) << 20);
     EXPECT_EQ(stored.Quotes()[5002], "Caf\xC3\xA9");
+}
+
+TEST(BookStore, CountOnlyMatchesStoreModeOnPercentBooksWithOddLines)
+{
+    // Counting passes over the rest of a quote once it holds text: lines
+    // that begin with "%" but do not end a quote, quotes of nothing but
+    // comments or blank lines, a header in the first quote, CR LF ends, a
+    // last line without an end; and a large book of such quotes across the
+    // read blocks.
+    std::vector<std::string> books = {
+        "a\n%x\nb\n%\nc\n%\n",
+        "a\nb % c\n%%\n%\nd\n",
+        "   \n\t\nq\n%\n%%\nr\n%\n\n\n%\ns\n",
+        "// c\n%\n// only a comment\n%\nq\n%\n  \n// x\n%\n",
+        "a\nQmQuoteFile|T\n%\nb\nQmQuoteFile|U\n%\n",
+        "q1\r\n%\r\n\r\n%\r\nq2\r\n%x\r\n%\r\n%last",
+    };
+    std::string& large = books.emplace_back();
+    std::mt19937 random(23);
+    while (large.size() < (3u << 20)) {
+        static const char* const lines[] = { "text of a quote", "%not an end", "50 % off", "",
+            "   ", "// note", "%", "%%", "\\n", "\tindented" };
+        large += std::string(lines[random() % std::size(lines)]) + (random() % 5 ? "\n" : "\r\n");
+    }
+    TempDir dir;
+    int index = 0;
+    for (const std::string& text : books) {
+        const std::string file = dir.Write("odd" + std::to_string(index++) + ".txt", text);
+        BookStore counted;
+        ASSERT_TRUE(counted.LoadQuoteFile(file, false, true));
+        const BookStore stored = Loaded(file);
+        EXPECT_EQ(counted.count, stored.count) << file;
+        EXPECT_EQ(counted.GetTitle(), stored.GetTitle()) << file;
+        EXPECT_TRUE(counted.Quotes().empty());
+    }
+}
+
+TEST(BookStore, BooksOfShortQuotesKeepEveryQuoteInTheirBlocks)
+{
+    // The quote text fills about half of the room reserved for it (the size
+    // of the file), and the quote ends far less: a small book's blocks are
+    // shrunk once it is read, a mid-size book's are mapped on their own and
+    // filled a step at a time.
+    TempDir dir;
+    for (const int quotes : { 50, 40000 }) {
+        std::string text;
+        for (int i = 0; i < quotes; ++i)
+            text += "Quote " + std::to_string(i) + "\n%\n%\n";
+        const BookStore book = Loaded(dir.Write("short.txt", text));
+        ASSERT_EQ(book.count, quotes);
+        ASSERT_EQ(book.Quotes().size(), static_cast<size_t>(quotes));
+        for (int i = 0; i < quotes; i += quotes / 10)
+            ASSERT_EQ(book.Quotes()[static_cast<size_t>(i)], "Quote " + std::to_string(i));
+        ASSERT_EQ(
+            book.Quotes()[static_cast<size_t>(quotes - 1)], "Quote " + std::to_string(quotes - 1));
+    }
 }
 
 TEST(BookStore, LargeBooksReadIntoKeptBlocksHoldOnlyTheirOwnQuotes)

@@ -157,7 +157,8 @@ TEST(QuoteLineReaderTest, LinesAreTheSameWithAndWithoutTheUtf8Check)
     // and the read blocks, one longer than a read block, CR LF ends now and
     // then, and no LF at the end.
     std::mt19937 random(11);
-    const std::string pieces[] = { "words ", "caf\xC3\xA9 ", "it\xE2\x80\x99s ", "\xF0\x9F\x99\x82" };
+    const std::string pieces[]
+        = { "words ", "caf\xC3\xA9 ", "it\xE2\x80\x99s ", "\xF0\x9F\x99\x82" };
     std::string text;
     for (int i = 0; i < 3000; ++i) {
         const unsigned kind = random() % 100;
@@ -203,6 +204,67 @@ TEST(QuoteLineReaderTest, LinesAreTheSameWithAndWithoutTheUtf8Check)
     reader.CheckUtf8(true);
     EXPECT_EQ(ReadLines(reader).size(), expected.size());
     EXPECT_TRUE(reader.NotUtf8());
+}
+
+TEST(QuoteLineReaderTest, SkippingToALineStartLandsWhereReadingOnWould)
+{
+    // Lines that begin with "%" now and then, others that hold it further
+    // on, CR LF ends, lines across the read blocks and one longer than a
+    // block; the last line, without an end, begins with "%" or not.
+    std::mt19937 random(17);
+    for (const bool lastMatches : { false, true }) {
+        std::string text;
+        for (int i = 0; i < 4000; ++i) {
+            const unsigned kind = random() % 10;
+            std::string line = kind < 3 ? "%" : kind < 4 ? "a % b" : kind < 5 ? "" : "words";
+            line += std::string(random() % 3 == 0 ? random() % 400 : random() % 40, 'w');
+            if (i == 2000)
+                line += std::string(600000, 'L');
+            text += line + (random() % 4 == 0 ? "\r\n" : "\n");
+        }
+        text += lastMatches ? "%last" : "last";
+        const std::vector<std::string> expected = SplitLines(text);
+        const sd::test::TempDir dir;
+        const std::string file = dir.Write("skips.txt", text);
+        for (const bool inMemory : { false, true }) {
+            sd::QuoteLineReader reader;
+            if (inMemory)
+                reader.OpenBytes(text);
+            else
+                ASSERT_TRUE(reader.Open(file));
+            size_t next = 0;
+            std::string_view line;
+            while (next < expected.size()) {
+                // A few lines read, then a skip.
+                for (unsigned n = random() % 3; n > 0 && next < expected.size(); --n, ++next) {
+                    ASSERT_TRUE(reader.Next(line));
+                    ASSERT_EQ(line, expected[next]) << next;
+                }
+                reader.SkipToLineStarting('%');
+                while (next < expected.size() && expected[next].substr(0, 1) != "%")
+                    ++next;
+                if (next == expected.size())
+                    break;
+                ASSERT_TRUE(reader.Next(line)) << next;
+                ASSERT_EQ(line, expected[next]) << next << (inMemory ? " in memory" : " in a file");
+                ++next;
+            }
+            EXPECT_FALSE(reader.Next(line));
+        }
+    }
+
+    // A "%" inside a line just where the second read block (256 KB) begins:
+    // the skip must know that a line goes on there.
+    const sd::test::TempDir dir;
+    sd::QuoteLineReader reader;
+    ASSERT_TRUE(reader.Open(dir.Write("cut.txt",
+        "start\n" + std::string(999, 'w') + "\n" + std::string((256 << 10) - 1006, 'v')
+            + "%inside\n%next\n")));
+    std::string_view line;
+    ASSERT_TRUE(reader.Next(line));
+    reader.SkipToLineStarting('%');
+    ASSERT_TRUE(reader.Next(line));
+    EXPECT_EQ(line, "%next");
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 //   err:TEXT        the same to standard error
 //   rep:N:TEXT      write TEXT N times to standard output
 //   line:N:LEN      write N lines of LEN 'x' characters, each ending in LF
+//   seq:N:WIDTH     write the numbers 1 to N, zero-padded to WIDTH digits,
+//                   each ending in LF
 //   sleep:MS        sleep MS milliseconds
 //   ignoreterm      ignore SIGTERM from now on
 //   slowterm:MS:PATH on SIGTERM from now on: take MS milliseconds (a clean-up),
@@ -100,6 +102,23 @@ void WriteAll(int fd, const std::string& data)
     }
 }
 
+// Writes many lines to standard output in blocks of about 64 KiB.
+class BlockWriter {
+public:
+    ~BlockWriter() { WriteAll(1, block_); }
+    void Add(const std::string& line)
+    {
+        block_ += line;
+        if (block_.size() > 65536) {
+            WriteAll(1, block_);
+            block_.clear();
+        }
+    }
+
+private:
+    std::string block_;
+};
+
 // slowterm: what the handler does, with async-signal-safe calls only.
 long gSlowTermMs = 0;
 char gSlowTermPath[4096];
@@ -154,15 +173,19 @@ int main(int argc, char** argv)
             const long n = std::strtol(r, &len, 10);
             const std::string line
                 = std::string(static_cast<size_t>(std::atol(len + 1)), 'x') + "\n";
-            std::string chunk;
-            for (long k = 0; k < n; ++k) {
-                chunk += line;
-                if (chunk.size() > 65536) {
-                    WriteAll(1, chunk);
-                    chunk.clear();
-                }
+            BlockWriter out;
+            for (long k = 0; k < n; ++k)
+                out.Add(line);
+        } else if (Starts(a, "seq:", &r)) {
+            char* width = nullptr;
+            const long n = std::strtol(r, &width, 10);
+            const size_t digits = static_cast<size_t>(std::atol(width + 1));
+            BlockWriter out;
+            for (long k = 1; k <= n; ++k) {
+                const std::string number = std::to_string(k);
+                out.Add(std::string(digits > number.size() ? digits - number.size() : 0, '0')
+                    + number + "\n");
             }
-            WriteAll(1, chunk);
         } else if (Starts(a, "sleep:", &r)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(r)));
         } else if (std::strcmp(a, "ignoreterm") == 0) {
