@@ -2,8 +2,9 @@
 // in the same process on the same file:
 //   - a 24-megapixel JPEG fitted into a 960 x 540 cell, against libjpeg-turbo
 //     decoding the same file at the same DCT scale (goal: at most 1.3);
-//   - a 12-megapixel PNG and a JPEG 2000 photo, against the same library's
-//     plain decode in this process (Qt's PNG reader, OpenJPEG's full decode);
+//   - a 12-megapixel PNG against Qt's PNG reader in this process;
+//   - a JPEG 2000 photo, decoded in a child, against OpenJPEG's own decode
+//     in this process at the same reduced resolution (goal: at most 1.3);
 //   - a random frame of a 1080p H.264 file (10 minutes with SD_BENCH_FULL,
 //     1 minute otherwise), against the ffmpeg command's
 //     "-ss T -frames:v 1" at the same time (goal: at most 1.0);
@@ -39,6 +40,7 @@ struct Inputs {
     std::string jpeg24, png12, jp2, video;
     QByteArray jp2Bytes;
     QSize jpegSize { 6000, 4000 };
+    QSize jp2Size { 2400, 1600 };
     int videoFrames = 0;
     std::vector<int> videoPicks;
 };
@@ -85,7 +87,8 @@ bool MakeInputs()
         return false;
     if (!WriteFile(in.png12, sd::test::Encode(PhotoLike(4000, 3000, 2), "png")))
         return false;
-    in.jp2Bytes = sd::test::EncodeJpeg2000(PhotoLike(2400, 1600, 8), false, 20);
+    in.jp2Bytes = sd::test::EncodeJpeg2000(
+        PhotoLike(in.jp2Size.width(), in.jp2Size.height(), 8), false, 20);
     if (in.jp2Bytes.isEmpty() || !WriteFile(in.jp2, in.jp2Bytes))
         return false;
     const int seconds = sd::bench::FullSize() ? 600 : 60;
@@ -210,8 +213,9 @@ void BM_FramePng12Minimal(benchmark::State& s)
 
 // ---- JPEG 2000 ---------------------------------------------------------------
 
-// OpenJPEG's own full decode in this process, from the file's bytes in
-// memory, and the RGB picture every caller needs made from its components.
+// OpenJPEG's own decode in this process, from the file's bytes in memory,
+// dropping `reduce` resolution levels, and the RGB picture every caller
+// needs made from its components.
 struct OpjMemory {
     const QByteArray* bytes;
     OPJ_SIZE_T pos = 0;
@@ -247,7 +251,7 @@ OPJ_BOOL OpjSeek(OPJ_OFF_T to, void* user)
     return OPJ_TRUE;
 }
 
-QImage OpenJpegDecode(const QByteArray& bytes)
+QImage OpenJpegDecode(const QByteArray& bytes, int reduce)
 {
     OpjMemory memory { &bytes };
     opj_stream_t* stream = opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_TRUE);
@@ -263,6 +267,7 @@ QImage OpenJpegDecode(const QByteArray& bytes)
     opj_image_t* image = nullptr;
     QImage out;
     if (opj_setup_decoder(codec, &parameters) && opj_read_header(stream, codec, &image)
+        && opj_set_decoded_resolution_factor(codec, OPJ_UINT32(reduce))
         && opj_decode(codec, stream, image) && opj_end_decompress(codec, stream)
         && image->numcomps >= 3) {
         const opj_image_comp_t* c = image->comps;
@@ -281,22 +286,44 @@ QImage OpenJpegDecode(const QByteArray& bytes)
     return out;
 }
 
-void BM_OpenJpegPlainDecode(benchmark::State& state)
+// The resolution levels the frame drops: as many as keep the picture at
+// least the size the stretched cell needs (the same rule as the JPEG's DCT
+// scale).
+int Jp2ReduceFactor(QSize full)
 {
+    const QSize need = sd::imaging::NeededDecodeSize(
+        full, double(kCellW) / full.width(), double(kCellH) / full.height());
+    int reduce = 0;
+    for (int r = 1; r <= 8; ++r) {
+        const int d = 1 << r;
+        if ((full.width() + d - 1) / d < need.width()
+            || (full.height() + d - 1) / d < need.height())
+            break;
+        reduce = r;
+    }
+    return reduce;
+}
+
+void BM_OpenJpegReducedDecode(benchmark::State& state)
+{
+    const int reduce = Jp2ReduceFactor(g_in->jp2Size);
     for (auto _ : state) {
-        const QImage image = OpenJpegDecode(ReadFile(g_in->jp2));
-        if (image.isNull())
+        const QImage image = OpenJpegDecode(ReadFile(g_in->jp2), reduce);
+        if (image.isNull()) {
             state.SkipWithError("jp2 decode failed");
+            return;
+        }
+        state.counters["decoded_w"] = image.width();
         benchmark::DoNotOptimize(image.constBits());
     }
 }
 void BM_FrameJp2Fast(benchmark::State& s)
 {
-    FrameLoad(s, g_in->jp2, false, QSize(2400, 1600));
+    FrameLoad(s, g_in->jp2, false, g_in->jp2Size);
 }
 void BM_FrameJp2Minimal(benchmark::State& s)
 {
-    FrameLoad(s, g_in->jp2, true, QSize(2400, 1600));
+    FrameLoad(s, g_in->jp2, true, g_in->jp2Size);
 }
 
 // ---- video -------------------------------------------------------------------
@@ -350,7 +377,7 @@ BENCHMARK(BM_FrameJpeg24Minimal)
 BENCHMARK(BM_QtPngPlainDecode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kPngRuns);
 BENCHMARK(BM_FramePng12Fast)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kPngRuns);
 BENCHMARK(BM_FramePng12Minimal)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kPngRuns);
-BENCHMARK(BM_OpenJpegPlainDecode)
+BENCHMARK(BM_OpenJpegReducedDecode)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(kJp2Runs);
@@ -370,19 +397,29 @@ std::string Name(const char* bench, int runs)
     return std::string(bench) + "/iterations:" + std::to_string(runs) + "/real_time";
 }
 
-// Keeps the minimal-memory mode's kept bytes as the benchmark reported them.
+// Keeps the counters as the benchmarks reported them (the kept bytes of the
+// minimal-memory mode, the decoded widths).
 class Reporter : public sd::bench::RatioReporter {
 public:
-    std::map<std::string, double> keptBytes;
     void ReportRuns(const std::vector<Run>& runs) override
     {
-        for (const Run& r : runs) {
-            const auto it = r.counters.find("kept_bytes");
-            if (it != r.counters.end())
-                keptBytes[r.benchmark_name()] = it->second;
-        }
+        for (const Run& r : runs)
+            for (const auto& [name, counter] : r.counters)
+                counters_[r.benchmark_name()][name] = counter.value;
         RatioReporter::ReportRuns(runs);
     }
+    // The counter's last value; -1 when the benchmark did not report it.
+    double Counter(const std::string& bench, const std::string& name) const
+    {
+        const auto b = counters_.find(bench);
+        if (b == counters_.end())
+            return -1;
+        const auto c = b->second.find(name);
+        return c == b->second.end() ? -1 : c->second;
+    }
+
+private:
+    std::map<std::string, std::map<std::string, double>> counters_;
 };
 
 } // namespace
@@ -428,13 +465,19 @@ int main(int argc, char** argv)
         reporter.Ratio(
             Name("BM_FramePng12Minimal", kPngRuns), Name("BM_QtPngPlainDecode", kPngRuns)),
         0);
-    print("JPEG 2000 photo into 960x540, fast mode / OpenJPEG decode",
-        reporter.Ratio(Name("BM_FrameJp2Fast", kJp2Runs), Name("BM_OpenJpegPlainDecode", kJp2Runs)),
-        0);
-    print("JPEG 2000 photo into 960x540, minimal memory / OpenJPEG decode",
-        reporter.Ratio(
-            Name("BM_FrameJp2Minimal", kJp2Runs), Name("BM_OpenJpegPlainDecode", kJp2Runs)),
-        0);
+    // Both sides decode at the same resolution, or the ratio means nothing.
+    const std::string jp2Baseline = Name("BM_OpenJpegReducedDecode", kJp2Runs);
+    const double baselineWidth = reporter.Counter(jp2Baseline, "decoded_w");
+    const double keptWidth = reporter.Counter(Name("BM_FrameJp2Fast", kJp2Runs), "kept_w");
+    const bool sameResolution = baselineWidth < 0 || keptWidth < 0 || baselineWidth == keptWidth;
+    if (!sameResolution)
+        std::printf("  JPEG 2000: the frame kept %g pixels wide, OpenJPEG decoded %g\n", keptWidth,
+            baselineWidth);
+    for (const auto& [bench, mode] : { std::pair { "BM_FrameJp2Fast", "fast mode" },
+             std::pair { "BM_FrameJp2Minimal", "minimal memory" } })
+        print(std::string("JPEG 2000 photo into 960x540, ") + mode
+                + " / OpenJPEG reduced decode in process",
+            sameResolution ? reporter.Ratio(Name(bench, kJp2Runs), jp2Baseline) : -1, 1.3);
     print("random 1080p H.264 frame / ffmpeg -ss T -frames:v 1",
         reporter.Ratio(Name("BM_FrameVideoRandomFrame", kVideoRuns),
             Name("BM_FfmpegCommandSeekFrame", kVideoRuns)),
@@ -445,9 +488,9 @@ int main(int argc, char** argv)
         const int runs = std::string(bench).find("Jpeg24") != std::string::npos ? kJpegRuns
             : std::string(bench).find("Png") != std::string::npos               ? kPngRuns
                                                                                 : kJp2Runs;
-        const auto it = reporter.keptBytes.find(Name(bench, runs));
+        const double kept = reporter.Counter(Name(bench, runs), "kept_bytes");
         print(std::string("bytes kept, ") + bench + " / cell w x h x 4",
-            it == reporter.keptBytes.end() ? -1 : it->second / cellBytes, 1.1);
+            kept < 0 ? -1 : kept / cellBytes, 1.1);
     }
     std::printf(
         "Both sides warm: the files in the page cache, each repetition after a first run.\n");

@@ -105,10 +105,18 @@ std::size_t BufferPool::MappedLength(std::size_t bytes)
 
 void* BufferPool::Map(std::size_t length)
 {
+    // Not mapped into forked children (they allocate plainly): a fork then
+    // neither copies the blocks' page tables nor makes our next writes into
+    // them copy pages or split huge pages, and a child that lives on holds
+    // none of them.
+    const auto keepFromChildren = [length](void* p) {
+        ::madvise(p, length, MADV_DONTFORK);
+        return p;
+    };
     if (length < kHugePageBytes) {
         void* p
             = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        return p == MAP_FAILED ? nullptr : p;
+        return p == MAP_FAILED ? nullptr : keepFromChildren(p);
     }
     // Huge pages need 2 MiB aligned addresses: map one page more and trim.
     const std::size_t span = length + kHugePageBytes;
@@ -125,7 +133,7 @@ void* BufferPool::Map(std::size_t length)
         ::munmap(end, static_cast<std::size_t>(start + span - end));
     // Only a hint: without it the block still works, with small pages.
     ::madvise(aligned, length, MADV_HUGEPAGE);
-    return aligned;
+    return keepFromChildren(aligned);
 }
 
 void BufferPool::Unmap(void* data, std::size_t length) noexcept

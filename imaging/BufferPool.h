@@ -23,7 +23,9 @@
 //
 // In a forked child, where only the forking thread lives on and a lock that
 // another thread held at the fork stays taken for good, the child first
-// calls AllocatePlainlyAfterFork: from then on no pool takes its lock.
+// calls AllocatePlainlyAfterFork: from then on no pool takes its lock. The
+// mapped blocks are not inherited by forked children at all: a child never
+// reads or writes a pooled buffer of its parent.
 
 #include <QImage>
 #include <QSize>

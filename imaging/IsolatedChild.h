@@ -1,62 +1,54 @@
 #pragma once
-// Decoders of outside files that run in a child process: a fork of this one
-// that writes its result into memory shared with us. A decoder that crashes
-// or hangs on a damaged file then fails that one picture, never the program.
+// Decoders of outside files run in a child process, so that a decoder that
+// crashes or hangs on a damaged file fails that one picture, never the
+// program. The child is a decoding helper: a fork of this process that
+// stays and runs one job after another for the thread that forked it, so
+// that what a decoder faults in and sets up once serves the pictures after
+// it too.
 //
-// A child never outlives what it works for. RunInChild kills it (SIGKILL)
+// A helper never outlives what it works for. RunInHelper kills it (SIGKILL)
 // and returns false at once when the calling thread's stop flag is set
 // (ChildStopScope: a picture load that is cancelled) or when StopChildren
-// holds (the program ends); it looks at both every kStopCheck while the
-// child runs. A child also dies with the thread that forked it, so a
-// program that leaves without waiting (std::_Exit) or crashes leaves no
+// holds (the program ends); it looks at both every kStopCheck while the job
+// runs. StopChildren(true) also kills the helpers that wait for work. A
+// helper dies with the thread that forked it, so a thread that ends, and a
+// program that leaves without waiting (std::_Exit) or crashes, leaves no
 // decoder running behind it.
+//
+// Only the forking thread lives on in a helper (no other thread's locks, no
+// Qt event loop); the program's signal handlers are reset there, and it
+// keeps none of our descriptors. A job must take no lock that another
+// thread of ours may have held at the fork, for it would wait for ever: the
+// picture buffer pools allocate plainly there (BufferPool::
+// AllocatePlainlyAfterFork; their blocks are not mapped there at all), and
+// a job keeps away from Qt's global objects, iostreams and FFmpeg's default
+// log, which lock. A job's input and results cross as bytes, a descriptor
+// and a memory file that the helper and its thread share and reuse from
+// job to job (up to 16 MiB of it is kept), so that neither side faults in
+// new pages for them each time; the helper holds no pointer of ours to
+// anything made after its fork.
+//
+// A helper ends by itself after a job that failed (a decoder that failed
+// may have left harm behind in what it keeps), after a minute without work,
+// and after the first job that ends ten minutes after its fork (so that it
+// never holds on to much memory of ours from long ago); the next job then
+// forks a new one. Between jobs it keeps up to 64 MiB of the memory its
+// jobs freed, so the next job's decoder finds its pages there.
+
+#include <QImage>
 
 #include <atomic>
 #include <chrono>
 #include <cstddef>
-#include <functional>
+#include <cstring>
+#include <type_traits>
 
 namespace sd::imaging {
 
-// Zero-filled memory that this process shares with the children it forks
-// after making it. Unmapped when destroyed; data() is null when it could
-// not be mapped.
-class SharedBlock {
-public:
-    explicit SharedBlock(std::size_t bytes);
-    ~SharedBlock();
-    SharedBlock(const SharedBlock&) = delete;
-    SharedBlock& operator=(const SharedBlock&) = delete;
-
-    void* data() const { return data_; }
-    std::size_t size() const { return size_; }
-
-private:
-    void* data_ = nullptr;
-    std::size_t size_ = 0;
-};
-
-// How often a running child's stop flags are looked at.
+// How often a job's stop flags are looked at.
 inline constexpr std::chrono::milliseconds kStopCheck { 20 };
 
-// Runs `work` in a fork of this process and waits for it to end. Only the
-// calling thread lives on in the child (no other thread's locks, no Qt
-// event loop); the program's signal handlers are reset there, and the child
-// is ended after `seconds`. Of what `work` does, only its writes into a
-// SharedBlock made before the call are seen here. True when `work`
-// returned true; false when it returned false, crashed, ran out of time,
-// was stopped (see the file comment), or no child could be started (also
-// while StopChildren holds). Blocks the calling thread until then; any
-// thread may call it.
-//
-// In the child, `work` must take no lock that another thread of ours may
-// have held at the fork, for it would wait for ever: the picture buffer
-// pools allocate plainly there (BufferPool::AllocatePlainlyAfterFork), and
-// `work` itself keeps away from Qt's global objects, iostreams and
-// FFmpeg's default log, which lock.
-bool RunInChild(unsigned seconds, const std::function<bool()>& work);
-
-// While it lives, a child that RunInChild runs on this thread is killed as
+// While it lives, a job that RunInHelper runs on this thread is killed as
 // soon as `*stop` turns true. `stop` may be null (no flag) and must outlive
 // the scope. Scopes nest: the innermost one holds.
 class ChildStopScope {
@@ -70,8 +62,123 @@ private:
     const std::atomic<bool>* previous_;
 };
 
-// true: every running child is killed, and RunInChild starts none until
+// true: every helper, at work or not, is killed, and none starts until
 // StopChildren(false). Any thread.
 void StopChildren(bool stop);
+
+// What a job is handed: a descriptor (duplicated for the job), bytes
+// (copied for it), or both.
+struct HelperInput {
+    int fd = -1;
+    const void* bytes = nullptr;
+    std::size_t size = 0;
+};
+
+namespace detail {
+struct HelperExchange;
+} // namespace detail
+
+// What a job is given and gives back inside the helper.
+class HelperJob {
+public:
+    // The descriptor handed over (-1: none), open for the job.
+    int Input() const { return input_; }
+    // The bytes handed over (null when none), there for the job.
+    const void* InputBytes() const;
+    std::size_t InputSize() const { return inputSize_; }
+    // Room for `bytes` bytes of the job's result, which the caller reads as
+    // its HelperOutput. Null when it cannot be made. One per job.
+    void* Output(std::size_t bytes);
+
+    // For the helper's loop: takes over `input`; the bytes are the first
+    // `inputSize` of the file the helper shares with its thread.
+    HelperJob(int input, detail::HelperExchange& exchange, std::size_t inputSize);
+    ~HelperJob();
+    HelperJob(const HelperJob&) = delete;
+    HelperJob& operator=(const HelperJob&) = delete;
+    bool InputReady() const { return inputReady_; }
+    std::size_t OutputOffset() const;
+    std::size_t OutputBytes() const { return outputBytes_; }
+
+private:
+    int input_;
+    detail::HelperExchange& exchange_;
+    std::size_t inputSize_;
+    bool inputReady_ = false;
+    std::size_t outputBytes_ = 0;
+};
+
+// The result of a job (HelperJob::Output), there to read until the next job
+// on the thread that ran it, where it must go; empty when the job made none.
+class HelperOutput {
+public:
+    HelperOutput() = default;
+    ~HelperOutput();
+    HelperOutput(const HelperOutput&) = delete;
+    HelperOutput& operator=(const HelperOutput&) = delete;
+
+    const void* data() const { return data_; }
+    std::size_t size() const { return size_; }
+    // A bitmap copied from it (into the picture buffer pool), its rows
+    // `bytesPerLine` bytes apart in the output. Null when they do not fit
+    // into the output or memory runs out.
+    QImage CopyImage(int width, int height, qsizetype bytesPerLine, QImage::Format format) const;
+
+    // For RunInHelper.
+    void Attach(const void* data, std::size_t bytes);
+
+private:
+    const void* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+// The largest arguments and answer a job takes.
+inline constexpr std::size_t kHelperMessageBytes = 1024;
+
+template <class Args, class Answer>
+using HelperWork = bool (*)(const Args& args, Answer& answer, HelperJob& job);
+
+namespace detail {
+using ErasedWork = void (*)();
+using Invoker = bool (*)(ErasedWork work, const void* args, void* answer, HelperJob& job);
+
+// In the helper: runs the work on copies of the arguments and answer bytes.
+template <class Args, class Answer>
+bool Invoke(ErasedWork work, const void* args, void* answer, HelperJob& job)
+{
+    Args a;
+    std::memcpy(static_cast<void*>(&a), args, sizeof a);
+    Answer out {};
+    const bool ok = reinterpret_cast<HelperWork<Args, Answer>>(work)(a, out, job);
+    std::memcpy(answer, static_cast<const void*>(&out), sizeof out);
+    return ok;
+}
+
+bool RunInHelper(unsigned seconds, Invoker invoke, ErasedWork work, const void* args,
+    std::size_t argBytes, const HelperInput& input, void* answer, std::size_t answerBytes,
+    HelperOutput* output);
+} // namespace detail
+
+// Runs `work(args, answer, job)` in this thread's helper, ended after
+// `seconds`, and waits for it. `work` starts on a copy of `args` and a
+// value-initialized Answer; when it returns (true or false), its answer
+// comes back into `answer` and what it put into its output into `output`.
+// True when `work` returned true; false when it returned false, threw,
+// crashed, ran out of time, was stopped, or no helper could be started
+// (also while StopChildren holds). Blocks the calling thread until then;
+// any thread may call it. `work` must be a plain function of this program.
+template <class Args, class Answer>
+bool RunInHelper(unsigned seconds, HelperWork<Args, Answer> work, const Args& args,
+    const HelperInput& input, Answer& answer, HelperOutput* output = nullptr)
+{
+    // Plain bytes without padding, so that every byte that crosses is set.
+    static_assert(std::is_trivially_copyable_v<Args> && std::is_trivially_copyable_v<Answer>);
+    static_assert(std::has_unique_object_representations_v<
+                      Args> && std::has_unique_object_representations_v<Answer>);
+    static_assert(sizeof(Args) <= kHelperMessageBytes && sizeof(Answer) <= kHelperMessageBytes);
+    return detail::RunInHelper(seconds, &detail::Invoke<Args, Answer>,
+        reinterpret_cast<detail::ErasedWork>(work), &args, sizeof args, input, &answer,
+        sizeof answer, output);
+}
 
 } // namespace sd::imaging

@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
+#include <vector>
 
 namespace sd::imaging {
 
@@ -196,32 +198,60 @@ int CeilDivPow2(OPJ_UINT32 v, int r)
     return static_cast<int>((v + (1u << r) - 1) >> r);
 }
 
-// One component's sample scaled to 8 bits.
-struct Channel {
-    const opj_image_comp_t* comp = nullptr;
-    int shift = 0; // right shift for precisions above 8
-    int up = 0; // left shift for precisions below 8
-    int offset = 0; // added to signed samples
+// One component's samples scaled to 8 bits, a row of the picture at a time.
+// Subsampled components are sampled at the nearest position.
+class Channel {
+public:
+    Channel(const opj_image_comp_t& c, int w, int h)
+        : comp_(c)
+        , h_(h)
+    {
+        const int prec = static_cast<int>(std::clamp<OPJ_UINT32>(c.prec, 1, 31));
+        shift_ = prec > 8 ? prec - 8 : 0;
+        up_ = prec < 8 ? 8 - prec : 0;
+        offset_ = c.sgnd ? std::int64_t(1) << (prec - 1) : 0;
+        if (static_cast<int>(c.w) != w) {
+            columns_.resize(static_cast<size_t>(w));
+            for (int x = 0; x < w; ++x)
+                columns_[static_cast<size_t>(x)]
+                    = std::min<std::int64_t>(c.w - 1, static_cast<std::int64_t>(x) * c.w / w);
+        }
+    }
 
-    explicit Channel(const opj_image_comp_t* c)
-        : comp(c)
+    // Row y of the picture (w samples) into `out`.
+    void Row(int y, std::uint8_t* out) const
     {
-        const int prec = static_cast<int>(std::clamp<OPJ_UINT32>(c->prec, 1, 31));
-        shift = prec > 8 ? prec - 8 : 0;
-        up = prec < 8 ? 8 - prec : 0;
-        offset = c->sgnd ? 1 << (prec - 1) : 0;
+        const std::int64_t cy = static_cast<int>(comp_.h) == h_
+            ? y
+            : std::min<std::int64_t>(comp_.h - 1, static_cast<std::int64_t>(y) * comp_.h / h_);
+        const OPJ_INT32* row = comp_.data + static_cast<size_t>(cy) * comp_.w;
+        if (columns_.empty() && shift_ == 0 && up_ == 0 && offset_ == 0) {
+            // 8-bit samples, the common case: only clamped (a loop the
+            // compiler turns into vector code).
+            for (OPJ_UINT32 x = 0; x < comp_.w; ++x)
+                out[x] = static_cast<std::uint8_t>(std::clamp<OPJ_INT32>(row[x], 0, 255));
+        } else if (columns_.empty()) {
+            for (OPJ_UINT32 x = 0; x < comp_.w; ++x)
+                out[x] = Scaled(row[x]);
+        } else {
+            for (size_t x = 0; x < columns_.size(); ++x)
+                out[x] = Scaled(row[columns_[x]]);
+        }
     }
-    int At(int x, int y, int w, int h) const
+
+private:
+    std::uint8_t Scaled(OPJ_INT32 v) const
     {
-        // Subsampled components are sampled at the nearest position.
-        const int cx = std::min<int>(static_cast<int>(comp->w) - 1,
-            static_cast<int>(static_cast<long long>(x) * comp->w / w));
-        const int cy = std::min<int>(static_cast<int>(comp->h) - 1,
-            static_cast<int>(static_cast<long long>(y) * comp->h / h));
-        long long v = comp->data[static_cast<size_t>(cy) * comp->w + cx];
-        v = ((v + offset) >> shift) << up;
-        return static_cast<int>(std::clamp<long long>(v, 0, 255));
+        const std::int64_t s = ((v + offset_) >> shift_) << up_;
+        return static_cast<std::uint8_t>(std::clamp<std::int64_t>(s, 0, 255));
     }
+
+    const opj_image_comp_t& comp_;
+    int h_;
+    int shift_ = 0; // right shift for precisions above 8
+    int up_ = 0; // left shift for precisions below 8
+    std::int64_t offset_ = 0; // added to signed samples
+    std::vector<std::int64_t> columns_; // source column per picture column, when subsampled
 };
 
 int Clamp8(double v)
@@ -229,17 +259,25 @@ int Clamp8(double v)
     return static_cast<int>(std::clamp(v + 0.5, 0.0, 255.0));
 }
 
-// What the decoding child leaves in the shared block, before the pixels.
-struct DecodedHeader {
+// What the helper is given.
+struct DecodeArgs {
+    std::int64_t bytes = 0; // the input's length
+    std::int32_t atLeastWidth = -1; // -1: full size
+    std::int32_t atLeastHeight = -1;
+    std::int32_t fullWidth = 0;
+    std::int32_t fullHeight = 0;
+};
+
+// What it found; the pixels come as its output, rows w * 4 bytes apart.
+struct Decoded {
     std::int32_t width = 0;
     std::int32_t height = 0;
     std::int32_t alpha = 0;
 };
 
 // The decoding itself: OpenJPEG reads the bytes and the picture is written
-// upright as 8-bit RGB32/ARGB32 into `pixels` (room for `full` pixels).
-bool DecodeInto(
-    const QByteArray& bytes, QSize atLeast, QSize full, DecodedHeader& header, QRgb* pixels)
+// upright as 8-bit RGB32/ARGB32 into the job's output.
+bool DecodeInto(const QByteArray& bytes, QSize atLeast, QSize full, Decoded& header, HelperJob& job)
 {
     Session s;
     if (!s.Open(bytes))
@@ -283,32 +321,56 @@ bool DecodeInto(
     const int n = static_cast<int>(image->numcomps);
     const bool alpha = n == 2 || n == 4;
     const bool colour = n >= 3;
-    const Channel c0(&image->comps[0]);
-    const Channel c1(&image->comps[std::min(1, n - 1)]);
-    const Channel c2(&image->comps[std::min(2, n - 1)]);
-    const Channel ca(&image->comps[n - 1]);
     const bool ycc = colour && image->color_space == OPJ_CLRSPC_SYCC;
+    // Grey uses its one channel three times; the alpha is the last.
+    const int used = colour ? (alpha ? 4 : 3) : (alpha ? 2 : 1);
+    std::vector<Channel> channels;
+    channels.reserve(static_cast<size_t>(used));
+    for (int c = 0; c < used; ++c)
+        channels.emplace_back(image->comps[c], w, h);
+    void* mapped = job.Output(static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
+    if (!mapped)
+        return false;
+    std::vector<std::uint8_t> rows(static_cast<size_t>(w) * static_cast<size_t>(used));
+    const auto row = [&](int c) { return rows.data() + static_cast<size_t>(c) * w; };
+    const std::uint8_t* r = row(0);
+    const std::uint8_t* g = colour ? row(1) : r;
+    const std::uint8_t* b = colour ? row(2) : r;
+    const std::uint8_t* a = alpha ? row(used - 1) : nullptr;
     for (int y = 0; y < h; ++y) {
-        QRgb* line = pixels + static_cast<size_t>(y) * w;
-        for (int x = 0; x < w; ++x) {
-            int r = c0.At(x, y, w, h), g = r, b = r;
-            if (colour) {
-                g = c1.At(x, y, w, h);
-                b = c2.At(x, y, w, h);
-                if (ycc) {
-                    const double Y = r, cb = g - 128.0, cr = b - 128.0;
-                    r = Clamp8(Y + 1.402 * cr);
-                    g = Clamp8(Y - 0.344136 * cb - 0.714136 * cr);
-                    b = Clamp8(Y + 1.772 * cb);
-                }
+        for (int c = 0; c < used; ++c)
+            channels[static_cast<size_t>(c)].Row(y, row(c));
+        QRgb* line = static_cast<QRgb*>(mapped) + static_cast<size_t>(y) * w;
+        if (ycc) {
+            for (int x = 0; x < w; ++x) {
+                const double Y = r[x], cb = g[x] - 128.0, cr = b[x] - 128.0;
+                line[x] = qRgba(Clamp8(Y + 1.402 * cr), Clamp8(Y - 0.344136 * cb - 0.714136 * cr),
+                    Clamp8(Y + 1.772 * cb), a ? a[x] : 255);
             }
-            line[x] = qRgba(r, g, b, alpha ? ca.At(x, y, w, h) : 255);
+        } else if (a) {
+            for (int x = 0; x < w; ++x)
+                line[x] = qRgba(r[x], g[x], b[x], a[x]);
+        } else {
+            for (int x = 0; x < w; ++x)
+                line[x] = qRgb(r[x], g[x], b[x]);
         }
     }
     header.width = w;
     header.height = h;
     header.alpha = alpha ? 1 : 0;
     return true;
+}
+
+// In the helper: the bytes handed over, decoded.
+bool DecodeInHelper(const DecodeArgs& args, Decoded& decoded, HelperJob& job)
+{
+    if (!job.InputBytes() || job.InputSize() != static_cast<std::uint64_t>(args.bytes)
+        || job.InputSize() > static_cast<std::uint64_t>(std::numeric_limits<qsizetype>::max()))
+        return false;
+    const QByteArray bytes = QByteArray::fromRawData(
+        static_cast<const char*>(job.InputBytes()), static_cast<qsizetype>(job.InputSize()));
+    return DecodeInto(bytes, QSize(args.atLeastWidth, args.atLeastHeight),
+        QSize(args.fullWidth, args.fullHeight), decoded, job);
 }
 
 // A picture that takes longer than this is no photo worth the wait.
@@ -333,21 +395,27 @@ QImage DecodeJpeg2000(const QByteArray& bytes, QSize atLeast, std::int64_t maxPi
     if (!ParseSizeMarker(bytes, maxPixels, full))
         return {};
     // OpenJPEG has crashed on damaged files that pass every check we can
-    // make first: it runs in a child process.
-    const size_t pixels = static_cast<size_t>(full.width()) * static_cast<size_t>(full.height());
-    SharedBlock shared(sizeof(DecodedHeader) + pixels * sizeof(QRgb));
-    if (!shared.data())
+    // make first: it runs in a decoding helper.
+    HelperInput input;
+    input.bytes = bytes.constData();
+    input.size = static_cast<std::size_t>(bytes.size());
+    DecodeArgs args;
+    args.bytes = bytes.size();
+    if (atLeast.isValid()) {
+        args.atLeastWidth = atLeast.width();
+        args.atLeastHeight = atLeast.height();
+    }
+    args.fullWidth = full.width();
+    args.fullHeight = full.height();
+    Decoded decoded;
+    HelperOutput pixels;
+    if (!RunInHelper(kDecodeSeconds, DecodeInHelper, args, input, decoded, &pixels))
         return {};
-    auto* header = new (shared.data()) DecodedHeader;
-    auto* out = reinterpret_cast<QRgb*>(static_cast<char*>(shared.data()) + sizeof(DecodedHeader));
-    if (!RunInChild(kDecodeSeconds, [&] { return DecodeInto(bytes, atLeast, full, *header, out); }))
+    const std::int64_t w = decoded.width, h = decoded.height;
+    if (w < 1 || h < 1 || w * h > static_cast<std::int64_t>(full.width()) * full.height())
         return {};
-    const std::int64_t w = header->width, h = header->height;
-    if (w < 1 || h < 1 || static_cast<size_t>(w * h) > pixels)
-        return {};
-    return QImage(reinterpret_cast<const uchar*>(out), static_cast<int>(w), static_cast<int>(h),
-        static_cast<qsizetype>(w) * 4, header->alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32)
-        .copy();
+    return pixels.CopyImage(static_cast<int>(w), static_cast<int>(h), static_cast<qsizetype>(w) * 4,
+        decoded.alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
 }
 
 } // namespace sd::imaging

@@ -24,10 +24,11 @@ bool ReadJpeg2000Size(const QByteArray& bytes, QSize& size, std::int64_t maxPixe
 // any bit depth become an 8-bit RGB32/ARGB32 bitmap. Null when the bytes
 // are not a readable picture, or when the header claims more than maxPixels
 // pixels, more than four components or more than 16384 tiles: all checked
-// before OpenJPEG reads the header. OpenJPEG runs in a child process (a
-// fork of this one, ended after 60 seconds at most), so a decoder crash or
-// hang on a damaged file is a failed decode, never the caller's end.
-// Reentrant; no global state. Blocks the calling thread while decoding.
+// before OpenJPEG reads the header. OpenJPEG runs in the calling thread's
+// decoding helper (see RunInHelper; a job ended after 60 seconds at most),
+// so a decoder crash or hang on a damaged file is a failed decode, never
+// the caller's end. The bitmap comes from the picture buffer pool. Any
+// thread; blocks the calling thread while decoding.
 QImage DecodeJpeg2000(const QByteArray& bytes, QSize atLeast, std::int64_t maxPixels);
 
 } // namespace sd::imaging

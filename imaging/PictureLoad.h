@@ -11,7 +11,7 @@
 //
 // Stopping: a job whose handle is dropped stops at its next step, and a
 // decoding child it runs (video stills, JPEG 2000) is killed at once (see
-// RunInChild). At the program's end, EndPictureLoads stops every job and
+// RunInHelper). At the program's end, EndPictureLoads stops every job and
 // child and waits a short while; a decode inside this process that is
 // still running then (Qt's readers cannot be interrupted) is not waited
 // for: the program leaves without its destructors.

@@ -224,7 +224,8 @@ QSize VideoDecoder::Size() const
     return QSize(par->width, par->height);
 }
 
-bool VideoDecoder::LoadFrameInto(std::int64_t index, QSize size, uchar* out, qsizetype stride)
+bool VideoDecoder::LoadFrameInto(
+    std::int64_t index, QSize size, uchar* out, qsizetype stride, bool outPadded)
 {
     if (!state_) {
         error_ = "no video open";
@@ -318,7 +319,7 @@ bool VideoDecoder::LoadFrameInto(std::int64_t index, QSize size, uchar* out, qsi
         picture.data[p] = f->data[p];
         picture.linesize[p] = f->linesize[p];
     }
-    if (!ScaleToRgb32(picture, size, SWS_BILINEAR, out, stride)) {
+    if (!ScaleToRgb32(picture, size, SWS_BILINEAR, out, stride, outPadded)) {
         error_ = "frame conversion failed";
         return false;
     }

@@ -66,8 +66,11 @@ public:
     // Decodes the frame with index `index` (0-based, by its time at the
     // stream's frame rate; the last decodable frame when past the end) and
     // writes it as RGB32 scaled to `size` into `out`, rows `stride` bytes
-    // apart. False when no frame decodes or it cannot be converted.
-    bool LoadFrameInto(std::int64_t index, QSize size, uchar* out, qsizetype stride);
+    // apart (`outPadded`: laid out as ScaleToRgb32 says, so the scaler
+    // writes into it directly). False when no frame decodes or it cannot be
+    // converted.
+    bool LoadFrameInto(
+        std::int64_t index, QSize size, uchar* out, qsizetype stride, bool outPadded = false);
 
     const std::string& ErrorText() const { return error_; }
 

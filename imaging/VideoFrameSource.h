@@ -2,14 +2,16 @@
 // One frame of a video file through FFmpeg: open, count the frames, decode
 // frame i, close.
 //
-// FFmpeg never runs in this process: opening and each frame are decoded by
-// a VideoDecoder (see there for what is read and accepted) in a child
-// process (a fork of this one, ended after 60 seconds at most, and at once
-// when the calling thread's load is stopped: see RunInChild) that writes
-// into memory shared with us, so a decoder crash or hang on a damaged file
-// is a failed open or a null frame, never the caller's end. A file is opened
-// here (without blocking: a FIFO or device named like a video is refused)
-// and kept open until Close, so every call reads the same file.
+// FFmpeg never runs in this process: a VideoDecoder (see there for what is
+// read and accepted) runs in the calling thread's decoding helper (a fork of
+// this one that stays for the next picture; each job ended after 60 seconds
+// at most, and at once when the calling thread's load is stopped: see
+// RunInHelper), so a decoder crash or hang on a damaged file is a failed
+// open or a null frame, never the caller's end. A frame is opened, sought
+// and decoded there in one job and comes back in the memory it was written
+// into, without a copy. A file is opened here (without blocking: a FIFO or
+// device named like a video is refused) and kept open until Close, so every
+// call reads the same file.
 //
 // Failure: OpenFile/OpenBytes return false when the input is no regular
 // file, not a video, has no video stream, its codec is not accepted, or its
@@ -17,6 +19,7 @@
 // frame decodes. ErrorText says why. Nothing throws. Blocks the calling
 // thread while decoding. Not thread-safe per object.
 
+#include "imaging/IsolatedChild.h"
 #include "imaging/VideoDecoder.h"
 
 #include <QByteArray>
@@ -60,6 +63,8 @@ public:
 private:
     struct State;
     bool Open();
+    // What a job in the helper reads.
+    HelperInput Input() const;
     bool Fail(std::string text);
 
     std::unique_ptr<State> state_;

@@ -1,7 +1,9 @@
-// Work run in a forked child: what it writes into shared memory comes back,
-// and its crash, hang, failure or exception is a plain false here. A child
-// is killed when its work is stopped or its parent goes, and never waits
-// for a lock another thread held at the fork.
+// Jobs run in a decoding helper, a forked child that stays for the next job:
+// arguments, input, answer and output cross; its crash, hang, failure or
+// exception is a plain false here and the next job gets a new helper. A
+// helper is killed when its job is stopped, when every child is stopped, and
+// when the thread or process that forked it goes; it keeps none of our
+// descriptors and never waits for a lock another thread held at the fork.
 #include "imaging/IsolatedChild.h"
 #include "imaging/BufferPool.h"
 
@@ -17,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -28,95 +32,208 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Shared with the children: the id of the child that runs the work.
-struct ChildId {
-    ChildId()
-        : block(sizeof(std::atomic<pid_t>))
-        , id(new (block.data()) std::atomic<pid_t>(0))
-    {
-    }
-    // Work that tells its id and then waits for ever.
-    std::function<bool()> TellAndHang() const
-    {
-        return [id = id] {
-            id->store(::getpid());
-            for (;;)
-                ::pause();
-            return true;
-        };
-    }
-    pid_t Await() const
-    {
-        const auto until = Clock::now() + 10s;
-        while (id->load() == 0 && Clock::now() < until)
-            std::this_thread::sleep_for(1ms);
-        return id->load();
-    }
-    SharedBlock block;
-    std::atomic<pid_t>* id;
+struct Numbers {
+    int a = 0;
+    int b = 0;
 };
 
-TEST(RunInChild, SharedWritesComeBackAndNothingElseDoes)
+struct Sum {
+    int value = 0;
+    pid_t helper = 0;
+};
+
+bool Add(const Numbers& n, Sum& sum, HelperJob&)
 {
-    SharedBlock block(4096);
-    ASSERT_NE(block.data(), nullptr);
-    ASSERT_EQ(block.size(), 4096u);
-    auto* bytes = static_cast<unsigned char*>(block.data());
-    EXPECT_EQ(bytes[0], 0);
-    EXPECT_EQ(bytes[4095], 0);
-    int ours = 1;
-    const pid_t parent = ::getpid();
-    EXPECT_TRUE(RunInChild(10, [&] {
-        std::memcpy(bytes, "done", 5);
-        ours = 2;
-        return ::getpid() != parent;
-    }));
-    EXPECT_STREQ(reinterpret_cast<const char*>(bytes), "done");
-    EXPECT_EQ(ours, 1) << "the child's own memory is its own";
+    sum.value = n.a + n.b;
+    sum.helper = ::getpid();
+    return true;
 }
 
-TEST(RunInChild, EveryWayOfFailingIsFalse)
+// Runs Add; the helper's id, or 0 when the job failed.
+pid_t AddInHelper()
+{
+    Sum sum;
+    return RunInHelper(10, Add, Numbers { 2, 3 }, {}, sum) && sum.value == 5 ? sum.helper : 0;
+}
+
+// Sums the bytes handed over, reads the descriptor to its end, and writes
+// both, each followed by its count, as its output.
+bool Echo(const int& extra, Sum& sum, HelperJob& job)
+{
+    std::string text(static_cast<const char*>(job.InputBytes()), job.InputSize());
+    char buffer[256];
+    ssize_t n;
+    while ((n = ::read(job.Input(), buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<size_t>(n));
+    text += std::to_string(extra);
+    auto* out = static_cast<char*>(job.Output(text.size()));
+    if (!out)
+        return false;
+    std::memcpy(out, text.data(), text.size());
+    sum.value = static_cast<int>(text.size());
+    sum.helper = ::getpid();
+    return true;
+}
+
+// Writes its id into the descriptor handed over and waits for ever.
+bool TellAndHang(const int&, Sum&, HelperJob& job)
+{
+    const pid_t self = ::getpid();
+    if (::write(job.Input(), &self, sizeof self) != sizeof self)
+        return false;
+    for (;;)
+        ::pause();
+}
+
+// A pipe whose write end a hanging job gets, to tell its helper's id.
+struct Teller {
+    Teller() { EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0); }
+    ~Teller()
+    {
+        ::close(ends[0]);
+        ::close(ends[1]);
+    }
+    HelperInput Input() const { return { ends[1], nullptr, 0 }; }
+    // The id the job told, or 0 after 10 s.
+    pid_t Await() const
+    {
+        pollfd p { ends[0], POLLIN, 0 };
+        pid_t pid = 0;
+        if (::poll(&p, 1, 10000) == 1 && ::read(ends[0], &pid, sizeof pid) != sizeof pid)
+            pid = 0;
+        return pid;
+    }
+    int ends[2] = { -1, -1 };
+};
+
+// Waits up to 3 s for the process to end.
+bool EndsSoon(pid_t pid)
+{
+    const auto until = Clock::now() + 3s;
+    while (!sd::test::Ended(pid) && Clock::now() < until)
+        std::this_thread::sleep_for(2ms);
+    return sd::test::Ended(pid);
+}
+
+TEST(RunInHelper, ArgumentsInputAnswerAndOutputCrossAndTheHelperStays)
+{
+    const pid_t helper = AddInHelper();
+    ASSERT_GT(helper, 0);
+    EXPECT_NE(helper, ::getpid());
+    EXPECT_EQ(AddInHelper(), helper) << "the next job runs in the same helper";
+
+    int pipe[2];
+    ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+    ASSERT_EQ(::write(pipe[1], "from the pipe,", 14), 14);
+    ::close(pipe[1]);
+    const std::string bytes(100000, 'b'); // spans pages: the output starts after them
+    Sum sum;
+    HelperOutput output;
+    ASSERT_TRUE(RunInHelper(10, Echo, 42, { pipe[0], bytes.data(), bytes.size() }, sum, &output));
+    ::close(pipe[0]);
+    const std::string expected = bytes + "from the pipe,42";
+    EXPECT_EQ(sum.helper, helper);
+    ASSERT_EQ(output.size(), expected.size());
+    EXPECT_EQ(std::string(static_cast<const char*>(output.data()), output.size()), expected);
+}
+
+TEST(RunInHelper, OutputComesBackAsAPooledBitmap)
+{
+    struct Size {
+        int w = 0;
+        int h = 0;
+    };
+    const auto paint = [](const Size& size, int&, HelperJob& job) {
+        const qsizetype stride = (size.w * 4 + 63) / 64 * 64; // wider than the bitmap's rows
+        auto* out = static_cast<uchar*>(job.Output(static_cast<size_t>(stride) * size.h));
+        for (int y = 0; out && y < size.h; ++y)
+            for (int x = 0; x < size.w; ++x)
+                reinterpret_cast<QRgb*>(out + y * stride)[x] = qRgb(x, y, 7);
+        return out != nullptr;
+    };
+    for (const Size size : { Size { 16, 3 }, Size { 5, 4 } }) {
+        int unused = 0;
+        HelperOutput output;
+        const bool painted = RunInHelper<Size, int>(10, paint, size, {}, unused, &output);
+        ASSERT_TRUE(painted);
+        const qsizetype stride = (size.w * 4 + 63) / 64 * 64;
+        const QImage image = output.CopyImage(size.w, size.h, stride, QImage::Format_RGB32);
+        ASSERT_EQ(image.size(), QSize(size.w, size.h));
+        for (int y = 0; y < size.h; ++y)
+            for (int x = 0; x < size.w; ++x)
+                ASSERT_EQ(image.pixel(x, y), qRgb(x, y, 7)) << x << "," << y;
+        // Rows that would reach past the output give nothing.
+        EXPECT_TRUE(output.CopyImage(size.w, size.h + 1, stride, QImage::Format_RGB32).isNull());
+    }
+}
+
+TEST(RunInHelper, EveryWayOfFailingIsFalseAndTheNextJobGetsANewHelper)
 {
     struct Case {
         const char* name;
-        bool (*work)();
+        HelperWork<int, Sum> work;
+        bool answers; // the answer comes back
     };
     const Case cases[] = {
-        { "returns false", [] { return false; } },
-        { "throws", []() -> bool { throw std::runtime_error("damaged"); } },
-        { "crashes", [] {
-             ::raise(SIGSEGV);
-             return true;
-         } },
-        { "aborts", [] {
-             ::raise(SIGABRT);
-             return true;
-         } },
-        { "hangs", [] {
-             for (;;)
-                 ::pause();
-             return true;
-         } },
+        { "returns false",
+            [](const int&, Sum& sum, HelperJob&) {
+                sum.value = 7;
+                return false;
+            },
+            true },
+        { "throws",
+            [](const int&, Sum&, HelperJob&) -> bool { throw std::runtime_error("damaged"); },
+            false },
+        { "crashes",
+            [](const int&, Sum&, HelperJob&) {
+                ::raise(SIGSEGV);
+                return true;
+            },
+            false },
+        { "aborts",
+            [](const int&, Sum&, HelperJob&) {
+                ::raise(SIGABRT);
+                return true;
+            },
+            false },
+        { "hangs",
+            [](const int&, Sum&, HelperJob&) {
+                for (;;)
+                    ::pause();
+                return true;
+            },
+            false },
     };
-    for (const Case& c : cases)
-        EXPECT_FALSE(RunInChild(1, c.work)) << c.name;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const pid_t before = AddInHelper();
+        ASSERT_GT(before, 0);
+        Sum sum;
+        EXPECT_FALSE(RunInHelper(1, c.work, 0, {}, sum));
+        EXPECT_EQ(sum.value, c.answers ? 7 : 0);
+        EXPECT_TRUE(EndsSoon(before)) << "a helper that failed a job goes";
+        const pid_t after = AddInHelper();
+        EXPECT_GT(after, 0);
+        EXPECT_NE(after, before);
+    }
 }
 
-TEST(RunInChild, TimeLimitHoldsWhenTheCallerBlocksSignals)
+TEST(RunInHelper, TimeLimitHoldsWhenTheCallerBlocksSignals)
 {
-    sigset_t all, old;
-    sigfillset(&all);
-    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &all, &old), 0);
-    const bool ok = RunInChild(1, [] {
-        for (;;)
-            ::pause();
-        return true;
-    });
-    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    // On a thread of its own: its helper is forked with everything blocked.
+    bool ok = true;
+    std::thread([&] {
+        sigset_t all;
+        sigfillset(&all);
+        ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
+        Teller teller;
+        Sum sum;
+        ok = RunInHelper(1, TellAndHang, 0, teller.Input(), sum);
+    }).join();
     EXPECT_FALSE(ok);
 }
 
-TEST(RunInChild, AStopKillsTheRunningChildAtOnce)
+TEST(RunInHelper, AStopKillsTheHelperAtOnce)
 {
     struct Case {
         const char* name;
@@ -124,14 +241,15 @@ TEST(RunInChild, AStopKillsTheRunningChildAtOnce)
     };
     for (const Case c : { Case { "the caller's flag", true }, Case { "every child", false } }) {
         SCOPED_TRACE(c.name);
-        ChildId child;
+        Teller teller;
         std::atomic<bool> stop { false };
         std::atomic<bool> result { true };
         std::thread caller([&] {
             const ChildStopScope scope(c.threadFlag ? &stop : nullptr);
-            result = RunInChild(20, child.TellAndHang());
+            Sum sum;
+            result = RunInHelper(20, TellAndHang, 0, teller.Input(), sum);
         });
-        const pid_t pid = child.Await();
+        const pid_t pid = teller.Await();
         ASSERT_GT(pid, 0);
         const auto stoppedAt = Clock::now();
         if (c.threadFlag)
@@ -148,34 +266,43 @@ TEST(RunInChild, AStopKillsTheRunningChildAtOnce)
     }
 }
 
-TEST(RunInChild, NoChildStartsWhileEveryChildIsStopped)
+TEST(RunInHelper, StoppingEveryChildEndsIdleHelpersAndStartsNone)
 {
-    SharedBlock block(1);
-    auto* ran = static_cast<volatile char*>(block.data());
-    const auto work = [ran] {
-        *ran = 1;
-        return true;
-    };
+    const pid_t idle = AddInHelper();
+    ASSERT_GT(idle, 0);
     StopChildren(true);
-    EXPECT_FALSE(RunInChild(10, work));
+    EXPECT_TRUE(EndsSoon(idle));
+    EXPECT_EQ(AddInHelper(), 0);
     StopChildren(false);
-    EXPECT_EQ(*ran, 0);
-    EXPECT_TRUE(RunInChild(10, work));
-    EXPECT_EQ(*ran, 1);
+    const pid_t next = AddInHelper();
+    EXPECT_GT(next, 0);
+    EXPECT_NE(next, idle);
 }
 
-TEST(RunInChild, TheChildDiesWithTheProcessThatForkedIt)
+TEST(RunInHelper, TheHelperDiesWithTheThreadThatForkedIt)
 {
-    // The orphaned child becomes ours, so we can see how it ends.
+    pid_t helper = 0;
+    std::thread([&] { helper = AddInHelper(); }).join();
+    ASSERT_GT(helper, 0);
+    EXPECT_TRUE(EndsSoon(helper));
+}
+
+TEST(RunInHelper, TheHelperDiesWithTheProcessThatForkedIt)
+{
+    // This thread's own helper, which the fork below must leave alone.
+    const pid_t ours = AddInHelper();
+    ASSERT_GT(ours, 0);
+    // The orphaned helper becomes ours, so we can see how it ends.
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    ChildId child;
+    Teller teller;
     const pid_t program = ::fork();
     ASSERT_GE(program, 0);
     if (program == 0) {
-        RunInChild(60, child.TellAndHang());
+        Sum sum;
+        RunInHelper(60, TellAndHang, 0, teller.Input(), sum);
         ::_exit(0);
     }
-    const pid_t pid = child.Await();
+    const pid_t pid = teller.Await();
     ::kill(program, SIGKILL);
     ::waitpid(program, nullptr, 0);
     ASSERT_GT(pid, 0);
@@ -189,11 +316,38 @@ TEST(RunInChild, TheChildDiesWithTheProcessThatForkedIt)
         ::waitpid(pid, nullptr, 0);
     }
     ::prctl(PR_SET_CHILD_SUBREAPER, 0);
-    ASSERT_EQ(reaped, pid) << "the child outlived its program";
+    ASSERT_EQ(reaped, pid) << "the helper outlived its program";
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_EQ(AddInHelper(), ours);
 }
 
-TEST(RunInChild, ChildrenForkedWhileOtherThreadsHoldThePoolsLockFinish)
+TEST(RunInHelper, TheHelperKeepsNoneOfOurDescriptors)
+{
+    // A pipe whose reader waits for its end, as a program's output is read;
+    // a helper forked while it is open must not hold its write end.
+    int pipe[2];
+    ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+    // A thread of its own forks a new helper now, and keeps it.
+    std::atomic<pid_t> helper { 0 };
+    std::atomic<bool> done { false };
+    std::thread owner([&] {
+        helper = AddInHelper();
+        while (!done)
+            std::this_thread::sleep_for(1ms);
+    });
+    while (helper == 0)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_GT(helper, 0);
+    ::close(pipe[1]);
+    pollfd end { pipe[0], POLLIN, 0 };
+    EXPECT_EQ(::poll(&end, 1, 3000), 1);
+    EXPECT_TRUE(end.revents & POLLHUP) << "the helper still holds the write end";
+    done = true;
+    owner.join();
+    ::close(pipe[0]);
+}
+
+TEST(RunInHelper, HelpersForkedWhileOtherThreadsHoldThePoolsLockFinish)
 {
     BufferPool& pool = BufferPool::Shared();
     if (!pool.Reuses())
@@ -209,18 +363,23 @@ TEST(RunInChild, ChildrenForkedWhileOtherThreadsHoldThePoolsLockFinish)
                 PooledBuffer small(std::size_t(300) << 10);
             }
         });
+    // The job fails on purpose, so each one is forked a new helper; its
+    // answer says whether the pooled block came.
+    const auto pooled = [](const int&, int& filled, HelperJob&) {
+        PooledBuffer block(std::size_t(1) << 20);
+        if (!block.IsNull()) {
+            std::memset(block.Data(), 1, block.Size());
+            filled = 1;
+        }
+        return false;
+    };
     for (int i = 0; i < 200; ++i) {
         const auto start = Clock::now();
-        const bool ok = RunInChild(10, [] {
-            PooledBuffer block(std::size_t(1) << 20);
-            if (block.IsNull())
-                return false;
-            std::memset(block.Data(), 1, block.Size());
-            return true;
-        });
+        int filled = 0;
+        RunInHelper<int, int>(10, pooled, 0, {}, filled);
         const auto took = Clock::now() - start;
-        if (!ok || took > 5s) {
-            ADD_FAILURE() << "child " << i << " failed or waited "
+        if (filled != 1 || took > 5s) {
+            ADD_FAILURE() << "helper " << i << " failed or waited "
                           << std::chrono::duration_cast<std::chrono::seconds>(took).count() << " s";
             break;
         }

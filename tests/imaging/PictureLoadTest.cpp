@@ -315,38 +315,70 @@ TEST_F(PictureLoadFiles, ACancelledLoadKillsItsDecodingChild)
     const std::string video = dir_ / "clip.mp4";
     ASSERT_TRUE(sd::test::WriteVideo(video, "mp4", AV_CODEC_ID_MPEG4, 320, 240, 50, 25,
         [](AVFrame* f, int i) { sd::test::FillGrey(f, 16 + 4 * i, 8); }));
+    // A job's handle, and once it is dropped, whether the job ended
+    // cancelled (it waits for the end).
+    struct Started {
+        std::shared_ptr<void> handle;
+        std::function<bool()> cancelled;
+    };
+    const auto started = [](auto job, auto failed) {
+        auto future = job.Future();
+        return Started { std::make_shared<decltype(job)>(std::move(job)),
+            [future, failed]() mutable {
+                future.waitForFinished();
+                return failed(future.result());
+            } };
+    };
+    const auto noPicture = [](const LoadedPicture& p) { return p.bitmap.isNull(); };
     struct Case {
         const char* name;
-        std::function<std::shared_ptr<void>()> start; // the job's handle
+        std::function<Started()> start;
     };
     const Case cases[] = {
         { "JPEG 2000 picture",
             [&] {
-                return std::make_shared<PictureLoad>(
-                    PictureLoad::Start({ picture, { 1600, 1200 } }));
+                return started(PictureLoad::Start({ picture, { 1600, 1200 } }), noPicture);
             } },
         { "video",
             [&] {
-                return std::make_shared<WorkerJob<OpenedVideo>>(WorkerJob<OpenedVideo>::Start(
-                    [video](const std::atomic<bool>&) { return OpenVideo(video); }));
+                return started(WorkerJob<OpenedVideo>::Start(
+                                   [video](const std::atomic<bool>&) { return OpenVideo(video); }),
+                    [](const OpenedVideo& v) { return !v.source; });
+            } },
+        { "video frame",
+            [&] {
+                const OpenedVideo opened = OpenVideo(video);
+                return started(WorkerJob<LoadedPicture>::Start([opened](const std::atomic<bool>&) {
+                    return DecodeVideoFrame(opened, 40, { "clip.mp4", { 320, 240 } });
+                }),
+                    noPicture);
             } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // The child is held in the middle of its decode, which then never
-        // ends by itself; a child that ends before it is caught is tried again.
+        // ends by itself. Decoding helpers that wait for work are ended first,
+        // so the one caught is the job's; a job that finished before its
+        // helper was caught (which then waits for the next job) is tried
+        // again.
         pid_t child = 0;
         for (int attempt = 0; attempt < 20 && child == 0; ++attempt) {
-            std::shared_ptr<void> job = c.start();
+            StopPictureLoads();
+            Started job = c.start();
             child = sd::test::CatchChild(::getpid(), "PictureWorkers", 5s);
             if (child == 0)
                 continue;
             const auto cancelledAt = std::chrono::steady_clock::now();
-            job.reset(); // dropped unfinished: cancelled
+            job.handle.reset(); // dropped unfinished: cancelled
             while (!sd::test::Ended(child) && std::chrono::steady_clock::now() - cancelledAt < 3s)
                 std::this_thread::sleep_for(5ms);
-            EXPECT_TRUE(sd::test::Ended(child)) << "the decoding child outlived its load";
-            ::kill(child, SIGKILL); // a child left behind must not hold a worker for ever
+            const bool ended = sd::test::Ended(child);
+            ::kill(child, SIGCONT); // a helper left behind must not hold its job for ever
+            if (!job.cancelled()) {
+                child = 0;
+                continue;
+            }
+            EXPECT_TRUE(ended) << "the decoding child outlived its load";
         }
         EXPECT_NE(child, 0) << "no decoding child was caught at work";
         StopPictureLoads();

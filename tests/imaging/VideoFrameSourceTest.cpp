@@ -209,13 +209,15 @@ int HalvesSplit(QSize size)
 // A one-frame clip of the two greys; its path.
 std::string WriteHalves(const sd::test::TempDir& dir, const StillKind& k, QSize size)
 {
-    const std::string path = dir / (std::string(k.name) + "-" + std::to_string(size.width()) + "x"
-        + std::to_string(size.height()) + ".avi");
+    const std::string path = dir
+        / (std::string(k.name) + "-" + std::to_string(size.width()) + "x"
+            + std::to_string(size.height()) + ".avi");
     const int split = HalvesSplit(size);
     const auto halves = [split](AVFrame* f, int) {
         sd::test::FillGrey(f, kTopLuma);
         for (int y = split; y < f->height; ++y)
-            std::memset(f->data[0] + y * f->linesize[0], kBottomLuma, static_cast<size_t>(f->width));
+            std::memset(
+                f->data[0] + y * f->linesize[0], kBottomLuma, static_cast<size_t>(f->width));
     };
     EXPECT_TRUE(sd::test::WriteVideo(path, "avi", k.codec, size.width(), size.height(), 1, 25,
         halves, 12, nullptr, nullptr, k.pixels));
@@ -255,7 +257,8 @@ TEST(VideoDecoder, StillsOfEveryWidthComeBackWhole)
     sd::test::TempDir dir;
     for (const StillKind& k : kStillKinds)
         for (const QSize size : sizes) {
-            SCOPED_TRACE(testing::Message() << k.name << " " << size.width() << "x" << size.height());
+            SCOPED_TRACE(
+                testing::Message() << k.name << " " << size.width() << "x" << size.height());
             const int fd = ::open(WriteHalves(dir, k, size).c_str(), O_RDONLY | O_CLOEXEC);
             ASSERT_GE(fd, 0);
             VideoInput input;
@@ -281,7 +284,8 @@ TEST(VideoFrameSource, StillsComeBackWholeFromTheDecodingChild)
     sd::test::TempDir dir;
     for (const StillKind& k : kStillKinds)
         for (const QSize size : { QSize(24, 16), QSize(1, 16), QSize(17, 16), QSize(856, 480) }) {
-            SCOPED_TRACE(testing::Message() << k.name << " " << size.width() << "x" << size.height());
+            SCOPED_TRACE(
+                testing::Message() << k.name << " " << size.width() << "x" << size.height());
             VideoFrameSource video;
             ASSERT_TRUE(video.OpenFile(WriteHalves(dir, k, size))) << video.ErrorText();
             EXPECT_EQ(video.Size(), size);
@@ -289,6 +293,51 @@ TEST(VideoFrameSource, StillsComeBackWholeFromTheDecodingChild)
             ASSERT_EQ(still.size(), size) << video.ErrorText();
             ExpectHalves(still, k);
         }
+}
+
+TEST(VideoFrameSource, FramesFromTheHelperEqualThoseDecodedHere)
+{
+    // Detail in every row and column, odd sizes: a row or column that slips
+    // where the helper writes its padded rows or where they are copied out
+    // shows as a difference.
+    av_log_set_level(AV_LOG_QUIET);
+    sd::test::TempDir dir;
+    const std::string path = dir / "detail.avi";
+    ASSERT_TRUE(sd::test::WriteVideo(
+        path, "avi", AV_CODEC_ID_MPEG4, 61, 37, 10, 25,
+        [](AVFrame* f, int i) {
+            for (int y = 0; y < f->height; ++y)
+                for (int x = 0; x < f->width; ++x)
+                    f->data[0][y * f->linesize[0] + x]
+                        = static_cast<uint8_t>(16 + (x * 29 + y * 11 + i * 40) % 200);
+            for (int p = 1; p <= 2; ++p)
+                for (int y = 0; y < (f->height + 1) / 2; ++y)
+                    for (int x = 0; x < (f->width + 1) / 2; ++x)
+                        f->data[p][y * f->linesize[p] + x]
+                            = static_cast<uint8_t>(60 + (x * 9 + y * p * 7) % 120);
+        },
+        4));
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    VideoInput input;
+    input.fd = fd;
+    input.size = ::lseek(fd, 0, SEEK_END);
+    VideoDecoder here;
+    ASSERT_TRUE(here.Open(input)) << here.ErrorText();
+    VideoFrameSource video;
+    ASSERT_TRUE(video.OpenFile(path)) << video.ErrorText();
+    for (const int index : { 0, 6 })
+        for (const QSize size : { QSize(61, 37), QSize(32, 20), QSize(7, 5), QSize(120, 74) }) {
+            SCOPED_TRACE(testing::Message()
+                << "frame " << index << " at " << size.width() << "x" << size.height());
+            QImage expected(size, QImage::Format_RGB32);
+            ASSERT_TRUE(here.LoadFrameInto(index, size, expected.bits(), expected.bytesPerLine()));
+            const QImage frame = video.LoadFrame(index, size);
+            ASSERT_EQ(frame.size(), size) << video.ErrorText();
+            EXPECT_EQ(frame.format(), QImage::Format_RGB32);
+            EXPECT_TRUE(frame == expected);
+        }
+    ::close(fd);
 }
 
 TEST(VideoFrameSource, CodecsOutsideTheListAreRefused)
