@@ -256,28 +256,18 @@ void BM_CountOnlyMode(benchmark::State& state)
     Load(state, false);
 }
 
-// The compared ones count with the median of their repetitions (see
-// RatioReporter).
-BENCHMARK(BM_WcBaseline)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(Iterations())
-    ->Repetitions(kRepetitions);
-BENCHMARK(BM_MemchrCountBaseline)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(Iterations())
-    ->Repetitions(kRepetitions);
-BENCHMARK(BM_ReadJoinBaseline)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(Iterations())
-    ->Repetitions(kRepetitions);
-BENCHMARK(BM_StoreMode)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(Iterations())
-    ->Repetitions(kRepetitions);
-BENCHMARK(BM_CountOnlyMode)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(Iterations())
-    ->Repetitions(kRepetitions);
+// Each runs a fixed number of iterations a repetition; the compared ones
+// count with the median of their repetitions (see RatioReporter).
+void Runs(benchmark::internal::Benchmark* b)
+{
+    b->Unit(benchmark::kMillisecond)->Iterations(Iterations())->Repetitions(kRepetitions);
+}
+
+BENCHMARK(BM_WcBaseline)->Apply(Runs);
+BENCHMARK(BM_MemchrCountBaseline)->Apply(Runs);
+BENCHMARK(BM_ReadJoinBaseline)->Apply(Runs);
+BENCHMARK(BM_StoreMode)->Apply(Runs);
+BENCHMARK(BM_CountOnlyMode)->Apply(Runs);
 
 } // namespace
 
