@@ -17,10 +17,15 @@
 // through the loader's own cursor, its read buffer as the loader's reader
 // maps its own. Both sides free their buffers while the timing is paused,
 // and every kept block is unmapped there too.
-// Every repetition runs a fixed number of iterations, so that no single
-// sample is a repetition's figure, and the ratios count with the medians of
-// nine repetitions: the two sides of the count-only goal run neck and neck,
-// and a busy machine moves the median of five by a fifth now and then.
+// The goals count with paired rounds (PairedRatio): each round loads the
+// book once each way, back to back, and the figure is the median of the
+// rounds' ratios. The loader does all its work on one thread without
+// waiting, as the baselines do; on a loaded machine the wall time of a load
+// also holds the time the scheduler gave to other programs, which comes in
+// phases of seconds, and the medians of separate runs then differed by up
+// to two fifths for the same processor time. The benchmark library's runs
+// (a fixed number of iterations a repetition, nine repetitions
+// interleaved) print each side's times.
 // Default: a 5 MB book; SD_BENCH_FULL=1: 50 MB, the size the goals name. The
 // book (English words, an accent or curly apostrophe now and then) is written
 // to a temp folder.
@@ -28,6 +33,7 @@
 
 #include "quotes/core/BookStore.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -147,15 +153,146 @@ template <class OnLines> bool ReadBlocks(const std::string& path, OnLines onLine
     return true;
 }
 
-// Ends an iteration outside the timing: frees what it kept (free) and gives
-// the pages of every kept large block back, so that the next one starts
-// cold.
-template <class Free> void BetweenIterations(benchmark::State& state, Free free)
+// One load of each kind. What a load keeps is handed back, so that it is
+// freed outside the timing on both sides.
+
+// Count-only baseline: the lines counted with memchr.
+size_t CountLinesWithMemchr()
 {
-    state.PauseTiming();
-    free();
+    size_t lines = 0;
+    ReadBlocks(TheBook().path, [&](std::string_view text, bool) {
+        for (const char* p = text.data();
+             (p = static_cast<const char*>(std::memchr(p, '\n', text.data() + text.size() - p)));
+             ++p)
+            ++lines;
+    });
+    return lines;
+}
+
+// Store baseline: each quote's lines joined with blanks into one reserved
+// string, the end of each quote noted. The string and the ends are the same
+// blocks as the loader's quote text and ends, their pages mapped ahead of
+// the writes by the loader's own cursor.
+struct Joined {
+    std::basic_string<char, std::char_traits<char>, sd::LargeBlockAllocator<char>> text;
+    std::vector<size_t, sd::LargeBlockAllocator<size_t>> ends;
+};
+
+std::unique_ptr<Joined> JoinWithMemchr()
+{
+    auto out = std::make_unique<Joined>();
+    auto& joined = out->text;
+    auto& ends = out->ends;
+    joined.reserve(TheBook().bytes);
+    ends.reserve(TheBook().bytes / 32);
+    sd::PrefaultCursor joinedReady, endsReady;
+    size_t quoteStart = 0;
+    ReadBlocks(TheBook().path, [&](std::string_view text, bool) {
+        size_t pos = 0;
+        while (pos < text.size()) {
+            const void* nl = std::memchr(text.data() + pos, '\n', text.size() - pos);
+            const size_t end
+                = nl ? static_cast<size_t>(static_cast<const char*>(nl) - text.data()) : text.size();
+            const std::string_view line = text.substr(pos, end - pos);
+            if (line == "%") {
+                endsReady.Reach(ends.data(), ends.capacity() * sizeof(size_t),
+                    (ends.size() + 1) * sizeof(size_t));
+                ends.push_back(joined.size());
+                quoteStart = joined.size();
+            } else {
+                joinedReady.Reach(joined.data(), joined.capacity(), joined.size() + 1 + line.size());
+                if (joined.size() > quoteStart)
+                    joined += ' ';
+                joined.append(line);
+            }
+            pos = end + 1;
+        }
+    });
+    return out;
+}
+
+std::unique_ptr<BookStore> LoadBook(bool store)
+{
+    auto book = std::make_unique<BookStore>();
+    book->LoadQuoteFile(TheBook().path, store, true);
+    return book;
+}
+
+// Whether a load found every quote.
+bool Whole(size_t lines)
+{
+    // A text line and a "%" line at least per quote.
+    return lines >= 2 * static_cast<size_t>(TheBook().quotes);
+}
+bool Whole(const std::unique_ptr<Joined>& joined)
+{
+    return joined->ends.size() == static_cast<size_t>(TheBook().quotes);
+}
+bool Whole(const std::unique_ptr<BookStore>& book)
+{
+    return book->count == TheBook().quotes;
+}
+
+// What a load kept is freed, and the pages of every kept large block given
+// back, so that the next load starts cold.
+template <class Kept> void Free(Kept& kept)
+{
+    kept = Kept();
     sd::ReleaseKeptLargeBlocks();
-    state.ResumeTiming();
+}
+
+// Runs a load as a benchmark, freeing outside the timing.
+template <class Load> void Measure(benchmark::State& state, Load load)
+{
+    for (auto _ : state) {
+        auto kept = load();
+        if (!Whole(kept))
+            state.SkipWithError("wrong quote count");
+        benchmark::DoNotOptimize(kept);
+        state.PauseTiming();
+        Free(kept);
+        state.ResumeTiming();
+    }
+}
+
+// One timed load for the paired rounds: its time in seconds, -1 when it
+// did not find every quote.
+template <class Load> double TimedLoad(Load load)
+{
+    const auto start = std::chrono::steady_clock::now();
+    auto kept = load();
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    const bool whole = Whole(kept);
+    benchmark::DoNotOptimize(kept);
+    Free(kept);
+    return whole ? took.count() : -1;
+}
+
+void BM_MemchrCountBaseline(benchmark::State& state)
+{
+    Measure(state, CountLinesWithMemchr);
+}
+
+void BM_ReadJoinBaseline(benchmark::State& state)
+{
+    Measure(state, JoinWithMemchr);
+}
+
+void BM_WcBaseline(benchmark::State& state)
+{
+    for (auto _ : state)
+        if (!sd::bench::RunQuiet({ "wc", "-l", TheBook().path }))
+            state.SkipWithError("wc failed");
+}
+
+void BM_StoreMode(benchmark::State& state)
+{
+    Measure(state, [] { return LoadBook(true); });
+}
+
+void BM_CountOnlyMode(benchmark::State& state)
+{
+    Measure(state, [] { return LoadBook(false); });
 }
 
 // Iterations per repetition: a sample is the mean of this many loads.
@@ -166,98 +303,14 @@ int Iterations()
 
 constexpr int kRepetitions = 9;
 
-// Count-only baseline: the lines counted with memchr.
-void BM_MemchrCountBaseline(benchmark::State& state)
+// Rounds of the paired measuring behind the goals.
+int PairedRounds()
 {
-    for (auto _ : state) {
-        size_t lines = 0;
-        ReadBlocks(TheBook().path, [&](std::string_view text, bool) {
-            for (const char* p = text.data(); (p = static_cast<const char*>(std::memchr(
-                                                   p, '\n', text.data() + text.size() - p)));
-                 ++p)
-                ++lines;
-        });
-        benchmark::DoNotOptimize(lines);
-        BetweenIterations(state, [] {});
-    }
+    return sd::bench::FullSize() ? 61 : 301;
 }
 
-// Store baseline: each quote's lines joined with blanks into one reserved
-// string, the end of each quote noted. The string and the ends are the same
-// blocks as the loader's quote text and ends, their pages mapped ahead of
-// the writes by the loader's own cursor.
-void BM_ReadJoinBaseline(benchmark::State& state)
-{
-    for (auto _ : state) {
-        std::basic_string<char, std::char_traits<char>, sd::LargeBlockAllocator<char>> joined;
-        joined.reserve(TheBook().bytes);
-        std::vector<size_t, sd::LargeBlockAllocator<size_t>> ends;
-        ends.reserve(TheBook().bytes / 32);
-        sd::PrefaultCursor joinedReady, endsReady;
-        size_t quoteStart = 0;
-        ReadBlocks(TheBook().path, [&](std::string_view text, bool) {
-            size_t pos = 0;
-            while (pos < text.size()) {
-                const void* nl = std::memchr(text.data() + pos, '\n', text.size() - pos);
-                const size_t end = nl
-                    ? static_cast<size_t>(static_cast<const char*>(nl) - text.data())
-                    : text.size();
-                const std::string_view line = text.substr(pos, end - pos);
-                if (line == "%") {
-                    endsReady.Reach(ends.data(), ends.capacity() * sizeof(size_t),
-                        (ends.size() + 1) * sizeof(size_t));
-                    ends.push_back(joined.size());
-                    quoteStart = joined.size();
-                } else {
-                    joinedReady.Reach(
-                        joined.data(), joined.capacity(), joined.size() + 1 + line.size());
-                    if (joined.size() > quoteStart)
-                        joined += ' ';
-                    joined.append(line);
-                }
-                pos = end + 1;
-            }
-        });
-        if (ends.size() != static_cast<size_t>(TheBook().quotes))
-            state.SkipWithError("wrong quote count");
-        benchmark::DoNotOptimize(joined.data());
-        BetweenIterations(state, [&] {
-            decltype(joined)().swap(joined);
-            decltype(ends)().swap(ends);
-        });
-    }
-}
-
-void BM_WcBaseline(benchmark::State& state)
-{
-    for (auto _ : state)
-        if (!sd::bench::RunQuiet({ "wc", "-l", TheBook().path }))
-            state.SkipWithError("wc failed");
-}
-
-void Load(benchmark::State& state, bool store)
-{
-    for (auto _ : state) {
-        auto book = std::make_unique<BookStore>();
-        book->LoadQuoteFile(TheBook().path, store, true);
-        if (book->count != TheBook().quotes)
-            state.SkipWithError("wrong quote count");
-        BetweenIterations(state, [&] { book.reset(); });
-    }
-}
-
-void BM_StoreMode(benchmark::State& state)
-{
-    Load(state, true);
-}
-
-void BM_CountOnlyMode(benchmark::State& state)
-{
-    Load(state, false);
-}
-
-// Each runs a fixed number of iterations a repetition; the compared ones
-// count with the median of their repetitions (see RatioReporter).
+// Each runs a fixed number of iterations a repetition (the printed times;
+// the goals count with the paired rounds).
 void Runs(benchmark::internal::Benchmark* b)
 {
     b->Unit(benchmark::kMillisecond)->Iterations(Iterations())->Repetitions(kRepetitions);
@@ -268,6 +321,15 @@ BENCHMARK(BM_MemchrCountBaseline)->Apply(Runs);
 BENCHMARK(BM_ReadJoinBaseline)->Apply(Runs);
 BENCHMARK(BM_StoreMode)->Apply(Runs);
 BENCHMARK(BM_CountOnlyMode)->Apply(Runs);
+
+// A goal from paired rounds, with both sides' median times.
+void PrintPairedGoal(const std::string& what, const sd::bench::PairedFigures& f, double goal)
+{
+    sd::bench::PrintGoal(what, f.ratio, "<=", goal);
+    if (f.ratio >= 0)
+        std::printf("    (%d paired rounds; one load %.2f ms, its baseline %.2f ms)\n",
+            PairedRounds(), f.measured * 1e3, f.baseline * 1e3);
+}
 
 } // namespace
 
@@ -299,21 +361,23 @@ int main(int argc, char** argv)
             std::printf("(transparent huge pages cannot be turned off here)\n");
         // Blocks kept from the run before may still be made of huge pages.
         sd::ReleaseKeptLargeBlocks();
-        sd::bench::RatioReporter reporter;
-        benchmark::RunSpecifiedBenchmarks(&reporter);
         std::printf("%s, both sides cold:\n",
             hugePagesOff ? "Huge pages off" : "Huge pages as the system has them");
         const std::string pages = hugePagesOff ? "huge pages off" : "huge pages as set";
-        const auto ratio = [&](const char* measured, const char* baseline) {
-            const std::string runs = "/iterations:" + std::to_string(Iterations());
-            return reporter.Ratio(measured + runs, baseline + runs);
-        };
-        sd::bench::PrintGoal("  store mode / read + memchr join, " + pages,
-            ratio("BM_StoreMode", "BM_ReadJoinBaseline"), "<=", 1.5);
-        sd::bench::PrintGoal("  count-only mode / read + memchr count, " + pages,
-            ratio("BM_CountOnlyMode", "BM_MemchrCountBaseline"), "<=", 1.2);
+        const auto count = sd::bench::PairedRatio(PairedRounds(), [](bool baseline) {
+            return baseline ? TimedLoad(CountLinesWithMemchr)
+                            : TimedLoad([] { return LoadBook(false); });
+        });
+        PrintPairedGoal("  count-only mode / read + memchr count, " + pages, count, 1.2);
+        const auto store = sd::bench::PairedRatio(PairedRounds(), [](bool baseline) {
+            return baseline ? TimedLoad(JoinWithMemchr) : TimedLoad([] { return LoadBook(true); });
+        });
+        PrintPairedGoal("  store mode / read + memchr join, " + pages, store, 1.5);
+        sd::bench::RatioReporter reporter;
+        benchmark::RunSpecifiedBenchmarks(&reporter);
+        const std::string runs = "/iterations:" + std::to_string(Iterations());
         std::printf("  store mode / wc -l                  = %.2f\n",
-            ratio("BM_StoreMode", "BM_WcBaseline"));
+            reporter.Ratio("BM_StoreMode" + runs, "BM_WcBaseline" + runs));
     }
     return 0;
 }

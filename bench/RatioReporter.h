@@ -70,6 +70,49 @@ private:
     std::map<std::string, std::vector<double>> times_;
 };
 
+// A ratio from paired rounds: each round runs the measured side and its
+// baseline once each, back to back, taking turns at going first, and the
+// figure is the median of the rounds' ratios. Two runs milliseconds apart
+// see the same load, so a machine whose load changes over seconds (another
+// program moved onto our processor for a while) weighs both sides alike;
+// the medians of separate runs do not promise that when samples fall into
+// a fast and a slow group. `run(baseline)` does one run of a side and
+// returns its time in seconds (its cleanup can stay outside that time), or
+// a negative time when it failed, which ends the measuring with -1.
+struct PairedFigures {
+    double ratio = -1; // median of the rounds' ratios
+    double measured = -1; // median time of one run, seconds
+    double baseline = -1;
+};
+
+template <class Run> PairedFigures PairedRatio(int rounds, Run run)
+{
+    std::vector<double> ratios, measured, baseline;
+    for (int round = 0; round < rounds; ++round) {
+        double times[2];
+        const bool baselineFirst = round % 2 == 1;
+        for (const bool isBaseline : { baselineFirst, !baselineFirst }) {
+            const double t = run(isBaseline);
+            if (t < 0)
+                return {};
+            times[isBaseline ? 1 : 0] = t;
+        }
+        if (times[1] <= 0)
+            return {};
+        ratios.push_back(times[0] / times[1]);
+        measured.push_back(times[0]);
+        baseline.push_back(times[1]);
+    }
+    if (ratios.empty())
+        return {};
+    const auto median = [](std::vector<double>& v) {
+        std::sort(v.begin(), v.end());
+        const size_t n = v.size();
+        return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    };
+    return { median(ratios), median(measured), median(baseline) };
+}
+
 // Prints a figure that has a goal, in the one form every benchmark uses:
 //   <what> = <value> (goal <op> <goal>)
 // so that a reader or a script can check every goal of a run alike. A figure

@@ -216,6 +216,12 @@ bool BookStore::ReadTextPass(sd::QuoteLineReader& reader, bool store, bool scanA
         }
         if (IsPercentLine(line)) {
             endQuote();
+            // Counting: a quote whose first line plainly holds text needs
+            // no more than that first byte.
+            if (!store && scanAll && count > 0 && reader.NextLineBeginsWithText()) {
+                quoteHasText = true;
+                skipToQuoteEnd();
+            }
             continue;
         }
         // Counting needs no more of a quote that holds text.

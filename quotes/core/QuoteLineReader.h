@@ -36,6 +36,26 @@ public:
     // Next then returns (none: the reading ends). Only while the UTF-8 check
     // is off: the lines passed over are not looked at.
     void SkipToLineStarting(char c);
+    // True when the next line begins with a byte that makes it a line of
+    // text under every rule of a quote file: none of blank, tab, CR, LF, "/"
+    // or "%". Looks only at what is read already (false when that byte is
+    // not).
+    bool NextLineBeginsWithText() const
+    {
+        if (pos_ >= end_)
+            return false;
+        switch (data_[pos_]) {
+        case ' ':
+        case '\t':
+        case '\r':
+        case '\n':
+        case '/':
+        case '%':
+            return false;
+        default:
+            return true;
+        }
+    }
     // Starts again at the first line. False when the file cannot be rewound.
     bool Rewind();
     // Reads the whole file, converts it to UTF-8 with DecodeTextBytes and

@@ -215,12 +215,16 @@ TEST(BookStore, CountOnlyMatchesStoreModeOnPercentBooksWithOddLines)
         "// c\n%\n// only a comment\n%\nq\n%\n  \n// x\n%\n",
         "a\nQmQuoteFile|T\n%\nb\nQmQuoteFile|U\n%\n",
         "q1\r\n%\r\n\r\n%\r\nq2\r\n%x\r\n%\r\n%last",
+        // After the first quote, a first line judged by its first byte: a
+        // lone "/", a header line (text there), a non-ASCII letter.
+        "a\n%\n/\n%\nQmQuoteFile|T\n%\n\xC3\xA9t\xC3\xA9\n%\n/ x\n// y\n%\n",
     };
     std::string& large = books.emplace_back();
     std::mt19937 random(23);
     while (large.size() < (3u << 20)) {
         static const char* const lines[] = { "text of a quote", "%not an end", "50 % off", "",
-            "   ", "// note", "%", "%%", "\\n", "\tindented" };
+            "   ", "// note", "%", "%%", "\\n", "\tindented", "/", "/ slash", "QmQuoteFile|V",
+            "\xC3\xA9t\xC3\xA9" };
         large += std::string(lines[random() % std::size(lines)]) + (random() % 5 ? "\n" : "\r\n");
     }
     TempDir dir;
