@@ -75,7 +75,11 @@ run_one() {
     done <<<"$SD_MEMCHECK_SKIPS"
     local args=()
     [ -n "$filter" ] && args+=("--gtest_filter=-${filter#:}")
-    local valgrind=(valgrind --tool=memcheck --leak-check=full --show-leak-kinds=definite
+    # Fair scheduling: valgrind runs one thread at a time, and by default a
+    # thread that spins (a test's busy logger) can keep one that waits for a
+    # child's answer from running again for half a minute.
+    local valgrind=(valgrind --tool=memcheck --fair-sched=yes --leak-check=full
+        --show-leak-kinds=definite
         --errors-for-leak-kinds=definite --num-callers=40 --suppressions="$SD_MEMCHECK_SUPP"
         --log-file="$SD_MEMCHECK_LOGS/$name.%p.log")
     [ "${SD_MEMCHECK_GEN:-0}" = 1 ] && valgrind+=(--gen-suppressions=all)
