@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -130,9 +131,12 @@ static_assert(std::has_unique_object_representations_v<Reply>);
 constexpr int kRetired = 0;
 
 // A helper ends by itself after this long without a job, and after the
-// first job that ends this long after its fork.
-constexpr std::chrono::seconds kHelperIdle { 60 };
-constexpr std::chrono::minutes kHelperLife { 10 };
+// first job that ends this long after its fork. It holds a copy of our
+// memory as it was at its fork, and every page we write since becomes a
+// page of its own: it serves one burst of jobs (a scene's pictures) and
+// goes, rather than keep a growing copy of our old heap.
+constexpr std::chrono::seconds kHelperIdle { 2 };
+constexpr std::chrono::minutes kHelperLife { 1 };
 
 // Between jobs a helper keeps what it freed, up to this much, for the next
 // one: memory it has touched before costs no page faults again.
@@ -360,6 +364,7 @@ struct Helper;
 struct Helpers {
     std::mutex mutex;
     std::vector<Helper*> all;
+    bool sweeping = false; // a sweeper thread runs
 };
 
 Helpers& TheHelpers()
@@ -400,6 +405,28 @@ struct Helper {
     }
 };
 
+// A helper that ended by itself after its burst is collected here, so that
+// it does not wait as a zombie for its thread's next job (a thread that
+// decodes no other video may not have one for long). Its owner sees it
+// ended at that next job. Runs while helpers are listed.
+constexpr std::chrono::milliseconds kSweep { 500 };
+
+void SweepEndedHelpers()
+{
+    Helpers& helpers = TheHelpers();
+    for (;;) {
+        std::this_thread::sleep_for(kSweep);
+        std::lock_guard lock(helpers.mutex);
+        for (Helper* helper : helpers.all)
+            if (helper->process.HasExited())
+                helper->process.Reap();
+        if (helpers.all.empty()) {
+            helpers.sweeping = false;
+            return;
+        }
+    }
+}
+
 thread_local std::unique_ptr<Helper> threadHelper;
 // This thread's outputs that are still read.
 thread_local int liveOutputs = 0;
@@ -438,6 +465,10 @@ std::unique_ptr<Helper> StartHelper()
     // A StopChildren that came after the check above and found it not listed.
     if (stopAll.load())
         helper->Stop();
+    if (!helpers.sweeping) {
+        helpers.sweeping = true;
+        std::thread(SweepEndedHelpers).detach();
+    }
     return helper;
 }
 
@@ -474,7 +505,8 @@ enum class Outcome { Done, Failed, Retry };
 // it waited for work: then another one takes it. Waits for its end.
 bool Retired(Helper& helper)
 {
-    const auto exit = helper.process.Reap(true);
+    helper.process.Reap(true); // reaped already when the sweeper was first
+    const auto exit = helper.process.PeekExit();
     return helper.stopped || (exit && !exit->bySignal && exit->code == kRetired);
 }
 

@@ -29,10 +29,10 @@
 // anything made after its fork.
 //
 // A helper ends by itself after a job that failed (a decoder that failed
-// may have left harm behind in what it keeps), after a minute without work,
-// and after the first job that ends ten minutes after its fork (so that it
-// never holds on to much memory of ours from long ago); the next job then
-// forks a new one. Between jobs it keeps up to 64 MiB of the memory its
+// may have left harm behind in what it keeps), after two seconds without
+// work, and after the first job that ends a minute after its fork (it holds
+// a copy of our memory from its fork, which our writes since make its own:
+// it serves a burst of jobs and goes); the next job then forks a new one. Between jobs it keeps up to 64 MiB of the memory its
 // jobs freed, so the next job's decoder finds its pages there.
 
 #include <QImage>

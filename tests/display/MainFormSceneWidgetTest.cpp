@@ -404,7 +404,13 @@ TEST_F(MainFormSceneTest, CutLayoutIsReportedInTheDebugFrame)
         QStringLiteral("Debug Info:\n") + QString::fromStdString(CutLayoutText()));
     EXPECT_EQ(form.Notices.Lines(), std::vector<std::string> { CutLayoutText() });
 
-    // The scenes that follow stack their frames below the notice.
+    // The scenes that follow stack their frames below the notice. Its hide
+    // timer is held here: a scene of this many cells, sanitized on a busy
+    // machine, can take longer than the notice stays (its hiding is tested
+    // on its own).
+    auto* hideTimer = debug->findChild<QTimer*>(QStringLiteral("HideTimer"));
+    ASSERT_NE(hideTimer, nullptr);
+    hideTimer->stop();
     const auto before = program.FramesOf<TSBaseFrame>();
     form.AdvanceNow();
     ASSERT_TRUE(WaitFor([&] {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -264,6 +265,27 @@ TEST(RunInHelper, AStopKillsTheHelperAtOnce)
         EXPECT_LT(took, 3s);
         EXPECT_FALSE(sd::test::Alive(pid)) << "killed and reaped";
     }
+}
+
+TEST(RunInHelper, AHelperGoesAfterItsBurstAndLeavesNoZombie)
+{
+    // On a thread of its own, whose helper no other case uses.
+    std::thread([] {
+        const pid_t helper = AddInHelper();
+        ASSERT_GT(helper, 0);
+        EXPECT_EQ(AddInHelper(), helper) << "jobs of a burst share one helper";
+        const auto lastJob = Clock::now();
+        // A zombie still takes signal 0: only a collected helper is gone.
+        const auto gone = [helper] { return ::kill(helper, 0) != 0 && errno == ESRCH; };
+        // Nobody here runs another job: it is collected all the same.
+        while (!gone() && Clock::now() < lastJob + 10s)
+            std::this_thread::sleep_for(20ms);
+        EXPECT_TRUE(gone()) << "the idle helper is still there, running or a zombie";
+        EXPECT_GE(Clock::now() - lastJob, 1500ms) << "it went before the burst could go on";
+        const pid_t next = AddInHelper();
+        EXPECT_GT(next, 0);
+        EXPECT_NE(next, helper);
+    }).join();
 }
 
 TEST(RunInHelper, StoppingEveryChildEndsIdleHelpersAndStartsNone)
