@@ -32,7 +32,9 @@
 // may have left harm behind in what it keeps), after two seconds without
 // work, and after the first job that ends a minute after its fork (it holds
 // a copy of our memory from its fork, which our writes since make its own:
-// it serves a burst of jobs and goes); the next job then forks a new one. Between jobs it keeps up to 64 MiB of the memory its
+// it serves a burst of jobs and goes); the next job then forks a new one.
+// A helper that ended by itself is collected within half a second, so none
+// waits as a zombie. Between jobs it keeps up to 64 MiB of the memory its
 // jobs freed, so the next job's decoder finds its pages there.
 
 #include <QImage>
