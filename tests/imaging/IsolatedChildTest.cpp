@@ -110,10 +110,12 @@ struct Teller {
 // Waits up to 3 s for the process to end.
 bool EndsSoon(pid_t pid)
 {
+    // Seen ended once is enough: once collected, its id is free for others.
     const auto until = Clock::now() + 3s;
-    while (!sd::test::Ended(pid) && Clock::now() < until)
+    bool ended = false;
+    while (!(ended = sd::test::Ended(pid)) && Clock::now() < until)
         std::this_thread::sleep_for(2ms);
-    return sd::test::Ended(pid);
+    return ended;
 }
 
 TEST(RunInHelper, ArgumentsInputAnswerAndOutputCrossAndTheHelperStays)

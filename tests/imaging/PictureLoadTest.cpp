@@ -370,10 +370,14 @@ TEST_F(PictureLoadFiles, ACancelledLoadKillsItsDecodingChild)
                 continue;
             const auto cancelledAt = std::chrono::steady_clock::now();
             job.handle.reset(); // dropped unfinished: cancelled
-            while (!sd::test::Ended(child) && std::chrono::steady_clock::now() - cancelledAt < 3s)
+            // Seen ended once is enough: a child that is collected then
+            // frees its id for another process.
+            bool ended = false;
+            while (!(ended = sd::test::Ended(child))
+                && std::chrono::steady_clock::now() - cancelledAt < 3s)
                 std::this_thread::sleep_for(5ms);
-            const bool ended = sd::test::Ended(child);
-            ::kill(child, SIGCONT); // a helper left behind must not hold its job for ever
+            if (!ended)
+                ::kill(child, SIGCONT); // a helper left behind must not hold its job for ever
             if (!job.cancelled()) {
                 child = 0;
                 continue;
