@@ -10,6 +10,9 @@
 //     "-ss T -frames:v 1" at the same time (goal: at most 1.0);
 //   - bytes kept per frame in the minimal-memory mode against the cell's
 //     width x height x 4 (goal: at most 1.1).
+// The JPEG and JPEG 2000 goals count with paired rounds (PairedRatio): both
+// sides are one thread's work, and on a loaded machine the medians of
+// separately timed runs can fall into different phases of its load.
 #include "BenchSupport.h"
 
 #include "display/qt/ImageFrameUnit.h"
@@ -22,6 +25,7 @@
 #include <QImageReader>
 
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <cstdio>
 #include <jpeglib.h>
 #include <openjpeg.h>
@@ -129,35 +133,41 @@ int DctDenominator(QSize full)
     return 1;
 }
 
+// One decode of the 24 MP JPEG at that scale into BGRX rows; the decoded
+// width.
+int TurboJpegScaledDecode(int denom, std::vector<unsigned char>& out)
+{
+    const QByteArray bytes = ReadFile(g_in->jpeg24);
+    jpeg_decompress_struct cinfo;
+    jpeg_error_mgr jerr;
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.constData()),
+        static_cast<unsigned long>(bytes.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = static_cast<unsigned>(denom);
+    cinfo.out_color_space = JCS_EXT_BGRX;
+    jpeg_start_decompress(&cinfo);
+    out.resize(static_cast<size_t>(cinfo.output_width) * cinfo.output_height * 4);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW p
+            = out.data() + static_cast<size_t>(cinfo.output_scanline) * cinfo.output_width * 4;
+        jpeg_read_scanlines(&cinfo, &p, 1);
+    }
+    const int width = static_cast<int>(cinfo.output_width);
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    benchmark::DoNotOptimize(out.data());
+    return width;
+}
+
 void BM_TurboJpegScaledDecode(benchmark::State& state)
 {
     const int denom = DctDenominator(g_in->jpegSize);
-    std::vector<unsigned char> row;
     std::vector<unsigned char> out;
-    for (auto _ : state) {
-        const QByteArray bytes = ReadFile(g_in->jpeg24);
-        jpeg_decompress_struct cinfo;
-        jpeg_error_mgr jerr;
-        cinfo.err = jpeg_std_error(&jerr);
-        jpeg_create_decompress(&cinfo);
-        jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.constData()),
-            static_cast<unsigned long>(bytes.size()));
-        jpeg_read_header(&cinfo, TRUE);
-        cinfo.scale_num = 1;
-        cinfo.scale_denom = static_cast<unsigned>(denom);
-        cinfo.out_color_space = JCS_EXT_BGRX;
-        jpeg_start_decompress(&cinfo);
-        out.resize(static_cast<size_t>(cinfo.output_width) * cinfo.output_height * 4);
-        while (cinfo.output_scanline < cinfo.output_height) {
-            JSAMPROW p
-                = out.data() + static_cast<size_t>(cinfo.output_scanline) * cinfo.output_width * 4;
-            jpeg_read_scanlines(&cinfo, &p, 1);
-        }
-        state.counters["decoded_w"] = cinfo.output_width;
-        jpeg_finish_decompress(&cinfo);
-        jpeg_destroy_decompress(&cinfo);
-        benchmark::DoNotOptimize(out.data());
-    }
+    for (auto _ : state)
+        state.counters["decoded_w"] = TurboJpegScaledDecode(denom, out);
 }
 
 void FrameLoad(benchmark::State& state, const std::string& path, bool minimal, QSize full)
@@ -422,7 +432,39 @@ private:
     std::map<std::string, std::map<std::string, double>> counters_;
 };
 
+// ---- paired rounds behind the goals of the decodes in this process ----------
+
+// One call's time in seconds; -1 when it failed.
+template <class Work> double Timed(Work work)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const bool ok = work();
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    return ok ? took.count() : -1;
+}
+
+// The frame's load against a baseline decode, in paired rounds (see
+// PairedRatio): both run on this thread alone, so a machine whose load
+// changes over seconds would otherwise tilt the medians of separate runs.
+template <class Baseline>
+sd::bench::PairedFigures PairedFrameLoad(
+    const std::string& path, bool minimal, int rounds, Baseline baseline)
+{
+    TImageFrame frame;
+    frame.resize(kCellW + 2, kCellH + 2);
+    frame.ResampleToView = minimal;
+    return sd::bench::PairedRatio(rounds, [&](bool isBaseline) {
+        return isBaseline ? Timed(baseline) : Timed([&] {
+            frame.SetFileName(path);
+            return frame.LoadContent();
+        });
+    });
+}
+
+constexpr int kJpegRounds = 21, kJp2Rounds = 15;
+
 } // namespace
+
 
 int main(int argc, char** argv)
 {
@@ -450,14 +492,20 @@ int main(int argc, char** argv)
             std::printf("  %s = %.3f\n", what.c_str(), ratio);
     };
     std::printf("\nRatios against baselines measured in this run:\n");
-    print("24 MP JPEG into 960x540, fast mode / libjpeg-turbo scaled",
-        reporter.Ratio(
-            Name("BM_FrameJpeg24Fast", kJpegRuns), Name("BM_TurboJpegScaledDecode", kJpegRuns)),
-        1.3);
-    print("24 MP JPEG into 960x540, minimal memory / libjpeg-turbo scaled",
-        reporter.Ratio(
-            Name("BM_FrameJpeg24Minimal", kJpegRuns), Name("BM_TurboJpegScaledDecode", kJpegRuns)),
-        1.3);
+    // The goals of the decodes in this process count with paired rounds.
+    const auto printPaired = [&](const std::string& what, const sd::bench::PairedFigures& f) {
+        print(what, f.ratio, 1.3);
+        if (f.ratio >= 0)
+            std::printf("    (paired rounds; one load %.1f ms, its baseline %.1f ms)\n",
+                f.measured * 1e3, f.baseline * 1e3);
+    };
+    const int denom = DctDenominator(inputs.jpegSize);
+    std::vector<unsigned char> turboOut;
+    const auto turbo = [&] { return TurboJpegScaledDecode(denom, turboOut) > 0; };
+    for (const auto& [minimal, mode] : { std::pair { false, "fast mode" },
+             std::pair { true, "minimal memory" } })
+        printPaired(std::string("24 MP JPEG into 960x540, ") + mode + " / libjpeg-turbo scaled",
+            PairedFrameLoad(inputs.jpeg24, minimal, kJpegRounds, turbo));
     print("12 MP PNG into 960x540, fast mode / Qt PNG decode",
         reporter.Ratio(Name("BM_FramePng12Fast", kPngRuns), Name("BM_QtPngPlainDecode", kPngRuns)),
         0);
@@ -473,11 +521,17 @@ int main(int argc, char** argv)
     if (!sameResolution)
         std::printf("  JPEG 2000: the frame kept %g pixels wide, OpenJPEG decoded %g\n", keptWidth,
             baselineWidth);
-    for (const auto& [bench, mode] : { std::pair { "BM_FrameJp2Fast", "fast mode" },
-             std::pair { "BM_FrameJp2Minimal", "minimal memory" } })
-        print(std::string("JPEG 2000 photo into 960x540, ") + mode
-                + " / OpenJPEG reduced decode in process",
-            sameResolution ? reporter.Ratio(Name(bench, kJp2Runs), jp2Baseline) : -1, 1.3);
+    const int reduce = Jp2ReduceFactor(inputs.jp2Size);
+    const auto openJpeg = [&] { return !OpenJpegDecode(ReadFile(inputs.jp2), reduce).isNull(); };
+    for (const auto& [minimal, mode] : { std::pair { false, "fast mode" },
+             std::pair { true, "minimal memory" } }) {
+        const std::string what = std::string("JPEG 2000 photo into 960x540, ") + mode
+            + " / OpenJPEG reduced decode in process";
+        if (sameResolution)
+            printPaired(what, PairedFrameLoad(inputs.jp2, minimal, kJp2Rounds, openJpeg));
+        else
+            print(what, -1, 1.3);
+    }
     print("random 1080p H.264 frame / ffmpeg -ss T -frames:v 1",
         reporter.Ratio(Name("BM_FrameVideoRandomFrame", kVideoRuns),
             Name("BM_FfmpegCommandSeekFrame", kVideoRuns)),
