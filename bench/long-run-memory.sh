@@ -22,7 +22,7 @@ if [ "${SD_LONG_RUN_INSIDE:-}" != 1 ]; then
         >"$settings/Sundrift.ini"
     SD_LONG_RUN_INSIDE=1 HOME="$home" XDG_CONFIG_HOME="$home/.config" \
         XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache" \
-        xvfb-run -a -s "-screen 0 1920x1080x24" bash "$0" "$seconds" "$dir"
+        xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" bash "$0" "$seconds" "$dir"
     exit $?
 fi
 

@@ -169,7 +169,10 @@ function(sd_add_tests dir)
             endif()
         endif()
         if(name MATCHES "XcbTest$")
-            add_test(NAME ${name} COMMAND xvfb-run -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:${name}>)
+            # -noreset: an X server resets when its last client leaves, and a
+            # client connecting meanwhile is refused.
+            add_test(NAME ${name} COMMAND xvfb-run -a -s "-screen 0 1280x1024x24 -noreset"
+                $<TARGET_FILE:${name}>)
             # xvfb-run -a races when several start at once: one X test at a time.
             set_tests_properties(${name} PROPERTIES LABELS xcb ENVIRONMENT "QT_QPA_PLATFORM=xcb"
                 RESOURCE_LOCK xvfb)

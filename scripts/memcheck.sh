@@ -86,7 +86,7 @@ run_one() {
     local start=$SECONDS rc=0
     if [[ $name == *XcbTest ]]; then
         # xvfb-run -a races when several start at once: one X server at a time.
-        flock "$SD_MEMCHECK_LOGS/.xvfb.lock" xvfb-run -a -s "-screen 0 1280x1024x24" \
+        flock "$SD_MEMCHECK_LOGS/.xvfb.lock" xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
             env QT_QPA_PLATFORM=xcb LD_PRELOAD="$SD_MEMCHECK_PRELOAD" "${valgrind[@]}" "$exe" \
             "${args[@]}" \
             >"$SD_MEMCHECK_LOGS/$name.out" 2>&1 || rc=$?

@@ -24,6 +24,12 @@ if [ "${1:-}" = --under-x ]; then
     started() { saver_lines | wc -l; }
     more_started() { [ "$(started)" -gt "$1" ]; }
     unblanked() { xscreensaver-command -time 2>/dev/null | grep -q 'non-blanked'; }
+    # The daemon's drawing helper has ended since it was last launched: a
+    # blank asked for while the helper still ends starts no program at all.
+    gfx_ended() {
+        [ "$(grep -c ': launched xscreensaver-gfx' "$log")" \
+            -le "$(grep -c ': xscreensaver-gfx exited' "$log")" ]
+    }
 
     # The command XScreenSaver starts when it blanks the screen now.
     runs() {
@@ -34,6 +40,7 @@ if [ "${1:-}" = --under-x ]; then
         saver_lines | tail -n 1 | sed 's/.*forked "\(.*\)" in pid.*/\1/'
         xscreensaver-command -deactivate >/dev/null
         wait_for 300 unblanked || fail "xscreensaver did not unblank"
+        wait_for 300 gfx_ended || fail "xscreensaver's drawing helper did not end"
     }
     expect() {
         local what=$1 want=$2 got

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # What the end-to-end tests with a real XScreenSaver share; sourced by bash
 # scripts that run in two parts: the set-up, as whoever runs the test, then
 # the script itself again with --under-x, as an ordinary user inside Xvfb
@@ -52,13 +53,17 @@ run_as_user_under_x() {
     fi
     cp -- "$script" "$work/e2e.sh"
     cp -- "${BASH_SOURCE[0]}" "$work/XScreenSaverUser.sh"
+    # -noreset: the X server would reset whenever its last client left (an
+    # xscreensaver-command that asked too early), and a daemon connecting
+    # meanwhile is refused and ends without a word.
     "${as_user[@]}" env -i HOME="$home" PATH=/usr/bin:/bin LANG=C.UTF-8 \
         SD_XSCREENSAVER_USER="$work/XScreenSaverUser.sh" \
-        xvfb-run -a -s "-screen 0 $screen" bash "$work/e2e.sh" --under-x "$@"
+        xvfb-run -a -s "-screen 0 $screen -noreset" bash "$work/e2e.sh" --under-x "$@"
 }
 
 # Inside X: starts the XScreenSaver daemon with its output in <log> (ended
-# when the script exits) and waits until it answers.
+# when the script exits) and waits until it answers; fails at once, saying
+# so in the log, when the daemon ends instead.
 #   start_xscreensaver <log> [<option>...]
 start_xscreensaver() {
     xss_log=$1
@@ -66,7 +71,19 @@ start_xscreensaver() {
     xscreensaver --no-splash "$@" >"$xss_log" 2>&1 &
     xss_daemon=$!
     trap '{ kill "$xss_daemon" 2>/dev/null; wait "$xss_daemon" 2>/dev/null; } || true' EXIT
-    wait_for 600 xscreensaver-command -time >/dev/null 2>&1
+    wait_for 600 xscreensaver_answers || true
+    if ! kill -0 "$xss_daemon" 2>/dev/null; then
+        local status=0
+        wait "$xss_daemon" || status=$?
+        echo "xscreensaver ended at start with status $status" >>"$xss_log"
+        return 1
+    fi
+    xscreensaver-command -time >/dev/null 2>&1
+}
+
+# True when the daemon answers, and when it has ended (no use waiting).
+xscreensaver_answers() {
+    xscreensaver-command -time >/dev/null 2>&1 || ! kill -0 "$xss_daemon" 2>/dev/null
 }
 
 # Says what failed, shows ~/.xscreensaver and the daemon's output, and ends
