@@ -170,22 +170,35 @@ void BM_TurboJpegScaledDecode(benchmark::State& state)
         state.counters["decoded_w"] = TurboJpegScaledDecode(denom, out);
 }
 
+// A frame of the scene's cell size, in either memory mode, that loads one
+// picture file.
+struct CellFrame {
+    explicit CellFrame(bool minimal)
+    {
+        frame.resize(kCellW + 2, kCellH + 2);
+        frame.ResampleToView = minimal;
+    }
+    bool Load(const std::string& path)
+    {
+        frame.SetFileName(path);
+        return frame.LoadContent();
+    }
+    TImageFrame frame;
+};
+
 void FrameLoad(benchmark::State& state, const std::string& path, bool minimal, QSize full)
 {
-    TImageFrame frame;
-    frame.resize(kCellW + 2, kCellH + 2);
-    frame.ResampleToView = minimal;
+    CellFrame cell(minimal);
     for (auto _ : state) {
-        frame.SetFileName(path);
-        if (!frame.LoadContent()) {
+        if (!cell.Load(path)) {
             state.SkipWithError("load failed");
             return;
         }
     }
-    const QSize kept = frame.View()->Bitmap.size();
+    const QSize kept = cell.frame.View()->Bitmap.size();
     state.counters["kept_w"] = kept.width();
     state.counters["kept_h"] = kept.height();
-    state.counters["kept_bytes"] = static_cast<double>(frame.KeptBytes());
+    state.counters["kept_bytes"] = static_cast<double>(cell.frame.KeptBytes());
     if (full.isValid() && kept == full)
         state.SkipWithError("decoded at full size");
 }
@@ -360,14 +373,11 @@ void BM_FfmpegCommandSeekFrame(benchmark::State& state)
 
 void BM_FrameVideoRandomFrame(benchmark::State& state)
 {
-    TImageFrame frame;
-    frame.resize(kCellW + 2, kCellH + 2);
-    frame.ResampleToView = true;
+    CellFrame cell(true);
     size_t k = 0;
-    frame.Random = [&k](int, int) { return g_in->videoPicks[k++ % g_in->videoPicks.size()]; };
+    cell.frame.Random = [&k](int, int) { return g_in->videoPicks[k++ % g_in->videoPicks.size()]; };
     for (auto _ : state) {
-        frame.SetFileName(g_in->video);
-        if (!frame.LoadContent()) {
+        if (!cell.Load(g_in->video)) {
             state.SkipWithError("video frame failed");
             return;
         }
@@ -450,14 +460,9 @@ template <class Baseline>
 sd::bench::PairedFigures PairedFrameLoad(
     const std::string& path, bool minimal, int rounds, Baseline baseline)
 {
-    TImageFrame frame;
-    frame.resize(kCellW + 2, kCellH + 2);
-    frame.ResampleToView = minimal;
+    CellFrame cell(minimal);
     return sd::bench::PairedRatio(rounds, [&](bool isBaseline) {
-        return isBaseline ? Timed(baseline) : Timed([&] {
-            frame.SetFileName(path);
-            return frame.LoadContent();
-        });
+        return isBaseline ? Timed(baseline) : Timed([&] { return cell.Load(path); });
     });
 }
 

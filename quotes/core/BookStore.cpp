@@ -173,8 +173,9 @@ bool BookStore::ReadTextPass(sd::QuoteLineReader& reader, bool store, bool scanA
     // next line that may end it (one beginning with "%"): once the first
     // quote has ended, no other line can change the count. (Before that a
     // header line may still come.)
+    const auto countingPastFirstQuote = [&] { return !store && scanAll && count > 0; };
     const auto skipToQuoteEnd = [&] {
-        if (scanAll && count > 0)
+        if (countingPastFirstQuote())
             reader.SkipToLineStarting('%');
     };
 
@@ -218,9 +219,9 @@ bool BookStore::ReadTextPass(sd::QuoteLineReader& reader, bool store, bool scanA
             endQuote();
             // Counting: a quote whose first line plainly holds text needs
             // no more than that first byte.
-            if (!store && scanAll && count > 0 && reader.NextLineBeginsWithText()) {
+            if (countingPastFirstQuote() && reader.NextLineBeginsWithText()) {
                 quoteHasText = true;
-                skipToQuoteEnd();
+                reader.SkipToLineStarting('%');
             }
             continue;
         }
