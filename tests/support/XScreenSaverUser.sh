@@ -71,14 +71,12 @@ start_xscreensaver() {
     xscreensaver --no-splash "$@" >"$xss_log" 2>&1 &
     xss_daemon=$!
     trap '{ kill "$xss_daemon" 2>/dev/null; wait "$xss_daemon" 2>/dev/null; } || true' EXIT
-    wait_for 600 xscreensaver_answers || true
-    if ! kill -0 "$xss_daemon" 2>/dev/null; then
-        local status=0
-        wait "$xss_daemon" || status=$?
-        echo "xscreensaver ended at start with status $status" >>"$xss_log"
-        return 1
-    fi
-    xscreensaver-command -time >/dev/null 2>&1
+    wait_for 600 xscreensaver_answers || return 1
+    kill -0 "$xss_daemon" 2>/dev/null && return 0
+    local status=0
+    wait "$xss_daemon" || status=$?
+    echo "xscreensaver ended at start with status $status" >>"$xss_log"
+    return 1
 }
 
 # True when the daemon answers, and when it has ended (no use waiting).
