@@ -6,13 +6,16 @@
 //   - a JPEG 2000 photo, decoded in a child, against OpenJPEG's own decode
 //     in this process at the same reduced resolution (goal: at most 1.3);
 //   - a random frame of a 1080p H.264 file (10 minutes with SD_BENCH_FULL,
-//     1 minute otherwise), against the ffmpeg command's
-//     "-ss T -frames:v 1" at the same time (goal: at most 1.0);
+//     1 minute otherwise) into the cell, against FFmpeg's open, seek, decode
+//     and convert of the same frame to the same size in this process (goal:
+//     at most 1.3), and against the ffmpeg command's "-ss T -frames:v 1" at
+//     the same time, what a user would run instead (goal: at most 1.0);
 //   - bytes kept per frame in the minimal-memory mode against the cell's
 //     width x height x 4 (goal: at most 1.1).
-// The JPEG and JPEG 2000 goals count with paired rounds (PairedRatio): both
-// sides are one thread's work, and on a loaded machine the medians of
-// separately timed runs can fall into different phases of its load.
+// The JPEG, JPEG 2000 and in-process video goals count with paired rounds
+// (PairedRatio): both sides run on the same processors at the same time of
+// the machine's load, and on a loaded machine the medians of separately
+// timed runs can fall into different phases of it.
 #include "BenchSupport.h"
 
 #include "display/qt/ImageFrameUnit.h"
@@ -24,8 +27,15 @@
 #include <QFile>
 #include <QImageReader>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswscale/swscale.h>
+}
+
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <jpeglib.h>
 #include <openjpeg.h>
@@ -371,6 +381,76 @@ void BM_FfmpegCommandSeekFrame(benchmark::State& state)
     }
 }
 
+// A frame as a program takes it with FFmpeg in its own process: open the
+// file, its best video stream and its decoder, seek back from the frame's
+// time (AVSEEK_FLAG_BACKWARD), decode up to the first frame at or after it
+// (the last one at the end), and convert that with the scaler's bilinear
+// filter to an RGB32 picture of `size`. The decoder's threads are FFmpeg's
+// choice, as the frame's decoder leaves them. Opened each time, as the frame
+// opens each video it loads. Null when any step fails.
+QImage FfmpegFrame(const std::string& path, int index, QSize size)
+{
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0)
+        return {};
+    AVCodecContext* codec = nullptr;
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    AVFrame* last = av_frame_alloc();
+    QImage out;
+    const AVCodec* decoder = nullptr;
+    const int stream = avformat_find_stream_info(format, nullptr) >= 0
+        ? av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0)
+        : -1;
+    if (stream >= 0 && packet && frame && last && (codec = avcodec_alloc_context3(decoder))
+        && avcodec_parameters_to_context(codec, format->streams[stream]->codecpar) >= 0) {
+        codec->thread_count = 0;
+        const AVStream* st = format->streams[stream];
+        const std::int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+        const std::int64_t target
+            = start + av_rescale_q(index, av_inv_q(st->avg_frame_rate), st->time_base);
+        bool found = false, ended = false;
+        if (avcodec_open2(codec, decoder, nullptr) >= 0
+            && av_seek_frame(format, stream, target, AVSEEK_FLAG_BACKWARD) >= 0) {
+            while (!found && !ended) {
+                if (av_read_frame(format, packet) < 0) {
+                    ended = true;
+                    avcodec_send_packet(codec, nullptr);
+                } else {
+                    if (packet->stream_index == stream)
+                        avcodec_send_packet(codec, packet);
+                    av_packet_unref(packet);
+                }
+                while (!found && avcodec_receive_frame(codec, frame) >= 0) {
+                    found = frame->best_effort_timestamp >= target;
+                    av_frame_unref(last);
+                    av_frame_move_ref(last, frame);
+                }
+            }
+        }
+        // The last frame decoded stands for one past the end.
+        if (last->data[0]) {
+            SwsContext* sws = sws_getContext(last->width, last->height,
+                AVPixelFormat(last->format), size.width(), size.height(), AV_PIX_FMT_RGB32,
+                SWS_BILINEAR, nullptr, nullptr, nullptr);
+            out = QImage(size, QImage::Format_RGB32);
+            uint8_t* dst[4] = { out.bits() };
+            const int dstLinesize[4] = { int(out.bytesPerLine()) };
+            if (!sws
+                || sws_scale(sws, last->data, last->linesize, 0, last->height, dst, dstLinesize)
+                    != size.height())
+                out = QImage();
+            sws_freeContext(sws);
+        }
+    }
+    av_frame_free(&last);
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&codec);
+    avformat_close_input(&format);
+    return out;
+}
+
 void BM_FrameVideoRandomFrame(benchmark::State& state)
 {
     CellFrame cell(true);
@@ -466,7 +546,54 @@ sd::bench::PairedFigures PairedFrameLoad(
     });
 }
 
-constexpr int kJpegRounds = 21, kJp2Rounds = 15;
+// The frame's video still (minimal memory: the frame as the cell shows it)
+// against FfmpegFrame on the same picks, in paired rounds. Both must end as
+// the same picture first, the same frame at the same size, or the figure
+// means nothing: `differs` then says how they differ, and no rounds run.
+sd::bench::PairedFigures PairedVideoStill(int rounds, std::string& differs)
+{
+    const std::vector<int>& picks = g_in->videoPicks;
+    const QSize size(kCellW, kCellH);
+    CellFrame cell(true);
+    int pick = picks.front();
+    cell.frame.Random = [&pick](int, int) { return pick; };
+    const QImage ours = cell.Load(g_in->video) ? cell.frame.View()->Bitmap : QImage();
+    const QImage theirs = FfmpegFrame(g_in->video, pick, size);
+    if (ours.isNull() || theirs.isNull()) {
+        differs = "a side decoded nothing";
+        return {};
+    }
+    if (ours.size() != theirs.size()) {
+        differs = "sizes " + std::to_string(ours.width()) + "x" + std::to_string(ours.height())
+            + " and " + std::to_string(theirs.width()) + "x" + std::to_string(theirs.height());
+        return {};
+    }
+    // Neighbouring frames of the clip differ by several levels on average.
+    double sum = 0;
+    for (int y = 0; y < size.height(); ++y) {
+        const auto* a = reinterpret_cast<const QRgb*>(ours.constScanLine(y));
+        const auto* b = reinterpret_cast<const QRgb*>(theirs.constScanLine(y));
+        for (int x = 0; x < size.width(); ++x)
+            sum += std::abs(qRed(a[x]) - qRed(b[x])) + std::abs(qGreen(a[x]) - qGreen(b[x]))
+                + std::abs(qBlue(a[x]) - qBlue(b[x]));
+    }
+    const double mean = sum / (3.0 * size.width() * size.height());
+    if (mean > 0.5) {
+        differs = "pixels differ by " + std::to_string(mean) + " levels on average";
+        return {};
+    }
+    // Each side takes the next pick in each round.
+    size_t taken[2] = {};
+    return sd::bench::PairedRatio(rounds, [&](bool isBaseline) {
+        const int next = picks[taken[isBaseline]++ % picks.size()];
+        if (isBaseline)
+            return Timed([&] { return !FfmpegFrame(g_in->video, next, size).isNull(); });
+        pick = next;
+        return Timed([&] { return cell.Load(g_in->video); });
+    });
+}
+
+constexpr int kJpegRounds = 21, kJp2Rounds = 15, kVideoRounds = 15;
 
 } // namespace
 
@@ -537,7 +664,14 @@ int main(int argc, char** argv)
         else
             print(what, -1, 1.3);
     }
-    print("random 1080p H.264 frame / ffmpeg -ss T -frames:v 1",
+    std::string differs;
+    const sd::bench::PairedFigures video = PairedVideoStill(kVideoRounds, differs);
+    if (!differs.empty())
+        std::printf("  video still: the frame and FFmpeg in process differ (%s)\n", differs.c_str());
+    printPaired("random 1080p H.264 frame into 960x540 / FFmpeg open+seek+decode+convert in "
+                "process",
+        video);
+    print("random 1080p H.264 frame / ffmpeg -ss T -frames:v 1 (the user's alternative command)",
         reporter.Ratio(Name("BM_FrameVideoRandomFrame", kVideoRuns),
             Name("BM_FfmpegCommandSeekFrame", kVideoRuns)),
         1.0);
