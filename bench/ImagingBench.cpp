@@ -593,7 +593,7 @@ sd::bench::PairedFigures PairedVideoStill(int rounds, std::string& differs)
     });
 }
 
-constexpr int kJpegRounds = 21, kJp2Rounds = 15, kVideoRounds = 15;
+constexpr int kJpegRounds = 21, kJp2Rounds = 15, kVideoRounds = 21;
 
 } // namespace
 
