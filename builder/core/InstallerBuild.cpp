@@ -200,40 +200,38 @@ std::vector<std::string> FieldErrors(const BuildInputs& in, const std::string& o
         if (!text->empty() && sd::iscc::Trim(*text).empty())
             errors.push_back(std::string(label) + " cannot be only blanks.");
     }
+    // The install folder: the ID name as the compiler reads it.
     const std::string_view id = sd::iscc::Trim(in.idName);
-    const std::string folderUse = ": the installer makes a folder of this name.";
     bool namesOk = !id.empty();
+    const auto refuseId = [&](const std::string& what) {
+        errors.push_back(kIdNameLabel + what);
+        namesOk = false;
+    };
+    const std::string folderUse = ": the installer makes a folder of this name.";
     switch (id.empty() ? NameFault::None : sd::iscc::PlainNameFault(id)) {
     case NameFault::Dots:
-        errors.push_back(std::string(kIdNameLabel) + " cannot be \".\" or \"..\"" + folderUse);
-        namesOk = false;
+        refuseId(" cannot be \".\" or \"..\"" + folderUse);
         break;
     case NameFault::Slash:
-        errors.push_back(std::string(kIdNameLabel) + " cannot hold \"/\"" + folderUse);
-        namesOk = false;
+        refuseId(" cannot hold \"/\"" + folderUse);
         break;
     case NameFault::Backslash:
-        errors.push_back(std::string(kIdNameLabel) + " cannot hold \"\\\"" + folderUse);
-        namesOk = false;
+        refuseId(" cannot hold \"\\\"" + folderUse);
         break;
     default:
         break;
     }
-    if (id == sd::iscc::kRecordsFolder) {
-        errors.push_back(std::string(kIdNameLabel) + " cannot be \"" + std::string(id)
+    if (id == sd::iscc::kRecordsFolder)
+        refuseId(" cannot be \"" + std::string(id)
             + "\": the installer keeps its records in a folder of that name.");
-        namesOk = false;
-    }
-    if (id.size() > NAME_MAX) {
-        errors.push_back(std::string(kIdNameLabel) + " has " + std::to_string(id.size())
-            + " bytes, more than the " + std::to_string(NAME_MAX)
-            + " bytes a folder name may have.");
-        namesOk = false;
-    }
+    if (id.size() > NAME_MAX)
+        refuseId(" has " + std::to_string(id.size()) + " bytes, more than the "
+            + std::to_string(NAME_MAX) + " bytes a folder name may have.");
+    // The setup program's name: "<ID name>-<version>-setup.run".
     const std::string_view version = sd::iscc::Trim(in.version);
     for (const char c : { '/', '\\' }) {
         if (version.find(c) != std::string_view::npos) {
-            errors.push_back(std::string(kVersionLabel) + " cannot hold \"" + std::string(1, c)
+            errors.push_back(kVersionLabel + std::string(" cannot hold \"") + c
                 + "\": it is part of the setup program's file name.");
             namesOk = false;
         }
