@@ -100,8 +100,8 @@ std::string UnshownImagesText(const std::vector<std::string>& paths)
         + " packed into the installer all the same, but the screensaver will not show "
         + (one ? "it" : "them") + ":\r\n" + NamedPaths(unshown) + "\r\n\r\nTo show "
         + (one ? "it, convert it" : "them, convert them") + " to a type the screensaver shows ("
-        + ListOfAlternatives(shownTypes) + ") and add the converted "
-        + (one ? "file" : "files") + " instead.";
+        + ListOfAlternatives(shownTypes) + ") and add the converted " + (one ? "file" : "files")
+        + " instead.";
 }
 
 std::string VisiblePath(std::string path)
@@ -125,13 +125,12 @@ std::string UnholdableImagesText(const std::vector<std::string>& paths)
     if (refused.empty())
         return {};
     const bool one = refused.size() == 1;
-    return (one ? std::string("This picture was") : "These " + std::to_string(refused.size())
-                   + " pictures were")
+    return (one ? std::string("This picture was")
+                : "These " + std::to_string(refused.size()) + " pictures were")
         + " not added: the project keeps its pictures one name a line, and "
-        + (one ? "its name holds" : "their names hold")
-        + " a line break (shown as \\r or \\n):\r\n" + NamedPaths(refused)
-        + "\r\n\r\nRename " + (one ? "it" : "them") + " without the line break to add "
-        + (one ? "it." : "them.");
+        + (one ? "its name holds" : "their names hold") + " a line break (shown as \\r or \\n):\r\n"
+        + NamedPaths(refused) + "\r\n\r\nRename " + (one ? "it" : "them")
+        + " without the line break to add " + (one ? "it." : "them.");
 }
 
 std::string ImageDisplayLabel(const std::string& path, int displayMode, bool front)

@@ -294,10 +294,8 @@ QWidget* TMainForm::BuildInfoPage()
             QStringLiteral("The ID Name should be unique and not used by any other Screensaver "
                            "maker.") });
     auto* form = new QFormLayout;
-    acEdit_SS_NameShort
-        = MakeField(form, "acEdit_SS_NameShort", sd::build::kIdNameLabel, nullptr);
-    acEdit_SS_LongLabel
-        = MakeField(form, "acEdit_SS_LongLabel", sd::build::kLabelLabel, nullptr);
+    acEdit_SS_NameShort = MakeField(form, "acEdit_SS_NameShort", sd::build::kIdNameLabel, nullptr);
+    acEdit_SS_LongLabel = MakeField(form, "acEdit_SS_LongLabel", sd::build::kLabelLabel, nullptr);
     acEdit_SS_Version = MakeField(form, "acEdit_SS_Version", sd::build::kVersionLabel, nullptr);
     acEdit_SS_Version->setText(QStringLiteral("1.0"));
     acEdit_SS_NameCompany
@@ -306,8 +304,8 @@ QWidget* TMainForm::BuildInfoPage()
         "The address should begin with http:// or https://");
     acEdit_SS_InstallMessage = MakeField(form, "acEdit_SS_InstallMessage",
         sd::build::kInstallMessageLabel, "Use \\n for linebreaks.");
-    acEdit_SS_FinishMessage = MakeField(form, "acEdit_SS_FinishMessage",
-        sd::build::kFinishMessageLabel, "Use \\n for linebreaks.");
+    acEdit_SS_FinishMessage = MakeField(
+        form, "acEdit_SS_FinishMessage", sd::build::kFinishMessageLabel, "Use \\n for linebreaks.");
     for (QLineEdit* edit :
         { acEdit_SS_NameShort, acEdit_SS_LongLabel, acEdit_SS_Version, acEdit_SS_NameCompany,
             acEdit_SS_Url, acEdit_SS_InstallMessage, acEdit_SS_FinishMessage })

@@ -272,7 +272,8 @@ TEST(InstallerBuildFields, ProblemsNameTheFieldAndWhatItCannotUse)
         { "backslash in the ID name", "Sun\\ny", "1.0", "L",
             { id + " cannot hold \"\\\"" + folder } },
         { "dot", ".", "1.0", "L", { id + " cannot be \".\" or \"..\"" + folder } },
-        { "two dots with blanks", " .. ", "1.0", "L", { id + " cannot be \".\" or \"..\"" + folder } },
+        { "two dots with blanks", " .. ", "1.0", "L",
+            { id + " cannot be \".\" or \"..\"" + folder } },
         { "records folder", ".setup", "1.0", "L",
             { id
                 + " cannot be \".setup\": the installer keeps its records in a folder of that "
@@ -280,7 +281,8 @@ TEST(InstallerBuildFields, ProblemsNameTheFieldAndWhatItCannotUse)
         { "only blanks", "  ", " ", " ",
             { id + " cannot be only blanks.", "Label (shown in Start Menu) cannot be only blanks.",
                 version + " cannot be only blanks." } },
-        { "slash in the version", "Sunny", "1/0", "L", { version + " cannot hold \"/\"" + inName } },
+        { "slash in the version", "Sunny", "1/0", "L",
+            { version + " cannot hold \"/\"" + inName } },
         { "both separators in the version", "Sunny", "1\\0/", "L",
             { version + " cannot hold \"/\"" + inName, version + " cannot hold \"\\\"" + inName } },
         { "TAB", "Sun\tny", "1.0", "L",
@@ -332,8 +334,8 @@ TEST_F(InstallerBuildTest, AnArgumentFileOnlyWhileTheCallIsTooLong)
     ASSERT_TRUE(build.BuildScreenSaver(in, folders));
     ASSERT_EQ(runner.argv.size(), 2u);
     EXPECT_EQ(runner.argv[1], "@" + arguments);
-    EXPECT_NE(ReadAll(arguments).find("/dEXTRAINTRO=" + in.installMessage + "\n"),
-        std::string::npos);
+    EXPECT_NE(
+        ReadAll(arguments).find("/dEXTRAINTRO=" + in.installMessage + "\n"), std::string::npos);
 
     in.installMessage = "short";
     ASSERT_TRUE(build.BuildScreenSaver(in, folders));

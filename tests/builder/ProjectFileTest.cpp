@@ -120,7 +120,9 @@ TEST(ProjectFile, TheImageListGivesBackEveryNameItCanHold)
     } cases[] = {
         // First: a file that starts with a byte order mark is no text file
         // to decode, its first name keeps the mark.
-        { "byte order mark", "\xEF\xBB\xBF" "bom.jpg" },
+        { "byte order mark",
+            "\xEF\xBB\xBF"
+            "bom.jpg" },
         { "TAB", "tab\there.jpg" },
         { "blanks at both ends", "  spaced  .jpg " },
         { "only blanks", "   " },
@@ -156,8 +158,8 @@ TEST(ProjectFile, TheImageListGivesBackEveryNameItCanHold)
         EXPECT_EQ(load.imagePaths[i], paths[i]) << i;
 
     // A line break cannot be held: the list refuses such names.
-    for (const char* name : { "cr\rname.jpg", "crlf\r\nname.jpg", "lf\nname.jpg", "end.jpg\r",
-             "\r", "\n" })
+    for (const char* name :
+        { "cr\rname.jpg", "crlf\r\nname.jpg", "lf\nname.jpg", "end.jpg\r", "\r", "\n" })
         EXPECT_FALSE(ImageListCanHold(name)) << name;
 }
 

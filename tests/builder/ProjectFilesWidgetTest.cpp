@@ -495,9 +495,8 @@ TEST_F(ProjectFilesTest, ValidateForBuild)
     EXPECT_FALSE(form->ValidateForBuild());
     // A label of blanks is no blank field, yet the installer needs a name.
     EXPECT_EQ(form->HTMLStaticText_ScreensaverStatus->text(),
-        QStringLiteral(
-            "Company name cannot be blank.<br/>\nVersion string cannot be blank.<br/>\n"
-            "Label (shown in Start Menu) cannot be only blanks.<br/>\n"));
+        QStringLiteral("Company name cannot be blank.<br/>\nVersion string cannot be blank.<br/>\n"
+                       "Label (shown in Start Menu) cannot be only blanks.<br/>\n"));
     EXPECT_EQ(form->MainPageControl->currentWidget(), form->TabSheetInfo);
     EXPECT_EQ(
         machine.messages.shown.back().text, "You must correct errors before building ScreenSaver.");
