@@ -1,6 +1,7 @@
 #include "builder/core/ImageFileList.h"
 
 #include "builder/core/BuilderFileUtils.h"
+#include "common/core/FormText.h"
 #include "common/core/MediaFileTypes.h"
 #include "platform/core/AsciiCase.h"
 
@@ -41,12 +42,40 @@ bool IsSupportedImageFile(const std::string& path)
 bool IsShownImageFile(const std::string& path)
 {
     const sd::MediaFileType* type = sd::FindMediaFileType(path);
-    return type && type->builderAdds && type->displayShows;
+    return type && type->displayShows;
 }
+
+namespace {
+
+// "a", "a or b", "a, b or c".
+std::string ListOfAlternatives(const std::vector<std::string>& items)
+{
+    std::string text;
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i > 0)
+            text += i + 1 == items.size() ? " or " : ", ";
+        text += items[i];
+    }
+    return text;
+}
+
+// The first paths one a line, each after CR LF, and how many more there are:
+// a drop of a thousand names ten of them.
+std::string NamedPaths(const std::vector<std::string>& paths)
+{
+    constexpr size_t kNamed = 10;
+    std::string text;
+    for (size_t i = 0; i < paths.size() && i < kNamed; ++i)
+        text += "\r\n" + VisiblePath(paths[i]);
+    if (paths.size() > kNamed)
+        text += "\r\n(and " + std::to_string(paths.size() - kNamed) + " more)";
+    return text;
+}
+
+} // namespace
 
 std::string UnshownImagesText(const std::vector<std::string>& paths)
 {
-    constexpr size_t kNamed = 10; // a drop of a thousand names ten of them
     std::vector<std::string> unshown;
     std::set<std::string> types; // sorted: the text never depends on the order
     for (const std::string& path : paths) {
@@ -58,25 +87,50 @@ std::string UnshownImagesText(const std::vector<std::string>& paths)
     }
     if (unshown.empty())
         return {};
-    std::string typeList;
-    for (auto it = types.begin(); it != types.end(); ++it) {
-        if (it != types.begin())
-            typeList += std::next(it) == types.end() ? " or " : ", ";
-        typeList += *it;
-    }
+    // What the author can add instead: the types both programs take.
+    std::vector<std::string> shownTypes;
+    for (const sd::MediaFileType& type : sd::MediaFileTypes())
+        if (type.builderAdds && type.displayShows && !type.video)
+            shownTypes.emplace_back(type.extension);
     const bool one = unshown.size() == 1;
-    std::string text = "The screensaver cannot show "
-        + (typeList.empty() ? std::string("pictures of this type") : typeList + " pictures")
-        + ", so it will leave out "
-        + (one ? std::string("this one:") : "these " + std::to_string(unshown.size()) + ":")
-        + "\r\n";
-    for (size_t i = 0; i < unshown.size() && i < kNamed; ++i)
-        text += "\r\n" + unshown[i];
-    if (unshown.size() > kNamed)
-        text += "\r\n(and " + std::to_string(unshown.size() - kNamed) + " more)";
-    text += one ? "\r\n\r\nConvert it to JPEG or PNG to show it."
-                : "\r\n\r\nConvert them to JPEG or PNG to show them.";
-    return text;
+    const std::string typeList = ListOfAlternatives({ types.begin(), types.end() });
+    return "The screensaver cannot show "
+        + (typeList.empty() ? std::string("pictures of this type") : typeList + " pictures") + ". "
+        + (one ? std::string("This one is") : "These " + std::to_string(unshown.size()) + " are")
+        + " packed into the installer all the same, but the screensaver will not show "
+        + (one ? "it" : "them") + ":\r\n" + NamedPaths(unshown) + "\r\n\r\nTo show "
+        + (one ? "it, convert it" : "them, convert them") + " to a type the screensaver shows ("
+        + ListOfAlternatives(shownTypes) + ") and add the converted " + (one ? "file" : "files")
+        + " instead.";
+}
+
+std::string VisiblePath(std::string path)
+{
+    ReplaceAllText(path, "\n", "\\n");
+    ReplaceAllText(path, "\r", "\\r");
+    return path;
+}
+
+bool ImageListCanHold(const std::string& path)
+{
+    return path.find_first_of("\r\n") == std::string::npos;
+}
+
+std::string UnholdableImagesText(const std::vector<std::string>& paths)
+{
+    std::vector<std::string> refused;
+    for (const std::string& path : paths)
+        if (!ImageListCanHold(path))
+            refused.push_back(path);
+    if (refused.empty())
+        return {};
+    const bool one = refused.size() == 1;
+    return (one ? std::string("This picture was")
+                : "These " + std::to_string(refused.size()) + " pictures were")
+        + " not added: the project keeps its pictures one name a line, and "
+        + (one ? "its name holds" : "their names hold") + " a line break (shown as \\r or \\n):\r\n"
+        + NamedPaths(refused) + "\r\n\r\nRename " + (one ? "it" : "them")
+        + " without the line break to add " + (one ? "it." : "them.");
 }
 
 std::string ImageDisplayLabel(const std::string& path, int displayMode, bool front)
@@ -110,7 +164,7 @@ void ImageFileList::Measure(ImageRow& row)
 
 bool ImageFileList::Add(const std::string& path)
 {
-    if (!keys_.insert(path).second)
+    if (!ImageListCanHold(path) || !keys_.insert(path).second)
         return false;
     ImageRow row;
     row.path = path;

@@ -32,6 +32,16 @@ bool IsShownImageFile(const std::string& path);
 // and the first paths of them.
 std::string UnshownImagesText(const std::vector<std::string>& paths);
 
+// False for a path the project's image list file cannot hold: it keeps one
+// path a line, so a CR or LF in a name would split it.
+bool ImageListCanHold(const std::string& path);
+// The path for a message line: line breaks shown as "\n" and "\r".
+std::string VisiblePath(std::string path);
+// What the builder tells the author about paths it refused for that: ""
+// when there are none; otherwise the first of them, line breaks shown as
+// "\r" and "\n".
+std::string UnholdableImagesText(const std::vector<std::string>& paths);
+
 // The grid's label of a path for a display mode (0 full path, 1 file name,
 // 2..5 the last mode components with or without the first ones; anything
 // else the full path). front: show the first components before the ellipsis.
@@ -48,8 +58,8 @@ struct ImageRow {
 
 class ImageFileList {
 public:
-    // Adds one row at the end unless the path is listed; false for a
-    // duplicate (nothing changes).
+    // Adds one row at the end unless the path is listed or the list file
+    // cannot hold it; false then (nothing changes).
     bool Add(const std::string& path);
     bool Contains(const std::string& path) const { return keys_.count(path) != 0; }
     // Removes the rows at the given indexes (any order, duplicates and

@@ -1,12 +1,15 @@
 #include "builder/core/InstallerBuild.h"
 
 #include "builder/core/BuilderFileUtils.h"
+#include "builder/core/ImageFileList.h"
+#include "builder/core/IsccCompiler.h"
 #include "builder/core/IsccScript.h"
 #include "common/core/CommandLineArgs.h"
 #include "common/core/FormText.h"
 #include "common/core/VekAppRunner.h"
 #include "platform/core/SafeFile.h"
 
+#include <climits>
 #include <set>
 #include <sys/stat.h>
 
@@ -161,16 +164,92 @@ std::vector<std::string> DestinationNames(const std::vector<std::string>& paths)
     return names;
 }
 
+std::string SetupProgramName(const std::string& idName, const std::string& version)
+{
+    return std::string(sd::iscc::Trim(idName + "-" + version + "-setup"))
+        + std::string(sd::iscc::kInstallerExtension);
+}
+
+std::vector<std::string> FieldErrors(const BuildInputs& in, const std::string& outputFolder)
+{
+    using sd::iscc::NameFault;
+    std::vector<std::string> errors;
+    const std::pair<const std::string*, const char*> fields[] = {
+        { &in.idName, kIdNameLabel },
+        { &in.label, kLabelLabel },
+        { &in.version, kVersionLabel },
+        { &in.company, kCompanyLabel },
+        { &in.webPage, kWebPageLabel },
+        { &in.installMessage, kInstallMessageLabel },
+        { &in.finishMessage, kFinishMessageLabel },
+    };
+    // A control character would reach the installer's texts and scripts.
+    bool control = false;
+    for (const auto& [text, label] : fields) {
+        if (sd::iscc::HasControl(*text)) {
+            errors.push_back(
+                std::string(label) + " cannot hold control characters (a line break, a TAB).");
+            control = true;
+        }
+    }
+    if (control)
+        return errors;
+    // The compiler reads each value with its blanks cut off; the installer
+    // needs a name, a version and a label.
+    for (const auto& [text, label] : { fields[0], fields[1], fields[2] }) {
+        if (!text->empty() && sd::iscc::Trim(*text).empty())
+            errors.push_back(std::string(label) + " cannot be only blanks.");
+    }
+    // The install folder: the ID name as the compiler reads it.
+    const std::string_view id = sd::iscc::Trim(in.idName);
+    bool namesOk = !id.empty();
+    const auto refuseId = [&](const std::string& what) {
+        errors.push_back(kIdNameLabel + what);
+        namesOk = false;
+    };
+    const std::string folderUse = ": the installer makes a folder of this name.";
+    switch (id.empty() ? NameFault::None : sd::iscc::PlainNameFault(id)) {
+    case NameFault::Dots:
+        refuseId(" cannot be \".\" or \"..\"" + folderUse);
+        break;
+    case NameFault::Slash:
+        refuseId(" cannot hold \"/\"" + folderUse);
+        break;
+    case NameFault::Backslash:
+        refuseId(" cannot hold \"\\\"" + folderUse);
+        break;
+    default:
+        break;
+    }
+    if (id == sd::iscc::kRecordsFolder)
+        refuseId(" cannot be \"" + std::string(id)
+            + "\": the installer keeps its records in a folder of that name.");
+    if (id.size() > NAME_MAX)
+        refuseId(" has " + std::to_string(id.size()) + " bytes, more than the "
+            + std::to_string(NAME_MAX) + " bytes a folder name may have.");
+    // The setup program's name: "<ID name>-<version>-setup.run".
+    const std::string_view version = sd::iscc::Trim(in.version);
+    for (const char c : { '/', '\\' }) {
+        if (version.find(c) != std::string_view::npos) {
+            errors.push_back(kVersionLabel + std::string(" cannot hold \"") + c
+                + "\": it is part of the setup program's file name.");
+            namesOk = false;
+        }
+    }
+    if (namesOk && !version.empty()) {
+        const std::size_t size = SetupProgramName(in.idName, in.version).size();
+        const std::size_t max = sd::iscc::NameMax(outputFolder);
+        if (size > max)
+            errors.push_back(std::string(kIdNameLabel) + " and " + std::string(kVersionLabel)
+                + " make a setup program name of " + std::to_string(size) + " bytes, more than the "
+                + std::to_string(max) + " bytes a file name in the output folder may have.");
+    }
+    return errors;
+}
+
 bool IsUnlistablePath(const std::string& path)
 {
     return path.find('\n') != std::string::npos;
-}
-
-std::string VisiblePath(std::string path)
-{
-    ReplaceAllText(path, "\n", "\\n");
-    ReplaceAllText(path, "\r", "\\r");
-    return path;
 }
 
 } // namespace sd::build

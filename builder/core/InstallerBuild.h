@@ -119,11 +119,27 @@ std::string IncludeLine(
 // cut (at a character's start) to make room.
 inline constexpr std::size_t kMaxNameBytes = 255;
 std::vector<std::string> DestinationNames(const std::vector<std::string>& paths);
+// The form's labels of the project's fields (shown with a colon after them).
+inline constexpr const char* kIdNameLabel = "ID Name (short but unique)";
+inline constexpr const char* kLabelLabel = "Label (shown in Start Menu)";
+inline constexpr const char* kVersionLabel = "Version String (eg. 1.01)";
+inline constexpr const char* kCompanyLabel = "Company/Author Name";
+inline constexpr const char* kWebPageLabel = "Screen Saver Web Page URL (optional)";
+inline constexpr const char* kInstallMessageLabel = "Extra Pre-Installation Message (optional)";
+inline constexpr const char* kFinishMessageLabel = "Extra Post-Installation Message (optional)";
+// The setup program's file name the template makes of the ID name and the
+// version (its OutputBaseFilename, as the compiler reads it, and ".run").
+std::string SetupProgramName(const std::string& idName, const std::string& version);
+// What in the project's fields would stop the installer compiler or the
+// installer, found before anything is written: one line per problem, naming
+// the field by its label and the character or name it cannot use. Empty
+// fields are left to the build's blank checks. The setup program's name
+// must fit a file name of outputFolder's file system. Empty when the fields
+// can be built.
+std::vector<std::string> FieldErrors(const BuildInputs& in, const std::string& outputFolder);
 // A path the installer cannot carry: a line break would end its line in the
 // include file and in the installer's file list. Every other byte can.
 bool IsUnlistablePath(const std::string& path);
-// The path for a message line: line breaks shown as "\n" and "\r".
-std::string VisiblePath(std::string path);
 
 } // namespace sd::build
 

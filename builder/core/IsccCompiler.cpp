@@ -70,13 +70,6 @@ bool ReadScriptFile(const std::string& path, std::string& text, std::string& why
     return false;
 }
 
-// The largest file name the file system of folder takes.
-std::size_t NameMax(const std::string& folder)
-{
-    const long max = pathconf(folder.c_str(), _PC_NAME_MAX);
-    return max > 0 ? static_cast<std::size_t>(max) : NAME_MAX;
-}
-
 // Our environment with TMPDIR set to tmpDir.
 std::vector<std::string> EnvironmentWithTmpDir(const std::string& tmpDir)
 {
@@ -114,19 +107,6 @@ bool AwaitGroupGone(pid_t group)
 bool HasLineBreak(const std::string& s)
 {
     return s.find_first_of("\r\n") != std::string::npos;
-}
-
-bool HasControl(const std::string& s)
-{
-    return std::any_of(s.begin(), s.end(),
-        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
-}
-
-// One plain name: not empty, no separator, not "." or "..", no control.
-bool IsPlainName(const std::string& s)
-{
-    return !s.empty() && s != "." && s != ".." && s.find_first_of("/\\") == std::string::npos
-        && !HasControl(s);
 }
 
 std::string FolderOf(const std::string& path)
@@ -255,6 +235,27 @@ struct StagingFolder {
 };
 
 } // namespace
+
+NameFault PlainNameFault(std::string_view name)
+{
+    if (name.empty())
+        return NameFault::Empty;
+    if (name == "." || name == "..")
+        return NameFault::Dots;
+    for (const char c : name) {
+        if (c == '/')
+            return NameFault::Slash;
+        if (c == '\\')
+            return NameFault::Backslash;
+    }
+    return HasControl(name) ? NameFault::Control : NameFault::None;
+}
+
+std::size_t NameMax(const std::string& folder)
+{
+    const long max = pathconf(folder.c_str(), _PC_NAME_MAX);
+    return max > 0 ? static_cast<std::size_t>(max) : NAME_MAX;
+}
 
 bool CleaningHeader(const std::string& stock, std::string& header)
 {
@@ -552,13 +553,13 @@ int Compiler::Compile(const CompilerOptions& options)
             Say("Warning: [Setup] directive \"" + key + "\" is not supported and is ignored.");
     }
     const std::string dirName = setup("DefaultDirName");
-    if (!IsPlainName(dirName))
+    if (PlainNameFault(dirName) != NameFault::None)
         return Fail("Error: DefaultDirName \"" + dirName + "\" must be one folder name.");
     // The installs keep their shared records in a folder of that name.
-    if (dirName == ".setup")
+    if (dirName == kRecordsFolder)
         return Fail("Error: DefaultDirName \".setup\" is reserved for the installer's records.");
     const std::string baseName = setup("OutputBaseFilename");
-    if (!IsPlainName(baseName))
+    if (PlainNameFault(baseName) != NameFault::None)
         return Fail("Error: OutputBaseFilename \"" + baseName + "\" must be one file name.");
     std::string outputDir = setup("OutputDir");
     if (outputDir.front() != '/')
@@ -567,7 +568,7 @@ int Compiler::Compile(const CompilerOptions& options)
         return Fail("Error: Output folder \"" + outputDir + "\" cannot be written.");
     // Both names are made of project texts (the ID name, the version): what
     // a file system takes decides how long they may be.
-    const std::string outputName = baseName + ".run";
+    const std::string outputName = baseName + std::string(kInstallerExtension);
     if (outputName.size() > NameMax(outputDir))
         return Fail("Error: The setup program's file name \"" + outputName + "\" has "
             + std::to_string(outputName.size()) + " bytes, more than the "

@@ -39,6 +39,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sd::iscc {
@@ -102,6 +103,20 @@ std::string DesktopEntryId(const std::string& installFolder);
 // A desktop-entry string value: "\" doubled (control characters are refused
 // before this).
 std::string DesktopValue(const std::string& value);
+
+// The names a [Setup] section makes: the install folder (DefaultDirName)
+// and the setup program (OutputBaseFilename + kInstallerExtension). The
+// builder checks a project's fields by these rules before a build starts.
+enum class NameFault { None, Empty, Dots, Slash, Backslash, Control };
+// Why name cannot be one file or folder name (the first fault found): empty,
+// "." or "..", a "/" or "\", a control character.
+NameFault PlainNameFault(std::string_view name);
+// The installs keep their shared records in a folder of this name.
+inline constexpr std::string_view kRecordsFolder = ".setup";
+inline constexpr std::string_view kInstallerExtension = ".run";
+// The longest file name folder's file system takes (NAME_MAX when it cannot
+// tell, as for a folder not made yet).
+std::size_t NameMax(const std::string& folder);
 
 // The largest script or included file the compiler reads; a larger one is
 // a compile error, never read in part.

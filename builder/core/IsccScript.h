@@ -149,6 +149,11 @@ struct Script {
 // on the first bad line.
 bool ParseScript(const std::vector<SourceLine>& lines, Script& script, std::string& error);
 
+// A value as the sections read it: blanks, TABs and CRs cut at both ends.
+std::string_view Trim(std::string_view s);
+// Holds a byte below 0x20 or DEL.
+bool HasControl(std::string_view s);
+
 // "Error on line N in <file>: what".
 std::string ErrorAt(const std::string& file, int line, const std::string& what);
 

@@ -155,7 +155,20 @@ std::string ImageListToFileText(const std::vector<std::string>& paths)
 
 std::vector<std::string> ImageListFromFileBytes(std::string_view bytes)
 {
-    return sd::SplitStringListText(bytes);
+    // Lines end where the writer ends them: a CR elsewhere is part of a name.
+    std::vector<std::string> paths;
+    size_t begin = 0;
+    while (begin < bytes.size()) {
+        const size_t lf = bytes.find('\n', begin);
+        std::string_view line = bytes.substr(begin, lf == std::string_view::npos ? lf : lf - begin);
+        if (lf != std::string_view::npos && line.ends_with('\r'))
+            line.remove_suffix(1);
+        paths.emplace_back(line);
+        if (lf == std::string_view::npos)
+            break;
+        begin = lf + 1;
+    }
+    return paths;
 }
 
 std::string ProjectBackupPath(const std::string& file, const std::string& folder, const std::tm& t)

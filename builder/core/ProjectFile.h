@@ -73,8 +73,9 @@ std::string ProjectFileName(const std::string& path);
 std::string MemoTextToFileText(std::string_view memoText);
 std::string MemoTextFromFileBytes(std::string_view bytes);
 
-// Image paths <-> side-file text: each path + CR LF; reading splits at CR,
-// LF or CR LF (a final line end starts no further line).
+// Image paths <-> side-file text: each path + CR LF; reading ends a line at
+// LF or CR LF only (a final line end starts no further line), so every path
+// without a line break reads back exactly.
 std::string ImageListToFileText(const std::vector<std::string>& paths);
 std::vector<std::string> ImageListFromFileBytes(std::string_view bytes);
 

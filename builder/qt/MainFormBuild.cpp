@@ -177,24 +177,12 @@ bool TMainForm::ValidateForBuild()
             ok = false;
         }
     }
-    // A line break or other control character in a field would reach the
-    // installer's texts and scripts.
-    const std::pair<QLineEdit*, const char*> fields[] = {
-        { acEdit_SS_NameShort, "ID Name" },
-        { acEdit_SS_LongLabel, "Label" },
-        { acEdit_SS_Version, "Version string" },
-        { acEdit_SS_NameCompany, "Company name" },
-        { acEdit_SS_Url, "Web page URL" },
-        { acEdit_SS_InstallMessage, "Pre-installation message" },
-        { acEdit_SS_FinishMessage, "Post-installation message" },
-    };
-    for (const auto& [edit, name] : fields) {
-        const QString text = edit->text();
-        if (std::any_of(text.begin(), text.end(),
-                [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; })) {
-            errors += std::string(name) + " cannot hold control characters.<br/>\n";
-            ok = false;
-        }
+    // What the compiler or the installer would refuse, found before the
+    // build starts and named by the field's label.
+    for (const std::string& line :
+        sd::build::FieldErrors(ProjectBuildInputs(), folders_.outputFolder)) {
+        errors += line + "<br/>\n";
+        ok = false;
     }
     if (errors.empty() && imageList_.Count() == 0) {
         page = TabSheet_Images;

@@ -155,28 +155,35 @@ void TMainForm::AddImageFiles(const std::vector<std::string>& paths)
 {
     const size_t first = imageList_.Count();
     for (const std::string& path : paths)
-        if (!imageList_.Add(path))
+        if (ImageListCanHold(path) && !imageList_.Add(path))
             ShowStatus(
                 "Skipping addition of " + path + " because the file is already in the list.");
     const size_t count = imageList_.Count();
-    if (count == first)
-        return;
-    // One resize and one label update, also for a folder of thousands.
-    NextGridImages->setUpdatesEnabled(false);
-    NextGridImages->setRowCount(static_cast<int>(count));
-    for (size_t i = first; i < count; ++i)
-        FillImageRow(static_cast<int>(i), imageList_.Row(i));
-    NextGridImages->setUpdatesEnabled(true);
-    SetModified(true);
-    UpdateFileStatusLabel();
-    std::vector<std::string> added;
-    for (size_t i = first; i < count; ++i)
-        added.push_back(imageList_.Row(i).path);
-    // Listed all the same (the project may still be built for them), yet
-    // said once for the whole drop or load, not found out after the install.
-    if (const std::string notice = UnshownImagesText(added); !notice.empty()) {
+    std::string unshown;
+    if (count != first) {
+        // One resize and one label update, also for a folder of thousands.
+        NextGridImages->setUpdatesEnabled(false);
+        NextGridImages->setRowCount(static_cast<int>(count));
+        for (size_t i = first; i < count; ++i)
+            FillImageRow(static_cast<int>(i), imageList_.Row(i));
+        NextGridImages->setUpdatesEnabled(true);
+        SetModified(true);
+        UpdateFileStatusLabel();
+        std::vector<std::string> added;
+        for (size_t i = first; i < count; ++i)
+            added.push_back(imageList_.Row(i).path);
+        // Listed all the same (the project may still be built for them).
+        unshown = UnshownImagesText(added);
+    }
+    // Said once for the whole drop or load, not found out after the install.
+    const std::string refused = UnholdableImagesText(paths);
+    if (!refused.empty())
+        ShowStatus("Skipping pictures whose names hold a line break.");
+    else if (!unshown.empty())
         ShowStatus("The screensaver cannot show some of the added pictures.");
-        ShowMessage(notice, sd::platform::MsgIcon::Warning);
+    if (!refused.empty() || !unshown.empty()) {
+        ShowMessage(refused + (refused.empty() || unshown.empty() ? "" : "\r\n\r\n") + unshown,
+            sd::platform::MsgIcon::Warning);
     }
 }
 

@@ -37,11 +37,12 @@ namespace {
 
 constexpr const char* kApplicationTitle = "SDR Builder";
 
+// label: the field's name as the build's checks give it; shown with a colon.
 QLineEdit* MakeField(QFormLayout* form, const char* name, const char* label, const char* hint)
 {
     auto* edit = new QLineEdit;
     edit->setObjectName(QString::fromUtf8(name));
-    auto* caption = new QLabel(QString::fromUtf8(label));
+    auto* caption = new QLabel(QString::fromUtf8(label) + u':');
     caption->setTextFormat(Qt::PlainText);
     caption->setBuddy(edit);
     if (hint) {
@@ -293,20 +294,18 @@ QWidget* TMainForm::BuildInfoPage()
             QStringLiteral("The ID Name should be unique and not used by any other Screensaver "
                            "maker.") });
     auto* form = new QFormLayout;
-    acEdit_SS_NameShort
-        = MakeField(form, "acEdit_SS_NameShort", "ID Name (short but unique):", nullptr);
-    acEdit_SS_LongLabel
-        = MakeField(form, "acEdit_SS_LongLabel", "Label (shown in Start Menu):", nullptr);
-    acEdit_SS_Version = MakeField(form, "acEdit_SS_Version", "Version String (eg. 1.01):", nullptr);
+    acEdit_SS_NameShort = MakeField(form, "acEdit_SS_NameShort", sd::build::kIdNameLabel, nullptr);
+    acEdit_SS_LongLabel = MakeField(form, "acEdit_SS_LongLabel", sd::build::kLabelLabel, nullptr);
+    acEdit_SS_Version = MakeField(form, "acEdit_SS_Version", sd::build::kVersionLabel, nullptr);
     acEdit_SS_Version->setText(QStringLiteral("1.0"));
     acEdit_SS_NameCompany
-        = MakeField(form, "acEdit_SS_NameCompany", "Company/Author Name:", nullptr);
-    acEdit_SS_Url = MakeField(form, "acEdit_SS_Url", "Screen Saver Web Page URL (optional):",
+        = MakeField(form, "acEdit_SS_NameCompany", sd::build::kCompanyLabel, nullptr);
+    acEdit_SS_Url = MakeField(form, "acEdit_SS_Url", sd::build::kWebPageLabel,
         "The address should begin with http:// or https://");
     acEdit_SS_InstallMessage = MakeField(form, "acEdit_SS_InstallMessage",
-        "Extra Pre-Installation Message (optional):", "Use \\n for linebreaks.");
-    acEdit_SS_FinishMessage = MakeField(form, "acEdit_SS_FinishMessage",
-        "Extra Post-Installation Message (optional):", "Use \\n for linebreaks.");
+        sd::build::kInstallMessageLabel, "Use \\n for linebreaks.");
+    acEdit_SS_FinishMessage = MakeField(
+        form, "acEdit_SS_FinishMessage", sd::build::kFinishMessageLabel, "Use \\n for linebreaks.");
     for (QLineEdit* edit :
         { acEdit_SS_NameShort, acEdit_SS_LongLabel, acEdit_SS_Version, acEdit_SS_NameCompany,
             acEdit_SS_Url, acEdit_SS_InstallMessage, acEdit_SS_FinishMessage })

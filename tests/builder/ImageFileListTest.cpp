@@ -51,9 +51,12 @@ TEST(ImageFileList, SupportedExtensions)
 }
 
 // The list takes PCX and DCX pictures, which the screensaver cannot read:
-// the author is told which, once for all the files added together.
+// the author is told which, that they are packed all the same, and what
+// to convert them to, once for all the files added together.
 TEST(ImageFileList, PicturesTheScreensaverCannotShowAreNamed)
 {
+    const std::string types = "(.bmp, .png, .tif, .gif, .jpg, .jp2, .j2k, .tga, .ppm, .pgm, "
+                              ".pbm or .pxm)";
     std::vector<std::string> many;
     for (int i = 1; i <= 12; ++i)
         many.push_back("/p/" + std::to_string(i) + ".pcx");
@@ -69,21 +72,62 @@ TEST(ImageFileList, PicturesTheScreensaverCannotShowAreNamed)
               "/p/h.JPG", "/p/i.tif" },
             "" },
         { { "/p/a.jpg", "/p/Old.PCX" },
-            "The screensaver cannot show .pcx pictures, so it will leave out this one:\r\n"
-            "\r\n/p/Old.PCX\r\n\r\nConvert it to JPEG or PNG to show it." },
+            "The screensaver cannot show .pcx pictures. This one is packed into the installer "
+            "all the same, but the screensaver will not show it:\r\n\r\n/p/Old.PCX\r\n\r\n"
+            "To show it, convert it to a type the screensaver shows "
+                + types + " and add the converted file instead." },
         { { "/p/x.pcx", "/p/y.dcx", "/p/z.png", "/p/w.Pcx" },
-            "The screensaver cannot show .dcx or .pcx pictures, so it will leave out these 3:\r\n"
+            "The screensaver cannot show .dcx or .pcx pictures. These 3 are packed into the "
+            "installer all the same, but the screensaver will not show them:\r\n"
             "\r\n/p/x.pcx\r\n/p/y.dcx\r\n/p/w.Pcx\r\n\r\n"
-            "Convert them to JPEG or PNG to show them." },
+            "To show them, convert them to a type the screensaver shows "
+                + types + " and add the converted files instead." },
         { many,
-            "The screensaver cannot show .pcx pictures, so it will leave out these 12:\r\n"
-                + firstTen + "\r\n(and 2 more)\r\n\r\nConvert them to JPEG or PNG to show them." },
+            "The screensaver cannot show .pcx pictures. These 12 are packed into the installer "
+            "all the same, but the screensaver will not show them:\r\n"
+                + firstTen
+                + "\r\n(and 2 more)\r\n\r\nTo show them, convert them to a type the screensaver "
+                  "shows "
+                + types + " and add the converted files instead." },
     };
     for (const Case& c : cases) {
         EXPECT_EQ(UnshownImagesText(c.paths), c.text) << (c.paths.empty() ? "" : c.paths[0]);
         for (const std::string& path : c.paths)
             EXPECT_TRUE(IsSupportedImageFile(path)) << path;
     }
+    // A project file may list names the builder would not add: what decides
+    // is whether the screensaver's lists take them once installed.
+    EXPECT_EQ(UnshownImagesText({ "/p/a.tiff", "/p/b.mp4" }), "");
+    EXPECT_EQ(UnshownImagesText({ "/p/a.JPEG", "/p/b" }).substr(0, 75),
+        "The screensaver cannot show .jpeg pictures. These 2 are packed into the ins");
+}
+
+// A name with a line break cannot be kept in the project: it is refused,
+// and the author is told which, with the break made visible.
+TEST(ImageFileList, NamesWithALineBreakAreRefused)
+{
+    ImageFileList list;
+    struct Case {
+        std::vector<std::string> paths;
+        std::string text;
+    } cases[] = {
+        { { "/p/a.jpg", "/p/tab\there.jpg" }, "" },
+        { { "/p/c.jpg", "/p/cr\rname.jpg" },
+            "This picture was not added: the project keeps its pictures one name a line, and "
+            "its name holds a line break (shown as \\r or \\n):\r\n\r\n/p/cr\\rname.jpg\r\n\r\n"
+            "Rename it without the line break to add it." },
+        { { "/p/crlf\r\n.jpg", "/p/b.jpg", "/p/lf\n.jpg" },
+            "These 2 pictures were not added: the project keeps its pictures one name a line, "
+            "and their names hold a line break (shown as \\r or \\n):\r\n\r\n/p/crlf\\r\\n.jpg\r\n"
+            "/p/lf\\n.jpg\r\n\r\nRename them without the line break to add them." },
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(UnholdableImagesText(c.paths), c.text) << c.paths.back();
+        for (const std::string& path : c.paths)
+            EXPECT_EQ(list.Add(path), ImageListCanHold(path)) << path;
+    }
+    EXPECT_EQ(list.Paths(),
+        (std::vector<std::string> { "/p/a.jpg", "/p/tab\there.jpg", "/p/c.jpg", "/p/b.jpg" }));
 }
 
 TEST(ImageFileList, DisplayLabels)

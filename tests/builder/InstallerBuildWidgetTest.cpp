@@ -249,6 +249,100 @@ TEST_F(InstallerBuildTest, EmptyQuotesRemoveTheOldFileAndLineAndOddNamesAreSkipp
         << progress.errors;
 }
 
+// The fields the compiler makes names of are checked before a build starts:
+// each problem names the field by its label and what it cannot use.
+TEST(InstallerBuildFields, ProblemsNameTheFieldAndWhatItCannotUse)
+{
+    const std::string id = "ID Name (short but unique)";
+    const std::string version = "Version String (eg. 1.01)";
+    const std::string folder = ": the installer makes a folder of this name.";
+    const std::string inName = ": it is part of the setup program's file name.";
+    struct Case {
+        const char* what;
+        std::string idName;
+        std::string version;
+        std::string label;
+        std::vector<std::string> errors;
+    } cases[] = {
+        { "plain", "Sunny", "1.0", "Sunny Days", {} },
+        { "blanks, dots and symbols inside", " Sun ny.. ", " 1.0 beta ", "L", {} },
+        { "dots in a version", "Sunny", "..", "L", {} },
+        { "empty fields are the blank checks' to report", "", "", "", {} },
+        { "slash in the ID name", "Sun/ny", "1.0", "L", { id + " cannot hold \"/\"" + folder } },
+        { "backslash in the ID name", "Sun\\ny", "1.0", "L",
+            { id + " cannot hold \"\\\"" + folder } },
+        { "dot", ".", "1.0", "L", { id + " cannot be \".\" or \"..\"" + folder } },
+        { "two dots with blanks", " .. ", "1.0", "L",
+            { id + " cannot be \".\" or \"..\"" + folder } },
+        { "records folder", ".setup", "1.0", "L",
+            { id
+                + " cannot be \".setup\": the installer keeps its records in a folder of that "
+                  "name." } },
+        { "only blanks", "  ", " ", " ",
+            { id + " cannot be only blanks.", "Label (shown in Start Menu) cannot be only blanks.",
+                version + " cannot be only blanks." } },
+        { "slash in the version", "Sunny", "1/0", "L",
+            { version + " cannot hold \"/\"" + inName } },
+        { "both separators in the version", "Sunny", "1\\0/", "L",
+            { version + " cannot hold \"/\"" + inName, version + " cannot hold \"\\\"" + inName } },
+        { "TAB", "Sun\tny", "1.0", "L",
+            { id + " cannot hold control characters (a line break, a TAB)." } },
+        { "line breaks in the version and label", "Sunny", "1\r", "a\nb",
+            { "Label (shown in Start Menu) cannot hold control characters (a line break, a TAB).",
+                version + " cannot hold control characters (a line break, a TAB)." } },
+        { "DEL", "Sunny\x7f", "1.0", "L",
+            { id + " cannot hold control characters (a line break, a TAB)." } },
+        { "folder name of 256 bytes", std::string(256, 'a'), "1", "L",
+            { id + " has 256 bytes, more than the 255 bytes a folder name may have." } },
+        // "<ID name>-<version>-setup.run": 255 bytes at most.
+        { "setup program name of 255 bytes", std::string(241, 'a'), "1.0", "L", {} },
+        { "setup program name of 256 bytes", std::string(241, 'a'), "1.01", "L",
+            { id + " and " + version
+                + " make a setup program name of 256 bytes, more than the 255 bytes a file name "
+                  "in the output folder may have." } },
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        BuildInputs in;
+        in.idName = c.idName;
+        in.version = c.version;
+        in.label = c.label;
+        EXPECT_EQ(sd::build::FieldErrors(in, dir.path()), c.errors) << c.what;
+    }
+    // Every other field is checked for control characters alone.
+    BuildInputs in;
+    in.idName = "Sunny";
+    in.version = "1.0";
+    in.label = "L";
+    in.company = in.webPage = in.installMessage = "\x1b";
+    in.finishMessage = "a/b\\.setup";
+    EXPECT_EQ(sd::build::FieldErrors(in, dir.path()),
+        (std::vector<std::string> {
+            "Company/Author Name cannot hold control characters (a line break, a TAB).",
+            "Screen Saver Web Page URL (optional) cannot hold control characters (a line break, "
+            "a TAB).",
+            "Extra Pre-Installation Message (optional) cannot hold control characters (a line "
+            "break, a TAB)." }));
+}
+
+// The compiler reads its arguments from a file only while they are too long
+// for a command line: a build that fits again leaves no such file behind.
+TEST_F(InstallerBuildTest, AnArgumentFileOnlyWhileTheCallIsTooLong)
+{
+    const std::string arguments = folders.scriptFolder + "/CompilerArguments.txt";
+    in.installMessage = std::string(3000, 'w');
+    ASSERT_TRUE(build.BuildScreenSaver(in, folders));
+    ASSERT_EQ(runner.argv.size(), 2u);
+    EXPECT_EQ(runner.argv[1], "@" + arguments);
+    EXPECT_NE(
+        ReadAll(arguments).find("/dEXTRAINTRO=" + in.installMessage + "\n"), std::string::npos);
+
+    in.installMessage = "short";
+    ASSERT_TRUE(build.BuildScreenSaver(in, folders));
+    EXPECT_EQ(runner.argv.back(), "/dEXTRAFINISH=");
+    EXPECT_FALSE(std::filesystem::exists(arguments));
+}
+
 namespace {
 
 std::string Repeat(const std::string& text, int times)

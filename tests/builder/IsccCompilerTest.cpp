@@ -245,6 +245,12 @@ TEST_F(IsccCompilerTest, HostileIdNamesAreRefusedOrStayDataInEveryMode)
         { "parent folder", "..", "1.0", "Error: DefaultDirName \"..\" must be one folder name." },
         { "installer's records", ".setup", "1.0",
             "Error: DefaultDirName \".setup\" is reserved for the installer's records." },
+        { "current folder", " . ", "1.0", "Error: DefaultDirName \".\" must be one folder name." },
+        { "only blanks", "  ", "1.0", "is missing or empty." },
+        { "slash in the version", "Sunny", "1/0",
+            "Error: OutputBaseFilename \"Sunny-1/0-setup\" must be one file name." },
+        { "setup program name too long", LongestIdName(), "1.01",
+            "bytes, more than the 255 bytes a file name in" },
     };
     const std::string compiler = kTools + "/InnoSetup/ISCC";
     for (const Case& c : cases) {
@@ -270,6 +276,8 @@ TEST_F(IsccCompilerTest, HostileIdNamesAreRefusedOrStayDataInEveryMode)
             dir.Write("script/CompilerArguments.txt", argumentsText);
         std::string out;
         const int code = Run(argv, home, out);
+        // The builder's check before a build agrees with the compiler.
+        EXPECT_EQ(sd::build::FieldErrors(in, folders.outputFolder).empty(), c.refusal.empty());
         if (!c.refusal.empty()) {
             EXPECT_NE(code, 0);
             EXPECT_NE(out.find(c.refusal), std::string::npos) << out;

@@ -109,9 +109,20 @@ TEST_F(BuildButtonTest, TheProjectIsCheckedAndMissingPicturesAskedFirst)
     form->acEdit_SS_FinishMessage->setText(QStringLiteral("one\ntwo"));
     EXPECT_FALSE(form->BuildScreenSaver());
     EXPECT_NE(sd::FromQ(form->HTMLStaticText_ScreensaverStatus->text())
-                  .find("Post-installation message cannot hold control characters."),
+                  .find("Extra Post-Installation Message (optional) cannot hold control "
+                        "characters (a line break, a TAB)."),
         std::string::npos);
     form->acEdit_SS_FinishMessage->clear();
+    // A name the installer cannot make a folder of stops the build before
+    // anything is written, naming the field as the form shows it.
+    const QString idName = form->acEdit_SS_NameShort->text();
+    form->acEdit_SS_NameShort->setText(QStringLiteral("Sun/ny"));
+    EXPECT_FALSE(form->BuildScreenSaver());
+    EXPECT_NE(sd::FromQ(form->HTMLStaticText_ScreensaverStatus->text())
+                  .find("ID Name (short but unique) cannot hold \"/\""),
+        std::string::npos);
+    EXPECT_FALSE(Ran());
+    form->acEdit_SS_NameShort->setText(idName);
     form->acEdit_SS_NameCompany->clear();
     EXPECT_FALSE(form->BuildScreenSaver());
     EXPECT_FALSE(Ran());

@@ -1,5 +1,7 @@
 #include "builder/core/ProjectFile.h"
 
+#include "builder/core/ImageFileList.h"
+
 #include "tests/support/lib/FakeServices.h"
 #include "tests/support/lib/FileSizeLimit.h"
 #include "tests/support/lib/TempDir.h"
@@ -97,14 +99,68 @@ TEST(ProjectFile, SideFilesAreCrLfAndRoundTrip)
     ASSERT_TRUE(SaveImageListSideFile(file, paths));
     EXPECT_EQ(ReadAll(file + "_imagefiles.txt"), "/p/a.jpg\r\n\r\n/p/b c.png\r\n");
     EXPECT_EQ(ImageListFromFileBytes(ReadAll(file + "_imagefiles.txt")), paths);
-    EXPECT_EQ(ImageListFromFileBytes("a\rb\nc"), (std::vector<std::string> { "a", "b", "c" }));
+    // Lines end where the writer ends them; a CR elsewhere stays in its line.
+    EXPECT_EQ(ImageListFromFileBytes("a\rb\nc"), (std::vector<std::string> { "a\rb", "c" }));
     EXPECT_EQ(ImageListFromFileBytes("a\r\rb\r\n\nc\r"),
-        (std::vector<std::string> { "a", "", "b", "", "c" }));
+        (std::vector<std::string> { "a\r\rb", "", "c\r" }));
     EXPECT_EQ(ImageListFromFileBytes("\n"), (std::vector<std::string> { "" }));
-    EXPECT_EQ(ImageListFromFileBytes("\r\n\r"), (std::vector<std::string> { "", "" }));
+    EXPECT_EQ(ImageListFromFileBytes("\r\n\r"), (std::vector<std::string> { "", "\r" }));
     EXPECT_TRUE(ImageListFromFileBytes("").empty());
     ASSERT_TRUE(SaveImageListSideFile(file, {}));
     EXPECT_EQ(ReadAll(file + "_imagefiles.txt"), "");
+}
+
+// Every name a picture may have on disk, apart from a line break, comes back
+// from a saved project exactly, in its place.
+TEST(ProjectFile, TheImageListGivesBackEveryNameItCanHold)
+{
+    const struct {
+        const char* what;
+        std::string name;
+    } cases[] = {
+        // First: a file that starts with a byte order mark is no text file
+        // to decode, its first name keeps the mark.
+        { "byte order mark",
+            "\xEF\xBB\xBF"
+            "bom.jpg" },
+        { "TAB", "tab\there.jpg" },
+        { "blanks at both ends", "  spaced  .jpg " },
+        { "only blanks", "   " },
+        { "shell syntax", "a;b $(x) `y` *.jpg | & > <" },
+        { "quotes", "it's \"quoted\".jpg" },
+        { "255 bytes", std::string(251, 'c') + ".jpg" },
+        { "CJK", "\xE5\x86\x99\xE7\x9C\x9F.jpg" },
+        { "emoji", "\xF0\x9F\x8C\x85 sunrise.png" },
+        { "comment marks", "# not a comment.jpg" },
+        { "semicolon first", "; not a comment.jpg" },
+        { "section", "[Files].jpg" },
+        { "equals", "key=value.jpg" },
+        { "not UTF-8", "latin\xE9\xFF.jpg" },
+        { "other control characters", "esc\x1b\x01.jpg\x02" },
+        { "trailing DEL", "del.jpg\x7f" },
+        { "empty", "" },
+    };
+    TempDir dir;
+    const std::string file = dir / "p.sdrproject";
+    std::vector<std::string> paths;
+    for (const auto& c : cases) {
+        // The name alone, and as the last part of a path.
+        paths.push_back(c.name);
+        paths.push_back(dir / ("pics/" + c.name));
+        EXPECT_TRUE(ImageListCanHold(c.name)) << c.what;
+    }
+    ASSERT_EQ(SaveProjectFiles(file, dir.MakeDir("Backups"), SampleValues(), "", paths),
+        ProjectSaveStage::Done);
+    const ProjectLoad load = LoadProjectFiles(file);
+    ASSERT_TRUE(load.Loaded()) << load.error;
+    EXPECT_EQ(load.imagePaths, paths);
+    for (size_t i = 0; i < paths.size() && i < load.imagePaths.size(); ++i)
+        EXPECT_EQ(load.imagePaths[i], paths[i]) << i;
+
+    // A line break cannot be held: the list refuses such names.
+    for (const char* name :
+        { "cr\rname.jpg", "crlf\r\nname.jpg", "lf\nname.jpg", "end.jpg\r", "\r", "\n" })
+        EXPECT_FALSE(ImageListCanHold(name)) << name;
 }
 
 TEST(ProjectFile, QuotesSideFileIsReadWhole)

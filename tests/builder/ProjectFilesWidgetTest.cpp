@@ -374,6 +374,47 @@ TEST_F(ProjectFilesTest, ADropWithPicturesTheScreensaverCannotShowWarnsOnce)
     EXPECT_EQ(machine.messages.shown.size(), 1u);
 }
 
+// A name the project cannot keep (a line break in it) is refused when it is
+// added, with a warning naming it; every other name comes back from a save
+// and a load exactly, and the loaded project is not modified.
+TEST_F(ProjectFilesTest, NamesWithALineBreakAreRefusedAndTheRestSurviveASave)
+{
+    const std::vector<std::string> kept = { dir.Write("pics/tab\there.jpg", "x"),
+        dir.Write("pics/  spaced  .jpg", "x"), dir.Write("pics/# hash.jpg", "x"),
+        dir.Write("pics/; semi.jpg", "x"), dir.Write("pics/\xE5\x86\x99\xE7\x9C\x9F.jpg", "x"),
+        dir.Write("pics/\xF0\x9F\x8C\x85.png", "x"), dir.Write("pics/latin\xE9.jpg", "x"),
+        dir.Write("pics/$(x) `y` it's.jpg", "x"), dir.Write("pics/esc\x1b.jpg", "x") };
+    const std::string cr = dir.Write("pics/cr\rname.jpg", "x");
+    const std::string crlf = dir.Write("pics/crlf\r\nname.jpg", "x");
+    std::vector<std::string> added = kept;
+    added.insert(added.begin() + 1, cr);
+    added.push_back(crlf);
+    form->AddImageFiles(added);
+    EXPECT_EQ(form->ImagePaths(), kept);
+    EXPECT_EQ(form->NextGridImages->rowCount(), static_cast<int>(kept.size()));
+    ASSERT_EQ(machine.messages.shown.size(), 1u);
+    EXPECT_EQ(machine.messages.shown[0].icon, sd::platform::MsgIcon::Warning);
+    EXPECT_EQ(machine.messages.shown[0].text, UnholdableImagesText({ cr, crlf }));
+    EXPECT_NE(machine.messages.shown[0].text.find(dir / "pics/cr\\rname.jpg"), std::string::npos);
+    EXPECT_EQ(form->StatusText(), "Skipping pictures whose names hold a line break.");
+
+    // Refused alone: nothing is added, the warning still comes.
+    form->AddImageFile(cr);
+    EXPECT_EQ(form->ImagePaths(), kept);
+    ASSERT_EQ(machine.messages.shown.size(), 2u);
+    EXPECT_EQ(machine.messages.shown[1].text, UnholdableImagesText({ cr }));
+
+    const std::string file = dir / "proj/Odd.sdrproject";
+    dir.MakeDir("proj");
+    dialogAnswer = file;
+    ASSERT_TRUE(form->SaveProject(form->CurrentProjectFile(), false));
+    form->NewProject();
+    ASSERT_TRUE(form->LoadProject(file));
+    EXPECT_EQ(form->ImagePaths(), kept);
+    EXPECT_FALSE(form->Modified());
+    EXPECT_EQ(machine.messages.shown.size(), 2u);
+}
+
 TEST_F(ProjectFilesTest, ImageGridOperations)
 {
     form->AddImageFile(img1);
@@ -452,15 +493,18 @@ TEST_F(ProjectFilesTest, ValidateForBuild)
     form->acEdit_SS_LongLabel->setText(QStringLiteral(" "));
     form->acEdit_SS_NameShort->setText(QStringLiteral("id"));
     EXPECT_FALSE(form->ValidateForBuild());
+    // A label of blanks is no blank field, yet the installer needs a name.
     EXPECT_EQ(form->HTMLStaticText_ScreensaverStatus->text(),
-        QStringLiteral(
-            "Company name cannot be blank.<br/>\nVersion string cannot be blank.<br/>\n"));
+        QStringLiteral("Company name cannot be blank.<br/>\nVersion string cannot be blank.<br/>\n"
+                       "Label (shown in Start Menu) cannot be only blanks.<br/>\n"));
     EXPECT_EQ(form->MainPageControl->currentWidget(), form->TabSheetInfo);
     EXPECT_EQ(
         machine.messages.shown.back().text, "You must correct errors before building ScreenSaver.");
 
-    form->acEdit_SS_NameCompany->setText(QStringLiteral("c"));
+    // A company of blanks passes: the installer needs none.
+    form->acEdit_SS_NameCompany->setText(QStringLiteral(" "));
     form->acEdit_SS_Version->setText(QStringLiteral("1"));
+    form->acEdit_SS_LongLabel->setText(QStringLiteral("L"));
     EXPECT_FALSE(form->ValidateForBuild());
     EXPECT_TRUE(form->HTMLStaticText_ScreensaverStatus->text().isEmpty());
     EXPECT_EQ(form->MainPageControl->currentWidget(), form->TabSheet_Images);
