@@ -3,8 +3,10 @@
 // it: a table of starting ~/.xscreensaver files through install, upgrade and
 // uninstall with golden files, the user's choice of one of ours, what the
 // installs added and what goes with the last of them, hostile labels and
-// install folders, bad calls and temporary files; and the folders that
-// install.sh makes and uninstall.sh removes again.
+// install folders, bad calls and temporary files; installs and uninstalls
+// at the same moment, a lock held elsewhere and a file changed while it is
+// edited; and the folders that install.sh makes and uninstall.sh removes
+// again.
 
 #include "tests/support/lib/RunCaptured.h"
 #include "tests/support/lib/TempDir.h"
@@ -18,7 +20,10 @@
 #include <functional>
 #include <optional>
 #include <regex>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using sd::test::ReadAll;
@@ -176,6 +181,7 @@ protected:
         std::vector<std::string> env
             = { "HOME=" + home, std::string("PATH=") + (path ? path : "/usr/bin:/bin"),
                   "SUNDRIFT_XSCREENSAVER_DEFAULTS=" + kDefaults };
+        env.insert(env.end(), moreEnv.begin(), moreEnv.end());
         env.insert(env.end(), more.begin(), more.end());
         return env;
     }
@@ -217,8 +223,74 @@ protected:
         return -1;
     }
     static std::string CommandOf(const std::string& folder) { return "'" + folder + "/Sundrift'"; }
+    std::vector<std::string> Commands() const
+    {
+        std::vector<std::string> found;
+        for (const Entry& e : ReadAsXScreenSaver(Rc().value_or("")).entries)
+            found.push_back(e.command);
+        return found;
+    }
+    std::string LockFile() const { return home + "/.xscreensaver.sundrift.lock"; }
+
+    // An unpacked installer of saver <name>, as the .run file unpacks it.
+    std::string Unpack(const std::string& name)
+    {
+        const std::string pkg = dir.MakeDir("pkg-" + name);
+        for (const char* script : { "install.sh", "uninstall.sh", "saver-registration.sh" })
+            fs::copy_file(kScripts + "/" + script, pkg + "/" + script);
+        dir.Write("pkg-" + name + "/app/Sundrift", "#!/bin/sh\n");
+        dir.Write("pkg-" + name + "/app/QavMedia/Credits.txt", "credits\n");
+        const std::pair<const char*, std::string> info[] = {
+            { "name", "Saver " + name },
+            { "version", "1.0" },
+            { "dirname", name },
+            { "desktop-id", "sundrift-" + name },
+            { "desktop-fields", "Name=Saver " + name + "\n" },
+            { "intro", "" },
+            { "finish", "" },
+            { "manifest", "Sundrift\nQavMedia/Credits.txt\n" },
+            { "folders", "QavMedia\n" },
+        };
+        for (const auto& [file, text] : info)
+            dir.Write("pkg-" + name + "/setup-info/" + file, text);
+        return pkg;
+    }
+    struct Command {
+        std::vector<std::string> argv;
+        std::string folder;
+    };
+    // Installing an unpacked installer, or uninstalling what it installed.
+    static Command Installing(const std::string& pkg) { return { { "/bin/sh", pkg + "/install.sh" }, pkg }; }
+    Command Uninstalling(const std::string& name) const
+    {
+        return { { "/bin/sh", installs + "/" + name + "/.setup/uninstall.sh" }, home };
+    }
+    int Run(const Command& c) { return RunCaptured(c.argv, c.folder, Env(), output); }
+    // Starts the commands at the same moment and waits for all of them; the
+    // output of each that failed lands in output.
+    bool RunTogether(const std::vector<Command>& commands)
+    {
+        auto quoted = [](const std::string& s) { return "'" + ReplaceAll(s, "'", "'\\''") + "'"; };
+        std::string script;
+        for (size_t i = 0; i < commands.size(); ++i) {
+            script += "(cd " + quoted(commands[i].folder) + " && exec";
+            for (const std::string& arg : commands[i].argv)
+                script += " " + quoted(arg);
+            script += ") > \"$0/out" + std::to_string(i) + "\" 2>&1 & p" + std::to_string(i)
+                + "=$!\n";
+        }
+        script += "ok=0\n";
+        for (size_t i = 0; i < commands.size(); ++i) {
+            script += "wait $p" + std::to_string(i) + " || { ok=1; cat \"$0/out"
+                + std::to_string(i) + "\"; }\n";
+        }
+        script += "rm -f \"$0\"/out*\nexit $ok\n";
+        const std::string scratch = dir.MakeDir("together");
+        return RunCaptured({ "/bin/sh", "-c", script, scratch }, home, Env(), output) == 0;
+    }
 
     TempDir dir;
+    std::vector<std::string> moreEnv; // for every run
     std::string home;
     std::string data;
     std::string installs;
@@ -276,6 +348,7 @@ TEST_F(SaverRegistrationTest, EveryStartingFileKeepsTheChosenProgramThroughEachS
                     fs::remove(golden);
             }
             ASSERT_EQ(rc.has_value(), fs::exists(golden));
+            EXPECT_FALSE(fs::exists(LockFile()));
             if (rc) {
                 EXPECT_EQ(ReplaceAll(*rc, home, "@HOME@"), ReadAll(golden));
             }
@@ -555,29 +628,8 @@ TEST_F(SaverRegistrationTest, RefusesBadCallsAndLeavesNoTemporaryFileOnAnyPath)
 // in either order, and only when they made them.
 TEST_F(SaverRegistrationTest, TheLastUninstallRemovesTheFoldersTheInstallsMade)
 {
-    auto unpack = [this](const std::string& name) {
-        const std::string pkg = dir.MakeDir("pkg-" + name);
-        for (const char* script : { "install.sh", "uninstall.sh", "saver-registration.sh" })
-            fs::copy_file(kScripts + "/" + script, pkg + "/" + script);
-        dir.Write("pkg-" + name + "/app/Sundrift", "#!/bin/sh\n");
-        dir.Write("pkg-" + name + "/app/QavMedia/Credits.txt", "credits\n");
-        const std::pair<const char*, std::string> info[] = {
-            { "name", "Saver " + name },
-            { "version", "1.0" },
-            { "dirname", name },
-            { "desktop-id", "sundrift-" + name },
-            { "desktop-fields", "Name=Saver " + name + "\n" },
-            { "intro", "" },
-            { "finish", "" },
-            { "manifest", "Sundrift\nQavMedia/Credits.txt\n" },
-            { "folders", "QavMedia\n" },
-        };
-        for (const auto& [file, text] : info)
-            dir.Write("pkg-" + name + "/setup-info/" + file, text);
-        return pkg;
-    };
-    const std::string pkgA = unpack("A");
-    const std::string pkgB = unpack("B");
+    const std::string pkgA = Unpack("A");
+    const std::string pkgB = Unpack("B");
 
     struct Case {
         const char* what;
@@ -598,18 +650,177 @@ TEST_F(SaverRegistrationTest, TheLastUninstallRemovesTheFoldersTheInstallsMade)
             fs::create_directories(data + f);
         const std::vector<std::string> before = Tree(home);
         for (const std::string& pkg : { pkgA, pkgB })
-            ASSERT_EQ(RunCaptured({ "/bin/sh", pkg + "/install.sh" }, pkg, Env(), output), 0)
-                << output;
+            ASSERT_EQ(Run(Installing(pkg)), 0) << output;
         EXPECT_TRUE(fs::exists(data + "/applications/screensavers/sundrift-B.desktop"));
-        for (const char* name : { c.aFirst ? "A" : "B", c.aFirst ? "B" : "A" }) {
-            ASSERT_EQ(RunCaptured({ "/bin/sh", installs + "/" + name + "/.setup/uninstall.sh" },
-                          home, Env(), output),
-                0)
-                << output;
-        }
+        for (const char* name : { c.aFirst ? "A" : "B", c.aFirst ? "B" : "A" })
+            ASSERT_EQ(Run(Uninstalling(name)), 0) << output;
         std::vector<std::string> expected = before;
         if (c.userFolders.empty())
             expected = { "/.local", "/.local/share" };
         EXPECT_EQ(Tree(home), expected);
+    }
+}
+
+// Installers and uninstallers started together, as a user may start them:
+// every entry that should be there is there, and what the installs added
+// goes with the last of them.
+TEST_F(SaverRegistrationTest, InstallsAndUninstallsAtTheSameMomentKeepEachOthersEntries)
+{
+    const std::string pkgA = Unpack("A");
+    const std::string pkgB = Unpack("B");
+    const std::vector<std::string> defaults = [] {
+        std::vector<std::string> found;
+        for (const Entry& e : ReadAsXScreenSaver(ReadAll(kDefaults), true).entries)
+            found.push_back(e.command);
+        return found;
+    }();
+    const std::string start = "mode: one\nselected: 0\nprograms: maze --root\n";
+    for (int round = 1; round <= 5; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        // Two installs into a home without the file, then two uninstalls.
+        UseHome("home-fresh-" + std::to_string(round));
+        ASSERT_TRUE(RunTogether({ Installing(pkgA), Installing(pkgB) })) << output;
+        std::vector<std::string> commands = Commands();
+        ASSERT_EQ(commands.size(), defaults.size() + 2) << Rc().value_or("(no file)");
+        EXPECT_TRUE(std::equal(defaults.begin(), defaults.end(), commands.begin()));
+        std::sort(commands.end() - 2, commands.end());
+        EXPECT_EQ(commands.back(), CommandOf(installs + "/B"));
+        EXPECT_EQ(commands.end()[-2], CommandOf(installs + "/A"));
+        ASSERT_TRUE(RunTogether({ Uninstalling("A"), Uninstalling("B") })) << output;
+        EXPECT_EQ(Tree(home), (std::vector<std::string> { "/.local", "/.local/share" }));
+
+        // An uninstall and another saver's install together.
+        UseHome("home-mixed-" + std::to_string(round));
+        WriteRc(start);
+        ASSERT_EQ(Run(Installing(pkgA)), 0) << output;
+        ASSERT_TRUE(RunTogether({ Uninstalling("A"), Installing(pkgB) })) << output;
+        EXPECT_EQ(Commands(), (std::vector<std::string> { "maze --root", CommandOf(installs + "/B") }))
+            << *Rc();
+        ASSERT_EQ(Run(Uninstalling("B")), 0) << output;
+        EXPECT_EQ(Rc(), start);
+        EXPECT_EQ(Tree(home), (std::vector<std::string> { "/.local", "/.local/share", "/.xscreensaver" }));
+    }
+}
+
+// Another install holds the lock on ~/.xscreensaver past the wait: the file
+// stays as it was, the user is told, and a later run does the work.
+TEST_F(SaverRegistrationTest, ALockHeldElsewhereLeavesTheFileAsItWasAndSaysSo)
+{
+    const std::string pkg = Unpack("A");
+    const std::string start = "mode: one\nprograms: maze --root\n";
+    const std::string busy = "is being changed by another program that holds";
+    struct Case {
+        const char* what;
+        bool installedBefore;
+        std::function<int()> run;
+    };
+    const Case cases[] = {
+        { "install", false, [&] { return Run(Installing(pkg)); } },
+        { "registration alone", false, [&] { return Add(installs + "/A", "Saver A"); } },
+        { "uninstall", true, [&] { return Run(Uninstalling("A")); } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UseHome(std::string("home-") + c.what);
+        Install("A", "sundrift-A");
+        WriteRc(start);
+        if (c.installedBefore) {
+            ASSERT_EQ(Run(Installing(pkg)), 0) << output;
+        }
+        const std::optional<std::string> before = Rc();
+        const bool hadBackup = fs::exists(home + "/.xscreensaver.sundrift.bak");
+
+        const int held = open(LockFile().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(flock(held, LOCK_EX), 0);
+        moreEnv = { "SUNDRIFT_LOCK_WAIT=1" };
+        EXPECT_NE(c.run(), 0);
+        moreEnv.clear();
+        EXPECT_NE(output.find(busy), std::string::npos) << output;
+        EXPECT_EQ(Rc(), before);
+        EXPECT_EQ(fs::exists(home + "/.xscreensaver.sundrift.bak"), hadBackup);
+        // The lock file is the holder's and stays.
+        EXPECT_TRUE(fs::exists(LockFile()));
+        close(held);
+
+        ASSERT_EQ(c.run(), 0) << output;
+        std::vector<std::string> after = { "maze --root" };
+        if (!c.installedBefore)
+            after.push_back(CommandOf(installs + "/A"));
+        EXPECT_EQ(Commands(), after);
+        EXPECT_FALSE(fs::exists(LockFile()));
+    }
+}
+
+// XScreenSaver's settings write the file without the lock: a change made
+// after the read, found before the edit is written, is read again and kept.
+TEST_F(SaverRegistrationTest, AFileChangedWhileItIsEditedIsReadAgain)
+{
+    const std::string a = Install("A", "sundrift-A");
+    const std::string fakes = dir.MakeDir("fakes");
+    const std::string changed = dir / "changed";
+    // Each stand-in runs the real program; when it is the moment chosen (the
+    // edit's first awk, or the copy that starts the file's replacement), it
+    // first writes a setting into the file, once or every time.
+    const std::string change
+        = "if [ -n \"$CHANGE_ALWAYS\" ] || [ ! -e \"$CHANGED\" ]; then : > \"$CHANGED\"; "
+          "printf 'lock: True\\n' >> \"$HOME/.xscreensaver\"; fi\n";
+    auto real = [](const char* name) {
+        return fs::exists(std::string("/usr/bin/") + name) ? std::string("/usr/bin/") + name
+                                                              : std::string("/bin/") + name;
+    };
+    dir.Write("fakes/awk", "#!/bin/sh\n" + change + "exec " + real("awk") + " \"$@\"\n");
+    dir.Write("fakes/cp",
+        "#!/bin/sh\nif [ \"$1\" = -p ] && [ \"$3\" = \"$HOME/.xscreensaver\" ]; then\n" + change
+            + "fi\nexec " + real("cp") + " \"$@\"\n");
+    for (const char* name : { "awk", "cp" })
+        chmod((fakes + "/" + name).c_str(), 0755);
+
+    const std::string start = "mode: one\n";
+    struct Case {
+        const char* what;
+        const char* fake;
+        bool always;
+    };
+    const Case cases[] = {
+        { "changed after the read", "awk", false },
+        { "changed before the replacement", "cp", false },
+        { "changed at every read", "awk", true },
+        { "changed at every replacement", "cp", true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(changed);
+        WriteRc(start);
+        const std::string only = dir.MakeDir(std::string("only-") + c.fake);
+        fs::remove(only + "/" + c.fake);
+        fs::create_symlink(fakes + "/" + c.fake, only + "/" + c.fake);
+        const char* path = std::getenv("PATH");
+        moreEnv = { "PATH=" + only + ":" + (path ? path : "/usr/bin:/bin"), "CHANGED=" + changed,
+            std::string("CHANGE_ALWAYS=") + (c.always ? "1" : "") };
+        const int code = Add(a, "Saver A");
+        moreEnv.clear();
+        ASSERT_TRUE(fs::exists(changed));
+        const ResourceFile file = ReadAsXScreenSaver(Rc().value_or(""));
+        if (c.always) {
+            EXPECT_NE(code, 0);
+            EXPECT_NE(output.find("changed again each time it was read"), std::string::npos)
+                << output;
+            EXPECT_FALSE(file.hasList) << *Rc();
+            EXPECT_EQ(Rc()->substr(0, start.size() + 11), start + "lock: True\n");
+            for (const auto& e : fs::directory_iterator(home)) {
+                EXPECT_EQ(e.path().filename().string().rfind(".xscreensaver.", 0), std::string::npos)
+                    << e.path();
+            }
+            EXPECT_EQ(Tree(installs + "/.setup"), std::vector<std::string> {});
+            continue;
+        }
+        ASSERT_EQ(code, 0) << output;
+        EXPECT_EQ(Commands().back(), CommandOf(a)) << *Rc();
+        EXPECT_EQ(Rc()->substr(0, start.size() + 11), start + "lock: True\n");
+        // What the install added goes again; the other program's setting stays.
+        ASSERT_EQ(Remove(a), 0) << output;
+        EXPECT_EQ(Rc(), start + "lock: True\n");
+        EXPECT_FALSE(fs::exists(home + "/.xscreensaver.sundrift.bak"));
     }
 }

@@ -3,6 +3,7 @@
 # removes that registration again:
 #   saver-registration.sh add <install-dir> <program-path> <label>
 #   saver-registration.sh remove <install-dir>
+#   saver-registration.sh locked <path> <program> [argument...]
 #
 # XScreenSaver: one entry in the "programs:" list of ~/.xscreensaver, found
 # again by the install folder its command starts in. The file is read as
@@ -55,7 +56,7 @@ fail() {
 }
 
 usage() {
-    fail "usage: saver-registration.sh add <install-dir> <program-path> <label> | remove <install-dir>"
+    fail "usage: saver-registration.sh add <install-dir> <program-path> <label> | remove <install-dir> | locked <path> <program> [argument...]"
 }
 
 # Text functions for the awk programs below.
@@ -94,6 +95,57 @@ function escaped(s, path,   out, i, c) {
 
 nl='
 '
+lock_wait=${SUNDRIFT_LOCK_WAIT:-30}
+case $lock_wait in "" | *[!0-9]*) fail "SUNDRIFT_LOCK_WAIT must be a number of seconds." ;; esac
+locked=
+trap '[ -z "$locked" ] || rm -f -- "$lock"' EXIT
+trap 'exit 1' HUP INT TERM
+
+# Takes the lock file $lock that guards $guarded (descriptor 9). A waiter
+# whose file was removed by the holder before locks the file now there.
+take_lock() {
+    busy="$guarded is being changed by another program that holds $lock; it is left as it was. Run this again when that has finished."
+    command -v flock > /dev/null 2>&1 \
+        || fail "flock (util-linux) is needed to change $guarded safely; it is left as it was."
+    deadline=$(($(date +%s) + lock_wait))
+    while :; do
+        (: >> "$lock") 2> /dev/null || fail "cannot create $lock."
+        exec 9>> "$lock"
+        now=$(date +%s)
+        if [ "$now" -ge "$deadline" ]; then
+            flock -n 9 || fail "$busy"
+        else
+            flock -w $((deadline - now)) 9 || fail "$busy"
+        fi
+        # (-ef: in every Linux /bin/sh, though not in POSIX)
+        if [ /dev/fd/9 -ef "$lock" ]; then
+            locked=1
+            return 0
+        fi
+        exec 9>&-
+    done
+}
+
+release_lock() {
+    rm -f -- "$lock" || fail "cannot remove $lock."
+    locked=
+    exec 9>&-
+}
+
+# locked <path> <program> [argument...]: runs the program holding the lock
+# that guards path (its exit status), for the setup scripts' own records.
+if [ "${1:-}" = locked ]; then
+    [ $# -ge 3 ] || usage
+    guarded=$2
+    lock="$2.sundrift.lock"
+    shift 2
+    take_lock
+    status=0
+    "$@" || status=$?
+    release_lock
+    exit "$status"
+fi
+
 [ $# -ge 2 ] || usage
 action=$1
 dir=$2
@@ -138,44 +190,12 @@ if [ -f "$dir/.setup/desktop-id" ]; then
 fi
 
 lock="$rc.sundrift.lock"
-lock_wait=${SUNDRIFT_LOCK_WAIT:-30}
-case $lock_wait in "" | *[!0-9]*) fail "SUNDRIFT_LOCK_WAIT must be a number of seconds." ;; esac
+guarded=$rc
 
 scratch=$(mktemp -d) || fail "cannot make a temporary folder."
 pending=
-locked=
 trap 'rm -rf -- "$scratch"; [ -z "$pending" ] || rm -f -- "$pending"; [ -z "$locked" ] || rm -f -- "$lock"' EXIT
 trap 'exit 1' HUP INT TERM
-
-# Takes the lock on ~/.xscreensaver (descriptor 9). A waiter whose file was
-# removed by the holder before locks the file now there.
-take_lock() {
-    busy="$rc is being changed by another program that holds $lock; it is left as it was. Run this again when that has finished."
-    command -v flock > /dev/null 2>&1 \
-        || fail "flock (util-linux) is needed to change $rc safely; it is left as it was."
-    deadline=$(($(date +%s) + lock_wait))
-    while :; do
-        (: >> "$lock") 2> /dev/null || fail "cannot create $lock."
-        exec 9>> "$lock"
-        now=$(date +%s)
-        if [ "$now" -ge "$deadline" ]; then
-            flock -n 9 || fail "$busy"
-        else
-            flock -w $((deadline - now)) 9 || fail "$busy"
-        fi
-        if [ /dev/fd/9 -ef "$lock" ]; then
-            locked=1
-            return 0
-        fi
-        exec 9>&-
-    done
-}
-
-release_lock() {
-    rm -f -- "$lock" || fail "cannot remove $lock."
-    locked=
-    exec 9>&-
-}
 
 # Writes file $1 from the standard input through a temporary file beside it;
 # an existing file keeps its mode. With $2, the command run just before the
@@ -591,8 +611,10 @@ forget_added() {
 }
 
 # The records of what the installs added, as they were when the lock was
-# taken, for an edit that starts again.
+# taken: an edit that starts again or gives up first puts them back and
+# removes a backup it made.
 keep_records() {
+    made_backup=
     for r in xscreensaver-added xscreensaver-how; do
         rm -f -- "$scratch/kept-$r"
         [ ! -f "$shared/$r" ] || cp -- "$shared/$r" "$scratch/kept-$r" \
@@ -600,7 +622,11 @@ keep_records() {
     done
 }
 
-restore_records() {
+undo_edit() {
+    if [ -n "$made_backup" ]; then
+        rm -f -- "$backup" "$shared/xscreensaver-backup" || fail "cannot remove $backup."
+        made_backup=
+    fi
     for r in xscreensaver-added xscreensaver-how; do
         if [ -f "$scratch/kept-$r" ]; then
             replace_file "$shared/$r" < "$scratch/kept-$r"
@@ -688,6 +714,7 @@ edit_rc() {
     elif [ -z "$had_file" ] || ! cmp -s -- "$rc" "$edited"; then
         # The user's own file is kept once, as it was before the first change.
         if [ -n "$had_file" ] && [ "$action" = add ] && [ "$how" != created ] && [ ! -e "$backup" ]; then
+            made_backup=1
             replace_file "$backup" < "$source"
             mkdir -p -- "$shared" && : > "$shared/xscreensaver-backup" \
                 || fail "cannot write $shared."
@@ -716,7 +743,7 @@ edit_rc_locked() {
     while :; do
         edit_rc "$1"
         [ -n "$changed" ] || break
-        restore_records
+        undo_edit
         [ "$tries" -lt 5 ] \
             || fail "$rc changed again each time it was read for the edit; it is left as the other program wrote it."
         tries=$((tries + 1))
