@@ -4,6 +4,9 @@
 # lies in setup-info/ and is only read as data here.
 #   (no argument)            install
 #   --uninstall | uninstall  remove what an earlier install put in place
+#   --claim                  (run by the install itself) note the folders it
+#                            makes and its install folder, holding the lock
+#                            that uninstall.sh's last clean-up also holds
 #
 # An install over an earlier one (a reinstall or an upgrade) first records
 # the union of both file lists in the install folder, so that whatever
@@ -56,14 +59,9 @@ case ${1:-} in
 --uninstall | uninstall)
     exec sh "$here/uninstall.sh" "$target"
     ;;
-"") ;;
+"" | --claim) ;;
 *) fail "unknown option: $1 (use --uninstall to remove the screensaver)" ;;
 esac
-
-label=$(read_info name)
-intro=$(read_info intro)
-[ -z "$intro" ] || printf '%s\n\n' "$intro"
-printf 'Installing %s %s into %s\n' "$label" "$(read_info version)" "$target"
 
 # Names that would leave the install folder are never touched.
 inside() {
@@ -100,20 +98,31 @@ pending=
 trap 'rm -rf -- "$scratch"; [ -z "$pending" ] || rm -f -- "$pending"' EXIT
 trap 'exit 1' HUP INT TERM
 # The folders this install makes are noted first, so that the last
-# uninstall removes them again when they are empty.
-: > "$scratch/made"
-for d in sundrift-screensavers applications applications/screensavers; do
-    [ -d "$data_home/$d" ] || printf '%s\n' "$d" >> "$scratch/made"
-done
-if [ -s "$scratch/made" ]; then
-    mkdir -p -- "$shared" || fail "cannot create $shared."
-    if [ -f "$shared/made-folders" ]; then
-        cat -- "$shared/made-folders" >> "$scratch/made" || fail "cannot read $shared/made-folders."
+# uninstall removes them again when they are empty; then the install
+# folder's list, so that an uninstall at the same moment is not the last.
+if [ "${1:-}" = --claim ]; then
+    : > "$scratch/made"
+    for d in sundrift-screensavers applications applications/screensavers; do
+        [ -d "$data_home/$d" ] || printf '%s\n' "$d" >> "$scratch/made"
+    done
+    if [ -s "$scratch/made" ]; then
+        mkdir -p -- "$shared" || fail "cannot create $shared."
+        if [ -f "$shared/made-folders" ]; then
+            cat -- "$shared/made-folders" >> "$scratch/made" || fail "cannot read $shared/made-folders."
+        fi
+        sort -u -o "$scratch/made" -- "$scratch/made" || fail "cannot merge the folder lists."
+        write_setup_file "$shared/made-folders" < "$scratch/made"
     fi
-    sort -u -o "$scratch/made" -- "$scratch/made" || fail "cannot merge the folder lists."
-    write_setup_file "$shared/made-folders" < "$scratch/made"
+    mkdir -p -- "$setup" || fail "cannot create $target."
+    [ -f "$setup/manifest" ] || write_setup_file "$setup/manifest" < "$info/manifest"
+    exit 0
 fi
-mkdir -p -- "$setup" || fail "cannot create $target."
+
+label=$(read_info name)
+intro=$(read_info intro)
+[ -z "$intro" ] || printf '%s\n\n' "$intro"
+printf 'Installing %s %s into %s\n' "$label" "$(read_info version)" "$target"
+
 upgrade=
 old_desktop_id=
 if [ -f "$setup/manifest" ]; then
@@ -128,6 +137,9 @@ if [ -f "$setup/manifest" ]; then
         old_desktop_id=$(cat -- "$setup/desktop-id") || fail "cannot read $setup/desktop-id."
     fi
 fi
+mkdir -p -- "$data_home" || fail "cannot create $data_home."
+sh "$here/saver-registration.sh" locked "$installs" sh "$here/install.sh" --claim \
+    || fail "cannot note the install in $installs."
 
 # The merged lists first: a copy that fails half-way leaves nothing the
 # uninstaller does not know of.

@@ -3,6 +3,7 @@
 # removes that registration again:
 #   saver-registration.sh add <install-dir> <program-path> <label>
 #   saver-registration.sh remove <install-dir>
+#   saver-registration.sh locked <path> <program> [argument...]
 #
 # XScreenSaver: one entry in the "programs:" list of ~/.xscreensaver, found
 # again by the install folder its command starts in. The file is read as
@@ -22,12 +23,20 @@
 # Remove: the folder's entries go and the rest of the file stays as it is.
 # Either way "selected:" keeps naming the same entry; when that entry itself
 # goes, it becomes -1 and XScreenSaver chooses at random, as it does for any
-# index that names no entry.
+# index that names no entry. Such an index stays as it is (one just past the
+# end moves with the end), so it goes on naming none.
 # When the last entry of our installs goes, so does what the installs added:
 # a file they made that still holds only what they wrote, or a list they
 # added that still is as they added it; and the backup, when the file is back
 # to what it holds. What was added is kept in the shared .setup folder beside
 # the install folders.
+#
+# Every edit of the file holds an advisory lock (flock(1) on <file>.sundrift.lock,
+# removed again by its holder) for its whole read, edit and write, so that
+# installs and uninstalls at the same moment each keep the other's change.
+# XScreenSaver's settings do not take it: the file is read again and the
+# edit redone when it changed before the edit is written. A lock not taken
+# within SUNDRIFT_LOCK_WAIT seconds (30) leaves the file as it was.
 #
 # Desktop daemons: one desktop entry in applications/screensavers of the
 # data folder that holds the install folder, named by the install's
@@ -47,7 +56,7 @@ fail() {
 }
 
 usage() {
-    fail "usage: saver-registration.sh add <install-dir> <program-path> <label> | remove <install-dir>"
+    fail "usage: saver-registration.sh add <install-dir> <program-path> <label> | remove <install-dir> | locked <path> <program> [argument...]"
 }
 
 # Text functions for the awk programs below.
@@ -86,6 +95,57 @@ function escaped(s, path,   out, i, c) {
 
 nl='
 '
+lock_wait=${SUNDRIFT_LOCK_WAIT:-30}
+case $lock_wait in "" | *[!0-9]*) fail "SUNDRIFT_LOCK_WAIT must be a number of seconds." ;; esac
+locked=
+trap '[ -z "$locked" ] || rm -f -- "$lock"' EXIT
+trap 'exit 1' HUP INT TERM
+
+# Takes the lock file $lock that guards $guarded (descriptor 9). A waiter
+# whose file was removed by the holder before locks the file now there.
+take_lock() {
+    busy="$guarded is being changed by another program that holds $lock; it is left as it was. Run this again when that has finished."
+    command -v flock > /dev/null 2>&1 \
+        || fail "flock (util-linux) is needed to change $guarded safely; it is left as it was."
+    deadline=$(($(date +%s) + lock_wait))
+    while :; do
+        (: >> "$lock") 2> /dev/null || fail "cannot create $lock."
+        exec 9>> "$lock"
+        now=$(date +%s)
+        if [ "$now" -ge "$deadline" ]; then
+            flock -n 9 || fail "$busy"
+        else
+            flock -w $((deadline - now)) 9 || fail "$busy"
+        fi
+        # (-ef: in every Linux /bin/sh, though not in POSIX)
+        if [ /dev/fd/9 -ef "$lock" ]; then
+            locked=1
+            return 0
+        fi
+        exec 9>&-
+    done
+}
+
+release_lock() {
+    rm -f -- "$lock" || fail "cannot remove $lock."
+    locked=
+    exec 9>&-
+}
+
+# locked <path> <program> [argument...]: runs the program holding the lock
+# that guards path (its exit status), for the setup scripts' own records.
+if [ "${1:-}" = locked ]; then
+    [ $# -ge 3 ] || usage
+    guarded=$2
+    lock="$2.sundrift.lock"
+    shift 2
+    take_lock
+    status=0
+    "$@" || status=$?
+    release_lock
+    exit "$status"
+fi
+
 [ $# -ge 2 ] || usage
 action=$1
 dir=$2
@@ -129,13 +189,17 @@ if [ -f "$dir/.setup/desktop-id" ]; then
     esac
 fi
 
+lock="$rc.sundrift.lock"
+guarded=$rc
+
 scratch=$(mktemp -d) || fail "cannot make a temporary folder."
 pending=
-trap 'rm -rf -- "$scratch"; [ -z "$pending" ] || rm -f -- "$pending"' EXIT
+trap 'rm -rf -- "$scratch"; [ -z "$pending" ] || rm -f -- "$pending"; [ -z "$locked" ] || rm -f -- "$lock"' EXIT
 trap 'exit 1' HUP INT TERM
 
 # Writes file $1 from the standard input through a temporary file beside it;
-# an existing file keeps its mode.
+# an existing file keeps its mode. With $2, the command run just before the
+# file is replaced: when it fails, nothing is written and this returns 1.
 replace_file() {
     pending=$(mktemp -- "$1.XXXXXX") || fail "cannot write $1."
     if [ -e "$1" ]; then
@@ -146,10 +210,19 @@ replace_file() {
         rm -f -- "$pending"
         fail "cannot write $1."
     }
-    if ! cat > "$pending" || ! mv -f -- "$pending" "$1"; then
+    cat > "$pending" || {
         rm -f -- "$pending"
         fail "cannot write $1."
+    }
+    if [ $# -ge 2 ] && ! "$2"; then
+        rm -f -- "$pending"
+        pending=
+        return 1
     fi
+    mv -f -- "$pending" "$1" || {
+        rm -f -- "$pending"
+        fail "cannot write $1."
+    }
     pending=
 }
 
@@ -435,10 +508,12 @@ edit_list() {
                 left++
             if (k == EFF && SELK) {
                 # The index of the chosen entry after the edit.
+                # One just past the end stays just past the end; any other
+                # index that names no entry is left as it is.
                 s = SEL
                 if (s >= 0 && s < EN && DROP[s + 1])
                     s = repl ? repl - 1 : -1
-                else if (s >= 0) {
+                else if (s >= 0 && s <= EN) {
                     for (e = 1; e <= EN && e <= SEL; e++)
                         s -= DROP[e]
                     if (append && s == EN)
@@ -535,9 +610,46 @@ forget_added() {
         "$shared/xscreensaver-backup" || fail "cannot remove the records in $shared."
 }
 
-# Edits ~/.xscreensaver for action $1 (add or remove).
+# The records of what the installs added, as they were when the lock was
+# taken: an edit that starts again or gives up first puts them back and
+# removes a backup it made.
+keep_records() {
+    made_backup=
+    for r in xscreensaver-added xscreensaver-how; do
+        rm -f -- "$scratch/kept-$r"
+        [ ! -f "$shared/$r" ] || cp -- "$shared/$r" "$scratch/kept-$r" \
+            || fail "cannot read $shared/$r."
+    done
+}
+
+undo_edit() {
+    if [ -n "$made_backup" ]; then
+        rm -f -- "$backup" "$shared/xscreensaver-backup" || fail "cannot remove $backup."
+        made_backup=
+    fi
+    for r in xscreensaver-added xscreensaver-how; do
+        if [ -f "$scratch/kept-$r" ]; then
+            replace_file "$shared/$r" < "$scratch/kept-$r"
+        else
+            rm -f -- "$shared/$r" || fail "cannot remove $shared/$r."
+        fi
+    done
+}
+
+# Whether ~/.xscreensaver still is as the edit read it.
+rc_unchanged() {
+    if [ -n "$had_file" ]; then
+        [ -f "$rc" ] && cmp -s -- "$rc" "$source"
+    else
+        [ ! -e "$rc" ] && [ ! -L "$rc" ]
+    fi
+}
+
+# Edits ~/.xscreensaver for action $1 (add or remove). Sets changed when the
+# file changed since it was read; nothing of it is written then.
 edit_rc() {
     action=$1
+    changed=
     source="$scratch/source"
     edited="$scratch/edited"
     status="$scratch/status"
@@ -576,6 +688,10 @@ edit_rc() {
         esac
     done < "$status"
 
+    if ! rc_unchanged; then
+        changed=1
+        return 0
+    fi
     if [ -n "$appended" ]; then
         # What this install adds, kept for the removal of the last entry.
         mkdir -p -- "$shared" || fail "cannot create $shared."
@@ -590,15 +706,23 @@ edit_rc() {
         replace_file "$shared/xscreensaver-how" < "$scratch/how"
     fi
     if [ "$left" -eq 0 ] && [ "$how" = created ] && cmp -s -- "$edited" "$shared/xscreensaver-added"; then
+        if ! rc_unchanged; then
+            changed=1
+            return 0
+        fi
         rm -f -- "$rc" || fail "cannot remove $rc."
     elif [ -z "$had_file" ] || ! cmp -s -- "$rc" "$edited"; then
         # The user's own file is kept once, as it was before the first change.
         if [ -n "$had_file" ] && [ "$action" = add ] && [ "$how" != created ] && [ ! -e "$backup" ]; then
-            replace_file "$backup" < "$rc"
+            made_backup=1
+            replace_file "$backup" < "$source"
             mkdir -p -- "$shared" && : > "$shared/xscreensaver-backup" \
                 || fail "cannot write $shared."
         fi
-        replace_file "$rc" < "$edited"
+        if ! replace_file "$rc" rc_unchanged < "$edited"; then
+            changed=1
+            return 0
+        fi
     fi
     if [ "$left" -eq 0 ]; then
         # The backup goes when the file is back to what it holds.
@@ -610,9 +734,26 @@ edit_rc() {
     fi
 }
 
+# Edits ~/.xscreensaver for action $1 under the lock, from the start again
+# while it changes under the edit.
+edit_rc_locked() {
+    take_lock
+    keep_records
+    tries=1
+    while :; do
+        edit_rc "$1"
+        [ -n "$changed" ] || break
+        undo_edit
+        [ "$tries" -lt 5 ] \
+            || fail "$rc changed again each time it was read for the edit; it is left as the other program wrote it."
+        tries=$((tries + 1))
+    done
+    release_lock
+}
+
 case $action in
 add)
-    edit_rc add
+    edit_rc_locked add
     if [ -n "$desktop_id" ]; then
         mkdir -p -- "$saver_dir" || fail "cannot create $saver_dir."
         # Exec: the program quoted for the Exec key, then escaped as a
@@ -636,7 +777,7 @@ add)
     fi
     ;;
 remove)
-    edit_rc remove
+    edit_rc_locked remove
     if [ -n "$desktop_id" ]; then
         rm -f -- "$saver_dir/$desktop_id.desktop" || fail "cannot remove $saver_dir/$desktop_id.desktop."
     fi

@@ -5,7 +5,9 @@
 #   uninstall.sh [install folder]
 # Without an argument it works on the folder it was installed into. When a
 # removal fails it says so and exits non-zero, keeping the install's list so
-# that a second run can finish the work.
+# that a second run can finish the work. The last steps (from the removal
+# of the install's list on) run as "uninstall.sh --finish <install folder>"
+# holding the lock that installs hold while they note their folders.
 set -eu
 LC_ALL=C
 export LC_ALL
@@ -16,13 +18,19 @@ fail() {
 }
 
 here=$(cd -- "$(dirname -- "$0")" && pwd) || fail "cannot find the setup scripts."
+finish=
+if [ "${1:-}" = --finish ]; then
+    finish=1
+    shift
+fi
 if [ $# -ge 1 ]; then
     target=$1
 else
     target=$(dirname -- "$here")
 fi
 setup="$target/.setup"
-if [ ! -f "$setup/manifest" ]; then
+installs=$(dirname -- "$target")
+if [ -z "$finish" ] && [ ! -f "$setup/manifest" ]; then
     printf 'Nothing to remove: no installed screensaver in %s\n' "$target" >&2
     exit 1
 fi
@@ -35,6 +43,37 @@ if [ -f "$setup/desktop-id" ]; then
     case $desktop_id in
     "" | *[!A-Za-z0-9._-]*) fail "the desktop entry name in $setup is not valid." ;;
     esac
+fi
+
+if [ -n "$finish" ]; then
+    rm -f -- "$setup/manifest" "$setup/folders" "$setup/desktop-id" "$setup/uninstall.sh" \
+        "$setup/saver-registration.sh" || fail "cannot remove $setup."
+    rmdir -- "$setup" 2>/dev/null || :
+    rmdir -- "$target" 2>/dev/null || :
+
+    # The last uninstall also removes the folders the installs made, when
+    # they are empty; the shared .setup folder goes when nothing is left in it.
+    shared="$installs/.setup"
+    last=1
+    for d in "$installs"/* "$installs"/.[!.]* "$installs"/..?*; do
+        if [ -f "$d/.setup/manifest" ]; then
+            last=
+        fi
+    done
+    if [ -n "$last" ] && [ -d "$shared" ]; then
+        made=
+        if [ -f "$shared/made-folders" ]; then
+            made=$(cat -- "$shared/made-folders") || fail "cannot read $shared/made-folders."
+            rm -f -- "$shared/made-folders" || fail "cannot remove $shared/made-folders."
+        fi
+        rmdir -- "$shared" 2>/dev/null || :
+        for d in applications/screensavers applications sundrift-screensavers; do
+            case $nl$made$nl in
+            *"$nl$d$nl"*) rmdir -- "$data_home/$d" 2>/dev/null || : ;;
+            esac
+        done
+    fi
+    exit 0
 fi
 
 failed=0
@@ -70,33 +109,11 @@ if [ "$failed" -ne 0 ]; then
     exit 1
 fi
 
-rm -f -- "$setup/manifest" "$setup/folders" "$setup/desktop-id" "$setup/uninstall.sh" \
-    "$setup/saver-registration.sh" || fail "cannot remove $setup."
-rmdir -- "$setup" 2>/dev/null || :
-rmdir -- "$target" 2>/dev/null || :
-
-# The last uninstall also removes the folders the installs made, when they
-# are empty; the shared .setup folder goes when nothing is left in it.
-installs=$(dirname -- "$target")
-shared="$installs/.setup"
-last=1
-for d in "$installs"/* "$installs"/.[!.]* "$installs"/..?*; do
-    if [ -f "$d/.setup/manifest" ]; then
-        last=
-    fi
-done
-if [ -n "$last" ] && [ -d "$shared" ]; then
-    made=
-    if [ -f "$shared/made-folders" ]; then
-        made=$(cat -- "$shared/made-folders") || fail "cannot read $shared/made-folders."
-        rm -f -- "$shared/made-folders" || fail "cannot remove $shared/made-folders."
-    fi
-    rmdir -- "$shared" 2>/dev/null || :
-    for d in applications/screensavers applications sundrift-screensavers; do
-        case $nl$made$nl in
-        *"$nl$d$nl"*) rmdir -- "$data_home/$d" 2>/dev/null || : ;;
-        esac
-    done
+if [ -f "$here/saver-registration.sh" ]; then
+    sh "$here/saver-registration.sh" locked "$installs" sh "$here/uninstall.sh" --finish "$target" \
+        || exit 1
+else
+    sh "$here/uninstall.sh" --finish "$target" || exit 1
 fi
 printf 'Removed %s\n' "$target"
 exit 0

@@ -1,0 +1,291 @@
+#pragma once
+// What the tests of the setup scripts share: XScreenSaver's reading of its
+// resource file, the starting files below tests/data/SaverRegistration, and
+// a fixture that runs the scripts in a home folder of its own, as the
+// installer runs them.
+
+#include "tests/support/lib/RunCaptured.h"
+#include "tests/support/lib/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace sd::test {
+
+namespace fs = std::filesystem;
+
+const std::string kScripts = std::string(SD_BUILDER_TOOLS_DIR) + "/InnoSetup/setup-scripts";
+const std::string kCases = std::string(SD_TEST_DATA_DIR) + "/SaverRegistration";
+const std::string kDefaults = kCases + "/xscreensaver-defaults";
+const std::string kRandom = "(chosen at random)";
+
+struct Entry {
+    std::string text; // without the blanks around
+    std::string command; // after "-", a visual and a label
+};
+
+struct ResourceFile {
+    bool hasList = false;
+    std::vector<Entry> entries; // the non-blank ones
+    long selected = -1;
+};
+
+inline bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+inline std::string Stripped(const std::string& s)
+{
+    size_t a = 0, b = s.size();
+    while (a < b && IsBlank(s[a]))
+        ++a;
+    while (b > a && IsBlank(s[b - 1]))
+        --b;
+    return s.substr(a, b - a);
+}
+
+// A resource file as XScreenSaver 6 reads it, as observed running the daemon
+// under Xvfb: a line whose last character is "\" goes on in the next (a line
+// ending in CR does not), then "\n", "\r", "\t" and "\x" are escapes; names
+// match without regard to case, a name with a blank before its ":" is no
+// name; the last "programs:" and "selected:" count. The app-defaults file
+// names its resources "*programs" (defaults).
+inline ResourceFile ReadAsXScreenSaver(const std::string& file, bool defaults = false)
+{
+    std::vector<std::string> lines;
+    for (size_t start = 0; start < file.size();) {
+        size_t end = file.find('\n', start);
+        if (end == std::string::npos)
+            end = file.size();
+        lines.push_back(file.substr(start, end - start));
+        start = end + 1;
+    }
+    ResourceFile out;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        std::string raw = lines[i];
+        while (raw.size() >= 2 && raw.back() == '\\' && i + 1 < lines.size()) {
+            raw.pop_back();
+            raw += lines[++i];
+        }
+        std::string line;
+        for (size_t k = 0; k < raw.size(); ++k) {
+            if (raw[k] != '\\') {
+                line += raw[k];
+            } else if (k + 1 < raw.size()) {
+                const char c = raw[++k];
+                line += c == 'n' ? '\n' : c == 'r' ? '\r' : c == 't' ? '\t' : c;
+            }
+        }
+        line = Stripped(line);
+        const size_t colon = line.find(':');
+        if (line.empty() || line[0] == '#' || line[0] == '!' || line[0] == ';'
+            || colon == std::string::npos)
+            continue;
+        std::string key = line.substr(defaults && line[0] == '*' ? 1 : 0);
+        key = key.substr(0, key.find(':'));
+        std::transform(key.begin(), key.end(), key.begin(), ::tolower);
+        const std::string value = Stripped(line.substr(colon + 1));
+        if (key == "selected") {
+            char* end = nullptr;
+            const long n = std::strtol(value.c_str(), &end, 10);
+            out.selected = !value.empty() && *end == 0 ? n : -1;
+        } else if (key == "programs") {
+            out.hasList = true;
+            out.entries.clear();
+            std::string rest = value + "\n";
+            for (size_t nl; (nl = rest.find('\n')) != std::string::npos; rest.erase(0, nl + 1)) {
+                Entry e { Stripped(rest.substr(0, nl)), {} };
+                if (e.text.empty())
+                    continue;
+                static const std::regex kPrefix(R"(^(-\s*)?([A-Za-z0-9_-]+:\s*)?("[^"]*"\s*)?)");
+                e.command = std::regex_replace(e.text, kPrefix, "");
+                out.entries.push_back(e);
+            }
+        }
+    }
+    return out;
+}
+
+// The command XScreenSaver runs for "selected:": its list, or the
+// app-defaults' list when the file has none.
+inline std::string Chosen(const std::optional<std::string>& rc)
+{
+    const ResourceFile file = ReadAsXScreenSaver(rc.value_or(""));
+    const ResourceFile list = file.hasList ? file : ReadAsXScreenSaver(ReadAll(kDefaults), true);
+    if (file.selected < 0 || file.selected >= static_cast<long>(list.entries.size()))
+        return kRandom;
+    return list.entries[static_cast<size_t>(file.selected)].command;
+}
+
+inline std::string ReplaceAll(std::string s, const std::string& from, const std::string& to)
+{
+    for (size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size())
+        s.replace(at, from.size(), to);
+    return s;
+}
+
+inline std::vector<std::string> Tree(const std::string& folder)
+{
+    std::vector<std::string> found;
+    if (fs::exists(folder)) {
+        for (const auto& e : fs::recursive_directory_iterator(folder))
+            found.push_back(e.path().string().substr(folder.size()));
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+class SaverRegistrationTest : public ::testing::Test {
+protected:
+    void SetUp() override { UseHome("home"); }
+
+    // A fresh home below the test folder.
+    void UseHome(const std::string& name)
+    {
+        home = dir.MakeDir(name);
+        data = home + "/.local/share";
+        installs = data + "/sundrift-screensavers";
+    }
+
+    // An install folder of the given name with its desktop entry name.
+    std::string Install(const std::string& name, const std::string& desktopId)
+    {
+        const std::string folder = installs + "/" + name;
+        fs::create_directories(folder + "/.setup");
+        std::ofstream(folder + "/.setup/desktop-id") << desktopId;
+        return folder;
+    }
+
+    std::vector<std::string> Env(const std::vector<std::string>& more = {}) const
+    {
+        const char* path = std::getenv("PATH");
+        std::vector<std::string> env
+            = { "HOME=" + home, std::string("PATH=") + (path ? path : "/usr/bin:/bin"),
+                  "SUNDRIFT_XSCREENSAVER_DEFAULTS=" + kDefaults };
+        env.insert(env.end(), moreEnv.begin(), moreEnv.end());
+        env.insert(env.end(), more.begin(), more.end());
+        return env;
+    }
+    int Register(const std::vector<std::string>& args)
+    {
+        std::vector<std::string> argv = { "/bin/sh", kScripts + "/saver-registration.sh" };
+        argv.insert(argv.end(), args.begin(), args.end());
+        return RunCaptured(argv, home, Env(), output);
+    }
+    int Add(const std::string& folder, const std::string& label)
+    {
+        return Register({ "add", folder, folder + "/Sundrift", label });
+    }
+    int Remove(const std::string& folder) { return Register({ "remove", folder }); }
+
+    std::optional<std::string> Rc() const
+    {
+        if (!fs::exists(home + "/.xscreensaver"))
+            return std::nullopt;
+        return ReadAll(home + "/.xscreensaver");
+    }
+    void WriteRc(const std::string& text) const
+    {
+        std::ofstream(home + "/.xscreensaver", std::ios::binary) << text;
+    }
+    // The user's choice of entry index, as XScreenSaver's settings store it.
+    void Choose(long index) const
+    {
+        static const std::regex kSelected(R"(((^|\n)selected:[ \t]*)-?[0-9]+)");
+        WriteRc(std::regex_replace(*Rc(), kSelected, "$01" + std::to_string(index)));
+    }
+    long IndexOf(const std::string& command) const
+    {
+        const auto entries = ReadAsXScreenSaver(Rc().value_or("")).entries;
+        for (size_t i = 0; i < entries.size(); ++i) {
+            if (entries[i].command == command)
+                return static_cast<long>(i);
+        }
+        return -1;
+    }
+    static std::string CommandOf(const std::string& folder) { return "'" + folder + "/Sundrift'"; }
+    std::vector<std::string> Commands() const
+    {
+        std::vector<std::string> found;
+        for (const Entry& e : ReadAsXScreenSaver(Rc().value_or("")).entries)
+            found.push_back(e.command);
+        return found;
+    }
+    std::string LockFile() const { return home + "/.xscreensaver.sundrift.lock"; }
+
+    // An unpacked installer of saver <name>, as the .run file unpacks it.
+    std::string Unpack(const std::string& name)
+    {
+        const std::string pkg = dir.MakeDir("pkg-" + name);
+        for (const char* script : { "install.sh", "uninstall.sh", "saver-registration.sh" })
+            fs::copy_file(kScripts + "/" + script, pkg + "/" + script);
+        dir.Write("pkg-" + name + "/app/Sundrift", "#!/bin/sh\n");
+        dir.Write("pkg-" + name + "/app/QavMedia/Credits.txt", "credits\n");
+        const std::pair<const char*, std::string> info[] = {
+            { "name", "Saver " + name },
+            { "version", "1.0" },
+            { "dirname", name },
+            { "desktop-id", "sundrift-" + name },
+            { "desktop-fields", "Name=Saver " + name + "\n" },
+            { "intro", "" },
+            { "finish", "" },
+            { "manifest", "Sundrift\nQavMedia/Credits.txt\n" },
+            { "folders", "QavMedia\n" },
+        };
+        for (const auto& [file, text] : info)
+            dir.Write("pkg-" + name + "/setup-info/" + file, text);
+        return pkg;
+    }
+    struct Command {
+        std::vector<std::string> argv;
+        std::string folder;
+    };
+    // Installing an unpacked installer, or uninstalling what it installed.
+    static Command Installing(const std::string& pkg) { return { { "/bin/sh", pkg + "/install.sh" }, pkg }; }
+    Command Uninstalling(const std::string& name) const
+    {
+        return { { "/bin/sh", installs + "/" + name + "/.setup/uninstall.sh" }, home };
+    }
+    int Run(const Command& c) { return RunCaptured(c.argv, c.folder, Env(), output); }
+    // Starts the commands at the same moment and waits for all of them; the
+    // output of each that failed lands in output.
+    bool RunTogether(const std::vector<Command>& commands)
+    {
+        auto quoted = [](const std::string& s) { return "'" + ReplaceAll(s, "'", "'\\''") + "'"; };
+        std::string script;
+        for (size_t i = 0; i < commands.size(); ++i) {
+            script += "(cd " + quoted(commands[i].folder) + " && exec";
+            for (const std::string& arg : commands[i].argv)
+                script += " " + quoted(arg);
+            script += ") > \"$0/out" + std::to_string(i) + "\" 2>&1 & p" + std::to_string(i)
+                + "=$!\n";
+        }
+        script += "ok=0\n";
+        for (size_t i = 0; i < commands.size(); ++i) {
+            script += "wait $p" + std::to_string(i) + " || { ok=1; cat \"$0/out"
+                + std::to_string(i) + "\"; }\n";
+        }
+        script += "rm -f \"$0\"/out*\nexit $ok\n";
+        const std::string scratch = dir.MakeDir("together");
+        return RunCaptured({ "/bin/sh", "-c", script, scratch }, home, Env(), output) == 0;
+    }
+
+    TempDir dir;
+    std::vector<std::string> moreEnv; // for every run
+    std::string home;
+    std::string data;
+    std::string installs;
+    std::string output;
+};
+
+} // namespace sd::test

@@ -1,0 +1,214 @@
+// The setup scripts run as users run them, more than one at a time:
+// installs and uninstalls at the same moment, a lock held elsewhere, a file
+// changed while it is edited; and the folders that install.sh makes and
+// uninstall.sh removes again.
+
+#include "tests/builder/SaverRegistrationFixture.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace sd::test;
+// install.sh and uninstall.sh run from an unpacked installer as the .run
+// file runs them: the folders the installs make go with the last uninstall,
+// in either order, and only when they made them.
+TEST_F(SaverRegistrationTest, TheLastUninstallRemovesTheFoldersTheInstallsMade)
+{
+    const std::string pkgA = Unpack("A");
+    const std::string pkgB = Unpack("B");
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> userFolders; // below the data folder, there before
+        bool aFirst;
+    };
+    const Case cases[] = {
+        { "fresh home, A uninstalled first", {}, true },
+        { "fresh home, B uninstalled first", {}, false },
+        { "the user's applications folders", { "/applications", "/applications/screensavers" },
+            true },
+        { "the user's applications folder", { "/applications" }, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UseHome(std::string("home-") + c.what);
+        for (const std::string& f : c.userFolders)
+            fs::create_directories(data + f);
+        const std::vector<std::string> before = Tree(home);
+        for (const std::string& pkg : { pkgA, pkgB })
+            ASSERT_EQ(Run(Installing(pkg)), 0) << output;
+        EXPECT_TRUE(fs::exists(data + "/applications/screensavers/sundrift-B.desktop"));
+        for (const char* name : { c.aFirst ? "A" : "B", c.aFirst ? "B" : "A" })
+            ASSERT_EQ(Run(Uninstalling(name)), 0) << output;
+        std::vector<std::string> expected = before;
+        if (c.userFolders.empty())
+            expected = { "/.local", "/.local/share" };
+        EXPECT_EQ(Tree(home), expected);
+    }
+}
+
+// Installers and uninstallers started together, as a user may start them:
+// every entry that should be there is there, and what the installs added
+// goes with the last of them.
+TEST_F(SaverRegistrationTest, InstallsAndUninstallsAtTheSameMomentKeepEachOthersEntries)
+{
+    const std::string pkgA = Unpack("A");
+    const std::string pkgB = Unpack("B");
+    const std::vector<std::string> defaults = [] {
+        std::vector<std::string> found;
+        for (const Entry& e : ReadAsXScreenSaver(ReadAll(kDefaults), true).entries)
+            found.push_back(e.command);
+        return found;
+    }();
+    const std::string start = "mode: one\nselected: 0\nprograms: maze --root\n";
+    for (int round = 1; round <= 5; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        // Two installs into a home without the file, then two uninstalls.
+        UseHome("home-fresh-" + std::to_string(round));
+        ASSERT_TRUE(RunTogether({ Installing(pkgA), Installing(pkgB) })) << output;
+        std::vector<std::string> commands = Commands();
+        ASSERT_EQ(commands.size(), defaults.size() + 2) << Rc().value_or("(no file)");
+        EXPECT_TRUE(std::equal(defaults.begin(), defaults.end(), commands.begin()));
+        std::sort(commands.end() - 2, commands.end());
+        EXPECT_EQ(commands.back(), CommandOf(installs + "/B"));
+        EXPECT_EQ(commands.end()[-2], CommandOf(installs + "/A"));
+        ASSERT_TRUE(RunTogether({ Uninstalling("A"), Uninstalling("B") })) << output;
+        EXPECT_EQ(Tree(home), (std::vector<std::string> { "/.local", "/.local/share" }));
+
+        // An uninstall and another saver's install together.
+        UseHome("home-mixed-" + std::to_string(round));
+        WriteRc(start);
+        ASSERT_EQ(Run(Installing(pkgA)), 0) << output;
+        ASSERT_TRUE(RunTogether({ Uninstalling("A"), Installing(pkgB) })) << output;
+        EXPECT_EQ(Commands(), (std::vector<std::string> { "maze --root", CommandOf(installs + "/B") }))
+            << *Rc();
+        ASSERT_EQ(Run(Uninstalling("B")), 0) << output;
+        EXPECT_EQ(Rc(), start);
+        EXPECT_EQ(Tree(home), (std::vector<std::string> { "/.local", "/.local/share", "/.xscreensaver" }));
+    }
+}
+
+// Another install holds the lock on ~/.xscreensaver past the wait: the file
+// stays as it was, the user is told, and a later run does the work.
+TEST_F(SaverRegistrationTest, ALockHeldElsewhereLeavesTheFileAsItWasAndSaysSo)
+{
+    const std::string pkg = Unpack("A");
+    const std::string start = "mode: one\nprograms: maze --root\n";
+    const std::string busy = "is being changed by another program that holds";
+    struct Case {
+        const char* what;
+        bool installedBefore;
+        std::function<int()> run;
+    };
+    const Case cases[] = {
+        { "install", false, [&] { return Run(Installing(pkg)); } },
+        { "registration alone", false, [&] { return Add(installs + "/A", "Saver A"); } },
+        { "uninstall", true, [&] { return Run(Uninstalling("A")); } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UseHome(std::string("home-") + c.what);
+        Install("A", "sundrift-A");
+        WriteRc(start);
+        if (c.installedBefore) {
+            ASSERT_EQ(Run(Installing(pkg)), 0) << output;
+        }
+        const std::optional<std::string> before = Rc();
+        const bool hadBackup = fs::exists(home + "/.xscreensaver.sundrift.bak");
+
+        const int held = open(LockFile().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(flock(held, LOCK_EX), 0);
+        moreEnv = { "SUNDRIFT_LOCK_WAIT=1" };
+        EXPECT_NE(c.run(), 0);
+        moreEnv.clear();
+        EXPECT_NE(output.find(busy), std::string::npos) << output;
+        EXPECT_EQ(Rc(), before);
+        EXPECT_EQ(fs::exists(home + "/.xscreensaver.sundrift.bak"), hadBackup);
+        // The lock file is the holder's and stays.
+        EXPECT_TRUE(fs::exists(LockFile()));
+        close(held);
+
+        ASSERT_EQ(c.run(), 0) << output;
+        std::vector<std::string> after = { "maze --root" };
+        if (!c.installedBefore)
+            after.push_back(CommandOf(installs + "/A"));
+        EXPECT_EQ(Commands(), after);
+        EXPECT_FALSE(fs::exists(LockFile()));
+    }
+}
+
+// XScreenSaver's settings write the file without the lock: a change made
+// after the read, found before the edit is written, is read again and kept.
+TEST_F(SaverRegistrationTest, AFileChangedWhileItIsEditedIsReadAgain)
+{
+    const std::string a = Install("A", "sundrift-A");
+    const std::string fakes = dir.MakeDir("fakes");
+    const std::string changed = dir / "changed";
+    // Each stand-in runs the real program; when it is the moment chosen (the
+    // edit's first awk, or the copy that starts the file's replacement), it
+    // first writes a setting into the file, once or every time.
+    const std::string change
+        = "if [ -n \"$CHANGE_ALWAYS\" ] || [ ! -e \"$CHANGED\" ]; then : > \"$CHANGED\"; "
+          "printf 'lock: True\\n' >> \"$HOME/.xscreensaver\"; fi\n";
+    auto real = [](const char* name) {
+        return fs::exists(std::string("/usr/bin/") + name) ? std::string("/usr/bin/") + name
+                                                              : std::string("/bin/") + name;
+    };
+    dir.Write("fakes/awk", "#!/bin/sh\n" + change + "exec " + real("awk") + " \"$@\"\n");
+    dir.Write("fakes/cp",
+        "#!/bin/sh\nif [ \"$1\" = -p ] && [ \"$3\" = \"$HOME/.xscreensaver\" ]; then\n" + change
+            + "fi\nexec " + real("cp") + " \"$@\"\n");
+    for (const char* name : { "awk", "cp" })
+        chmod((fakes + "/" + name).c_str(), 0755);
+
+    const std::string start = "mode: one\n";
+    struct Case {
+        const char* what;
+        const char* fake;
+        bool always;
+    };
+    const Case cases[] = {
+        { "changed after the read", "awk", false },
+        { "changed before the replacement", "cp", false },
+        { "changed at every read", "awk", true },
+        { "changed at every replacement", "cp", true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(changed);
+        WriteRc(start);
+        const std::string only = dir.MakeDir(std::string("only-") + c.fake);
+        fs::remove(only + "/" + c.fake);
+        fs::create_symlink(fakes + "/" + c.fake, only + "/" + c.fake);
+        const char* path = std::getenv("PATH");
+        moreEnv = { "PATH=" + only + ":" + (path ? path : "/usr/bin:/bin"), "CHANGED=" + changed,
+            std::string("CHANGE_ALWAYS=") + (c.always ? "1" : "") };
+        const int code = Add(a, "Saver A");
+        moreEnv.clear();
+        ASSERT_TRUE(fs::exists(changed));
+        const ResourceFile file = ReadAsXScreenSaver(Rc().value_or(""));
+        if (c.always) {
+            EXPECT_NE(code, 0);
+            EXPECT_NE(output.find("changed again each time it was read"), std::string::npos)
+                << output;
+            EXPECT_FALSE(file.hasList) << *Rc();
+            EXPECT_EQ(Rc()->substr(0, start.size() + 11), start + "lock: True\n");
+            for (const auto& e : fs::directory_iterator(home)) {
+                EXPECT_EQ(e.path().filename().string().rfind(".xscreensaver.", 0), std::string::npos)
+                    << e.path();
+            }
+            EXPECT_EQ(Tree(installs + "/.setup"), std::vector<std::string> {});
+            continue;
+        }
+        ASSERT_EQ(code, 0) << output;
+        EXPECT_EQ(Commands().back(), CommandOf(a)) << *Rc();
+        EXPECT_EQ(Rc()->substr(0, start.size() + 11), start + "lock: True\n");
+        // What the install added goes again; the other program's setting stays.
+        ASSERT_EQ(Remove(a), 0) << output;
+        EXPECT_EQ(Rc(), start + "lock: True\n");
+        EXPECT_FALSE(fs::exists(home + "/.xscreensaver.sundrift.bak"));
+    }
+}
