@@ -1,6 +1,7 @@
-// One running display program per user: the real program started as a
-// second copy hands its arguments over within the limits and ends; a copy
-// run by another user is refused.
+// One running display program per user and display: the real program
+// started as a second copy on the same display hands its arguments over
+// within the limits and ends, on another display it runs; a copy run by
+// another user is refused.
 #include "display/core/SecondStartCommands.h"
 #include "platform/qt/SingleInstance.h"
 
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -68,6 +70,7 @@ TEST(SundriftInstance, TheSecondProgramHandsOverTenArgumentsAndEnds)
 
     SingleInstance first("Sundrift-Sundrift");
     first.SetSocketFolder(runtime.path());
+    first.SetDisplay(":5.0");
     std::vector<std::vector<std::string>> received;
     first.OnInstanceStarted = [&](const std::vector<std::string>& args) { received.push_back(args); };
     ASSERT_EQ(first.Start({}), SingleInstance::Role::First);
@@ -80,6 +83,7 @@ TEST(SundriftInstance, TheSecondProgramHandsOverTenArgumentsAndEnds)
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(runtime.path()));
     env.insert(QStringLiteral("HOME"), QString::fromStdString(home.path()));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":5"));
     second.setProcessEnvironment(env);
     second.start(ProgramPath(), arguments);
     ASSERT_TRUE(second.waitForStarted());
@@ -94,6 +98,73 @@ TEST(SundriftInstance, TheSecondProgramHandsOverTenArgumentsAndEnds)
     EXPECT_EQ(got[0], "/refresh");
     EXPECT_EQ(got[2], std::string(300, 'w'));
     EXPECT_EQ(got[9], "extra6");
+}
+
+TEST(SundriftInstance, AProgramOnAnotherDisplayRunsThere)
+{
+    if (!QFileInfo::exists(ProgramPath()))
+        GTEST_SKIP() << "the display program is not built";
+    MediaBesideProgram media;
+    PrivateFolder runtime;
+    TempDir home;
+
+    SingleInstance first("Sundrift-Sundrift");
+    first.SetSocketFolder(runtime.path());
+    first.SetDisplay(":5");
+    int received = 0;
+    first.OnInstanceStarted = [&](const std::vector<std::string>&) { ++received; };
+    ASSERT_EQ(first.Start({}), SingleInstance::Role::First);
+
+    // The display option Qt takes wins over DISPLAY, as it does in Qt.
+    const struct {
+        const char* variable;
+        QStringList arguments;
+        const char* runsOn; // nullptr: handed to the first copy
+    } cases[] = {
+        { ":5.0", { QStringLiteral("/window") }, nullptr },
+        { ":6", { QStringLiteral("/window") }, ":6" },
+        { ":6", { QStringLiteral("-display"), QStringLiteral(":5.0"), QStringLiteral("/window") },
+            nullptr },
+        { ":5", { QStringLiteral("-display"), QStringLiteral("host:5"), QStringLiteral("/window") },
+            "host:5" },
+        { "", { QStringLiteral("/window") }, "" },
+    };
+    for (const auto& c : cases) {
+        const std::string what = std::string("DISPLAY '") + c.variable + "' "
+            + c.arguments.join(u' ').toStdString();
+        const int before = received;
+        QProcess copy;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(runtime.path()));
+        env.insert(QStringLiteral("HOME"), QString::fromStdString(home.path()));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("DISPLAY"), QString::fromUtf8(c.variable));
+        copy.setProcessEnvironment(env);
+        copy.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        copy.start(ProgramPath(), c.arguments);
+        ASSERT_TRUE(copy.waitForStarted()) << what;
+        const auto ended = [&] { return copy.state() == QProcess::NotRunning; };
+        if (!c.runsOn) {
+            EXPECT_TRUE(WaitFor(ended, std::chrono::seconds(60))) << what;
+            EXPECT_EQ(copy.exitCode(), 0) << what;
+            EXPECT_TRUE(WaitFor([&] { return received == before + 1; })) << what;
+            continue;
+        }
+        // The copy claims its own display's name and runs.
+        SingleInstance there("Sundrift-Sundrift");
+        there.SetSocketFolder(runtime.path());
+        there.SetDisplay(c.runsOn);
+        const QString socket = QString::fromStdString(there.SocketPath());
+        EXPECT_TRUE(WaitFor([&] { return QFileInfo::exists(socket) || ended(); },
+            std::chrono::seconds(60)))
+            << what;
+        EXPECT_FALSE(ended()) << what << ": ended at once";
+        EXPECT_TRUE(QFileInfo::exists(socket)) << what;
+        if (const qint64 pid = copy.processId(); pid > 0)
+            ::kill(static_cast<pid_t>(pid), SIGTERM);
+        EXPECT_TRUE(WaitFor(ended, std::chrono::seconds(60))) << what;
+        EXPECT_EQ(received, before) << what << ": handed to the first copy";
+    }
 }
 
 TEST(SundriftInstance, AnotherUsersCopyIsRefused)
