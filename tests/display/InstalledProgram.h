@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QString>
 
 #include <string>
@@ -32,6 +33,22 @@ inline std::string InstallProgram(TempDir& dir)
     dir.MakeDir("app/QavMedia/DefaultImages");
     dir.Write("app/QavMedia/Books/Sayings.txt",
         "QmQuoteFile|Sayings|Old sayings\r\nFirst saying.\r\nSecond saying.\r\n");
+    return program;
+}
+
+// The program with one photograph among its pictures: a colour gradient
+// (many colours, always blue 160, so text colours stand apart from it).
+inline std::string InstallProgramWithPhoto(TempDir& dir)
+{
+    const std::string program = InstallProgram(dir);
+    QImage photo(640, 480, QImage::Format_RGB32);
+    for (int y = 0; y < photo.height(); ++y)
+        for (int x = 0; x < photo.width(); ++x)
+            photo.setPixel(x, y, qRgb(x * 255 / 640, y * 255 / 480, 160));
+    if (program.empty()
+        || !photo.save(
+            QString::fromStdString(dir / "app/QavMedia/DefaultImages/gradient.jpg"), "JPEG", 95))
+        return {};
     return program;
 }
 

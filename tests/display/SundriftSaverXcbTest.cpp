@@ -8,7 +8,6 @@
 #include "tests/support/lib/TempDir.h"
 
 #include <QFileInfo>
-#include <QImage>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -18,25 +17,6 @@
 #include <sys/stat.h>
 
 using namespace sd::test;
-
-namespace {
-
-// The program with one photograph (a colour gradient) among its pictures.
-std::string InstallProgramWithPhoto(TempDir& dir)
-{
-    const std::string program = InstallProgram(dir);
-    QImage photo(640, 480, QImage::Format_RGB32);
-    for (int y = 0; y < photo.height(); ++y)
-        for (int x = 0; x < photo.width(); ++x)
-            photo.setPixel(x, y, qRgb(x * 255 / 640, y * 255 / 480, 160));
-    if (program.empty()
-        || !photo.save(
-            QString::fromStdString(dir / "app/QavMedia/DefaultImages/gradient.jpg"), "JPEG", 95))
-        return {};
-    return program;
-}
-
-} // namespace
 
 TEST(SundriftSaver, EachCopyDrawsIntoItsDaemonWindowAndEndsOnSigterm)
 {
