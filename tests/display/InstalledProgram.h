@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QProcessEnvironment>
 #include <QString>
 
 #include <string>
@@ -51,5 +52,29 @@ inline std::string InstallProgramWithPhoto(TempDir& dir)
         return {};
     return program;
 }
+
+// The program with its photograph, and a home and a private runtime folder
+// for the user who runs it. program is empty when it could not be made.
+struct UserInstall {
+    std::string program;
+    std::string home;
+    std::string runtime;
+
+    explicit UserInstall(TempDir& dir)
+        : program(InstallProgramWithPhoto(dir))
+        , home(dir.MakeDir("home"))
+        , runtime(dir.MakeDir("run"))
+    {
+        ::chmod(runtime.c_str(), 0700);
+    }
+    // The test's environment with the user's folders.
+    QProcessEnvironment Environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), QString::fromStdString(home));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(runtime));
+        return env;
+    }
+};
 
 } // namespace sd::test

@@ -58,42 +58,57 @@ private:
     QString made_;
 };
 
+// What the program finds when it starts: its media, a private runtime folder
+// and a home, and a copy of the test's own running first on a display.
+struct RunningFirst {
+    MediaBesideProgram media;
+    PrivateFolder runtime;
+    TempDir home;
+    SingleInstance first { "Sundrift-Sundrift" };
+    std::vector<std::vector<std::string>> received;
+
+    explicit RunningFirst(const char* display)
+    {
+        first.SetSocketFolder(runtime.path());
+        first.SetDisplay(display);
+        first.OnInstanceStarted
+            = [this](const std::vector<std::string>& args) { received.push_back(args); };
+    }
+    // The program's environment, shown on the display offscreen.
+    QProcessEnvironment Environment(const char* display) const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(runtime.path()));
+        env.insert(QStringLiteral("HOME"), QString::fromStdString(home.path()));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("DISPLAY"), QString::fromUtf8(display));
+        return env;
+    }
+};
+
 } // namespace
 
 TEST(SundriftInstance, TheSecondProgramHandsOverTenArgumentsAndEnds)
 {
     if (!QFileInfo::exists(ProgramPath()))
         GTEST_SKIP() << "the display program is not built";
-    MediaBesideProgram media;
-    PrivateFolder runtime;
-    TempDir home;
-
-    SingleInstance first("Sundrift-Sundrift");
-    first.SetSocketFolder(runtime.path());
-    first.SetDisplay(":5.0");
-    std::vector<std::vector<std::string>> received;
-    first.OnInstanceStarted = [&](const std::vector<std::string>& args) { received.push_back(args); };
-    ASSERT_EQ(first.Start({}), SingleInstance::Role::First);
+    RunningFirst running(":5.0");
+    ASSERT_EQ(running.first.Start({}), SingleInstance::Role::First);
 
     QStringList arguments { QStringLiteral("/refresh"), QStringLiteral("/away"), QString(400, u'w') };
     for (int i = 0; i < 9; ++i)
         arguments << QStringLiteral("extra%1").arg(i);
     QProcess second;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(runtime.path()));
-    env.insert(QStringLiteral("HOME"), QString::fromStdString(home.path()));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":5"));
-    second.setProcessEnvironment(env);
+    second.setProcessEnvironment(running.Environment(":5"));
     second.start(ProgramPath(), arguments);
     ASSERT_TRUE(second.waitForStarted());
     ASSERT_TRUE(WaitFor([&] { return second.state() == QProcess::NotRunning; },
         std::chrono::seconds(60)));
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0);
-    ASSERT_TRUE(WaitFor([&] { return !received.empty(); }));
-    ASSERT_EQ(received.size(), 1u);
-    const std::vector<std::string>& got = received.front();
+    ASSERT_TRUE(WaitFor([&] { return !running.received.empty(); }));
+    ASSERT_EQ(running.received.size(), 1u);
+    const std::vector<std::string>& got = running.received.front();
     ASSERT_EQ(got.size(), 10u);
     EXPECT_EQ(got[0], "/refresh");
     EXPECT_EQ(got[2], std::string(300, 'w'));
@@ -104,16 +119,8 @@ TEST(SundriftInstance, AProgramOnAnotherDisplayRunsThere)
 {
     if (!QFileInfo::exists(ProgramPath()))
         GTEST_SKIP() << "the display program is not built";
-    MediaBesideProgram media;
-    PrivateFolder runtime;
-    TempDir home;
-
-    SingleInstance first("Sundrift-Sundrift");
-    first.SetSocketFolder(runtime.path());
-    first.SetDisplay(":5");
-    int received = 0;
-    first.OnInstanceStarted = [&](const std::vector<std::string>&) { ++received; };
-    ASSERT_EQ(first.Start({}), SingleInstance::Role::First);
+    RunningFirst running(":5");
+    ASSERT_EQ(running.first.Start({}), SingleInstance::Role::First);
 
     // The display option Qt takes wins over DISPLAY, as it does in Qt.
     const struct {
@@ -132,14 +139,9 @@ TEST(SundriftInstance, AProgramOnAnotherDisplayRunsThere)
     for (const auto& c : cases) {
         const std::string what = std::string("DISPLAY '") + c.variable + "' "
             + c.arguments.join(u' ').toStdString();
-        const int before = received;
+        const size_t before = running.received.size();
         QProcess copy;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(runtime.path()));
-        env.insert(QStringLiteral("HOME"), QString::fromStdString(home.path()));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("DISPLAY"), QString::fromUtf8(c.variable));
-        copy.setProcessEnvironment(env);
+        copy.setProcessEnvironment(running.Environment(c.variable));
         copy.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         copy.start(ProgramPath(), c.arguments);
         ASSERT_TRUE(copy.waitForStarted()) << what;
@@ -147,12 +149,12 @@ TEST(SundriftInstance, AProgramOnAnotherDisplayRunsThere)
         if (!c.runsOn) {
             EXPECT_TRUE(WaitFor(ended, std::chrono::seconds(60))) << what;
             EXPECT_EQ(copy.exitCode(), 0) << what;
-            EXPECT_TRUE(WaitFor([&] { return received == before + 1; })) << what;
+            EXPECT_TRUE(WaitFor([&] { return running.received.size() == before + 1; })) << what;
             continue;
         }
         // The copy claims its own display's name and runs.
         SingleInstance there("Sundrift-Sundrift");
-        there.SetSocketFolder(runtime.path());
+        there.SetSocketFolder(running.runtime.path());
         there.SetDisplay(c.runsOn);
         const QString socket = QString::fromStdString(there.SocketPath());
         EXPECT_TRUE(WaitFor([&] { return QFileInfo::exists(socket) || ended(); },
@@ -163,7 +165,7 @@ TEST(SundriftInstance, AProgramOnAnotherDisplayRunsThere)
         if (const qint64 pid = copy.processId(); pid > 0)
             ::kill(static_cast<pid_t>(pid), SIGTERM);
         EXPECT_TRUE(WaitFor(ended, std::chrono::seconds(60))) << what;
-        EXPECT_EQ(received, before) << what << ": handed to the first copy";
+        EXPECT_EQ(running.received.size(), before) << what << ": handed to the first copy";
     }
 }
 

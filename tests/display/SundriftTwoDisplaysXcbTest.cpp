@@ -18,7 +18,6 @@
 #include <cstdlib>
 #include <memory>
 #include <set>
-#include <sys/stat.h>
 
 using namespace sd::test;
 
@@ -105,22 +104,17 @@ TEST(SundriftDisplays, ACopyRunsOnEachDisplayAndASecondStartReachesItsOwn)
     if (server.display().empty())
         GTEST_SKIP() << "no second X server could be started";
     TempDir dir;
-    const std::string program = InstallProgramWithPhoto(dir);
-    ASSERT_FALSE(program.empty());
-    const std::string home = dir.MakeDir("home");
-    const std::string runtime = dir.MakeDir("run");
-    ::chmod(runtime.c_str(), 0700);
+    const UserInstall user(dir);
+    ASSERT_FALSE(user.program.empty());
 
     const auto start = [&](const std::string& display, const QStringList& arguments) {
         auto copy = std::make_unique<QProcess>();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), QString::fromStdString(home));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(runtime));
+        QProcessEnvironment env = user.Environment();
         env.insert(QStringLiteral("DISPLAY"), QString::fromStdString(display));
         env.remove(QStringLiteral("XSCREENSAVER_WINDOW"));
         copy->setProcessEnvironment(env);
         copy->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        copy->start(QString::fromStdString(program), arguments);
+        copy->start(QString::fromStdString(user.program), arguments);
         EXPECT_TRUE(copy->waitForStarted()) << display;
         return copy;
     };
