@@ -2,13 +2,19 @@
 #include "display/qt/SundriftApplication.h"
 #include "display/qt/SundriftEntry.h"
 #include "imaging/PictureLoad.h"
+#include "platform/core/XDisplayName.h"
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 int main(int argc, char** argv)
 {
+    // Qt takes its "-display" option out of argv; the single instance is
+    // keyed by the display it names.
+    sd::platform::NoteProgramArguments(std::vector<std::string>(argv, argv + argc));
     TSundriftApplication app(argc, argv);
     QStringList arguments = QCoreApplication::arguments();
     if (!arguments.isEmpty())

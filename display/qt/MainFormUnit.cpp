@@ -15,6 +15,7 @@
 #include "platform/core/QtText.h"
 #include "platform/core/Random.h"
 #include "platform/core/Services.h"
+#include "platform/core/XDisplayName.h"
 #include "platform/qt/ProgramEnd.h"
 #include "platform/qt/Shell.h"
 #include "platform/qt/SingleInstance.h"
@@ -112,6 +113,8 @@ TMainForm::TMainForm(QWidget* parent)
     TimerStuff = MakeTimer(this, "TimerStuff", 99999);
     connect(TimerStuff, &QTimer::timeout, this, [this] { TimerStuffTimer(); });
     OneInstance = new sd::platform::SingleInstance(DisplayInstanceName(), this);
+    // One copy per display: a second session's screensaver runs there.
+    OneInstance->SetDisplay(sd::platform::ProgramDisplayName());
     OneInstance->setObjectName(QStringLiteral("OneInstance"));
     Commands = std::make_unique<MainFormCommands>(
         *this, sources_, sources_.ForScene().scriptedImageLists);

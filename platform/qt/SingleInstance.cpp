@@ -1,5 +1,7 @@
 #include "platform/qt/SingleInstance.h"
 
+#include "platform/core/XDisplayName.h"
+
 #include <QByteArray>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -89,6 +91,11 @@ SingleInstance::~SingleInstance()
     ReleaseLock();
 }
 
+void SingleInstance::SetDisplay(const std::string& displayName)
+{
+    displayKey_ = DisplayKey(displayName);
+}
+
 std::string SingleInstance::SocketPath() const
 {
     std::string folder = folder_;
@@ -101,7 +108,8 @@ std::string SingleInstance::SocketPath() const
         folder.pop_back();
     if (!IsPrivateFolder(folder))
         return {};
-    return folder + "/" + name_ + ".socket";
+    // "@" stands in no cleaned name, so a keyed name meets no plain one.
+    return folder + "/" + name_ + (displayKey_.empty() ? "" : "@" + displayKey_) + ".socket";
 }
 
 std::string SingleInstance::EncodeMessage(const std::vector<std::string>& arguments)

@@ -1,10 +1,10 @@
 #pragma once
-// One running copy of a program per user: the first copy listens on a local
-// socket, a later copy hands its arguments over and learns that it is the
-// second one. Which copy is first is decided by a lock file beside the
-// socket, held by the first copy for its lifetime: of copies started at the
-// same moment exactly one is first, and a copy never removes a socket that
-// a live copy listens on.
+// One running copy of a program per user, or per user and X display: the
+// first copy listens on a local socket, a later copy hands its arguments
+// over and learns that it is the second one. Which copy is first is decided
+// by a lock file beside the socket, held by the first copy for its
+// lifetime: of copies started at the same moment exactly one is first, and
+// a copy never removes a socket that a live copy listens on.
 //
 // The socket lies in the user's runtime folder (XDG_RUNTIME_DIR, which must
 // be a folder of the user's own that nobody else may enter, mode 0700), is
@@ -59,6 +59,12 @@ public:
     Role role() const { return role_; }
     bool IsSecondInstance() const { return role_ == Role::Second; }
 
+    // Keys the name, socket and lock file by the X display this copy shows
+    // on (the display, not its screen: see DisplayKey), so each display has
+    // a first copy of its own. "" (the default) keys it by the user alone.
+    // Call before Start().
+    void SetDisplay(const std::string& displayName);
+
     // The socket's path ("" when there is no private folder for it).
     std::string SocketPath() const;
     // The lock file beside it ("" likewise).
@@ -87,6 +93,7 @@ private:
     void ReleaseLock();
 
     std::string name_;
+    std::string displayKey_;
     std::string folder_;
     std::chrono::milliseconds readTimeout_ { 3000 };
     std::chrono::milliseconds answerTimeout_ { 3000 };

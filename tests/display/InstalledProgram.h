@@ -8,6 +8,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QImage>
+#include <QProcessEnvironment>
 #include <QString>
 
 #include <string>
@@ -34,5 +36,45 @@ inline std::string InstallProgram(TempDir& dir)
         "QmQuoteFile|Sayings|Old sayings\r\nFirst saying.\r\nSecond saying.\r\n");
     return program;
 }
+
+// The program with one photograph among its pictures: a colour gradient
+// (many colours, always blue 160, so text colours stand apart from it).
+inline std::string InstallProgramWithPhoto(TempDir& dir)
+{
+    const std::string program = InstallProgram(dir);
+    QImage photo(640, 480, QImage::Format_RGB32);
+    for (int y = 0; y < photo.height(); ++y)
+        for (int x = 0; x < photo.width(); ++x)
+            photo.setPixel(x, y, qRgb(x * 255 / 640, y * 255 / 480, 160));
+    if (program.empty()
+        || !photo.save(
+            QString::fromStdString(dir / "app/QavMedia/DefaultImages/gradient.jpg"), "JPEG", 95))
+        return {};
+    return program;
+}
+
+// The program with its photograph, and a home and a private runtime folder
+// for the user who runs it. program is empty when it could not be made.
+struct UserInstall {
+    std::string program;
+    std::string home;
+    std::string runtime;
+
+    explicit UserInstall(TempDir& dir)
+        : program(InstallProgramWithPhoto(dir))
+        , home(dir.MakeDir("home"))
+        , runtime(dir.MakeDir("run"))
+    {
+        ::chmod(runtime.c_str(), 0700);
+    }
+    // The test's environment with the user's folders.
+    QProcessEnvironment Environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), QString::fromStdString(home));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(runtime));
+        return env;
+    }
+};
 
 } // namespace sd::test

@@ -1,6 +1,7 @@
-// One running display program per user: the real program started as a
-// second copy hands its arguments over within the limits and ends; a copy
-// run by another user is refused.
+// One running display program per user and display: the real program
+// started as a second copy on the same display hands its arguments over
+// within the limits and ends, on another display it runs; a copy run by
+// another user is refused.
 #include "display/core/SecondStartCommands.h"
 #include "platform/qt/SingleInstance.h"
 
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -56,44 +58,115 @@ private:
     QString made_;
 };
 
+// What the program finds when it starts: its media, a private runtime folder
+// and a home, and a copy of the test's own running first on a display.
+struct RunningFirst {
+    MediaBesideProgram media;
+    PrivateFolder runtime;
+    TempDir home;
+    SingleInstance first { "Sundrift-Sundrift" };
+    std::vector<std::vector<std::string>> received;
+
+    explicit RunningFirst(const char* display)
+    {
+        first.SetSocketFolder(runtime.path());
+        first.SetDisplay(display);
+        first.OnInstanceStarted
+            = [this](const std::vector<std::string>& args) { received.push_back(args); };
+    }
+    // The program's environment, shown on the display offscreen.
+    QProcessEnvironment Environment(const char* display) const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(runtime.path()));
+        env.insert(QStringLiteral("HOME"), QString::fromStdString(home.path()));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("DISPLAY"), QString::fromUtf8(display));
+        return env;
+    }
+};
+
 } // namespace
 
 TEST(SundriftInstance, TheSecondProgramHandsOverTenArgumentsAndEnds)
 {
     if (!QFileInfo::exists(ProgramPath()))
         GTEST_SKIP() << "the display program is not built";
-    MediaBesideProgram media;
-    PrivateFolder runtime;
-    TempDir home;
-
-    SingleInstance first("Sundrift-Sundrift");
-    first.SetSocketFolder(runtime.path());
-    std::vector<std::vector<std::string>> received;
-    first.OnInstanceStarted = [&](const std::vector<std::string>& args) { received.push_back(args); };
-    ASSERT_EQ(first.Start({}), SingleInstance::Role::First);
+    RunningFirst running(":5.0");
+    ASSERT_EQ(running.first.Start({}), SingleInstance::Role::First);
 
     QStringList arguments { QStringLiteral("/refresh"), QStringLiteral("/away"), QString(400, u'w') };
     for (int i = 0; i < 9; ++i)
         arguments << QStringLiteral("extra%1").arg(i);
     QProcess second;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(runtime.path()));
-    env.insert(QStringLiteral("HOME"), QString::fromStdString(home.path()));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    second.setProcessEnvironment(env);
+    second.setProcessEnvironment(running.Environment(":5"));
     second.start(ProgramPath(), arguments);
     ASSERT_TRUE(second.waitForStarted());
     ASSERT_TRUE(WaitFor([&] { return second.state() == QProcess::NotRunning; },
         std::chrono::seconds(60)));
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0);
-    ASSERT_TRUE(WaitFor([&] { return !received.empty(); }));
-    ASSERT_EQ(received.size(), 1u);
-    const std::vector<std::string>& got = received.front();
+    ASSERT_TRUE(WaitFor([&] { return !running.received.empty(); }));
+    ASSERT_EQ(running.received.size(), 1u);
+    const std::vector<std::string>& got = running.received.front();
     ASSERT_EQ(got.size(), 10u);
     EXPECT_EQ(got[0], "/refresh");
     EXPECT_EQ(got[2], std::string(300, 'w'));
     EXPECT_EQ(got[9], "extra6");
+}
+
+TEST(SundriftInstance, AProgramOnAnotherDisplayRunsThere)
+{
+    if (!QFileInfo::exists(ProgramPath()))
+        GTEST_SKIP() << "the display program is not built";
+    RunningFirst running(":5");
+    ASSERT_EQ(running.first.Start({}), SingleInstance::Role::First);
+
+    // The display option Qt takes wins over DISPLAY, as it does in Qt.
+    const struct {
+        const char* variable;
+        QStringList arguments;
+        const char* runsOn; // nullptr: handed to the first copy
+    } cases[] = {
+        { ":5.0", { QStringLiteral("/window") }, nullptr },
+        { ":6", { QStringLiteral("/window") }, ":6" },
+        { ":6", { QStringLiteral("-display"), QStringLiteral(":5.0"), QStringLiteral("/window") },
+            nullptr },
+        { ":5", { QStringLiteral("-display"), QStringLiteral("host:5"), QStringLiteral("/window") },
+            "host:5" },
+        { "", { QStringLiteral("/window") }, "" },
+    };
+    for (const auto& c : cases) {
+        const std::string what = std::string("DISPLAY '") + c.variable + "' "
+            + c.arguments.join(u' ').toStdString();
+        const size_t before = running.received.size();
+        QProcess copy;
+        copy.setProcessEnvironment(running.Environment(c.variable));
+        copy.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        copy.start(ProgramPath(), c.arguments);
+        ASSERT_TRUE(copy.waitForStarted()) << what;
+        const auto ended = [&] { return copy.state() == QProcess::NotRunning; };
+        if (!c.runsOn) {
+            EXPECT_TRUE(WaitFor(ended, std::chrono::seconds(60))) << what;
+            EXPECT_EQ(copy.exitCode(), 0) << what;
+            EXPECT_TRUE(WaitFor([&] { return running.received.size() == before + 1; })) << what;
+            continue;
+        }
+        // The copy claims its own display's name and runs.
+        SingleInstance there("Sundrift-Sundrift");
+        there.SetSocketFolder(running.runtime.path());
+        there.SetDisplay(c.runsOn);
+        const QString socket = QString::fromStdString(there.SocketPath());
+        EXPECT_TRUE(WaitFor([&] { return QFileInfo::exists(socket) || ended(); },
+            std::chrono::seconds(60)))
+            << what;
+        EXPECT_FALSE(ended()) << what << ": ended at once";
+        EXPECT_TRUE(QFileInfo::exists(socket)) << what;
+        if (const qint64 pid = copy.processId(); pid > 0)
+            ::kill(static_cast<pid_t>(pid), SIGTERM);
+        EXPECT_TRUE(WaitFor(ended, std::chrono::seconds(60))) << what;
+        EXPECT_EQ(running.received.size(), before) << what << ": handed to the first copy";
+    }
 }
 
 TEST(SundriftInstance, AnotherUsersCopyIsRefused)

@@ -8,46 +8,22 @@
 #include "tests/support/lib/TempDir.h"
 
 #include <QFileInfo>
-#include <QImage>
 #include <QProcess>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <memory>
-#include <sys/stat.h>
 
 using namespace sd::test;
-
-namespace {
-
-// The program with one photograph (a colour gradient) among its pictures.
-std::string InstallProgramWithPhoto(TempDir& dir)
-{
-    const std::string program = InstallProgram(dir);
-    QImage photo(640, 480, QImage::Format_RGB32);
-    for (int y = 0; y < photo.height(); ++y)
-        for (int x = 0; x < photo.width(); ++x)
-            photo.setPixel(x, y, qRgb(x * 255 / 640, y * 255 / 480, 160));
-    if (program.empty()
-        || !photo.save(
-            QString::fromStdString(dir / "app/QavMedia/DefaultImages/gradient.jpg"), "JPEG", 95))
-        return {};
-    return program;
-}
-
-} // namespace
 
 TEST(SundriftSaver, EachCopyDrawsIntoItsDaemonWindowAndEndsOnSigterm)
 {
     if (!QFileInfo::exists(BuiltProgram()))
         GTEST_SKIP() << "the display program is not built";
     TempDir dir;
-    const std::string program = InstallProgramWithPhoto(dir);
-    ASSERT_FALSE(program.empty());
-    const std::string home = dir.MakeDir("home");
-    const std::string runtime = dir.MakeDir("run");
-    ::chmod(runtime.c_str(), 0700);
+    const UserInstall user(dir);
+    ASSERT_FALSE(user.program.empty());
 
     // The daemon's windows over two monitors side by side.
     ForeignWindow left(QRect(0, 0, 640, 480));
@@ -55,15 +31,13 @@ TEST(SundriftSaver, EachCopyDrawsIntoItsDaemonWindowAndEndsOnSigterm)
     ForeignWindow* windows[] = { &left, &right };
     std::unique_ptr<QProcess> copies[2];
     for (int i = 0; i < 2; ++i) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), QString::fromStdString(home));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(runtime));
+        QProcessEnvironment env = user.Environment();
         env.insert(QStringLiteral("XSCREENSAVER_WINDOW"),
             QStringLiteral("0x") + QString::number(windows[i]->id(), 16));
         copies[i] = std::make_unique<QProcess>();
         copies[i]->setProcessEnvironment(env);
         copies[i]->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        copies[i]->start(QString::fromStdString(program), {});
+        copies[i]->start(QString::fromStdString(user.program), {});
         ASSERT_TRUE(copies[i]->waitForStarted());
     }
     // A photograph shows in each window: many colours, where a quote alone

@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
+#include <memory>
+#include <set>
 #include <condition_variable>
 #include <mutex>
 #include <fcntl.h>
@@ -31,12 +34,14 @@ public:
 };
 
 // Another copy of the program: its own thread, blocking calls only.
-Role StartElsewhere(const std::string& folder, const std::vector<std::string>& arguments)
+Role StartElsewhere(const std::string& folder, const std::vector<std::string>& arguments,
+    const std::string& display = {})
 {
     std::atomic<Role> role = Role::NotStarted;
     std::thread other([&] {
         SingleInstance second("Fernquill");
         second.SetSocketFolder(folder);
+        second.SetDisplay(display);
         role = second.Start(arguments);
     });
     // The running copy answers from the event loop while the other waits.
@@ -69,6 +74,55 @@ TEST(SingleInstance, ASecondCopyHandsItsArgumentsToTheFirst)
     EXPECT_EQ(StartElsewhere(folder.path(), {}), Role::Second);
     ASSERT_TRUE(sd::test::WaitFor([&] { return received.size() == 2; }));
     EXPECT_TRUE(received[1].empty());
+}
+
+TEST(SingleInstance, EachDisplayHasItsOwnFirstCopy)
+{
+    // Copies of one user in one runtime folder: keyed by display, a copy
+    // without a display keeps the name of the user alone.
+    SocketFolder folder;
+    struct Running {
+        const char* display;
+        std::unique_ptr<SingleInstance> copy;
+        std::vector<std::vector<std::string>> received;
+    };
+    Running running[] = { { ":1", {}, {} }, { "host:1", {}, {} }, { ":2.0", {}, {} }, { "", {}, {} } };
+    std::set<std::string> files;
+    for (Running& r : running) {
+        r.copy = std::make_unique<SingleInstance>("Fernquill");
+        r.copy->SetSocketFolder(folder.path());
+        r.copy->SetDisplay(r.display);
+        r.copy->OnInstanceStarted
+            = [&r](const std::vector<std::string>& args) { r.received.push_back(args); };
+        ASSERT_EQ(r.copy->Start({}), Role::First) << "display '" << r.display << "'";
+        files.insert(r.copy->SocketPath());
+        files.insert(r.copy->LockPath());
+    }
+    EXPECT_EQ(files.size(), 2 * std::size(running)) << "each copy has a socket and lock of its own";
+    EXPECT_EQ(running[3].copy->SocketPath(), folder / "Fernquill.socket");
+
+    // A later start reaches the copy on its display, screen number or not.
+    const struct {
+        const char* display;
+        size_t reached;
+    } starts[] = { { ":1.0", 0 }, { "host:1.3", 1 }, { ":2", 2 }, { "", 3 }, { "unix/:1", 0 } };
+    for (const auto& start : starts) {
+        std::vector<size_t> counts;
+        for (const Running& r : running)
+            counts.push_back(r.received.size());
+        EXPECT_EQ(StartElsewhere(folder.path(), { start.display }, start.display), Role::Second)
+            << "display '" << start.display << "'";
+        Running& target = running[start.reached];
+        ASSERT_TRUE(sd::test::WaitFor([&] { return target.received.size() > counts[start.reached]; }))
+            << "display '" << start.display << "'";
+        EXPECT_EQ(target.received.back(), std::vector<std::string> { start.display });
+        for (size_t i = 0; i < std::size(running); ++i) {
+            if (i != start.reached) {
+                EXPECT_EQ(running[i].received.size(), counts[i])
+                    << "display '" << start.display << "' reached copy " << i;
+            }
+        }
+    }
 }
 
 TEST(SingleInstance, ASocketLeftBehindIsTakenOver)
