@@ -1,6 +1,6 @@
 #include "imaging/Jpeg2000Decoder.h"
 
-#include "imaging/IsolatedChild.h"
+#include "imaging/DecodingHelper.h"
 
 #include <openjpeg.h>
 

@@ -16,7 +16,7 @@
 // still running then (Qt's readers cannot be interrupted) is not waited
 // for: the program leaves without its destructors.
 
-#include "imaging/IsolatedChild.h"
+#include "imaging/DecodingHelper.h"
 #include "imaging/Resample.h"
 
 #include <QFuture>

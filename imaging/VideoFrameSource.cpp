@@ -1,6 +1,6 @@
 #include "imaging/VideoFrameSource.h"
 
-#include "imaging/IsolatedChild.h"
+#include "imaging/DecodingHelper.h"
 
 extern "C" {
 #include <libavutil/log.h>

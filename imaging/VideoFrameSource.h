@@ -19,7 +19,7 @@
 // frame decodes. ErrorText says why. Nothing throws. Blocks the calling
 // thread while decoding. Not thread-safe per object.
 
-#include "imaging/IsolatedChild.h"
+#include "imaging/DecodingHelper.h"
 #include "imaging/VideoDecoder.h"
 
 #include <QByteArray>

@@ -1,32 +1,33 @@
 #pragma once
-// Decoders of outside files run in a child process, so that a decoder that
+// Decoders of outside files run in a decoding helper, so that a decoder that
 // crashes or hangs on a damaged file fails that one picture, never the
-// program. The child is a decoding helper: a fork of this process that
-// stays and runs one job after another for the thread that forked it, so
-// that what a decoder faults in and sets up once serves the pictures after
-// it too.
+// program. A decoding helper is a fork of this process that stays and runs
+// one job after another for the thread that forked it, so that what a
+// decoder faults in and sets up once serves the pictures after it too.
 //
 // A helper never outlives what it works for. RunInHelper kills it (SIGKILL)
 // and returns false at once when the calling thread's stop flag is set
-// (ChildStopScope: a picture load that is cancelled) or when StopChildren
-// holds (the program ends); it looks at both every kStopCheck while the job
-// runs. StopChildren(true) also kills the helpers that wait for work. A
-// helper dies with the thread that forked it, so a thread that ends, and a
-// program that leaves without waiting (std::_Exit) or crashes, leaves no
-// decoder running behind it.
+// (ChildStopScope: a picture load that is cancelled; looked at every
+// kStopCheck) or when StopChildren holds (the program ends; that wakes the
+// wait at once). It kills it as well when the job's time is up, whatever
+// the helper does with its signals (stopped, or an alarm it blocks).
+// StopChildren(true) also kills the helpers that wait for work, all in one
+// pass, and nobody waits for their end. A helper dies with the thread that
+// forked it, so a thread that ends, and a program that leaves without
+// waiting (std::_Exit) or crashes, leaves no decoder running behind it.
 //
 // Only the forking thread lives on in a helper (no other thread's locks, no
 // Qt event loop); the program's signal handlers are reset there, and it
-// keeps none of our descriptors. A job must take no lock that another
-// thread of ours may have held at the fork, for it would wait for ever: the
-// picture buffer pools allocate plainly there (BufferPool::
-// AllocatePlainlyAfterFork; their blocks are not mapped there at all), and
-// a job keeps away from Qt's global objects, iostreams and FFmpeg's default
-// log, which lock. A job's input and results cross as bytes, a descriptor
-// and a memory file that the helper and its thread share and reuse from
-// job to job (up to 16 MiB of it is kept), so that neither side faults in
-// new pages for them each time; the helper holds no pointer of ours to
-// anything made after its fork.
+// keeps none of our descriptors (platform::ForkHelperProcess). A job must
+// take no lock that another thread of ours may have held at the fork, for
+// it would wait for ever: the picture buffer pools allocate plainly there
+// (BufferPool::AllocatePlainlyAfterFork; their blocks are not mapped there
+// at all), and a job keeps away from Qt's global objects, iostreams and
+// FFmpeg's default log, which lock. A job's input and results cross as
+// bytes, a descriptor and a memory file that the helper and its thread
+// share and reuse from job to job (up to 16 MiB of it is kept), so that
+// neither side faults in new pages for them each time; the helper holds no
+// pointer of ours to anything made after its fork (DecodingHelperJob.h).
 //
 // A helper ends by itself after a job that failed (a decoder that failed
 // may have left harm behind in what it keeps), after two seconds without
@@ -34,8 +35,11 @@
 // a copy of our memory from its fork, which our writes since make its own:
 // it serves a burst of jobs and goes); the next job then forks a new one.
 // A helper that ended by itself is collected within half a second, so none
-// waits as a zombie. Between jobs it keeps up to 64 MiB of the memory its
-// jobs freed, so the next job's decoder finds its pages there.
+// waits as a zombie (DecodingHelperRegistry.h). Between jobs it keeps up to
+// 64 MiB of the memory its jobs freed, so the next job's decoder finds its
+// pages there.
+
+#include "imaging/DecodingHelperJob.h"
 
 #include <QImage>
 
@@ -47,8 +51,11 @@
 
 namespace sd::imaging {
 
-// How often a job's stop flags are looked at.
+// How often a job's own stop flag (ChildStopScope) is looked at.
 inline constexpr std::chrono::milliseconds kStopCheck { 20 };
+// A job's helper is killed this long after its time limit when it has not
+// ended by then.
+inline constexpr std::chrono::seconds kJobLimitMargin { 1 };
 
 // While it lives, a job that RunInHelper runs on this thread is killed as
 // soon as `*stop` turns true. `stop` may be null (no flag) and must outlive
@@ -76,40 +83,6 @@ struct HelperInput {
     std::size_t size = 0;
 };
 
-namespace detail {
-struct HelperExchange;
-} // namespace detail
-
-// What a job is given and gives back inside the helper.
-class HelperJob {
-public:
-    // The descriptor handed over (-1: none), open for the job.
-    int Input() const { return input_; }
-    // The bytes handed over (null when none), there for the job.
-    const void* InputBytes() const;
-    std::size_t InputSize() const { return inputSize_; }
-    // Room for `bytes` bytes of the job's result, which the caller reads as
-    // its HelperOutput. Null when it cannot be made. One per job.
-    void* Output(std::size_t bytes);
-
-    // For the helper's loop: takes over `input`; the bytes are the first
-    // `inputSize` of the file the helper shares with its thread.
-    HelperJob(int input, detail::HelperExchange& exchange, std::size_t inputSize);
-    ~HelperJob();
-    HelperJob(const HelperJob&) = delete;
-    HelperJob& operator=(const HelperJob&) = delete;
-    bool InputReady() const { return inputReady_; }
-    std::size_t OutputOffset() const;
-    std::size_t OutputBytes() const { return outputBytes_; }
-
-private:
-    int input_;
-    detail::HelperExchange& exchange_;
-    std::size_t inputSize_;
-    bool inputReady_ = false;
-    std::size_t outputBytes_ = 0;
-};
-
 // The result of a job (HelperJob::Output), there to read until the next job
 // on the thread that ran it, where it must go; empty when the job made none.
 class HelperOutput {
@@ -134,16 +107,10 @@ private:
     std::size_t size_ = 0;
 };
 
-// The largest arguments and answer a job takes.
-inline constexpr std::size_t kHelperMessageBytes = 1024;
-
 template <class Args, class Answer>
 using HelperWork = bool (*)(const Args& args, Answer& answer, HelperJob& job);
 
 namespace detail {
-using ErasedWork = void (*)();
-using Invoker = bool (*)(ErasedWork work, const void* args, void* answer, HelperJob& job);
-
 // In the helper: runs the work on copies of the arguments and answer bytes.
 template <class Args, class Answer>
 bool Invoke(ErasedWork work, const void* args, void* answer, HelperJob& job)
@@ -162,7 +129,7 @@ bool RunInHelper(unsigned seconds, Invoker invoke, ErasedWork work, const void* 
 } // namespace detail
 
 // Runs `work(args, answer, job)` in this thread's helper, ended after
-// `seconds`, and waits for it. `work` starts on a copy of `args` and a
+// `seconds` (0: no limit), and waits for it. `work` starts on a copy of `args` and a
 // value-initialized Answer; when it returns (true or false), its answer
 // comes back into `answer` and what it put into its output into `output`.
 // True when `work` returned true; false when it returned false, threw,
@@ -182,5 +149,21 @@ bool RunInHelper(unsigned seconds, HelperWork<Args, Answer> work, const Args& ar
         reinterpret_cast<detail::ErasedWork>(work), &args, sizeof args, input, &answer,
         sizeof answer, output);
 }
+
+// How long a helper forked during its lifetime waits for work, and how
+// long after its fork it takes no further job. Tests set them so that what
+// they check holds however slowly the machine runs; the program keeps the
+// defaults (two seconds, a minute).
+class ScopedHelperLimits {
+public:
+    ScopedHelperLimits(std::chrono::milliseconds idle, std::chrono::milliseconds life);
+    ~ScopedHelperLimits();
+    ScopedHelperLimits(const ScopedHelperLimits&) = delete;
+    ScopedHelperLimits& operator=(const ScopedHelperLimits&) = delete;
+
+private:
+    std::chrono::milliseconds idle_;
+    std::chrono::milliseconds life_;
+};
 
 } // namespace sd::imaging

@@ -1,11 +1,17 @@
 // Jobs run in a decoding helper, a forked child that stays for the next job:
 // arguments, input, answer and output cross; its crash, hang, failure or
 // exception is a plain false here and the next job gets a new helper. A
-// helper is killed when its job is stopped, when every child is stopped, and
-// when the thread or process that forked it goes; it keeps none of our
-// descriptors and never waits for a lock another thread held at the fork.
-#include "imaging/IsolatedChild.h"
+// helper is killed when its job is stopped, when every child is stopped,
+// when its job's time is up whatever it does with its signals, and when the
+// thread or process that forked it goes; it keeps none of our descriptors
+// and never waits for a lock another thread held at the fork.
+//
+// Every wait here ends as soon as its condition holds and is bounded by
+// kPatience; the helpers' own limits are set by the tests that need them,
+// so nothing depends on how fast the machine runs.
+#include "imaging/DecodingHelper.h"
 #include "imaging/BufferPool.h"
+#include "platform/core/HelperFork.h"
 
 #include "tests/support/childproc/TestChild.h"
 
@@ -16,6 +22,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -32,6 +39,18 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+// How long a wait for something that must happen may take, on a machine as
+// slow as it gets.
+constexpr auto kPatience = 60s;
+
+// Helpers that wait for work and serve for as long as any test runs: a
+// test that expects the same helper for its next job gets it however
+// slowly the machine runs.
+class DecodingHelper : public ::testing::Test {
+protected:
+    ScopedHelperLimits limits { 1h, 1h };
+};
 
 struct Numbers {
     int a = 0;
@@ -95,30 +114,45 @@ struct Teller {
         ::close(ends[1]);
     }
     HelperInput Input() const { return { ends[1], nullptr, 0 }; }
-    // The id the job told, or 0 after 10 s.
+    // The id the job told, or 0 when it told none in time.
     pid_t Await() const
     {
         pollfd p { ends[0], POLLIN, 0 };
         pid_t pid = 0;
-        if (::poll(&p, 1, 10000) == 1 && ::read(ends[0], &pid, sizeof pid) != sizeof pid)
+        if (::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kPatience).count())) == 1
+            && ::read(ends[0], &pid, sizeof pid) != sizeof pid)
             pid = 0;
         return pid;
     }
     int ends[2] = { -1, -1 };
 };
 
-// Waits up to 3 s for the process to end.
+// Waits for the condition; false when it did not hold in time.
+template <class Condition> bool Eventually(Condition condition)
+{
+    const auto until = Clock::now() + kPatience;
+    while (!condition()) {
+        if (Clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+// Waits for the process to end (a zombie has ended).
 bool EndsSoon(pid_t pid)
 {
     // Seen ended once is enough: once collected, its id is free for others.
-    const auto until = Clock::now() + 3s;
-    bool ended = false;
-    while (!(ended = sd::test::Ended(pid)) && Clock::now() < until)
-        std::this_thread::sleep_for(2ms);
-    return ended;
+    return Eventually([pid] { return sd::test::Ended(pid); });
 }
 
-TEST(RunInHelper, ArgumentsInputAnswerAndOutputCrossAndTheHelperStays)
+// Waits for the process to be collected: a zombie still takes signal 0.
+bool Collected(pid_t pid)
+{
+    return Eventually([pid] { return ::kill(pid, 0) != 0 && errno == ESRCH; });
+}
+
+TEST_F(DecodingHelper, ArgumentsInputAnswerAndOutputCrossAndTheHelperStays)
 {
     const pid_t helper = AddInHelper();
     ASSERT_GT(helper, 0);
@@ -140,7 +174,7 @@ TEST(RunInHelper, ArgumentsInputAnswerAndOutputCrossAndTheHelperStays)
     EXPECT_EQ(std::string(static_cast<const char*>(output.data()), output.size()), expected);
 }
 
-TEST(RunInHelper, OutputComesBackAsAPooledBitmap)
+TEST_F(DecodingHelper, OutputComesBackAsAPooledBitmap)
 {
     struct Size {
         int w = 0;
@@ -170,7 +204,7 @@ TEST(RunInHelper, OutputComesBackAsAPooledBitmap)
     }
 }
 
-TEST(RunInHelper, EveryWayOfFailingIsFalseAndTheNextJobGetsANewHelper)
+TEST_F(DecodingHelper, EveryWayOfFailingIsFalseAndTheNextJobGetsANewHelper)
 {
     struct Case {
         const char* name;
@@ -221,7 +255,7 @@ TEST(RunInHelper, EveryWayOfFailingIsFalseAndTheNextJobGetsANewHelper)
     }
 }
 
-TEST(RunInHelper, TimeLimitHoldsWhenTheCallerBlocksSignals)
+TEST_F(DecodingHelper, TimeLimitHoldsWhenTheCallerBlocksSignals)
 {
     // On a thread of its own: its helper is forked with everything blocked.
     bool ok = true;
@@ -236,7 +270,50 @@ TEST(RunInHelper, TimeLimitHoldsWhenTheCallerBlocksSignals)
     EXPECT_FALSE(ok);
 }
 
-TEST(RunInHelper, AStopKillsTheHelperAtOnce)
+TEST_F(DecodingHelper, AJobPastItsLimitIsEndedWhateverTheHelperDoesWithItsSignals)
+{
+    struct Case {
+        const char* name;
+        HelperWork<int, Sum> work;
+        bool stopHelper; // the test stops the helper (SIGSTOP) once it works
+    };
+    const Case cases[] = {
+        { "its alarm blocked",
+            [](const int& n, Sum& sum, HelperJob& job) {
+                sigset_t alarm;
+                sigemptyset(&alarm);
+                sigaddset(&alarm, SIGALRM);
+                ::pthread_sigmask(SIG_BLOCK, &alarm, nullptr);
+                return TellAndHang(n, sum, job);
+            },
+            false },
+        { "stopped", TellAndHang, true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Teller teller;
+        std::atomic<bool> result { true };
+        std::atomic<bool> returned { false };
+        std::thread caller([&] {
+            Sum sum;
+            result = RunInHelper(1, c.work, 0, teller.Input(), sum);
+            returned = true;
+        });
+        const pid_t pid = teller.Await();
+        if (c.stopHelper && pid > 0)
+            ::kill(pid, SIGSTOP);
+        const bool ended = Eventually([&] { return returned.load(); });
+        if (!ended && pid > 0)
+            ::kill(pid, SIGKILL);
+        caller.join();
+        ASSERT_GT(pid, 0);
+        EXPECT_TRUE(ended) << "the job held its caller past its limit";
+        EXPECT_FALSE(result);
+        EXPECT_TRUE(Collected(pid));
+    }
+}
+
+TEST_F(DecodingHelper, AStopKillsTheHelperAtOnce)
 {
     struct Case {
         const char* name;
@@ -247,50 +324,51 @@ TEST(RunInHelper, AStopKillsTheHelperAtOnce)
         Teller teller;
         std::atomic<bool> stop { false };
         std::atomic<bool> result { true };
+        std::atomic<bool> returned { false };
+        // Its time limit is far past the wait below.
         std::thread caller([&] {
             const ChildStopScope scope(c.threadFlag ? &stop : nullptr);
             Sum sum;
-            result = RunInHelper(20, TellAndHang, 0, teller.Input(), sum);
+            result = RunInHelper(600, TellAndHang, 0, teller.Input(), sum);
+            returned = true;
         });
         const pid_t pid = teller.Await();
-        ASSERT_GT(pid, 0);
-        const auto stoppedAt = Clock::now();
         if (c.threadFlag)
             stop = true;
         else
             StopChildren(true);
+        const bool stopped = Eventually([&] { return returned.load(); });
+        if (!stopped && pid > 0)
+            ::kill(pid, SIGKILL);
         caller.join();
-        const auto took = Clock::now() - stoppedAt;
         StopChildren(false);
+        ASSERT_GT(pid, 0);
+        EXPECT_TRUE(stopped) << "the stop did not end the job";
         EXPECT_FALSE(result);
-        // Its time limit is 20 s away.
-        EXPECT_LT(took, 3s);
-        EXPECT_FALSE(sd::test::Alive(pid)) << "killed and reaped";
+        EXPECT_TRUE(Collected(pid)) << "killed, and collected";
     }
 }
 
-TEST(RunInHelper, AHelperGoesAfterItsBurstAndLeavesNoZombie)
+TEST_F(DecodingHelper, AHelperGoesAfterItsBurstAndLeavesNoZombie)
 {
+    constexpr auto idle = 500ms;
+    const ScopedHelperLimits shortIdle(idle, 1h);
     // On a thread of its own, whose helper no other case uses.
-    std::thread([] {
+    std::thread([idle] {
         const pid_t helper = AddInHelper();
         ASSERT_GT(helper, 0);
         EXPECT_EQ(AddInHelper(), helper) << "jobs of a burst share one helper";
         const auto lastJob = Clock::now();
-        // A zombie still takes signal 0: only a collected helper is gone.
-        const auto gone = [helper] { return ::kill(helper, 0) != 0 && errno == ESRCH; };
         // Nobody here runs another job: it is collected all the same.
-        while (!gone() && Clock::now() < lastJob + 10s)
-            std::this_thread::sleep_for(20ms);
-        EXPECT_TRUE(gone()) << "the idle helper is still there, running or a zombie";
-        EXPECT_GE(Clock::now() - lastJob, 1500ms) << "it went before the burst could go on";
+        EXPECT_TRUE(Collected(helper)) << "the idle helper is still there, running or a zombie";
+        EXPECT_GE(Clock::now() - lastJob, idle) << "it went before the burst could go on";
         const pid_t next = AddInHelper();
         EXPECT_GT(next, 0);
         EXPECT_NE(next, helper);
     }).join();
 }
 
-TEST(RunInHelper, StoppingEveryChildEndsIdleHelpersAndStartsNone)
+TEST_F(DecodingHelper, StoppingEveryChildEndsIdleHelpersAndStartsNone)
 {
     const pid_t idle = AddInHelper();
     ASSERT_GT(idle, 0);
@@ -303,7 +381,7 @@ TEST(RunInHelper, StoppingEveryChildEndsIdleHelpersAndStartsNone)
     EXPECT_NE(next, idle);
 }
 
-TEST(RunInHelper, TheHelperDiesWithTheThreadThatForkedIt)
+TEST_F(DecodingHelper, TheHelperDiesWithTheThreadThatForkedIt)
 {
     pid_t helper = 0;
     std::thread([&] { helper = AddInHelper(); }).join();
@@ -311,7 +389,7 @@ TEST(RunInHelper, TheHelperDiesWithTheThreadThatForkedIt)
     EXPECT_TRUE(EndsSoon(helper));
 }
 
-TEST(RunInHelper, TheHelperDiesWithTheProcessThatForkedIt)
+TEST_F(DecodingHelper, TheHelperDiesWithTheProcessThatForkedIt)
 {
     // This thread's own helper, which the fork below must leave alone.
     const pid_t ours = AddInHelper();
@@ -332,9 +410,7 @@ TEST(RunInHelper, TheHelperDiesWithTheProcessThatForkedIt)
     ASSERT_GT(pid, 0);
     int status = 0;
     pid_t reaped = 0;
-    const auto until = Clock::now() + 3s;
-    while ((reaped = ::waitpid(pid, &status, WNOHANG)) == 0 && Clock::now() < until)
-        std::this_thread::sleep_for(5ms);
+    Eventually([&] { return (reaped = ::waitpid(pid, &status, WNOHANG)) != 0; });
     if (reaped != pid) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
@@ -345,33 +421,47 @@ TEST(RunInHelper, TheHelperDiesWithTheProcessThatForkedIt)
     EXPECT_EQ(AddInHelper(), ours);
 }
 
-TEST(RunInHelper, TheHelperKeepsNoneOfOurDescriptors)
+TEST_F(DecodingHelper, TheHelperKeepsNoneOfOurDescriptors)
 {
-    // A pipe whose reader waits for its end, as a program's output is read;
-    // a helper forked while it is open must not hold its write end.
-    int pipe[2];
-    ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
-    // A thread of its own forks a new helper now, and keeps it.
-    std::atomic<pid_t> helper { 0 };
-    std::atomic<bool> done { false };
-    std::thread owner([&] {
-        helper = AddInHelper();
-        while (!done)
-            std::this_thread::sleep_for(1ms);
-    });
-    while (helper == 0)
-        std::this_thread::sleep_for(1ms);
-    ASSERT_GT(helper, 0);
-    ::close(pipe[1]);
-    pollfd end { pipe[0], POLLIN, 0 };
-    EXPECT_EQ(::poll(&end, 1, 3000), 1);
-    EXPECT_TRUE(end.revents & POLLHUP) << "the helper still holds the write end";
-    done = true;
-    owner.join();
-    ::close(pipe[0]);
+    for (const bool oneByOne : { false, true }) {
+        SCOPED_TRACE(oneByOne ? "closed one by one" : "closed as a range");
+        std::optional<sd::platform::ScopedCloseRangeFallback> fallback;
+        if (oneByOne)
+            fallback.emplace();
+        // A pipe whose reader waits for its end, as a program's output is
+        // read; a helper forked while it is open must not hold its write
+        // end. Opened above the kept descriptors and below, so that both
+        // stretches around them are closed.
+        int pipe[2];
+        ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+        const int high = ::fcntl(pipe[1], F_DUPFD_CLOEXEC, 200);
+        ASSERT_GE(high, 200);
+        // A thread of its own forks a new helper now, and keeps it.
+        std::atomic<pid_t> helper { 0 };
+        std::atomic<bool> started { false };
+        std::atomic<bool> done { false };
+        std::thread owner([&] {
+            helper = AddInHelper();
+            started = true;
+            while (!done)
+                std::this_thread::sleep_for(1ms);
+        });
+        Eventually([&] { return started.load(); });
+        ::close(pipe[1]);
+        ::close(high);
+        pollfd end { pipe[0], POLLIN, 0 };
+        const int ready
+            = ::poll(&end, 1, static_cast<int>(std::chrono::milliseconds(kPatience).count()));
+        done = true;
+        owner.join();
+        ::close(pipe[0]);
+        ASSERT_GT(helper, 0);
+        EXPECT_EQ(ready, 1);
+        EXPECT_TRUE(end.revents & POLLHUP) << "the helper still holds the write end";
+    }
 }
 
-TEST(RunInHelper, HelpersForkedWhileOtherThreadsHoldThePoolsLockFinish)
+TEST_F(DecodingHelper, HelpersForkedWhileOtherThreadsHoldThePoolsLockFinish)
 {
     BufferPool& pool = BufferPool::Shared();
     if (!pool.Reuses())
@@ -397,14 +487,13 @@ TEST(RunInHelper, HelpersForkedWhileOtherThreadsHoldThePoolsLockFinish)
         }
         return false;
     };
+    // A helper that waits for a lock for ever is ended at the job's limit,
+    // and its block never came.
     for (int i = 0; i < 200; ++i) {
-        const auto start = Clock::now();
         int filled = 0;
         RunInHelper<int, int>(10, pooled, 0, {}, filled);
-        const auto took = Clock::now() - start;
-        if (filled != 1 || took > 5s) {
-            ADD_FAILURE() << "helper " << i << " failed or waited "
-                          << std::chrono::duration_cast<std::chrono::seconds>(took).count() << " s";
+        if (filled != 1) {
+            ADD_FAILURE() << "helper " << i << " got no block";
             break;
         }
     }
