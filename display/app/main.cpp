@@ -10,6 +10,21 @@
 #include <string>
 #include <vector>
 
+namespace {
+
+// The close has saved what the program saves. A picture still decoding is
+// not waited for: the program leaves now, before the destructors that would
+// pull the decoder's objects away.
+void EndPictureLoadsOrLeave(int code)
+{
+    if (!sd::imaging::EndPictureLoads(std::chrono::milliseconds(250))) {
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
     // Qt takes its "-display" option out of argv; the single instance is
@@ -19,13 +34,10 @@ int main(int argc, char** argv)
     QStringList arguments = QCoreApplication::arguments();
     if (!arguments.isEmpty())
         arguments.removeFirst();
-    const int code = RunSundrift(app, arguments);
-    // The close has saved what the program saves. A picture still decoding
-    // is not waited for: the program leaves now, before the destructors
-    // that would pull the decoder's objects away.
-    if (!sd::imaging::EndPictureLoads(std::chrono::milliseconds(250))) {
-        std::fflush(nullptr);
-        std::_Exit(code);
-    }
+    // The decoding helpers are killed before the forms go: a teardown beside
+    // helpers that are still dying takes seconds on a loaded machine.
+    const int code = RunSundrift(app, arguments, [] { EndPictureLoadsOrLeave(0); });
+    // An end during start-up, or a copy that handed over, has no forms left.
+    EndPictureLoadsOrLeave(code);
     return code;
 }

@@ -18,7 +18,8 @@
 
 #include <memory>
 
-int RunSundrift(QApplication& app, const QStringList& arguments)
+int RunSundrift(
+    QApplication& app, const QStringList& arguments, const std::function<void()>& ended)
 {
     app.setApplicationName(QStringLiteral("Sundrift"));
     // The program ends through its main form's End alone, never because a
@@ -96,6 +97,8 @@ int RunSundrift(QApplication& app, const QStringList& arguments)
             mainForm->setVisible(true);
         }
         mainForm->End->Run();
+        if (ended)
+            ended();
         quickAwayForm.reset();
         optionsForm.reset();
     } catch (...) {

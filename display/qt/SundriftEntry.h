@@ -7,7 +7,11 @@
 
 #include <QStringList>
 
+#include <functional>
+
 class QApplication;
 
-// arguments: the command line without the program.
-int RunSundrift(QApplication& app, const QStringList& arguments);
+// arguments: the command line without the program. `ended`, when set, runs
+// once the program has ended and saved, before the forms go.
+int RunSundrift(QApplication& app, const QStringList& arguments,
+    const std::function<void()>& ended = {});
