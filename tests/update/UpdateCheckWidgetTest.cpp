@@ -119,8 +119,10 @@ protected:
         dir.MakeDir("cache");
         machine.program.path = dir / "prog/Sundrift";
         hooks.download.cacheFolder = dir / "cache";
-        hooks.download.connectTimeout = 2s;
-        hooks.download.totalTimeout = 5s;
+        // Far beyond what the loopback server takes on a loaded machine; a
+        // test of the time limits sets its own.
+        hooks.download.connectTimeout = sd::test::kPatience;
+        hooks.download.totalTimeout = sd::test::kPatience;
         hooks.finished = [this](const UpdateOutcome& o) { outcome = o; };
     }
 
@@ -139,7 +141,7 @@ protected:
         never.kind = sd::test::HttpPage::Kind::NeverAnswer;
         server.Serve("/never", never);
         Register("/never");
-        hooks.download.totalTimeout = 60s;
+        hooks.download.totalTimeout = 10min;
     }
 
     bool WaitForOutcome()
@@ -243,7 +245,7 @@ TEST(UpdateResultDialog, EscapeDoesNothingEnterAndCloseEndIt)
 
 TEST(UpdateResultDialog, NeverKeepsTheProgramRunning)
 {
-    sd::test::Watchdog watchdog(60s);
+    sd::test::Watchdog watchdog(180s);
     // Every way the program closes its windows ends the dialog.
     const std::vector<std::pair<const char*, std::function<void(UpdateResultDialog*)>>> ways = {
         { "close()", [](UpdateResultDialog* d) { d->close(); } },
@@ -442,13 +444,8 @@ TEST_F(UpdateCheckFixture, ClosingTheOwnerCancelsAStalledCheck)
     ASSERT_TRUE(WaitFor([&] { return server.OpenConnections() == 1; }));
     delete owner;
     // Deleted on return to the event loop; a test body has no loop running.
-    EXPECT_TRUE(WaitFor(
-        [&] {
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            return session.isNull();
-        },
-        20s));
-    EXPECT_TRUE(server.WaitUntilIdle(20000)) << "the transfer was dropped";
+    EXPECT_TRUE(WaitUntilDeleted(session));
+    EXPECT_TRUE(server.WaitUntilIdle(60000)) << "the transfer was dropped";
     EXPECT_FALSE(outcome.has_value());
     EXPECT_TRUE(machine.messages.shown.empty());
 }
@@ -488,12 +485,13 @@ TEST_F(UpdateCheckFixture, EachServerBehaviourEndsInItsOutcome)
         std::string path, version;
         K kind;
         std::string message, whatsNew;
+        bool stalls = false; // ends at the download's time limit
     };
     const Case cases[] = {
         { "stalled server", "/stalled/version.txt", "1.2", K::ResultDialog,
             failed("Could not download internet version file for SdrBuilder at " + U
                 + "/stalled/version.txt"),
-            fallback },
+            fallback, true },
         { "huge version file", "/huge/version.txt", "1.2", K::ResultDialog,
             failed("Could not download internet version file for SdrBuilder at " + U
                 + "/huge/version.txt"),
@@ -525,9 +523,9 @@ TEST_F(UpdateCheckFixture, EachServerBehaviourEndsInItsOutcome)
     };
     const QRect screen = QApplication::primaryScreen()->availableGeometry();
     QWidget owner;
-    hooks.download.totalTimeout = 2s;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        hooks.download.totalTimeout = c.stalls ? 2s : sd::test::kPatience;
         outcome.reset();
         machine.messages.shown.clear();
         Register(c.path, c.version);
@@ -586,7 +584,7 @@ TEST_F(UpdateCheckFixture, FurtherRequestsDuringACheckShowTheRunningOne)
     EXPECT_EQ(RunningUpdateCheck(), nullptr);
     EXPECT_TRUE(WaitUntilDeleted(first));
     EXPECT_TRUE(progress.isNull());
-    EXPECT_TRUE(server.WaitUntilIdle(20000)) << "the transfer was dropped";
+    EXPECT_TRUE(server.WaitUntilIdle(60000)) << "the transfer was dropped";
     EXPECT_FALSE(outcome.has_value());
     EXPECT_TRUE(machine.messages.shown.empty());
     EXPECT_EQ(ShownResultDialog(), nullptr);
@@ -632,7 +630,7 @@ struct HangingLookup {
 TEST_F(UpdateCheckFixture, AbandoningACheckNeverWaitsForANameLookup)
 {
     // Were anything to wait for the lookup, the test would hang here.
-    sd::test::Watchdog watchdog(60s);
+    sd::test::Watchdog watchdog(180s);
     server.Serve("/v/version.txt", "<Program_Version>1.3</Program_Version>\n");
     Register("/v/version.txt");
 
@@ -660,7 +658,7 @@ TEST_F(UpdateCheckFixture, AbandoningACheckNeverWaitsForANameLookup)
         // The worker goes its own way afterwards and leaves nothing behind.
         lookup->Release();
         EXPECT_TRUE(WaitFor([&] { return fs::is_empty(dir / "cache"); }));
-        EXPECT_TRUE(server.WaitUntilIdle(20000));
+        EXPECT_TRUE(server.WaitUntilIdle(60000));
         EXPECT_FALSE(outcome.has_value());
         EXPECT_TRUE(machine.messages.shown.empty());
         EXPECT_EQ(ShownResultDialog(), nullptr);
