@@ -470,9 +470,10 @@ Lines Numbers(int count, int width)
 }
 
 // Holds the calling (GUI) thread, without running events, until the
-// condition holds or the time is up.
-template <class Condition>
-void HoldUntil(Condition condition, std::chrono::milliseconds limit = 60s)
+// condition holds or the time is up. The worker may stop short of it (its
+// batches full), so the limit is short: a hold that ends early only makes
+// smaller batches, which every test here passes with as well.
+template <class Condition> void HoldUntil(Condition condition, std::chrono::milliseconds limit = 5s)
 {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (!condition() && std::chrono::steady_clock::now() < until)
