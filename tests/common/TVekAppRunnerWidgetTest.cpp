@@ -219,8 +219,7 @@ TEST_F(ComponentTest, FailedStartReportsThroughErrorTextAndOnError)
 
 TEST_F(ComponentTest, StopKillsAChildThatIgnoresTheRequestAndFlushesOnTheCaller)
 {
-    ASSERT_TRUE(
-        runner.Execute(ChildLine({ "ignoreterm", "out:ready\\npartial", "hold" }), true));
+    ASSERT_TRUE(runner.Execute(ChildLine({ "ignoreterm", "out:ready\\npartial", "hold" }), true));
     // Until the worker has taken in all the child wrote and the GUI thread
     // has had the finished line (a line still on its way would be dropped).
     while (recorder.Texts("line").empty() || runner.CurrentLine() != "partial")

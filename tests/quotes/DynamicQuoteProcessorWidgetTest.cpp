@@ -372,8 +372,8 @@ TEST_F(DynamicQuoteTest, AppCapStopsAProgramAtTheTimeLimit)
 {
     sd::test::Watchdog watchdog(120s);
     processor.SetLimits({ .appCapTime = 5s });
-    EXPECT_EQ(Run("$$$appcap " + ChildLine({ "out:early\\n", "ignoreterm", "hold" })
-                  + ";;;%lastappcap%"),
+    EXPECT_EQ(
+        Run("$$$appcap " + ChildLine({ "out:early\\n", "ignoreterm", "hold" }) + ";;;%lastappcap%"),
         "early");
     EXPECT_FALSE(host.runner.roIsRunning());
 }
@@ -395,8 +395,8 @@ TEST_F(DynamicQuoteTest, AppCapKeepsAtMostItsOutputLimit)
         processor.SetLimits(limits);
         Run("$$$appcap " + ChildLine({ "line:40000:49", "hold" }));
         EXPECT_EQ(host.capture.size(), c.kept);
-        EXPECT_EQ(host.capture.substr(0, 100),
-            std::string(49, 'x') + "\n" + std::string(49, 'x') + "\n");
+        EXPECT_EQ(
+            host.capture.substr(0, 100), std::string(49, 'x') + "\n" + std::string(49, 'x') + "\n");
     }
 }
 

@@ -1,7 +1,7 @@
 // The update check entry, the built-in check's windows and the result dialog.
+#include "update/core/UpdaterLookup.h"
 #include "update/qt/UpdateCheck.h"
 #include "update/qt/UpdateResultDialog.h"
-#include "update/core/UpdaterLookup.h"
 
 #include "platform/core/QtText.h"
 #include "platform/qt/BoundedText.h"
@@ -270,7 +270,8 @@ TEST(UpdateResultDialog, NeverKeepsTheProgramRunning)
 TEST(UpdateResultDialog, StaysWithinTheScreenWithAnAddressThatCannotWrap)
 {
     const QRect screen = QApplication::primaryScreen()->availableGeometry();
-    const std::string address = "https://example.invalid/" + std::string(3000, 'a') + "/version.txt";
+    const std::string address
+        = "https://example.invalid/" + std::string(3000, 'a') + "/version.txt";
     const std::string message = "Could not download internet version file for App at " + address;
     QPointer<UpdateResultDialog> d = ShowUpdateResultDialog(
         address, "https://u/" + std::string(500, 'u'), "", "T", message, address + "\n" + address);
@@ -569,8 +570,8 @@ TEST_F(UpdateCheckFixture, FurtherRequestsDuringACheckShowTheRunningOne)
     progress->hide(); // say, behind another window
     EXPECT_FALSE(
         CheckForUpdates("SdrBuilder", &owner, ProgramFolder(), "", "-show", "a", false, hooks));
-    EXPECT_EQ(RunUpdateCheck("SdrBuilder", &owner, ProgramFolder(), "T", "-show", hooks),
-        first.data());
+    EXPECT_EQ(
+        RunUpdateCheck("SdrBuilder", &owner, ProgramFolder(), "T", "-show", hooks), first.data());
     EXPECT_EQ(RunningUpdateCheck(), first.data());
     EXPECT_TRUE(progress->isVisible()) << "the running check comes to the front";
     int progressWindows = 0;
