@@ -1,14 +1,12 @@
 #pragma once
 // The cell manager and the image picks as the scene builder's collaborators.
-// Each adapter is compiled only where its unit is part of the program.
 
+#include "display/core/ImagePicks.h"
+#include "display/core/KoVMonitor.h"
 #include "display/core/SceneInterfaces.h"
 
 #include <functional>
 #include <utility>
-
-#if __has_include("display/core/KoVMonitor.h")
-#include "display/core/KoVMonitor.h"
 
 // VMonitors for the builder: cells by index (the list does not change during
 // a build); toForm makes a cell's rectangle form-relative (ToFormCoordinates).
@@ -45,10 +43,6 @@ private:
     KoVMonitorManager& monitors_;
     ToForm toForm_;
 };
-#endif
-
-#if __has_include("display/core/ImagePicks.h")
-#include "display/core/ImagePicks.h"
 
 // The main form's non-repeating picks for the builder.
 class ImagePicksSceneAdapter : public ISceneImagePicks {
@@ -75,4 +69,3 @@ public:
 private:
     ImagePicks& picks_;
 };
-#endif

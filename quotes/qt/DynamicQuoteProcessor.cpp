@@ -560,6 +560,9 @@ std::string DynamicQuoteProcessor::RunAndCaptureOutput(const std::string& comman
     runner.OnProcessLine = [this](QObject* sender) { VekAppRunnerProcessLine(sender); };
     QTimer limit;
     limit.setSingleShot(true);
+    // Never before the deadline (a coarse timer may fire 5% early): a later
+    // "appcap" of the quote would get the rest of a limit already spent.
+    limit.setTimerType(Qt::PreciseTimer);
     QObject::connect(&limit, &QTimer::timeout, [&runner] { runner.Stop(); });
     limit.start(timeLimit);
 

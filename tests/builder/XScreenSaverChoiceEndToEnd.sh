@@ -89,7 +89,7 @@ need_tools xscreensaver xscreensaver-command xvfb-run makeself
 [ -f "$template" ] || { echo "SKIP: no installer script template at $template"; exit 77; }
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap 'end_work_folder $? "$work" XScreenSaverChoiceEndToEnd' EXIT
 chmod 755 "$work"
 model=$work/model script=$work/script home=$work/home out=$work/out build=$work/build
 mkdir -p "$model" "$script" "$home" "$out" "$build"

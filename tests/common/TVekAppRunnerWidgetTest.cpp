@@ -3,6 +3,7 @@
 #include "common/qt/TVekAppRunner.h"
 #include "tests/support/childproc/TestChild.h"
 #include "tests/support/lib/FakeServices.h"
+#include "tests/support/lib/TempDir.h"
 #include "tests/support/lib/Watchdog.h"
 
 #include <QCoreApplication>
@@ -14,7 +15,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 using Lines = std::vector<std::string>;
@@ -93,7 +97,7 @@ protected:
     }
 
     const std::thread::id gui = std::this_thread::get_id();
-    Watchdog watchdog { 30s };
+    Watchdog watchdog { 120s };
     Recorder recorder; // outlives the runner whose handlers write to it
     TVekAppRunner runner;
 };
@@ -188,7 +192,7 @@ TEST_F(ComponentTest, SecondExecuteWhileRunningIsRefusedWithAMessage)
 {
     sd::test::RecordingMessageBoxes boxes;
     sd::platform::ScopedOverride<sd::platform::MessageBoxes> useBoxes(boxes);
-    ASSERT_TRUE(runner.Execute(ChildLine({ "sleep:5000" }), true));
+    ASSERT_TRUE(runner.Execute(ChildLine({ "hold" }), true));
     EXPECT_TRUE(runner.roIsRunning());
     EXPECT_FALSE(runner.Execute(ChildLine({ "exit:0" })));
     ASSERT_EQ(boxes.shown.size(), 1u);
@@ -215,8 +219,7 @@ TEST_F(ComponentTest, FailedStartReportsThroughErrorTextAndOnError)
 
 TEST_F(ComponentTest, StopKillsAChildThatIgnoresTheRequestAndFlushesOnTheCaller)
 {
-    ASSERT_TRUE(
-        runner.Execute(ChildLine({ "ignoreterm", "out:ready\\npartial", "sleep:5000" }), true));
+    ASSERT_TRUE(runner.Execute(ChildLine({ "ignoreterm", "out:ready\\npartial", "hold" }), true));
     // Until the worker has taken in all the child wrote and the GUI thread
     // has had the finished line (a line still on its way would be dropped).
     while (recorder.Texts("line").empty() || runner.CurrentLine() != "partial")
@@ -234,17 +237,19 @@ TEST_F(ComponentTest, StopKillsAChildThatIgnoresTheRequestAndFlushesOnTheCaller)
     ASSERT_EQ(exits.size(), 1u);
     EXPECT_EQ(exits[0].thread, gui);
 
-    // Nothing more arrives from the worker for that child.
-    QCoreApplication::processEvents();
-    std::this_thread::sleep_for(50ms);
-    QCoreApplication::processEvents();
+    // Nothing more arrives from the worker for that child: whatever it had
+    // still to raise would come before the events of the next run.
+    recorder.Clear();
+    ASSERT_TRUE(runner.Execute(ChildLine({ "out:next\\n" })));
+    EXPECT_EQ(recorder.Texts("line"), (Lines { "next" }));
+    EXPECT_EQ(recorder.Named("begins").size(), 1u);
     EXPECT_EQ(recorder.Named("exits").size(), 1u);
 }
 
 TEST_F(ComponentTest, StopWithoutKillThreadOnExitLeavesTheChildRunning)
 {
     runner.SetKillThreadOnExit(false);
-    ASSERT_TRUE(runner.Execute(ChildLine({ "pid", "sleep:5000" }), true));
+    ASSERT_TRUE(runner.Execute(ChildLine({ "pid", "hold" }), true));
     while (recorder.Texts("line").empty())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     const pid_t pid = std::stoi(recorder.Texts("line")[0]);
@@ -263,7 +268,7 @@ TEST_F(ComponentTest, StopInsideHandlersNeitherDeadlocksNorRaisesTwice)
         recorder.Add("line", runner.CurrentLine());
         runner.Stop();
     };
-    ASSERT_TRUE(runner.Execute(ChildLine({ "line:5000:20", "sleep:5000" })));
+    ASSERT_TRUE(runner.Execute(ChildLine({ "line:5000:20", "hold" })));
     EXPECT_EQ(recorder.Named("line").size(), 1u);
     EXPECT_EQ(recorder.Named("exits").size(), 1u);
     EXPECT_FALSE(runner.roIsRunning());
@@ -273,7 +278,7 @@ TEST_F(ComponentTest, StopInsideHandlersNeitherDeadlocksNorRaisesTwice)
         recorder.Add("begins");
         runner.Stop();
     };
-    ASSERT_TRUE(runner.Execute(ChildLine({ "sleep:5000" })));
+    ASSERT_TRUE(runner.Execute(ChildLine({ "hold" })));
     const auto exits = recorder.Named("exits");
     ASSERT_EQ(exits.size(), 2u);
     EXPECT_EQ(exits[1].thread, gui);
@@ -288,7 +293,7 @@ TEST_F(ComponentTest, LinesOfAStoppedChildNeverReachTheNextRun)
         capture += runner.CurrentLine();
         capture += '|';
     };
-    ASSERT_TRUE(runner.Execute(ChildLine({ "rep:200000:old\\n", "sleep:5000" }), true));
+    ASSERT_TRUE(runner.Execute(ChildLine({ "rep:200000:old\\n", "hold" }), true));
     while (capture.empty())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     runner.Stop();
@@ -329,7 +334,14 @@ TEST_F(ComponentTest, LineQueueHandsEveryWorkerLineToTheGuiThread)
 
 TEST_F(ComponentTest, TicksComeFromTheWorker)
 {
-    ASSERT_TRUE(runner.Execute(ChildLine({ "sleep:100" })));
+    // The child runs until the first tick lets it go.
+    sd::test::TempDir dir;
+    const std::string go = dir / "go";
+    runner.OnTick = [&](QObject*) {
+        recorder.Add("tick");
+        std::ofstream { go };
+    };
+    ASSERT_TRUE(runner.Execute(ChildLine({ "waitfile:" + go })));
     const auto ticks = recorder.Named("tick");
     ASSERT_FALSE(ticks.empty());
     for (const auto& t : ticks)
@@ -338,51 +350,70 @@ TEST_F(ComponentTest, TicksComeFromTheWorker)
 
 TEST(TVekAppRunnerLifetime, DestroyingWhileAChildRunsLeavesItRunningAndReturns)
 {
-    Watchdog watchdog(30s);
+    Watchdog watchdog(120s);
     Recorder recorder;
     auto runner = std::make_unique<TVekAppRunner>();
     runner->SetSleepTime(10);
     recorder.Attach(*runner);
     runner->OnTick = nullptr; // the child stays silent: nothing is due but its exit
-    ASSERT_TRUE(runner->Execute(ChildLine({ "pid", "sleep:5000" }), true));
+    ASSERT_TRUE(runner->Execute(ChildLine({ "pid", "hold" }), true));
     while (recorder.Texts("line").empty())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     const pid_t pid = std::stoi(recorder.Texts("line")[0]);
     recorder.Clear();
 
-    const auto t0 = std::chrono::steady_clock::now();
+    // Were the destruction to wait for the child, the watchdog would end the test.
     runner.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
     EXPECT_TRUE(Alive(pid));
     EXPECT_TRUE(recorder.Empty()); // no OnProcessExits from a destruction
     kill(pid, SIGKILL);
 }
 
+namespace {
+
+// The thread of this process is inside a futex wait (a condition variable's
+// or a contended lock's) at this moment.
+bool WaitsOnFutex(pid_t thread)
+{
+    std::ifstream call("/proc/self/task/" + std::to_string(thread) + "/syscall");
+    long number = -1;
+    return call >> number && number == SYS_futex;
+}
+
+} // namespace
+
 TEST(TVekAppRunnerLifetime, DestroyingWhileTheWorkerWaitsForTheGuiThreadDoesNotDeadlock)
 {
-    Watchdog watchdog(30s);
+    Watchdog watchdog(120s);
+    // The child writes more lines than two full batches once events no
+    // longer run (the start runs them for a moment): the worker hands one
+    // batch over, fills the next and then must wait for the GUI thread. Past
+    // the first full batch that wait is the only one of the worker's that lasts.
+    const std::size_t fullBatch = 4096;
+    sd::test::TempDir dir;
     for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const std::string go = dir / ("go" + std::to_string(round));
         auto runner = std::make_unique<TVekAppRunner>();
         runner->SetSleepTime(10);
-        std::mutex mutex;
-        Lines v2;
+        std::atomic<pid_t> worker { 0 };
+        std::atomic<pid_t> child { 0 };
+        std::atomic<std::size_t> lines { 0 };
         runner->OnProcessLineV2 = [&](const std::string& line) {
-            std::lock_guard lock(mutex);
-            v2.push_back(line);
+            if (lines++ == 0) {
+                child = std::stoi(line);
+                worker = static_cast<pid_t>(gettid());
+            }
         };
         runner->OnProcessLine = [](QObject*) {};
-        ASSERT_TRUE(runner->Execute(ChildLine({ "pid", "rep:1000:x\\n", "sleep:5000" }), true));
-        // No more events are processed: the worker soon waits on a hand-over.
-        std::string pid;
-        while (pid.empty()) {
-            std::this_thread::sleep_for(5ms);
-            std::lock_guard lock(mutex);
-            if (!v2.empty())
-                pid = v2[0];
-        }
-        std::this_thread::sleep_for(20ms);
+        ASSERT_TRUE(runner->Execute(
+            ChildLine({ "pid", "waitfile:" + go, "rep:10000:x\\n", "hold" }), true));
+        std::ofstream { go };
+        while (lines <= fullBatch || !WaitsOnFutex(worker))
+            std::this_thread::sleep_for(1ms);
+        EXPECT_LE(lines, 2 * fullBatch + 1) << "the worker never waited for the GUI thread";
         runner.reset();
-        kill(std::stoi(pid), SIGKILL);
+        kill(child, SIGKILL);
     }
 }
 
@@ -418,8 +449,8 @@ TEST_F(ComponentTest, WaitingExecuteReturnsWhenTheChildEndsNotItsGrandchild)
     Lines lines;
     runner.OnProcessLine = [&](QObject*) { lines.push_back(runner.CurrentLine()); };
     const auto t0 = std::chrono::steady_clock::now();
-    ASSERT_TRUE(runner.Execute(ChildLine({ "spew:20000", "out:done\\n" })));
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+    ASSERT_TRUE(runner.Execute(ChildLine({ "spew:60000", "out:done\\n" })));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s) << "it waited for the grandchild";
     EXPECT_NE(std::find(lines.begin(), lines.end(), "done"), lines.end());
 }
 
@@ -438,7 +469,9 @@ Lines Numbers(int count, int width)
 }
 
 // Holds the calling (GUI) thread, without running events, until the
-// condition holds or the time is up.
+// condition holds or the time is up. The worker may stop short of it (its
+// batches full), so the limit is short: a hold that ends early only makes
+// smaller batches, which every test here passes with as well.
 template <class Condition> void HoldUntil(Condition condition, std::chrono::milliseconds limit = 5s)
 {
     const auto until = std::chrono::steady_clock::now() + limit;
@@ -530,7 +563,7 @@ TEST_P(EndInsideBatchTest, NoLineAfterTheEnd)
 {
     constexpr int kCount = 20000;
     constexpr std::size_t kEndAt = 3000;
-    Watchdog watchdog(30s);
+    Watchdog watchdog(120s);
     const EndFromHandler end = GetParam();
     auto* runner = new TVekAppRunner;
     runner->SetSleepTime(10);

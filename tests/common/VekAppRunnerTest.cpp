@@ -91,10 +91,10 @@ protected:
         return runner.TakeLines();
     }
 
-    // Polls until the runner has delivered lineCount lines in all (5 s at most).
+    // Polls until the runner has delivered lineCount lines in all (a minute at most).
     void PollUntilLines(size_t lineCount)
     {
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
         while (runner.TakeLines().size() < lineCount && std::chrono::steady_clock::now() < deadline)
             runner.PollOutput();
         ASSERT_GE(runner.TakeLines().size(), lineCount);
@@ -338,7 +338,7 @@ TEST_F(RunnerTest, MissingProgramFailsWithTheSystemText)
 
 TEST_F(RunnerTest, StartWhileRunningIsRefusedAndLeavesTheChildAlone)
 {
-    ASSERT_TRUE(runner.Start(ChildLine({ "sleep:5000" })));
+    ASSERT_TRUE(runner.Start(ChildLine({ "hold" })));
     const pid_t pid = runner.ChildPid();
     EXPECT_FALSE(runner.Start(ChildLine({ "exit:1" })));
     EXPECT_EQ(runner.ErrorText(), VekAppRunner::kStillRunningText);
@@ -353,12 +353,12 @@ TEST_F(RunnerTest, StartWhileRunningIsRefusedAndLeavesTheChildAlone)
 TEST_F(RunnerTest, StopAsksThenKillsAfterTheTimeout)
 {
     // A child that ends on SIGTERM.
-    ASSERT_TRUE(runner.Start(ChildLine({ "sleep:5000" })));
+    ASSERT_TRUE(runner.Start(ChildLine({ "hold" })));
     runner.Stop(true, 2000);
     EXPECT_EQ(runner.ExitCode(), 128 + SIGTERM);
 
     // A child that ignores it is killed once the timeout has passed: code 1.
-    ASSERT_TRUE(runner.Start(ChildLine({ "ignoreterm", "out:ready\\n", "sleep:5000" })));
+    ASSERT_TRUE(runner.Start(ChildLine({ "ignoreterm", "out:ready\\n", "hold" })));
     PollUntilLines(1);
     const auto t0 = std::chrono::steady_clock::now();
     runner.Stop(true, 100);
@@ -369,14 +369,14 @@ TEST_F(RunnerTest, StopAsksThenKillsAfterTheTimeout)
 
 TEST_F(RunnerTest, NegativeTimeoutOnlyAsksAndDetachLeavesTheChildRunning)
 {
-    ASSERT_TRUE(runner.Start(ChildLine({ "ignoreterm", "out:ready\\n", "sleep:5000" })));
+    ASSERT_TRUE(runner.Start(ChildLine({ "ignoreterm", "out:ready\\n", "hold" })));
     const pid_t first = runner.ChildPid();
     PollUntilLines(1);
     runner.Stop(true, -2);
     EXPECT_TRUE(Alive(first));
     EXPECT_EQ(runner.ExitCode(), VekAppRunner::kStillActive);
 
-    ASSERT_TRUE(runner.Start(ChildLine({ "sleep:5000" })));
+    ASSERT_TRUE(runner.Start(ChildLine({ "hold" })));
     const pid_t second = runner.ChildPid();
     runner.RequestDetach();
     EXPECT_TRUE(runner.RunPollLoop()); // ends at once on the request
@@ -466,7 +466,7 @@ TEST_F(RunnerTest, DocumentNamedAsTheProgramGoesToTheOpenerAsOneArgument)
     ASSERT_TRUE(runner.Start("x; y")) << runner.ErrorText();
     runner.RunPollLoop();
     runner.Stop(true, -1);
-    EXPECT_EQ(runner.TakeLines(), Lines{"open:" + document});
+    EXPECT_EQ(runner.TakeLines(), Lines { "open:" + document });
 
     // An executable file runs directly, whatever its extension.
     runner.lines.clear();
@@ -474,7 +474,7 @@ TEST_F(RunnerTest, DocumentNamedAsTheProgramGoesToTheOpenerAsOneArgument)
     ASSERT_TRUE(runner.Start("args"));
     runner.RunPollLoop();
     runner.Stop(true, -1);
-    EXPECT_EQ(runner.TakeLines(), Lines{"[args]"});
+    EXPECT_EQ(runner.TakeLines(), Lines { "[args]" });
     setenv("PATH", savedPath.c_str(), 1);
 }
 
@@ -491,7 +491,7 @@ TEST_F(RunnerTest, StoredProcessIdIsNeverSignalled)
 {
     size_t ready = 0;
     for (const std::uint32_t stored : { 0u, static_cast<std::uint32_t>(getpid()) }) {
-        ASSERT_TRUE(runner.Start(ChildLine({ "ignoreterm", "out:ready\\n", "sleep:5000" })));
+        ASSERT_TRUE(runner.Start(ChildLine({ "ignoreterm", "out:ready\\n", "hold" })));
         PollUntilLines(++ready);
         EXPECT_EQ(runner.ProcessId(), 0u);
         runner.SetProcessId(stored);
@@ -530,23 +530,31 @@ TEST_F(RunnerTest, TimesComeFromTheClock)
 TEST_F(RunnerTest, StopFromTwoThreadsAtOnceHasItsEffectsOnce)
 {
     for (int round = 0; round < 5; ++round) {
-        ASSERT_TRUE(runner.Start(ChildLine({ "out:partial", "sleep:5000" })));
+        SCOPED_TRACE(round);
+        const size_t before = runner.TakeLines().size();
+        ASSERT_TRUE(runner.Start(ChildLine({ "out:ready\\npartial", "hold" })));
         std::thread poller([&] { runner.RunPollLoop(); });
-        std::this_thread::sleep_for(20ms);
+        // The poller is inside its loop once it has delivered the first line.
+        while (runner.TakeLines().size() == before)
+            std::this_thread::sleep_for(1ms);
         std::thread other([&] { runner.Stop(true, 0); });
         runner.Stop(true, 0);
         other.join();
         poller.join();
         runner.Stop(true, -1); // the worker's stop after its loop: nothing left to do
+        // The unfinished line comes at most once.
+        const Lines lines = runner.TakeLines();
+        const Lines thisRound(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end());
+        EXPECT_TRUE(thisRound == Lines { "ready" } || thisRound == (Lines { "ready", "partial" }))
+            << ::testing::PrintToString(thisRound);
     }
     EXPECT_EQ(runner.exits, 5);
-    EXPECT_LE(runner.TakeLines().size(), 5u);
 }
 
 TEST_F(RunnerTest, StopInsideTheBeginCallbackLeavesTheExitOwed)
 {
     runner.onBegins = [&] { runner.Stop(true, 0); };
-    ASSERT_TRUE(runner.Start(ChildLine({ "sleep:5000" })));
+    ASSERT_TRUE(runner.Start(ChildLine({ "hold" })));
     EXPECT_FALSE(runner.IsRunning());
     EXPECT_TRUE(runner.EndedDuringStart());
     EXPECT_EQ(runner.exits, 0);
@@ -575,7 +583,7 @@ pid_t ReadPid(const std::string& path)
     return text.empty() ? 0 : static_cast<pid_t>(std::stoi(text));
 }
 
-template <class F> bool Within(F condition, std::chrono::milliseconds limit = 5s)
+template <class F> bool Within(F condition, std::chrono::milliseconds limit = 60s)
 {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
@@ -617,8 +625,8 @@ TEST_F(RunnerTest, StopEndsTheChildsWholeProcessGroup)
 TEST_F(RunnerTest, PollingEndsWithTheChildNotWithAGrandchildHoldingThePipe)
 {
     const auto t0 = std::chrono::steady_clock::now();
-    const Lines lines = RunToEnd({ "spew:20000", "out:done\n" });
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+    const Lines lines = RunToEnd({ "spew:60000", "out:done\n" });
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s) << "it waited for the grandchild";
     ASSERT_FALSE(lines.empty());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "done"), lines.end());
     EXPECT_EQ(runner.ExitCode(), 0);

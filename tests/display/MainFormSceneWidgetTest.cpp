@@ -35,6 +35,27 @@ using namespace sd::test;
 
 namespace {
 
+// While it lives, timers of the given name never fire: their events are
+// dropped before they reach them, whenever the timers are started.
+class HeldTimers : public QObject {
+public:
+    explicit HeldTimers(QString name)
+        : name_(std::move(name))
+    {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    ~HeldTimers() override { QCoreApplication::instance()->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        return event->type() == QEvent::Timer && watched->objectName() == name_;
+    }
+
+private:
+    QString name_;
+};
+
 std::string CurrentDir()
 {
     char buffer[PATH_MAX];
@@ -310,13 +331,12 @@ TEST_P(OptionsDuringASlowBuild, OpenAtOnceOverTheBuild)
     });
     press.start();
     answer.start();
-    ASSERT_TRUE(WaitFor([&] { return seen.shown; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(WaitFor([&] { return seen.shown; }));
     EXPECT_TRUE(seen.overTheBuild) << "the dialog waited for the build";
     // The build waits for seconds more; a tick is a second.
     EXPECT_LT(seen.after, std::chrono::seconds(3));
     // The dialog's close is done once the build is over.
-    ASSERT_TRUE(
-        WaitFor([&] { return !form.Busy() && !form.OptionsShowing; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(WaitFor([&] { return !form.Busy() && !form.OptionsShowing; }));
     EXPECT_TRUE(form.Builder()->SceneFrames().empty())
         << "the build drew its scene with the settings the dialog changes";
     EXPECT_TRUE(form.RelayoutPending) << "the next scene follows at the next tick";
@@ -387,6 +407,10 @@ TEST_F(MainFormSceneTest, CutLayoutIsReportedInTheDebugFrame)
     program.Check("acCheckGroupBoxAdvancedMonitorTiling", true);
     program.options.ControlAs<QPlainTextEdit>("MemoAdvancedCustomTiling")
         ->setPlainText(QStringLiteral("0, 0, 0, 100000, 100000, 1000, 1000"));
+    // The notice's hide timer is held from the start: a scene of this many
+    // cells, sanitized on a busy machine, can take longer than the notice
+    // stays (its hiding is tested on its own).
+    HeldTimers held(QStringLiteral("HideTimer"));
     testing::internal::CaptureStderr();
     form.RelayoutNow();
     form.RelayoutNow();
@@ -404,13 +428,10 @@ TEST_F(MainFormSceneTest, CutLayoutIsReportedInTheDebugFrame)
         QStringLiteral("Debug Info:\n") + QString::fromStdString(CutLayoutText()));
     EXPECT_EQ(form.Notices.Lines(), std::vector<std::string> { CutLayoutText() });
 
-    // The scenes that follow stack their frames below the notice. Its hide
-    // timer is held here: a scene of this many cells, sanitized on a busy
-    // machine, can take longer than the notice stays (its hiding is tested
-    // on its own).
+    // The scenes that follow stack their frames below the notice.
     auto* hideTimer = debug->findChild<QTimer*>(QStringLiteral("HideTimer"));
     ASSERT_NE(hideTimer, nullptr);
-    hideTimer->stop();
+    EXPECT_TRUE(hideTimer->isActive());
     const auto before = program.FramesOf<TSBaseFrame>();
     form.AdvanceNow();
     ASSERT_TRUE(WaitFor([&] {

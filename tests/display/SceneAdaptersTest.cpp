@@ -1,5 +1,4 @@
-// The scene builder on the real cell manager and image picks, where the
-// program has them.
+// The scene builder on the real cell manager and image picks.
 #include "display/core/SceneAdapters.h"
 #include "common/core/StringUtils.h"
 #include "platform/core/Random.h"
@@ -10,8 +9,6 @@
 using namespace sd::test;
 
 namespace {
-
-#if __has_include("display/core/KoVMonitor.h") && __has_include("display/core/ImagePicks.h")
 
 struct RealRig {
     MapDisplayOptions options;
@@ -85,14 +82,5 @@ TEST(SceneAdapters, RescansDuringABuildNeverReachFreedLists)
         EXPECT_FALSE(rig.builder.SceneFrames().empty());
     }
 }
-
-#else
-
-TEST(SceneAdapters, CellManagerAndImagePicksNotInThisBuild)
-{
-    GTEST_SKIP() << "KoVMonitor.h or ImagePicks.h is not part of this tree";
-}
-
-#endif
 
 } // namespace

@@ -400,13 +400,14 @@ public:
     {
     }
 
-    struct BookSpec {
+    // A book: its quotes and how many images its folder holds.
+    struct FakeBook {
         std::vector<std::string> quotes;
         int images = 0;
     };
-    void SetBooks(std::vector<BookSpec> specs)
+    void SetBooks(std::vector<FakeBook> books)
     {
-        specs_ = std::move(specs);
+        fakeBooks_ = std::move(books);
         RescanBooks();
     }
     void SetDefaultImages(int n)
@@ -418,9 +419,9 @@ public:
     {
         generation_.Bump();
         books.clear();
-        for (size_t b = 0; b < specs_.size(); ++b) {
+        for (size_t b = 0; b < fakeBooks_.size(); ++b) {
             auto entry = std::make_unique<ConfigEntryBook>();
-            for (int i = 0; i < specs_[b].images; ++i)
+            for (int i = 0; i < fakeBooks_[b].images; ++i)
                 entry->imageList->AddFile(
                     "/books/" + std::to_string(b) + "/img" + std::to_string(i) + ".jpg", nullptr);
             books.push_back(std::move(entry));
@@ -439,7 +440,7 @@ public:
     int TotalQuotes() const override
     {
         int n = 0;
-        for (const auto& s : specs_)
+        for (const auto& s : fakeBooks_)
             n += int(s.quotes.size());
         return n;
     }
@@ -451,13 +452,13 @@ public:
             return "No quotes found.";
         }
         int k = next_++ % total;
-        for (size_t b = 0; b < specs_.size(); ++b) {
-            if (k < int(specs_[b].quotes.size())) {
+        for (size_t b = 0; b < fakeBooks_.size(); ++b) {
+            if (k < int(fakeBooks_[b].quotes.size())) {
                 ref.book = &books[b]->book;
                 ref.entry = books[b].get();
-                return specs_[b].quotes[size_t(k)];
+                return fakeBooks_[b].quotes[size_t(k)];
             }
-            k -= int(specs_[b].quotes.size());
+            k -= int(fakeBooks_[b].quotes.size());
         }
         return {};
     }
@@ -508,7 +509,7 @@ public:
 
 private:
     SourceGeneration& generation_;
-    std::vector<BookSpec> specs_;
+    std::vector<FakeBook> fakeBooks_;
     int defaultImages_ = 0;
     int next_ = 0;
 };

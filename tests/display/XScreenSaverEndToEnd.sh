@@ -115,7 +115,7 @@ compgen -G "$photos/*.jpg" >/dev/null \
     || { echo "SKIP: no sample photographs in $photos (scripts/setup.sh installs mate-backgrounds)"; exit 77; }
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap 'end_work_folder $? "$work" XScreenSaverEndToEnd' EXIT
 chmod 755 "$work"
 script=$work/script home=$work/home out=$work/out build=$work/build
 mkdir -p "$script" "$home" "$out" "$build"

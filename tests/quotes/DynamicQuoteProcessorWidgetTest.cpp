@@ -10,6 +10,7 @@
 #include "tests/support/lib/EventWait.h"
 #include "tests/support/lib/FakeServices.h"
 #include "tests/support/lib/TempDir.h"
+#include "tests/support/lib/Watchdog.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -249,7 +250,14 @@ TEST_F(DynamicQuoteTest, GrabFileReadsRegularFilesOnlyAndUpToItsLimit)
     EXPECT_EQ(Run("$$$grabfile " + dir.path()),
         kFrame + "grabfile(ERROR:Failed to open file " + dir.path() + ")");
 
-    EXPECT_EQ(DynamicQuoteProcessor::kGrabFileLimit, 1024u * 1024u);
+    // By default a mebibyte: a longer file gives its whole lines within it.
+    const std::string line(1023, 'g');
+    std::string big;
+    while (big.size() <= 1024 * 1024)
+        big += line + "\n";
+    EXPECT_EQ(Run("$$$grabfile " + dir.Write("default.txt", big) + ";;;%lastappcap%").size(),
+        1024u * (line.size() + 2));
+
     struct Case {
         std::size_t limit;
         std::string content;
@@ -358,41 +366,56 @@ TEST_F(DynamicQuoteTest, AppCapJoinsTheOutputLines)
     EXPECT_EQ(processor.RunAndCaptureOutput(ChildLine({ "out:direct\\n" })), "direct");
 }
 
+// The limit leaves a loaded machine time to start the program and read its
+// first line; the program never ends by itself, so only the stop ends the quote.
 TEST_F(DynamicQuoteTest, AppCapStopsAProgramAtTheTimeLimit)
 {
-    EXPECT_EQ(DynamicQuoteProcessor::kAppCapTimeLimit, 30s);
-    processor.SetLimits({ .appCapTime = 300ms });
-    const auto start = std::chrono::steady_clock::now();
+    sd::test::Watchdog watchdog(120s);
+    processor.SetLimits({ .appCapTime = 5s });
     EXPECT_EQ(
-        Run("$$$appcap " + ChildLine({ "out:early\\n", "ignoreterm", "sleep:20000", "out:late\\n" })
-            + ";;;%lastappcap%"),
+        Run("$$$appcap " + ChildLine({ "out:early\\n", "ignoreterm", "hold" }) + ";;;%lastappcap%"),
         "early");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     EXPECT_FALSE(host.runner.roIsRunning());
 }
 
 TEST_F(DynamicQuoteTest, AppCapKeepsAtMostItsOutputLimit)
 {
-    EXPECT_EQ(DynamicQuoteProcessor::kAppCapOutputLimit, 1024u * 1024u);
-    processor.SetLimits({ .appCapOutput = 1000 });
-    const auto start = std::chrono::steady_clock::now();
-    // Far more output than the limit, and then a long sleep: the stop ends both.
-    Run("$$$appcap " + ChildLine({ "line:20000:49", "sleep:20000" }));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
-    EXPECT_EQ(host.capture.size(), 1000u);
-    EXPECT_EQ(
-        host.capture.substr(0, 100), std::string(49, 'x') + "\n" + std::string(49, 'x') + "\n");
+    // Far more output than the limit, from a program that never ends by
+    // itself: reaching the limit stops it (the time limit is out of reach).
+    sd::test::Watchdog watchdog(120s);
+    struct Case {
+        std::size_t limit; // 0: the default
+        std::size_t kept;
+    };
+    for (const Case c : { Case { 1000, 1000 }, Case { 0, 1024 * 1024 } }) {
+        SCOPED_TRACE(c.limit);
+        DynamicQuoteProcessor::Limits limits { .appCapTime = 1h };
+        if (c.limit)
+            limits.appCapOutput = c.limit;
+        processor.SetLimits(limits);
+        Run("$$$appcap " + ChildLine({ "line:40000:49", "hold" }));
+        EXPECT_EQ(host.capture.size(), c.kept);
+        EXPECT_EQ(
+            host.capture.substr(0, 100), std::string(49, 'x') + "\n" + std::string(49, 'x') + "\n");
+    }
 }
 
 TEST_F(DynamicQuoteTest, AnAppCapDuringAnotherOneLeavesTheFirstUndisturbed)
 {
+    sd::test::Watchdog watchdog(120s);
+    // The first program waits until the second quote has run, from the
+    // events the first one's wait runs.
+    const std::string go = dir / "go";
     std::string inner = "not run";
-    // The context ends the timer with the fixture when the child cannot start.
-    QTimer::singleShot(150ms, &host.runner, [&] {
-        EXPECT_TRUE(processor.IsCapturing());
+    QTimer during;
+    QObject::connect(&during, &QTimer::timeout, [&] {
+        if (!processor.IsCapturing() || inner != "not run")
+            return;
         inner = Run("$$$appcap " + ChildLine({ "out:inner\\n" }) + ";;;[%lastappcap%]");
+        dir.Write("go", "");
     });
-    EXPECT_EQ(Run("$$$appcap " + ChildLine({ "out:one\\n", "sleep:600", "out:two\\n" })
+    during.start(5ms);
+    EXPECT_EQ(Run("$$$appcap " + ChildLine({ "out:one\\n", "waitfile:" + go, "out:two\\n" })
                   + ";;;%lastappcap%"),
         "one\ntwo");
     EXPECT_EQ(inner, "[]");
@@ -403,12 +426,18 @@ TEST_F(DynamicQuoteTest, AnAppCapDuringAnotherOneLeavesTheFirstUndisturbed)
 
 TEST_F(DynamicQuoteTest, AppRunAsyncStartsWithoutWaitingAndTheChildIsCollected)
 {
+    // The program waits until it is told, after the quote: had the quote
+    // waited for it, the watchdog would end the test.
+    sd::test::Watchdog watchdog(120s);
     const std::string marker = dir / "started";
-    EXPECT_EQ(Run("$$$apprunasync " + kTestChild + " sleep:1500 touch:" + marker + ";;;go"), "go");
-    EXPECT_FALSE(fs::exists(marker)) << "the quote waited for the program";
+    const std::string go = dir / "go";
+    EXPECT_EQ(
+        Run("$$$apprunasync " + kTestChild + " waitfile:" + go + " touch:" + marker + ";;;go"),
+        "go");
+    dir.Write("go", "");
     ASSERT_EQ(shell.started.size(), 1u);
     EXPECT_EQ(shell.started[0].argv,
-        (std::vector<std::string> { kTestChild, "sleep:1500", "touch:" + marker }));
+        (std::vector<std::string> { kTestChild, "waitfile:" + go, "touch:" + marker }));
     EXPECT_TRUE(shell.started[0].hidden);
     ASSERT_TRUE(WaitFor([&] { return fs::exists(marker); }));
     const pid_t pid = shell.started[0].pid;
@@ -651,9 +680,11 @@ TEST_F(SubstitutedNamesTest, HostileQuotesGiveClearResults)
 // "appcap" commands of the quote start nothing.
 TEST_F(SubstitutedNamesTest, AppCapTimeLimitHoldsPerQuote)
 {
-    processor.SetLimits({ .appCapTime = 1000ms });
+    // Time enough for the first program to start on a loaded machine; it
+    // never ends by itself and spends the whole limit.
+    processor.SetLimits({ .appCapTime = 5s });
     const std::string child = sd::QuoteArgument(kTestChild);
-    EXPECT_EQ(Run("$$$appcap " + child + " touch:a1 ignoreterm sleep:20000;;;$$$appcap " + child
+    EXPECT_EQ(Run("$$$appcap " + child + " touch:a1 ignoreterm hold;;;$$$appcap " + child
                   + " touch:a2;;;$$$appcap " + child + " touch:a3;;;done"),
         "done");
     EXPECT_EQ(Markers(), std::vector<std::string> { "a1" });

@@ -16,6 +16,19 @@ wait_for() {
     done
 }
 
+# The set-up's end: removes the work folder; after a failure it keeps the
+# folder's out/ first (the daemon's log, what the installers and the
+# compiler wrote) beside it and says where. For the EXIT trap.
+#   end_work_folder <exit status> <work> <name>
+end_work_folder() {
+    local status=$1 work=$2 name=$3 kept
+    if [ "$status" -ne 0 ] && [ "$status" -ne 77 ] && [ -d "$work/out" ] \
+        && kept=$(mktemp -d "${TMPDIR:-/tmp}/$name.XXXXXX") && cp -r -- "$work/out/." "$kept/"; then
+        echo "the test's output is kept in $kept" >&2
+    fi
+    rm -rf "$work"
+}
+
 # Exits with 77 (skipped) unless every tool named is installed.
 need_tools() {
     local tool

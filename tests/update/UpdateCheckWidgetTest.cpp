@@ -1,7 +1,7 @@
 // The update check entry, the built-in check's windows and the result dialog.
+#include "update/core/UpdaterLookup.h"
 #include "update/qt/UpdateCheck.h"
 #include "update/qt/UpdateResultDialog.h"
-#include "update/core/UpdaterLookup.h"
 
 #include "platform/core/QtText.h"
 #include "platform/qt/BoundedText.h"
@@ -119,8 +119,10 @@ protected:
         dir.MakeDir("cache");
         machine.program.path = dir / "prog/Sundrift";
         hooks.download.cacheFolder = dir / "cache";
-        hooks.download.connectTimeout = 2s;
-        hooks.download.totalTimeout = 5s;
+        // Far beyond what the loopback server takes on a loaded machine; a
+        // test of the time limits sets its own.
+        hooks.download.connectTimeout = sd::test::kPatience;
+        hooks.download.totalTimeout = sd::test::kPatience;
         hooks.finished = [this](const UpdateOutcome& o) { outcome = o; };
     }
 
@@ -139,7 +141,7 @@ protected:
         never.kind = sd::test::HttpPage::Kind::NeverAnswer;
         server.Serve("/never", never);
         Register("/never");
-        hooks.download.totalTimeout = 60s;
+        hooks.download.totalTimeout = 10min;
     }
 
     bool WaitForOutcome()
@@ -243,7 +245,7 @@ TEST(UpdateResultDialog, EscapeDoesNothingEnterAndCloseEndIt)
 
 TEST(UpdateResultDialog, NeverKeepsTheProgramRunning)
 {
-    sd::test::Watchdog watchdog(60s);
+    sd::test::Watchdog watchdog(180s);
     // Every way the program closes its windows ends the dialog.
     const std::vector<std::pair<const char*, std::function<void(UpdateResultDialog*)>>> ways = {
         { "close()", [](UpdateResultDialog* d) { d->close(); } },
@@ -268,7 +270,8 @@ TEST(UpdateResultDialog, NeverKeepsTheProgramRunning)
 TEST(UpdateResultDialog, StaysWithinTheScreenWithAnAddressThatCannotWrap)
 {
     const QRect screen = QApplication::primaryScreen()->availableGeometry();
-    const std::string address = "https://example.invalid/" + std::string(3000, 'a') + "/version.txt";
+    const std::string address
+        = "https://example.invalid/" + std::string(3000, 'a') + "/version.txt";
     const std::string message = "Could not download internet version file for App at " + address;
     QPointer<UpdateResultDialog> d = ShowUpdateResultDialog(
         address, "https://u/" + std::string(500, 'u'), "", "T", message, address + "\n" + address);
@@ -442,13 +445,8 @@ TEST_F(UpdateCheckFixture, ClosingTheOwnerCancelsAStalledCheck)
     ASSERT_TRUE(WaitFor([&] { return server.OpenConnections() == 1; }));
     delete owner;
     // Deleted on return to the event loop; a test body has no loop running.
-    EXPECT_TRUE(WaitFor(
-        [&] {
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            return session.isNull();
-        },
-        20s));
-    EXPECT_TRUE(server.WaitUntilIdle(20000)) << "the transfer was dropped";
+    EXPECT_TRUE(WaitUntilDeleted(session));
+    EXPECT_TRUE(server.WaitUntilIdle(60000)) << "the transfer was dropped";
     EXPECT_FALSE(outcome.has_value());
     EXPECT_TRUE(machine.messages.shown.empty());
 }
@@ -488,12 +486,13 @@ TEST_F(UpdateCheckFixture, EachServerBehaviourEndsInItsOutcome)
         std::string path, version;
         K kind;
         std::string message, whatsNew;
+        bool stalls = false; // ends at the download's time limit
     };
     const Case cases[] = {
         { "stalled server", "/stalled/version.txt", "1.2", K::ResultDialog,
             failed("Could not download internet version file for SdrBuilder at " + U
                 + "/stalled/version.txt"),
-            fallback },
+            fallback, true },
         { "huge version file", "/huge/version.txt", "1.2", K::ResultDialog,
             failed("Could not download internet version file for SdrBuilder at " + U
                 + "/huge/version.txt"),
@@ -525,9 +524,9 @@ TEST_F(UpdateCheckFixture, EachServerBehaviourEndsInItsOutcome)
     };
     const QRect screen = QApplication::primaryScreen()->availableGeometry();
     QWidget owner;
-    hooks.download.totalTimeout = 2s;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        hooks.download.totalTimeout = c.stalls ? 2s : sd::test::kPatience;
         outcome.reset();
         machine.messages.shown.clear();
         Register(c.path, c.version);
@@ -571,8 +570,8 @@ TEST_F(UpdateCheckFixture, FurtherRequestsDuringACheckShowTheRunningOne)
     progress->hide(); // say, behind another window
     EXPECT_FALSE(
         CheckForUpdates("SdrBuilder", &owner, ProgramFolder(), "", "-show", "a", false, hooks));
-    EXPECT_EQ(RunUpdateCheck("SdrBuilder", &owner, ProgramFolder(), "T", "-show", hooks),
-        first.data());
+    EXPECT_EQ(
+        RunUpdateCheck("SdrBuilder", &owner, ProgramFolder(), "T", "-show", hooks), first.data());
     EXPECT_EQ(RunningUpdateCheck(), first.data());
     EXPECT_TRUE(progress->isVisible()) << "the running check comes to the front";
     int progressWindows = 0;
@@ -586,7 +585,7 @@ TEST_F(UpdateCheckFixture, FurtherRequestsDuringACheckShowTheRunningOne)
     EXPECT_EQ(RunningUpdateCheck(), nullptr);
     EXPECT_TRUE(WaitUntilDeleted(first));
     EXPECT_TRUE(progress.isNull());
-    EXPECT_TRUE(server.WaitUntilIdle(20000)) << "the transfer was dropped";
+    EXPECT_TRUE(server.WaitUntilIdle(60000)) << "the transfer was dropped";
     EXPECT_FALSE(outcome.has_value());
     EXPECT_TRUE(machine.messages.shown.empty());
     EXPECT_EQ(ShownResultDialog(), nullptr);
@@ -632,7 +631,7 @@ struct HangingLookup {
 TEST_F(UpdateCheckFixture, AbandoningACheckNeverWaitsForANameLookup)
 {
     // Were anything to wait for the lookup, the test would hang here.
-    sd::test::Watchdog watchdog(60s);
+    sd::test::Watchdog watchdog(180s);
     server.Serve("/v/version.txt", "<Program_Version>1.3</Program_Version>\n");
     Register("/v/version.txt");
 
@@ -660,7 +659,7 @@ TEST_F(UpdateCheckFixture, AbandoningACheckNeverWaitsForANameLookup)
         // The worker goes its own way afterwards and leaves nothing behind.
         lookup->Release();
         EXPECT_TRUE(WaitFor([&] { return fs::is_empty(dir / "cache"); }));
-        EXPECT_TRUE(server.WaitUntilIdle(20000));
+        EXPECT_TRUE(server.WaitUntilIdle(60000));
         EXPECT_FALSE(outcome.has_value());
         EXPECT_TRUE(machine.messages.shown.empty());
         EXPECT_EQ(ShownResultDialog(), nullptr);

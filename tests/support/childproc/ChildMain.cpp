@@ -7,6 +7,8 @@
 //   seq:N:WIDTH     write the numbers 1 to N, zero-padded to WIDTH digits,
 //                   each ending in LF
 //   sleep:MS        sleep MS milliseconds
+//   hold            wait until a signal ends the program (or SIGKILL does)
+//   waitfile:PATH   wait until the file PATH exists: the test says "go on"
 //   ignoreterm      ignore SIGTERM from now on
 //   slowterm:MS:PATH on SIGTERM from now on: take MS milliseconds (a clean-up),
 //                   create the empty file PATH, then end by SIGTERM
@@ -188,6 +190,12 @@ int main(int argc, char** argv)
             }
         } else if (Starts(a, "sleep:", &r)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(r)));
+        } else if (std::strcmp(a, "hold") == 0) {
+            for (;;)
+                pause();
+        } else if (Starts(a, "waitfile:", &r)) {
+            while (access(r, F_OK) != 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
         } else if (std::strcmp(a, "ignoreterm") == 0) {
             std::signal(SIGTERM, SIG_IGN);
         } else if (Starts(a, "slowterm:", &r)) {

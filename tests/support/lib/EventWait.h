@@ -8,9 +8,13 @@
 
 namespace sd::test {
 
+// How long a test waits for what must come: a bound for a fault that never
+// ends the wait, far beyond what a slow, loaded machine takes.
+inline constexpr std::chrono::seconds kPatience { 60 };
+
 // Runs events until the condition holds (true) or the time is up (false).
 template <class Condition>
-bool WaitFor(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(10))
+bool WaitFor(Condition condition, std::chrono::milliseconds limit = kPatience)
 {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
