@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test program built with ThreadSanitizer and prints a table:
-# test, result, reports (over all its processes: children and forked
-# decoders write their own logs), seconds. Not part of CI: the whole suite
-# takes ten to twenty minutes.
+# test, reports (over all its processes: children and forked decoders write
+# their own logs), result, seconds. Not part of CI: the whole suite takes ten
+# to twenty minutes.
 #   scripts/tsan.sh                 every test, four at a time
 #   scripts/tsan.sh -j 2 Video      tests whose name matches "Video", two at a time
 # Builds build-tsan/ with clang (-fsanitize=thread, -O1, libstdc++ as the
@@ -13,6 +13,7 @@
 # Exit status 0 when every test passed without a report.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/suite-lib.sh
 
 jobs=4
 while getopts j: opt; do
@@ -27,6 +28,8 @@ pattern=${1:-.}
 # Cases the sanitizer cannot run, skipped by name (program, gtest filter,
 # reason) and listed after the table.
 skips=(
+    "DynamicQuoteProcessorWidgetTest|DynamicQuoteTest.AppCapStopsAProgramAtTheTimeLimit|a sanitized child starts slowly: it has not printed yet when the 300 ms limit ends it"
+    "SundriftEndProgramXcbTest|*|it times the end of the real display program against bounds set for a build without the sanitizer, which ends several times slower"
 )
 
 bash scripts/setup.sh
@@ -57,72 +60,28 @@ SD_TSAN_OPTIONS+=":history_size=4:suppressions=$PWD/scripts/tsan.supp"
 export SD_TSAN_SKIPS
 SD_TSAN_SKIPS=$(printf '%s\n' "${skips[@]}")
 
-# One test program under the sanitizer; leaves <test>.rc, <test>.out and <test>.secs.
+# One test program under the sanitizer.
 run_one() {
-    local name=$1 exe=$PWD/build-tsan/tests/$1 filter="" line program
-    while IFS= read -r line; do
-        program=${line%%|*}
-        line=${line#*|}
-        [ "$program" = "$name" ] && filter="$filter:${line%%|*}"
-    done <<<"$SD_TSAN_SKIPS"
-    local args=()
-    [ -n "$filter" ] && args+=("--gtest_filter=-${filter#:}")
-    local env=(env TSAN_OPTIONS="$SD_TSAN_OPTIONS:log_path=$SD_TSAN_LOGS/$name")
-    local start=$SECONDS rc=0
-    if [[ $name == *XcbTest ]]; then
-        # xvfb-run -a races when several start at once: one X server at a time.
-        flock "$SD_TSAN_LOGS/.xvfb.lock" xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
-            "${env[@]}" QT_QPA_PLATFORM=xcb "$exe" "${args[@]}" \
-            >"$SD_TSAN_LOGS/$name.out" 2>&1 || rc=$?
-    else
-        "${env[@]}" QT_QPA_PLATFORM=offscreen "$exe" "${args[@]}" \
-            >"$SD_TSAN_LOGS/$name.out" 2>&1 || rc=$?
-    fi
-    echo "$rc" >"$SD_TSAN_LOGS/$name.rc"
-    echo $((SECONDS - start)) >"$SD_TSAN_LOGS/$name.secs"
+    local name=$1 args=()
+    mapfile -t args < <(sd_skip_filter "$name" "$SD_TSAN_SKIPS")
+    sd_run_test "$name" "$SD_TSAN_LOGS" TSAN_OPTIONS="$SD_TSAN_OPTIONS:log_path=$SD_TSAN_LOGS/$name" \
+        "$PWD/build-tsan/tests/$name" "${args[@]}"
 }
 export -f run_one
 
-mapfile -t tests < <(ctest --test-dir "$dir" -N | sed -n 's/^ *Test *#[0-9]*: \(.*\)$/\1/p' \
-    | grep -E -- "$pattern" || true)
-if [ ${#tests[@]} -eq 0 ]; then
-    echo "tsan: no test matches $pattern" >&2
-    exit 1
-fi
-# Tests that are scripts around installed programs, not test programs of
-# build-tsan/tests, are listed as skipped.
-programs=()
-scripted=()
-for name in "${tests[@]}"; do
-    if [ -x "$dir/tests/$name" ]; then programs+=("$name"); else scripted+=("$name"); fi
-done
-tests=("${programs[@]}")
-echo "tsan: ${#tests[@]} test programs, $jobs at a time"
-printf '%s\n' "${tests[@]}" | xargs -P "$jobs" -I{} bash -c 'run_one "$1"' _ {}
-
-status=0
-printf '\n%-40s %-7s %8s %6s\n' test result reports secs
-for name in "${tests[@]}"; do
-    reports=0
-    for log in "$logs/$name".[0-9]*; do
+# Reports in every log of a test's processes.
+count_reports() {
+    local log n reports=0
+    for log in "$logs/$1".[0-9]*; do
         [ -e "$log" ] || continue
         n=$(grep -c -E '^(WARNING|ERROR|FATAL): ThreadSanitizer' "$log" || true)
         reports=$((reports + n))
     done
-    rc=$(cat "$logs/$name.rc")
-    result=passed
-    [ "$rc" = 0 ] || result=FAILED
-    [ "$reports" = 0 ] && [ "$rc" = 0 ] || status=1
-    printf '%-40s %-7s %8s %6s\n' "$name" "$result" "$reports" "$(cat "$logs/$name.secs")"
-done
-echo
-echo "skipped under ThreadSanitizer:"
-for line in "${skips[@]}"; do
-    program=${line%%|*}
-    rest=${line#*|}
-    printf '  %s %s: %s\n' "$program" "${rest%%|*}" "${rest#*|}"
-done
-for name in "${scripted[@]}"; do
-    echo "  $name: a script that runs installed programs, not a test program"
-done
+    echo "$reports"
+}
+
+sd_find_tests "$dir" "$pattern" tsan
+echo "tsan: ${#tests[@]} test programs, $jobs at a time"
+printf '%s\n' "${tests[@]}" | xargs -P "$jobs" -I{} bash -c 'run_one "$1"' _ {}
+sd_report "$logs" count_reports ThreadSanitizer "$SD_TSAN_SKIPS"
 exit $status
