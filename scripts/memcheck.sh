@@ -15,15 +15,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/suite-lib.sh
 
-jobs=2
-while getopts j: opt; do
-    case $opt in
-    j) jobs=$OPTARG ;;
-    *) echo "usage: $0 [-j jobs] [test-name-regex]" >&2; exit 2 ;;
-    esac
-done
-shift $((OPTIND - 1))
-pattern=${1:-.}
+sd_options 2 "$@"
 
 # Cases valgrind cannot run, skipped by name (program, gtest filter, reason)
 # and listed after the table.

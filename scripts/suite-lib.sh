@@ -3,6 +3,22 @@
 # run under a tool, the table and the list of skips. Skips are lines
 # "program|gtest filter|reason".
 
+# sd_options <default jobs> <arguments...>: sets jobs (-j N, test programs
+# at a time) and pattern (the test-name regex; every test by default).
+sd_options() {
+    jobs=$1
+    shift
+    local opt OPTIND=1
+    while getopts j: opt; do
+        case $opt in
+        j) jobs=$OPTARG ;;
+        *) echo "usage: $0 [-j jobs] [test-name-regex]" >&2; exit 2 ;;
+        esac
+    done
+    shift $((OPTIND - 1))
+    pattern=${1:-.}
+}
+
 # sd_skip_filter <program> <skips>: the --gtest_filter argument that leaves
 # out the program's skipped cases; nothing when it has none.
 sd_skip_filter() {
