@@ -10,6 +10,15 @@ if(SD_SANITIZE)
         -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     target_link_options(sd_settings INTERFACE -fsanitize=address,undefined)
 endif()
+if(SD_SANITIZE_THREAD)
+    if(SD_SANITIZE)
+        message(FATAL_ERROR "SD_SANITIZE_THREAD cannot be combined with SD_SANITIZE")
+    endif()
+    # Qt's inline QMutex lock and unlock tell the sanitizer about themselves
+    # when the code including them is built with it.
+    target_compile_options(sd_settings INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+    target_link_options(sd_settings INTERFACE -fsanitize=thread)
+endif()
 if(SD_FUZZ)
     # Coverage for the fuzzers in every library they link.
     target_compile_options(sd_settings INTERFACE -fsanitize=fuzzer-no-link)

@@ -13,16 +13,9 @@
 # Exit status 0 when every test passed without a report.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/suite-lib.sh
 
-jobs=2
-while getopts j: opt; do
-    case $opt in
-    j) jobs=$OPTARG ;;
-    *) echo "usage: $0 [-j jobs] [test-name-regex]" >&2; exit 2 ;;
-    esac
-done
-shift $((OPTIND - 1))
-pattern=${1:-.}
+sd_options 2 "$@"
 
 # Cases valgrind cannot run, skipped by name (program, gtest filter, reason)
 # and listed after the table.
@@ -65,16 +58,10 @@ export SD_MEMCHECK_SUPP=$PWD/scripts/memcheck.supp
 export SD_MEMCHECK_SKIPS
 SD_MEMCHECK_SKIPS=$(printf '%s\n' "${skips[@]}")
 
-# One test program under valgrind; leaves <test>.rc, <test>.out and <test>.secs.
+# One test program under valgrind.
 run_one() {
-    local name=$1 exe=$PWD/build/tests/$1 filter="" line program
-    while IFS= read -r line; do
-        program=${line%%|*}
-        line=${line#*|}
-        [ "$program" = "$name" ] && filter="$filter:${line%%|*}"
-    done <<<"$SD_MEMCHECK_SKIPS"
-    local args=()
-    [ -n "$filter" ] && args+=("--gtest_filter=-${filter#:}")
+    local name=$1 args=()
+    mapfile -t args < <(sd_skip_filter "$name" "$SD_MEMCHECK_SKIPS")
     # Fair scheduling: valgrind runs one thread at a time, and by default a
     # thread that spins (a test's busy logger) can keep one that waits for a
     # child's answer from running again for half a minute.
@@ -83,63 +70,24 @@ run_one() {
         --errors-for-leak-kinds=definite --num-callers=40 --suppressions="$SD_MEMCHECK_SUPP"
         --log-file="$SD_MEMCHECK_LOGS/$name.%p.log")
     [ "${SD_MEMCHECK_GEN:-0}" = 1 ] && valgrind+=(--gen-suppressions=all)
-    local start=$SECONDS rc=0
-    if [[ $name == *XcbTest ]]; then
-        # xvfb-run -a races when several start at once: one X server at a time.
-        flock "$SD_MEMCHECK_LOGS/.xvfb.lock" xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
-            env QT_QPA_PLATFORM=xcb LD_PRELOAD="$SD_MEMCHECK_PRELOAD" "${valgrind[@]}" "$exe" \
-            "${args[@]}" \
-            >"$SD_MEMCHECK_LOGS/$name.out" 2>&1 || rc=$?
-    else
-        QT_QPA_PLATFORM=offscreen LD_PRELOAD="$SD_MEMCHECK_PRELOAD" "${valgrind[@]}" "$exe" \
-            "${args[@]}" \
-            >"$SD_MEMCHECK_LOGS/$name.out" 2>&1 || rc=$?
-    fi
-    echo "$rc" >"$SD_MEMCHECK_LOGS/$name.rc"
-    echo $((SECONDS - start)) >"$SD_MEMCHECK_LOGS/$name.secs"
+    sd_run_test "$name" "$SD_MEMCHECK_LOGS" LD_PRELOAD="$SD_MEMCHECK_PRELOAD" "${valgrind[@]}" \
+        "$PWD/build/tests/$name" "${args[@]}"
 }
 export -f run_one
 
-mapfile -t tests < <(ctest --test-dir build -N | sed -n 's/^ *Test *#[0-9]*: \(.*\)$/\1/p' \
-    | grep -E -- "$pattern" || true)
-if [ ${#tests[@]} -eq 0 ]; then
-    echo "memcheck: no test matches $pattern" >&2
-    exit 1
-fi
-# Tests that are scripts around installed programs, not test programs of
-# build/tests, are listed as skipped.
-programs=()
-scripted=()
-for name in "${tests[@]}"; do
-    if [ -x "build/tests/$name" ]; then programs+=("$name"); else scripted+=("$name"); fi
-done
-tests=("${programs[@]}")
-echo "memcheck: ${#tests[@]} test programs, $jobs at a time"
-printf '%s\n' "${tests[@]}" | xargs -P "$jobs" -I{} bash -c 'run_one "$1"' _ {}
-
-status=0
-printf '\n%-40s %8s  %-7s %6s\n' test reports result secs
-for name in "${tests[@]}"; do
-    reports=0
-    for log in "$logs/$name".*.log; do
+# Errors plus leaks definitely lost, over every log of a test's processes.
+count_reports() {
+    local log n reports=0
+    for log in "$logs/$1".*.log; do
         [ -e "$log" ] || continue
         n=$(sed -n 's/.*ERROR SUMMARY: \([0-9]*\) errors.*/\1/p' "$log" | tail -1)
         reports=$((reports + ${n:-0}))
     done
-    rc=$(cat "$logs/$name.rc")
-    result=passed
-    [ "$rc" = 0 ] || result=FAILED
-    [ "$reports" = 0 ] && [ "$rc" = 0 ] || status=1
-    printf '%-40s %8s  %-7s %6s\n' "$name" "$reports" "$result" "$(cat "$logs/$name.secs")"
-done
-echo
-echo "skipped under valgrind:"
-for line in "${skips[@]}"; do
-    program=${line%%|*}
-    rest=${line#*|}
-    printf '  %s %s: %s\n' "$program" "${rest%%|*}" "${rest#*|}"
-done
-for name in "${scripted[@]}"; do
-    echo "  $name: a script that runs installed programs, not a test program"
-done
+    echo "$reports"
+}
+
+sd_find_tests build "$pattern" memcheck
+echo "memcheck: ${#tests[@]} test programs, $jobs at a time"
+printf '%s\n' "${tests[@]}" | xargs -P "$jobs" -I{} bash -c 'run_one "$1"' _ {}
+sd_report "$logs" count_reports valgrind "$SD_MEMCHECK_SKIPS"
 exit $status

@@ -87,10 +87,12 @@ VekAppRunnerThreadWrapper::~VekAppRunnerThreadWrapper()
     // Every wait of the worker is bounded or released by Terminate: its poll
     // sleeps at most the sleep time, a pending hand-over is abandoned, and
     // its stop does not wait for a child it no longer counts as running.
-    if (workerStarted_)
+    if (workerStarted_) {
         wait();
-    else
+        std::lock_guard ended(progressMutex_);
+    } else {
         Release();
+    }
     core_.reset();
     if (guiContext_ && guiContext_->thread() != QThread::currentThread())
         guiContext_.release()->deleteLater();
@@ -236,6 +238,9 @@ void VekAppRunnerThreadWrapper::run()
     }
     Release();
     SetRunning(false);
+    // QThread::wait() learns of the end through Qt's own lock, which the
+    // thread sanitizer cannot see; the destructor takes this one after it.
+    std::lock_guard lock(progressMutex_);
 }
 
 void VekAppRunnerThreadWrapper::FinishRun(std::uint64_t generation)
