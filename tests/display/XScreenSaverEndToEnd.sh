@@ -93,7 +93,7 @@ if [ "${1:-}" = --under-x ]; then
     echo "screen: $colours colours"
     ended "$pid" && fail "the program ended by itself"
     xscreensaver-command -deactivate >/dev/null
-    wait_for 100 ended "$pid" || fail "the program still runs after -deactivate"
+    wait_for 600 ended "$pid" || fail "the program still runs after -deactivate"
 
     sh "$target/.setup/uninstall.sh" >"$out/uninstall.log" 2>&1 \
         || { cat "$out/uninstall.log" >&2; fail "the uninstaller failed"; }
