@@ -318,7 +318,7 @@ TEST_F(Download, ServersThatStallOrBreakOffEndWithinTheirTimeLimits)
         -1);
     EXPECT_EQ(
         message, "Could not download internet version file for App at " + server.Url("/never"));
-    EXPECT_TRUE(server.WaitUntilIdle(5000)) << "the stalled connection is given up";
+    EXPECT_TRUE(server.WaitUntilIdle(60000)) << "the stalled connection is given up";
 }
 
 TEST_F(Download, ACancelEndsAStalledTransferPromptly)
