@@ -263,8 +263,10 @@ TEST_P(SundriftEndTest, EndsAtOnceAndKeepsWhatTheCloseSaves)
     EXPECT_LT(d.took, kPatience);
     EXPECT_EQ(FindMainForm(), nullptr);
     if (quoteProgram > 0) {
-        EXPECT_TRUE(WaitFor([&] { return Ended(quoteProgram); })) << "the quote's program ends too";
-        ::kill(quoteProgram, SIGKILL);
+        if (!WaitFor([&] { return Ended(quoteProgram); })) {
+            ADD_FAILURE() << "the quote's program ends too";
+            ::kill(quoteProgram, SIGKILL);
+        }
     }
     // The first start wrote the file with the design value; the change made
     // just before the request is there only when the close saves it.
