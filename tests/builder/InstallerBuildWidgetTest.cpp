@@ -500,8 +500,8 @@ TEST_F(CompilerRunTest, AbortEndsTheCompilerAndFails)
 {
     QTimer::singleShot(200, &timer, [this] { progress.Abort("Aborting.."); });
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_FALSE(Run({ "out:started\\n", "sleep:20000", "exit:0" }));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+    EXPECT_FALSE(Run({ "out:started\\n", "sleep:300000", "exit:0" }));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
     EXPECT_TRUE(build.AbortFlag());
     EXPECT_FALSE(runner.IsRunning());
 }

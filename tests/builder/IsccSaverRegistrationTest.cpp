@@ -273,16 +273,18 @@ TEST_F(SaverRegistrationTest, RefusesBadCallsAndLeavesNoTemporaryFileOnAnyPath)
     const std::string folder = Install("Sunny", "sundrift-Sunny");
     const std::string tmp = dir.MakeDir("tmp");
     // Runs "add" in the background and ends it while its first awk runs
-    // (the stand-in awk on PATH waits a second first).
+    // (the stand-in awk on PATH waits until the signal has been sent).
     const std::string fakes = dir.MakeDir("fakes");
-    std::ofstream(fakes + "/awk") << "#!/bin/sh\n: > \"$AWK_STARTED\"\nsleep 1\nexec "
-                                  << (fs::exists("/usr/bin/awk") ? "/usr/bin/awk" : "/bin/awk")
-                                  << " \"$@\"\n";
+    std::ofstream(fakes + "/awk")
+        << "#!/bin/sh\n: > \"$AWK_STARTED\"\nn=0; until [ -e \"$AWK_GO\" ] "
+           "|| [ $n -gt 1200 ]; do sleep 0.05; n=$((n + 1)); done\nexec "
+        << (fs::exists("/usr/bin/awk") ? "/usr/bin/awk" : "/bin/awk") << " \"$@\"\n";
     chmod((fakes + "/awk").c_str(), 0755);
     const std::string started = dir / "awk-started";
     const std::string interrupt
-        = "sh \"$@\" & pid=$!; n=0; until [ -e \"$AWK_STARTED\" ] || [ $n -gt 600 ]; do "
-          "sleep 0.05; n=$((n + 1)); done; kill -TERM $pid; wait $pid; echo \"ended with $?\"; "
+        = "sh \"$@\" & pid=$!; n=0; until [ -e \"$AWK_STARTED\" ] || [ $n -gt 1200 ]; do "
+          "sleep 0.05; n=$((n + 1)); done; kill -TERM $pid; : > \"$AWK_GO\"; wait $pid; "
+          "echo \"ended with $?\"; "
           "exit 1";
 
     struct Case {
@@ -308,7 +310,8 @@ TEST_F(SaverRegistrationTest, RefusesBadCallsAndLeavesNoTemporaryFileOnAnyPath)
             fs::remove(home + "/.xscreensaver");
             WriteRc("programs: maze --root\n");
         }
-        std::vector<std::string> env = Env({ "TMPDIR=" + tmp, "AWK_STARTED=" + started });
+        std::vector<std::string> env
+            = Env({ "TMPDIR=" + tmp, "AWK_STARTED=" + started, "AWK_GO=" + (dir / "awk-go") });
         std::vector<std::string> argv = { "/bin/sh" };
         if (c.interrupted) {
             for (std::string& var : env) {

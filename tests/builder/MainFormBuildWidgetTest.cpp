@@ -152,7 +152,7 @@ TEST_F(BuildButtonTest, TheProjectIsCheckedAndMissingPicturesAskedFirst)
 
 TEST_F(BuildButtonTest, AbortInTheDialogEndsTheCompiler)
 {
-    Compiler("echo started; sleep 30; echo finished");
+    Compiler("echo started; sleep 300; echo finished");
     QTimer::singleShot(0, progress.get(), [this] {
         // Once the compiler runs, the dialog's Abort button.
         sd::test::WaitFor([this] { return View().find("started") != std::string::npos; });
@@ -160,7 +160,7 @@ TEST_F(BuildButtonTest, AbortInTheDialogEndsTheCompiler)
     });
     const auto started = std::chrono::steady_clock::now();
     EXPECT_FALSE(form->BuildScreenSaver());
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
     EXPECT_NE(View().find("Aborting.."), std::string::npos) << View();
     EXPECT_EQ(View().find("finished"), std::string::npos);
     EXPECT_FALSE(form->BuildHost()->Runner()->IsRunning());

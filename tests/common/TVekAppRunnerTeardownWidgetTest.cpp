@@ -60,7 +60,7 @@ class DeleteInLineHandler : public ::testing::TestWithParam<bool> { };
 TEST_P(DeleteInLineHandler, ReturnsAndRaisesNothingMore)
 {
     const bool asynchronous = GetParam();
-    Watchdog watchdog(20s);
+    Watchdog watchdog(180s);
     ChildPid child;
     TVekAppRunner* runner = NewRunner();
     child.Watch(*runner);
@@ -70,7 +70,8 @@ TEST_P(DeleteInLineHandler, ReturnsAndRaisesNothingMore)
         delete runner;
         runner = nullptr;
     };
-    const bool result = runner->Execute(ChildLine({ "pid", "rep:100:x\\n", "sleep:5000" }), asynchronous);
+    const bool result
+        = runner->Execute(ChildLine({ "pid", "rep:100:x\\n", "sleep:300000" }), asynchronous);
     if (!asynchronous) {
         EXPECT_FALSE(result); // the wait ended with its component
     }
@@ -84,26 +85,30 @@ INSTANTIATE_TEST_SUITE_P(WaitingAndAsynchronous, DeleteInLineHandler, ::testing:
 
 TEST(TVekAppRunnerTeardown, DeletedByATimerDuringAWaitingExecute)
 {
-    Watchdog watchdog(20s);
+    Watchdog watchdog(180s);
     ChildPid child;
     TVekAppRunner* runner = NewRunner();
     child.Watch(*runner);
-    QObject context;
-    QTimer::singleShot(50ms, &context, [&] {
+    // Once the child surely runs; it never ends by itself.
+    QTimer deleter;
+    QObject::connect(&deleter, &QTimer::timeout, &deleter, [&] {
+        std::lock_guard lock(child.mutex);
+        if (child.pid == 0 || !runner)
+            return;
+        deleter.stop();
         delete runner;
         runner = nullptr;
     });
-    const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_FALSE(runner->Execute(ChildLine({ "pid", "sleep:5000" })));
+    deleter.start(5ms);
+    EXPECT_FALSE(runner->Execute(ChildLine({ "pid", "sleep:300000" })));
     EXPECT_EQ(runner, nullptr);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 4s);
 }
 
 // The deferred form: the component stays whole until its pump has returned
 // to the caller, and goes from the event loop after that.
 TEST(TVekAppRunnerTeardown, DeferredDeleteFromTheLineHandlerWaitsForTheExecute)
 {
-    Watchdog watchdog(20s);
+    Watchdog watchdog(180s);
     TVekAppRunner* runner = NewRunner();
     QPointer<TVekAppRunner> watch(runner);
     int lines = 0;

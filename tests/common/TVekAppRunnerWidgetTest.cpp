@@ -449,8 +449,8 @@ TEST_F(ComponentTest, WaitingExecuteReturnsWhenTheChildEndsNotItsGrandchild)
     Lines lines;
     runner.OnProcessLine = [&](QObject*) { lines.push_back(runner.CurrentLine()); };
     const auto t0 = std::chrono::steady_clock::now();
-    ASSERT_TRUE(runner.Execute(ChildLine({ "spew:60000", "out:done\\n" })));
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s) << "it waited for the grandchild";
+    ASSERT_TRUE(runner.Execute(ChildLine({ "spew:300000", "out:done\\n" })));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 60s) << "it waited for the grandchild";
     EXPECT_NE(std::find(lines.begin(), lines.end(), "done"), lines.end());
 }
 

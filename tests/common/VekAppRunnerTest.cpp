@@ -566,10 +566,10 @@ TEST(VekAppRunnerLifetime, DestructionKillsARunningChildWithinTheBound)
     const auto t0 = std::chrono::steady_clock::now();
     {
         VekAppRunner runner;
-        ASSERT_TRUE(runner.Start(ChildLine({ "sleep:10000" })));
+        ASSERT_TRUE(runner.Start(ChildLine({ "sleep:300000" })));
         pid = runner.ChildPid();
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 60s);
     EXPECT_FALSE(Alive(pid));
 }
 
@@ -625,8 +625,8 @@ TEST_F(RunnerTest, StopEndsTheChildsWholeProcessGroup)
 TEST_F(RunnerTest, PollingEndsWithTheChildNotWithAGrandchildHoldingThePipe)
 {
     const auto t0 = std::chrono::steady_clock::now();
-    const Lines lines = RunToEnd({ "spew:60000", "out:done\n" });
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s) << "it waited for the grandchild";
+    const Lines lines = RunToEnd({ "spew:300000", "out:done\n" });
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 60s) << "it waited for the grandchild";
     ASSERT_FALSE(lines.empty());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "done"), lines.end());
     EXPECT_EQ(runner.ExitCode(), 0);

@@ -1,9 +1,9 @@
 // Window functions on a real X server (xvfb-run, no window manager): a host
 // window made by another X client, as the screensaver preview's is.
 #include "common/qt/WindowFunctions.h"
+#include "tests/support/lib/EventWait.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QPointer>
 #include <QThread>
 #include <QWidget>
@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <vector>
@@ -45,12 +46,11 @@ void SettleQt()
     Sync(QtConnection());
 }
 
-bool WaitFor(const std::function<bool()>& done, int ms = 3000)
+bool WaitFor(const std::function<bool()>& done)
 {
-    QElapsedTimer t;
-    t.start();
+    const auto until = std::chrono::steady_clock::now() + sd::test::kPatience;
     while (!done()) {
-        if (t.elapsed() > ms)
+        if (std::chrono::steady_clock::now() > until)
             return false;
         SettleQt();
         QThread::msleep(5);

@@ -288,7 +288,12 @@ class OptionsDuringASlowBuild : public MainFormSceneTest,
 TEST_P(OptionsDuringASlowBuild, OpenAtOnceOverTheBuild)
 {
     const SlowBuild& b = GetParam();
-    const auto withChild = [](std::string text) {
+    // The first program waits until the dialog has been seen; a dialog that
+    // waits for the build never shows.
+    const std::string go = dir / "go";
+    const auto withChild = [&](std::string text) {
+        for (size_t at; (at = text.find("HELD")) != std::string::npos;)
+            text.replace(at, 4, ChildLine({ "waitfile:" + go }));
         for (size_t at; (at = text.find("CHILD")) != std::string::npos;)
             text.replace(at, 5, ChildLine({}));
         return text;
@@ -305,11 +310,9 @@ TEST_P(OptionsDuringASlowBuild, OpenAtOnceOverTheBuild)
     form.show();
 
     // Both from timers: the build runs its programs inside event pumps.
-    std::chrono::steady_clock::time_point pressedAt;
     struct Seen {
         bool shown = false;
         bool overTheBuild = false;
-        std::chrono::steady_clock::duration after {};
     } seen;
     QTimer press;
     press.setInterval(10);
@@ -317,7 +320,6 @@ TEST_P(OptionsDuringASlowBuild, OpenAtOnceOverTheBuild)
         if (!form.Busy() || !form.VekAppRunner->roIsRunning())
             return;
         press.stop();
-        pressedAt = std::chrono::steady_clock::now();
         QKeyEvent key(QEvent::KeyPress, Qt::Key_O, Qt::NoModifier);
         QCoreApplication::sendEvent(&form, &key);
     });
@@ -326,15 +328,16 @@ TEST_P(OptionsDuringASlowBuild, OpenAtOnceOverTheBuild)
     QObject::connect(&answer, &QTimer::timeout, &answer, [&] {
         if (seen.shown || !program.options.isVisible())
             return;
-        seen = { true, form.Busy(), std::chrono::steady_clock::now() - pressedAt };
+        seen = { true, form.Busy() };
+        dir.Write("go", "");
         program.options.ButtonCancelClick();
     });
     press.start();
     answer.start();
-    ASSERT_TRUE(WaitFor([&] { return seen.shown; }));
+    const bool shown = WaitFor([&] { return seen.shown; });
+    dir.Write("go", ""); // the program never waits past the test
+    ASSERT_TRUE(shown);
     EXPECT_TRUE(seen.overTheBuild) << "the dialog waited for the build";
-    // The build waits for seconds more; a tick is a second.
-    EXPECT_LT(seen.after, std::chrono::seconds(3));
     // The dialog's close is done once the build is over.
     ASSERT_TRUE(WaitFor([&] { return !form.Busy() && !form.OptionsShowing; }));
     EXPECT_TRUE(form.Builder()->SceneFrames().empty())
@@ -343,9 +346,9 @@ TEST_P(OptionsDuringASlowBuild, OpenAtOnceOverTheBuild)
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, OptionsDuringASlowBuild,
-    ::testing::Values(SlowBuild { "QuoteProgram", "$$$appcap CHILD sleep:6000", "" },
+    ::testing::Values(SlowBuild { "QuoteProgram", "$$$appcap HELD", "" },
         SlowBuild { "ImageScript", "",
-            "$$$appcap CHILD sleep:500\n$$$appcap CHILD sleep:500\n$$$appcap CHILD sleep:500\n"
+            "$$$appcap HELD\n$$$appcap CHILD sleep:500\n$$$appcap CHILD sleep:500\n"
             "$$$appcap CHILD sleep:500\n$$$appcap CHILD sleep:500\n$$$appcap CHILD sleep:500\n"
             "$$$appcap CHILD sleep:500\n$$$appcap CHILD sleep:500\n$$$appcap CHILD sleep:500\n"
             "$$$appcap CHILD sleep:500\n$$$appcap CHILD sleep:500\n$$$appcap CHILD sleep:500\n" }),

@@ -1,9 +1,11 @@
 // The real display program ends at once whatever it decodes: a signal or the
 // user's close, asked for while a large PNG decodes in the program itself or
 // while a video or a JPEG 2000 picture decodes in a child process, ends the
-// program within a second or so, where waiting for the decode would take
-// many seconds (the PNG) or for ever (a child held in the middle of its
-// work). No decoding child outlives the program.
+// program without waiting for the decode. A child held in the middle of its
+// work would keep a waiting end for ever; the PNG's decode would go on to
+// its end, which the processor time the program uses after the request
+// shows whatever the machine's speed. No decoding child outlives the
+// program.
 #include "InstalledProgram.h"
 #include "platform/core/ChildProcess.h"
 
@@ -40,20 +42,12 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// How long an end may take. The faults took from six seconds to for ever; a
-// sanitized program also checks its heap at exit, which takes seconds of
-// its own on a loaded machine.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr std::chrono::seconds kEndBound { 6 };
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr std::chrono::seconds kEndBound { 6 };
-#else
-constexpr std::chrono::seconds kEndBound { 3 };
-#endif
-#else
-constexpr std::chrono::seconds kEndBound { 3 };
-#endif
+// How long an end may take: a bound for an end that waits for ever.
+constexpr std::chrono::seconds kEndBound { 60 };
+
+// The PNG's side and its decoded bitmap (four bytes a pixel).
+constexpr int kPngSide = 15000;
+constexpr std::int64_t kBitmapBytes = std::int64_t(kPngSide) * kPngSide * 4;
 
 // ---- fixtures -------------------------------------------------------------
 
@@ -199,7 +193,7 @@ protected:
     {
         av_log_set_level(AV_LOG_QUIET);
         media_ = new TempDir;
-        media_->Write("large.png", OneColourPng(15000));
+        media_->Write("large.png", OneColourPng(kPngSide));
         // Whole decodes of some length: a picture without reduced levels, a
         // video whose frames are decoded from its one key frame on.
         media_->Write(
@@ -270,48 +264,78 @@ TEST_P(SundriftEndProgramTest, EndsAtOnceAndLeavesNoDecoderBehind)
             ::kill(held, SIGKILL);
     });
 
+    XServer x;
+    xcb_window_t window = 0;
+    if (onX) {
+        const auto until = Clock::now() + 60s;
+        while (!(window = x.WindowOf(pid)) && Clock::now() < until)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_NE(window, 0u) << "the program shows no window";
+    }
+
     // The work in progress: the PNG's bitmap filling up, or the decoding
     // child caught and held in the middle of its work.
+    struct Sample {
+        std::int64_t resident = 0;
+        long long ticks = 0;
+    };
+    const auto sample = [pid] { return Sample { ResidentBytes(pid), CpuTicks(pid) }; };
+    // The processor time the decode takes for each byte of its bitmap:
+    // measured between two fill levels, in this run, on this machine.
+    Sample from, to;
     if (c.work == Work::LargePng) {
         const auto until = Clock::now() + 60s;
-        while (ResidentBytes(pid) < (std::int64_t(200) << 20) && !run.HasExited()
-            && Clock::now() < until)
-            std::this_thread::sleep_for(10ms);
-        EXPECT_GE(ResidentBytes(pid), std::int64_t(200) << 20) << "the PNG never decoded";
+        const auto reach = [&](std::int64_t bytes) {
+            Sample now;
+            while ((now = sample()).resident < bytes && !run.HasExited() && Clock::now() < until)
+                std::this_thread::sleep_for(1ms);
+            return now;
+        };
+        from = reach(std::int64_t(200) << 20);
+        to = reach(std::int64_t(300) << 20);
+        ASSERT_GE(to.resident, std::int64_t(300) << 20) << "the PNG never decoded";
     } else {
         // Forked from a picture worker, whose name it keeps (the program
         // may start other children, such as a session bus).
         held = CatchChild(pid, "PictureWorkers", 60s);
         EXPECT_NE(held, 0) << "no decoding child was caught at work";
     }
-    XServer x;
-    xcb_window_t window = 0;
-    if (onX) {
-        const auto until = Clock::now() + 30s;
-        while (!(window = x.WindowOf(pid)) && Clock::now() < until)
-            std::this_thread::sleep_for(10ms);
-        EXPECT_NE(window, 0u) << "the program shows no window";
-    }
     ASSERT_FALSE(run.HasExited()) << "the program ended by itself";
 
+    const Sample atRequest = sample();
     const auto requestedAt = Clock::now();
     if (onX)
         x.Close(window);
     else
         run.Signal(SIGTERM);
-    // Waiting for the decode would take seconds (the PNG), or for ever.
     const bool ended = run.WaitForExit(kEndBound);
     const auto took = Clock::now() - requestedAt;
     ASSERT_TRUE(ended) << "still running " << kEndBound.count() << " s after the request";
+    const long long ticksAtEnd = CpuTicks(pid); // still there until it is collected
     const auto exit = run.Reap(true);
     std::fprintf(stderr, "%s: ended %lld ms after the request\n", c.name,
         static_cast<long long>(
             std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    if (c.work == Work::LargePng) {
+        // What the rest of the decode would take: the bitmap's bytes not yet
+        // filled at the request (at least; the resident size holds the
+        // program's own too) at the rate measured above.
+        const double ticksPerByte
+            = double(to.ticks - from.ticks) / double(to.resident - from.resident);
+        const double rest = double(kBitmapBytes - atRequest.resident) * ticksPerByte;
+        std::fprintf(stderr, "%s: %lld ticks after the request; the rest of the decode %.0f\n",
+            c.name, ticksAtEnd - atRequest.ticks, rest);
+        ASSERT_GT(kBitmapBytes - atRequest.resident, kBitmapBytes / 2)
+            << "the decode was too far on at the request";
+        ASSERT_GT(to.ticks, from.ticks) << "no processor time measured for the decode";
+        EXPECT_LT(double(ticksAtEnd - atRequest.ticks), rest / 2)
+            << "the end waited for the decode";
+    }
     ASSERT_TRUE(exit);
     EXPECT_FALSE(exit->bySignal);
     EXPECT_EQ(exit->code, 0);
     if (held > 0) {
-        const auto until = Clock::now() + 3s;
+        const auto until = Clock::now() + 60s;
         while (!Ended(held) && Clock::now() < until)
             std::this_thread::sleep_for(5ms);
         EXPECT_TRUE(Ended(held)) << "the decoding child outlived the program";

@@ -4,7 +4,7 @@
 // result. The program runs as its entry runs it; the test asks for the end
 // once the program is where the case wants it, and the entry must return
 // well before the wait it was in would have ended by itself (a quote's
-// program that sleeps a minute, a server that never answers). What the
+// program that sleeps for minutes, a server that never answers). What the
 // close saves is in the settings file afterwards; nothing else is. No quote
 // or script command after the one that waited runs, and a close the user
 // asked for shows a failed save and waits for the answer.
@@ -199,7 +199,7 @@ protected:
             }
             if (!prepared || !drive.ready(*form)) {
                 // Never there: end the run anyway, and fail.
-                if (std::chrono::steady_clock::now() - startedAt > 40s) {
+                if (std::chrono::steady_clock::now() - startedAt > kPatience) {
                     d.readyMissed = true;
                     d.requested = true;
                     form->RequestExit();
@@ -213,7 +213,7 @@ protected:
         });
         driver.start();
         {
-            Watchdog watchdog(std::chrono::seconds(120));
+            Watchdog watchdog(std::chrono::seconds(240));
             QStringList list;
             for (const char* a : arguments)
                 list << QString::fromUtf8(a);
@@ -230,7 +230,7 @@ TEST_P(SundriftEndTest, EndsAtOnceAndKeepsWhatTheCloseSaves)
 {
     const EndCase& c = GetParam();
     const std::string quote = c.appcapQuote
-        ? "$$$appcap " + ChildLine({ "sleep:60000" }) + ";;;%lastappcap%"
+        ? "$$$appcap " + ChildLine({ "sleep:300000" }) + ";;;%lastappcap%"
         : std::string("A plain saying.");
     dir.Write(
         "prog/QavMedia/Books/Sayings.txt", "QmQuoteFile|Sayings|Old sayings\r\n" + quote + "\r\n");
@@ -258,12 +258,15 @@ TEST_P(SundriftEndTest, EndsAtOnceAndKeepsWhatTheCloseSaves)
          } });
     ASSERT_TRUE(d.requested);
     ASSERT_FALSE(d.readyMissed) << "the program never got where the case wants it";
-    // Far less than what it waited for (a minute, for ever).
-    EXPECT_LT(d.took, 10s);
+    // What it could wait for never ends (the quote's program, the stalled
+    // update check).
+    EXPECT_LT(d.took, kPatience);
     EXPECT_EQ(FindMainForm(), nullptr);
     if (quoteProgram > 0) {
-        EXPECT_TRUE(WaitFor([&] { return Ended(quoteProgram); }, 10s))
-            << "the quote's program ends too";
+        if (!WaitFor([&] { return Ended(quoteProgram); })) {
+            ADD_FAILURE() << "the quote's program ends too";
+            ::kill(quoteProgram, SIGKILL);
+        }
     }
     // The first start wrote the file with the design value; the change made
     // just before the request is there only when the close saves it.
@@ -272,7 +275,8 @@ TEST_P(SundriftEndTest, EndsAtOnceAndKeepsWhatTheCloseSaves)
         c.savedAdvance);
     // Whatever the run left to the event loop goes now (an update check
     // cancelled with its owner).
-    WaitFor([] { return false; }, 200ms);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
 }
 
 const EndCase kCases[] = {
@@ -382,8 +386,9 @@ TEST_P(NothingRunsAfterTheEnd, NoLaterCommandStartsAndTheEndIsPrompt)
 
     const Driven d = RunProgram({ "/s" }, { .ready = QuoteProgramRuns, .request = end.request });
     ASSERT_FALSE(d.readyMissed) << "the program never ran the first command";
-    // A program started and stopped for each later line takes many seconds.
-    EXPECT_LT(d.took, 5s);
+    // The first program would run for minutes; a script whose later lines
+    // ran, however briefly, reaches its last line, which makes the marker.
+    EXPECT_LT(d.took, kPatience);
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(marker))) << "a later createdir ran";
     EXPECT_TRUE(shell.started.empty()) << "a later apprunasync ran: " << shell.started[0][0];
 }
@@ -396,14 +401,14 @@ std::string AppCap(const std::string& child, int ms)
 const LongWork kLongWork[] = {
     { "AppCapThenAppRunAsync",
         [](const std::string& child, const std::string&) {
-            return AppCap(child, 60000) + ";;;$$$apprunasync " + child + " out:late";
+            return AppCap(child, 300000) + ";;;$$$apprunasync " + child + " out:late";
         },
         nullptr },
     { "ScriptOfManyAppCaps", nullptr,
         [](const std::string& child, const std::string& marker) {
             // As many lines as the script's size limit takes, the last one
             // making the marker.
-            const std::string line = AppCap(child, 5000) + "\n";
+            const std::string line = AppCap(child, 300000) + "\n";
             std::string text;
             while (text.size() + line.size() < 120000)
                 text += line;
@@ -411,7 +416,7 @@ const LongWork kLongWork[] = {
         } },
     { "ScriptWithCommandsAfterALongLine", nullptr,
         [](const std::string& child, const std::string& marker) {
-            return AppCap(child, 60000) + "\n$$$createdir " + marker + "\n$$$apprunasync " + child
+            return AppCap(child, 300000) + "\n$$$createdir " + marker + "\n$$$apprunasync " + child
                 + " out:late\n";
         } },
 };
@@ -522,13 +527,14 @@ TEST_P(SaveErrorAtTheClose, IsAnsweredBeforeTheEndUnlessASignalEndsTheProgram)
     EXPECT_EQ(FindMainForm(), nullptr);
     if (!c.shown) {
         EXPECT_TRUE(boxes.empty()) << boxes.front().text;
-        EXPECT_LT(d.took, 10s);
+        EXPECT_LT(d.took, kPatience);
         return;
     }
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, kSettingsSaveError);
     ASSERT_TRUE(boxes[0].waited) << "the box returned before anybody could answer it";
-    EXPECT_LT(std::chrono::steady_clock::now() - answeredAt, 10s) << "the end follows the answer";
+    EXPECT_LT(std::chrono::steady_clock::now() - answeredAt, kPatience)
+        << "the end follows the answer";
 }
 
 const SaveErrorCase kSaveErrorCases[] = {

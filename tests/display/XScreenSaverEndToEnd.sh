@@ -92,8 +92,10 @@ if [ "${1:-}" = --under-x ]; then
     wait_for 600 not_blank || fail "the screen shows no photographs ($colours colours)"
     echo "screen: $colours colours"
     ended "$pid" && fail "the program ended by itself"
+    asked=$(date +%s%N)
     xscreensaver-command -deactivate >/dev/null
-    wait_for 100 ended "$pid" || fail "the program still runs after -deactivate"
+    wait_for 600 ended "$pid" || fail "the program still runs after -deactivate"
+    echo "ended $((($(date +%s%N) - asked) / 1000000)) ms after -deactivate"
 
     sh "$target/.setup/uninstall.sh" >"$out/uninstall.log" 2>&1 \
         || { cat "$out/uninstall.log" >&2; fail "the uninstaller failed"; }

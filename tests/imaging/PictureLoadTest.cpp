@@ -374,7 +374,7 @@ TEST_F(PictureLoadFiles, ACancelledLoadKillsItsDecodingChild)
             // frees its id for another process.
             bool ended = false;
             while (!(ended = sd::test::Ended(child))
-                && std::chrono::steady_clock::now() - cancelledAt < 3s)
+                && std::chrono::steady_clock::now() - cancelledAt < 60s)
                 std::this_thread::sleep_for(5ms);
             if (!ended)
                 ::kill(child, SIGCONT); // a helper left behind must not hold its job for ever

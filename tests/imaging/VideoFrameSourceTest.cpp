@@ -384,7 +384,7 @@ TEST(VideoFrameSource, TheDecodingChildNeverWaitsForTheLogLockOfTheParent)
         VideoFrameSource video;
         const bool opened = video.OpenFile(cut);
         const auto took = std::chrono::steady_clock::now() - start;
-        if (opened || took > std::chrono::seconds(10)) {
+        if (opened || took > std::chrono::seconds(60)) {
             ADD_FAILURE() << "open " << i << ": " << video.ErrorText() << " after "
                           << std::chrono::duration_cast<std::chrono::seconds>(took).count() << " s";
             break;

@@ -32,10 +32,10 @@ protected:
 
     bool UsesFallback() const { return GetParam(); }
 
-    // Polls a condition without any event loop (5 s at most).
+    // Polls a condition without any event loop (a minute at most).
     template <class F> static bool Within(F condition)
     {
-        const auto until = std::chrono::steady_clock::now() + 5s;
+        const auto until = std::chrono::steady_clock::now() + 60s;
         while (!condition()) {
             if (std::chrono::steady_clock::now() > until)
                 return false;
@@ -73,7 +73,7 @@ TEST_P(ChildProcessTest, RunsFromTheArgumentListAndReportsHowItEnded)
         start.argv.insert(start.argv.end(), c.args.begin(), c.args.end());
         ASSERT_EQ(child.Start(start), 0);
         EXPECT_EQ(child.UsesPidfd(), !UsesFallback());
-        EXPECT_TRUE(child.WaitForExit(5s));
+        EXPECT_TRUE(child.WaitForExit(60s));
         const std::optional<ChildExit> peek = child.PeekExit();
         ASSERT_TRUE(peek);
         const std::optional<ChildExit> exit = child.Reap();
@@ -116,7 +116,7 @@ TEST_P(ChildProcessTest, WaitTimesOutAndASignalEndsTheChild)
     EXPECT_FALSE(child.HasExited());
     EXPECT_FALSE(child.PeekExit());
     EXPECT_TRUE(child.Signal(SIGTERM));
-    EXPECT_TRUE(child.WaitForExit(5s));
+    EXPECT_TRUE(child.WaitForExit(60s));
     const auto exit = child.Reap();
     ASSERT_TRUE(exit);
     EXPECT_TRUE(exit->bySignal);
@@ -133,7 +133,7 @@ TEST_P(ChildProcessTest, SignallingTheGroupEndsGrandchildrenToo)
     ASSERT_TRUE(Within([&] { return ReadPid(marker) > 0; }));
     const pid_t grandchild = ReadPid(marker);
     EXPECT_TRUE(child.SignalGroup(SIGKILL));
-    EXPECT_TRUE(child.WaitForExit(5s));
+    EXPECT_TRUE(child.WaitForExit(60s));
     EXPECT_TRUE(child.Reap());
     EXPECT_TRUE(Within([&] { return Ended(grandchild); }));
 }

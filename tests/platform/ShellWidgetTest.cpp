@@ -36,7 +36,7 @@ TEST(Shell, StartedProgramsRunFromTheirArgumentListAndAreCollected)
     // Collected once it ends, without events and without another start.
     const pid_t quick = RealShell().StartProgram({ sd::test::kTestChild }, false);
     ASSERT_GT(quick, 0);
-    const auto until = std::chrono::steady_clock::now() + 10s;
+    const auto until = std::chrono::steady_clock::now() + sd::test::kPatience;
     while (sd::test::Alive(quick) && std::chrono::steady_clock::now() < until)
         usleep(5000);
     EXPECT_FALSE(sd::test::Alive(quick)) << "the ended child stays a zombie";

@@ -318,7 +318,7 @@ TEST_F(Download, ServersThatStallOrBreakOffEndWithinTheirTimeLimits)
         -1);
     EXPECT_EQ(
         message, "Could not download internet version file for App at " + server.Url("/never"));
-    EXPECT_TRUE(server.WaitUntilIdle(5000)) << "the stalled connection is given up";
+    EXPECT_TRUE(server.WaitUntilIdle(60000)) << "the stalled connection is given up";
 }
 
 TEST_F(Download, ACancelEndsAStalledTransferPromptly)
@@ -328,7 +328,7 @@ TEST_F(Download, ACancelEndsAStalledTransferPromptly)
     server.Serve("/never", never);
     std::atomic<bool> cancel { false };
     settings.cancel = &cancel;
-    settings.totalTimeout = 60s;
+    settings.totalTimeout = 300s; // what a cancel that is not seen waits for
     std::thread canceller([&] {
         while (server.Requests().empty())
             std::this_thread::sleep_for(1ms);
@@ -339,7 +339,7 @@ TEST_F(Download, ACancelEndsAStalledTransferPromptly)
     EXPECT_EQ(sd::update::FetchUrlToCacheFile(server.Url("/never"), settings, localFile),
         FetchStatus::Cancelled);
     canceller.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
     EXPECT_TRUE(CacheIsEmpty());
 }
 

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdint>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,6 +60,29 @@ inline char StateOf(pid_t pid)
     return close != std::string::npos && close + 2 < text.size() ? text[close + 2] : '\0';
 }
 
+// The processor time the process has used, its threads' and its own, in
+// clock ticks; readable until it is collected. -1 when it is gone.
+inline long long CpuTicks(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos)
+        return -1;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    long long user = -1, system = -1;
+    // From the state on: utime and stime are the 12th and 13th.
+    for (int i = 1; i <= 13 && fields >> field; ++i) {
+        if (i == 12)
+            user = std::stoll(field);
+        else if (i == 13)
+            system = std::stoll(field);
+    }
+    return user < 0 || system < 0 ? -1 : user + system;
+}
+
 // The process's name: its program's, or that of the thread it was forked
 // from; empty when it is gone.
 inline std::string NameOf(pid_t pid)
@@ -79,8 +103,10 @@ inline pid_t CatchChild(pid_t parent, const std::string& name, std::chrono::mill
         for (const pid_t child : ChildrenOf(parent)) {
             if (NameOf(child) != name || ::kill(child, SIGSTOP) != 0)
                 continue;
-            // The stop takes effect soon; a child that ends first is no catch.
-            const auto settle = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+            // The stop takes effect once the child runs again, which on a
+            // loaded machine may take a while; a child that ends first is no
+            // catch.
+            const auto settle = std::chrono::steady_clock::now() + std::chrono::seconds(60);
             char state;
             while ((state = StateOf(child)) != 'T' && state != 'Z' && state != '\0'
                 && std::chrono::steady_clock::now() < settle)

@@ -38,8 +38,10 @@ int RunCaptured(const std::vector<std::string>& argv, const std::string& folder,
     run.SetEnvironmentStrings(env);
     run.SetCurrentFolder(folder);
     output.clear();
-    if (!run.Start(line))
+    if (!run.Start(line)) {
+        output = run.ErrorText(); // why it could not start
         return -1;
+    }
     run.RunPollLoop();
     run.Stop(true, -1);
     output = run.output;

@@ -9,9 +9,9 @@ namespace sd::test {
 
 // Runs argv in folder with exactly the given environment ("NAME=value"
 // each) and waits for it. Returns its exit code (-1 when it could not be
-// started); output receives its output lines (standard output and error),
-// each followed by "\n". A program that prints more than 1 MiB is killed
-// (its exit code then is non-zero).
+// started, output then holds why); output receives its output lines
+// (standard output and error), each followed by "\n". A program that
+// prints more than 1 MiB is killed (its exit code then is non-zero).
 int RunCaptured(const std::vector<std::string>& argv, const std::string& folder,
     const std::vector<std::string>& environment, std::string& output);
 
