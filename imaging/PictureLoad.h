@@ -126,15 +126,12 @@ public:
         auto promise = std::make_shared<QPromise<T>>();
         job.state_->future = promise->future();
         promise->start();
-        RunOnPictureWorkers([promise, shared = job.state_->shared, work = std::move(work)]() mutable {
+        RunOnPictureWorkers([promise, shared = job.state_->shared, work = std::move(work)] {
             const ChildStopScope stopChildren(&shared->cancel);
             promise->addResult(work(shared->cancel));
-            // The result passes through the future's lock inside Qt, and
-            // whichever side lets the future go last ends what is left of it.
+            // The result passes through the future's lock inside Qt.
             sd::HandedOver(&shared->handOff);
             promise->finish();
-            sd::TakenOver(&shared->handOff);
-            promise.reset();
         });
         return job;
     }
@@ -153,7 +150,6 @@ public:
         state_->future.waitForFinished();
         sd::TakenOver(&state_->shared->handOff);
         T result = state_->future.resultCount() > 0 ? state_->future.takeResult() : T();
-        sd::HandedOver(&state_->shared->handOff);
         state_.reset();
         return result;
     }
@@ -161,13 +157,7 @@ public:
 
 private:
     struct State {
-        ~State()
-        {
-            shared->cancel.store(true);
-            // The future may end a result it holds here, untaken.
-            if (future.isFinished())
-                sd::TakenOver(&shared->handOff);
-        }
+        ~State() { shared->cancel.store(true); }
         struct Shared {
             std::atomic<bool> cancel { false };
             char handOff = 0; // where the result's hand-over is marked (an atomic's own marks differ)
