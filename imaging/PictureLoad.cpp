@@ -7,12 +7,14 @@
 
 #include <QCoreApplication>
 #include <QPromise>
+#include <QRunnable>
 #include <QThread>
 #include <QThreadPool>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 
 #include <sys/stat.h>
@@ -88,6 +90,29 @@ QThreadPool& Workers()
     (void)configured;
     return pool;
 }
+
+// Jobs waiting for the picture workers. The pool hands a task to its thread
+// inside Qt, where a thread checker cannot see it: a job (and what it holds)
+// waits here under our own lock instead, and the task the pool runs holds
+// nothing and takes the next job from here, one task per job.
+std::mutex jobsMutex;
+std::deque<std::function<void()>> jobs;
+
+class NextJob : public QRunnable {
+public:
+    void run() override
+    {
+        std::function<void()> job;
+        {
+            std::lock_guard lock(jobsMutex);
+            if (jobs.empty())
+                return;
+            job = std::move(jobs.front());
+            jobs.pop_front();
+        }
+        job();
+    }
+};
 
 double DeviceRatio(const PictureViewRequest& request)
 {
@@ -217,7 +242,12 @@ void RunOnPictureWorkers(std::function<void()> work)
     const int wanted = WorkersWanted();
     if (pool.maxThreadCount() != wanted)
         pool.setMaxThreadCount(wanted);
-    pool.start(std::move(work));
+    auto task = std::make_unique<NextJob>();
+    {
+        std::lock_guard lock(jobsMutex);
+        jobs.push_back(std::move(work));
+    }
+    pool.start(task.release());
 }
 
 int PictureWorkerCount()

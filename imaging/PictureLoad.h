@@ -16,6 +16,7 @@
 // still running then (Qt's readers cannot be interrupted) is not waited
 // for: the program leaves without its destructors.
 
+#include "common/core/ThreadHandOff.h"
 #include "imaging/DecodingHelper.h"
 #include "imaging/Resample.h"
 
@@ -125,9 +126,11 @@ public:
         auto promise = std::make_shared<QPromise<T>>();
         job.state_->future = promise->future();
         promise->start();
-        RunOnPictureWorkers([promise, cancel = job.state_->cancel, work = std::move(work)] {
-            const ChildStopScope stopChildren(cancel.get());
-            promise->addResult(work(*cancel));
+        RunOnPictureWorkers([promise, shared = job.state_->shared, work = std::move(work)] {
+            const ChildStopScope stopChildren(&shared->cancel);
+            promise->addResult(work(shared->cancel));
+            // The result passes through the future's lock inside Qt.
+            sd::HandedOver(&shared->handOff);
             promise->finish();
         });
         return job;
@@ -145,6 +148,7 @@ public:
         if (!state_)
             return T();
         state_->future.waitForFinished();
+        sd::TakenOver(&state_->shared->handOff);
         T result = state_->future.resultCount() > 0 ? state_->future.takeResult() : T();
         state_.reset();
         return result;
@@ -153,8 +157,12 @@ public:
 
 private:
     struct State {
-        ~State() { cancel->store(true); }
-        std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
+        ~State() { shared->cancel.store(true); }
+        struct Shared {
+            std::atomic<bool> cancel { false };
+            char handOff = 0; // where the result's hand-over is marked (an atomic's own marks differ)
+        };
+        std::shared_ptr<Shared> shared = std::make_shared<Shared>();
         QFuture<T> future;
     };
     std::shared_ptr<State> state_;

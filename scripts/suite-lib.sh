@@ -41,7 +41,8 @@ sd_run_test() {
     shift 2
     if [[ $name == *XcbTest ]]; then
         # xvfb-run -a races when several start at once: one X server at a time.
-        flock "$logs/.xvfb.lock" xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
+        # -o: a process the test leaves behind does not keep the lock.
+        flock -o "$logs/.xvfb.lock" xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
             env QT_QPA_PLATFORM=xcb "$@" >"$logs/$name.out" 2>&1 || rc=$?
     else
         env QT_QPA_PLATFORM=offscreen "$@" >"$logs/$name.out" 2>&1 || rc=$?

@@ -66,7 +66,8 @@ count_reports() {
     local log n reports=0
     for log in "$logs/$1".[0-9]*; do
         [ -e "$log" ] || continue
-        n=$(grep -c -E '^(WARNING|ERROR|FATAL): ThreadSanitizer' "$log" || true)
+        # A failed check of the sanitizer ends the process with exitcode (0).
+        n=$(grep -c -E '^((WARNING|ERROR|FATAL): ThreadSanitizer|ThreadSanitizer: CHECK failed)' "$log" || true)
         reports=$((reports + n))
     done
     echo "$reports"

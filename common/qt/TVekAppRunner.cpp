@@ -5,9 +5,11 @@
 #include "platform/core/Services.h"
 
 #include <QCoreApplication>
-#include <QMetaObject>
+#include <QEvent>
 
 #include <algorithm>
+#include <deque>
+#include <functional>
 
 using namespace std::chrono_literals;
 
@@ -71,11 +73,56 @@ struct VekAppRunnerThreadWrapper::HandOver {
     bool abandoned = false;
 };
 
+// Calls run on the thread this object lives on, in the order posted. The
+// calls wait in a queue under our own lock and a posted event only wakes
+// the receiving thread: Qt's event queue hands an event over inside the
+// library, where a thread checker cannot see it, so the wake event is made
+// before the lock is taken and read only after it.
+class VekAppRunnerThreadWrapper::GuiCalls : public QObject {
+public:
+    // Any thread.
+    void Post(std::function<void()> call)
+    {
+        auto wake = std::make_unique<QEvent>(CallType());
+        {
+            std::lock_guard lock(mutex_);
+            calls_.push_back(std::move(call));
+        }
+        QCoreApplication::postEvent(this, wake.release());
+    }
+
+protected:
+    bool event(QEvent* e) override
+    {
+        std::function<void()> call;
+        {
+            std::lock_guard lock(mutex_);
+            if (e->type() != CallType() || calls_.empty())
+                return QObject::event(e);
+            call = std::move(calls_.front());
+            calls_.pop_front();
+        }
+        // The call may end this object: nothing of it is touched after.
+        call();
+        return true;
+    }
+
+private:
+    static QEvent::Type CallType()
+    {
+        static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+        return type;
+    }
+
+    std::mutex mutex_;
+    std::deque<std::function<void()>> calls_;
+};
+
 VekAppRunnerThreadWrapper::VekAppRunnerThreadWrapper(VekAppRunnerEvents& events, QObject* parent)
     : QThread(parent)
     , events_(events)
     , core_(std::make_unique<VekAppRunnerWrapper>(this))
-    , guiContext_(std::make_unique<QObject>())
+    , guiContext_(std::make_unique<GuiCalls>())
 {
     if (QCoreApplication* app = QCoreApplication::instance())
         guiContext_->moveToThread(app->thread());
@@ -114,6 +161,9 @@ bool VekAppRunnerThreadWrapper::Start(std::string_view arguments)
         running_ = true;
         ++startsInFlight_;
     }
+    // Handlers are set while no child runs, but OnProcessLine may be cleared
+    // by its own handler on the GUI thread: other threads go by this.
+    lineHandler_ = bool(events_.OnProcessLine);
     const bool started = core_->Start(arguments);
     lastResult_ = started;
     const bool endedDuringStart = started && core_->EndedDuringStart();
@@ -283,7 +333,9 @@ void VekAppRunnerThreadWrapper::FireProcessLine(const std::string& text, std::ui
     if (events_.OnProcessLineV2)
         events_.OnProcessLineV2(text);
     QCoreApplication* app = QCoreApplication::instance();
-    if (app && onWorker && events_.OnProcessLine) {
+    const bool onGui = !app || QThread::currentThread() == app->thread();
+    const bool lineHandler = onGui ? bool(events_.OnProcessLine) : lineHandler_.load();
+    if (app && onWorker && lineHandler) {
         if (!generation)
             generation = core_->CurrentGeneration();
         if (batch_.Count() && batch_.generation != generation)
@@ -303,9 +355,9 @@ void VekAppRunnerThreadWrapper::FireProcessLine(const std::string& text, std::ui
         lastLineGathered_ = false;
         lineTextDue_ = true;
     }
-    if (!events_.OnProcessLine)
+    if (!lineHandler)
         return;
-    if (!app || QThread::currentThread() == app->thread()) {
+    if (onGui) {
         // Inside a delivered batch (a handler's Stop flushing the last
         // line): the lines queued behind the current one are dropped, and so
         // is this one, which would come after them.
@@ -426,23 +478,20 @@ std::shared_ptr<VekAppRunnerThreadWrapper::HandOver> VekAppRunnerThreadWrapper::
             return nullptr;
         pendingHandOver_ = handOver;
     }
-    QMetaObject::invokeMethod(
-        guiContext_.get(),
-        [this, handOver] {
-            {
-                std::lock_guard lock(handOver->mutex);
-                if (handOver->abandoned)
-                    return; // the wrapper has moved on; `this` may be gone
-                handOver->started = true;
-            }
-            RaiseLines(handOver->lines);
-            {
-                std::lock_guard lock(handOver->mutex);
-                handOver->done = true;
-            }
-            handOver->cv.notify_all();
-        },
-        Qt::QueuedConnection);
+    guiContext_->Post([this, handOver] {
+        {
+            std::lock_guard lock(handOver->mutex);
+            if (handOver->abandoned)
+                return; // the wrapper has moved on; `this` may be gone
+            handOver->started = true;
+        }
+        RaiseLines(handOver->lines);
+        {
+            std::lock_guard lock(handOver->mutex);
+            handOver->done = true;
+        }
+        handOver->cv.notify_all();
+    });
     NotifyProgress();
     return handOver;
 }

@@ -191,6 +191,7 @@ private:
         }
     };
     struct HandOver;
+    class GuiCalls;
     std::shared_ptr<HandOver> HandLinesToGui(LineBatch lines);
     // GUI thread: raises OnProcessLine for each line of a batch.
     void RaiseLines(const LineBatch& lines);
@@ -208,7 +209,7 @@ private:
 
     VekAppRunnerEvents& events_;
     std::unique_ptr<VekAppRunnerWrapper> core_;
-    std::unique_ptr<QObject> guiContext_; // lives on the GUI thread; target of hand-overs
+    std::unique_ptr<GuiCalls> guiContext_; // lives on the GUI thread; target of hand-overs
 
     mutable std::mutex runningMutex_;
     bool running_ = false;
@@ -217,6 +218,7 @@ private:
     std::atomic<bool> terminated_ { false };
     std::atomic<bool> lastResult_ { false };
     std::atomic<bool> workerStarted_ { false };
+    std::atomic<bool> lineHandler_ { false }; // OnProcessLine was set at the last start
 
     mutable std::mutex lineMutex_;
     std::string lineText_;
