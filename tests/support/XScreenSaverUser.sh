@@ -107,6 +107,8 @@ fail() {
         echo "---- $(basename -- "$xss_log")" >&2
         grep -v '^[[:space:]]*$' "$xss_log" >&2 || true
     fi
+    echo "---- the user's processes" >&2
+    ps -o pid,ppid,stat,wchan:24,etime,args -u "$(id -u)" >&2 || true
     exit 1
 }
 
