@@ -5,11 +5,10 @@
 #include "display/core/SecondStartCommands.h"
 #include "platform/qt/SingleInstance.h"
 
+#include "InstalledProgram.h"
 #include "tests/support/lib/EventWait.h"
 #include "tests/support/lib/TempDir.h"
 
-#include <QCoreApplication>
-#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 
@@ -23,6 +22,7 @@
 #include <unistd.h>
 
 using sd::platform::SingleInstance;
+using sd::test::BuiltProgram;
 using sd::test::TempDir;
 using sd::test::WaitFor;
 
@@ -33,35 +33,13 @@ public:
     PrivateFolder() { ::chmod(path().c_str(), 0700); }
 };
 
-QString ProgramPath()
-{
-    return QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../display/Sundrift"));
-}
-
-// The media folder the program looks for beside itself; made for the test
-// when the build has none, and removed again.
-class MediaBesideProgram {
-public:
-    MediaBesideProgram()
-    {
-        const QString media = QFileInfo(ProgramPath()).absolutePath() + QStringLiteral("/QavMedia");
-        if (!QFileInfo::exists(media))
-            made_ = QDir().mkpath(media + QStringLiteral("/DefaultImages")) ? media : QString();
-    }
-    ~MediaBesideProgram()
-    {
-        if (!made_.isEmpty())
-            QDir(made_).removeRecursively();
-    }
-
-private:
-    QString made_;
-};
-
-// What the program finds when it starts: its media, a private runtime folder
-// and a home, and a copy of the test's own running first on a display.
+// What the program finds when it starts: a copy of it with its own media
+// (the build's folder is left alone: a start of the sample program may be
+// filling it), a private runtime folder and a home, and a copy of the test's
+// own running first on a display.
 struct RunningFirst {
-    MediaBesideProgram media;
+    TempDir app;
+    std::string program = sd::test::InstallProgram(app);
     PrivateFolder runtime;
     TempDir home;
     SingleInstance first { "Sundrift-Sundrift" };
@@ -90,9 +68,10 @@ struct RunningFirst {
 
 TEST(SundriftInstance, TheSecondProgramHandsOverTenArgumentsAndEnds)
 {
-    if (!QFileInfo::exists(ProgramPath()))
+    if (!QFileInfo::exists(BuiltProgram()))
         GTEST_SKIP() << "the display program is not built";
     RunningFirst running(":5.0");
+    ASSERT_FALSE(running.program.empty());
     ASSERT_EQ(running.first.Start({}), SingleInstance::Role::First);
 
     QStringList arguments { QStringLiteral("/refresh"), QStringLiteral("/away"), QString(400, u'w') };
@@ -100,7 +79,7 @@ TEST(SundriftInstance, TheSecondProgramHandsOverTenArgumentsAndEnds)
         arguments << QStringLiteral("extra%1").arg(i);
     QProcess second;
     second.setProcessEnvironment(running.Environment(":5"));
-    second.start(ProgramPath(), arguments);
+    second.start(QString::fromStdString(running.program), arguments);
     ASSERT_TRUE(second.waitForStarted());
     ASSERT_TRUE(WaitFor([&] { return second.state() == QProcess::NotRunning; },
         std::chrono::seconds(60)));
@@ -117,9 +96,10 @@ TEST(SundriftInstance, TheSecondProgramHandsOverTenArgumentsAndEnds)
 
 TEST(SundriftInstance, AProgramOnAnotherDisplayRunsThere)
 {
-    if (!QFileInfo::exists(ProgramPath()))
+    if (!QFileInfo::exists(BuiltProgram()))
         GTEST_SKIP() << "the display program is not built";
     RunningFirst running(":5");
+    ASSERT_FALSE(running.program.empty());
     ASSERT_EQ(running.first.Start({}), SingleInstance::Role::First);
 
     // The display option Qt takes wins over DISPLAY, as it does in Qt.
@@ -143,7 +123,7 @@ TEST(SundriftInstance, AProgramOnAnotherDisplayRunsThere)
         QProcess copy;
         copy.setProcessEnvironment(running.Environment(c.variable));
         copy.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        copy.start(ProgramPath(), c.arguments);
+        copy.start(QString::fromStdString(running.program), c.arguments);
         ASSERT_TRUE(copy.waitForStarted()) << what;
         const auto ended = [&] { return copy.state() == QProcess::NotRunning; };
         if (!c.runsOn) {
