@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -31,10 +32,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::abort();
     }
 
-    // Side files: the image list splits into lines without line ends.
-    for (const std::string& line : ImageListFromFileBytes(bytes))
-        if (line.find_first_of("\r\n") != std::string::npos)
+    // Side files: the image list splits at LF (a CR elsewhere belongs to the
+    // name), and what it read is written and read back unchanged.
+    const std::vector<std::string> lines = ImageListFromFileBytes(bytes);
+    for (const std::string& line : lines)
+        if (line.find('\n') != std::string::npos)
             std::abort();
+    if (ImageListFromFileBytes(ImageListToFileText(lines)) != lines)
+        std::abort();
     const std::string memo = MemoTextFromFileBytes(bytes);
     if (memo.find('\r') != std::string::npos)
         std::abort();
