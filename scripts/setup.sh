@@ -25,6 +25,8 @@ PACKAGES=(
     makeself
     # xscreensaver: the screensaver daemon that runs the installed screensaver (end-to-end test)
     xscreensaver
+    # procps: pgrep and ps, with which the end-to-end tests find and show processes
+    procps
 )
 
 missing=()

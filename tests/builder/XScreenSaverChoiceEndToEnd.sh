@@ -27,17 +27,17 @@ if [ "${1:-}" = --under-x ]; then
     # The daemon's drawing helper has ended since it was last launched: a
     # blank asked for while the helper still ends starts no program at all.
     # The daemon can miss the helper's end until something wakes it (seen
-    # under load: the helper gone, the daemon asleep in its event wait for
-    # over a minute); once the helper is gone or a zombie, a -deactivate
-    # while unblanked wakes it and only resets its idle time (asked at
-    # most once a second).
+    # once: the helper logged its exit, the daemon nothing more for over a
+    # minute); once the helper is gone or a zombie, a -deactivate while
+    # unblanked wakes it and only resets its idle time (asked at most once
+    # a second).
     gfx_ended() {
-        local launched pid state
+        local launched pid
         launched=$(grep ': launched xscreensaver-gfx' "$log" | tail -n 1)
         pid=$(sed -n 's/.*: pid \([0-9]*\): launched.*/\1/p' <<<"$launched")
         grep -q ": pid $pid: xscreensaver-gfx exited" "$log" && return 0
-        state=$(ps -o stat= -p "$pid" 2>/dev/null || true)
-        if [[ -z $state || $state == Z* ]] && [ "$SECONDS" != "${nudged_at:-}" ]; then
+        if { [ ! -e "/proc/$pid" ] || grep -q '^State:[[:space:]]*Z' "/proc/$pid/status" 2>/dev/null; } \
+            && [ "$SECONDS" != "${nudged_at:-}" ]; then
             nudged_at=$SECONDS
             xscreensaver-command -deactivate >/dev/null 2>&1 || true
         fi
