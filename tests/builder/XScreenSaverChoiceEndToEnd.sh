@@ -36,8 +36,7 @@ if [ "${1:-}" = --under-x ]; then
         launched=$(grep ': launched xscreensaver-gfx' "$log" | tail -n 1)
         pid=$(sed -n 's/.*: pid \([0-9]*\): launched.*/\1/p' <<<"$launched")
         grep -q ": pid $pid: xscreensaver-gfx exited" "$log" && return 0
-        if { [ ! -e "/proc/$pid" ] || grep -q '^State:[[:space:]]*Z' "/proc/$pid/status" 2>/dev/null; } \
-            && [ "$SECONDS" != "${nudged_at:-}" ]; then
+        if process_ended "$pid" && [ "$SECONDS" != "${nudged_at:-}" ]; then
             nudged_at=$SECONDS
             xscreensaver-command -deactivate >/dev/null 2>&1 || true
         fi

@@ -28,26 +28,19 @@ using sd::test::WaitFor;
 
 namespace {
 
-class PrivateFolder : public TempDir {
-public:
-    PrivateFolder() { ::chmod(path().c_str(), 0700); }
-};
-
-// What the program finds when it starts: a copy of it with its own media
-// (the build's folder is left alone: a start of the sample program may be
-// filling it), a private runtime folder and a home, and a copy of the test's
-// own running first on a display.
+// A copy of the program with its own media (the build's folder is left
+// alone: a start of the sample program may be filling it), the user's home
+// and private runtime folder, and a copy of the test's own running first on
+// a display.
 struct RunningFirst {
-    TempDir app;
-    std::string program = sd::test::InstallProgram(app);
-    PrivateFolder runtime;
-    TempDir home;
+    TempDir dir;
+    sd::test::UserInstall user { dir };
     SingleInstance first { "Sundrift-Sundrift" };
     std::vector<std::vector<std::string>> received;
 
     explicit RunningFirst(const char* display)
     {
-        first.SetSocketFolder(runtime.path());
+        first.SetSocketFolder(user.runtime);
         first.SetDisplay(display);
         first.OnInstanceStarted
             = [this](const std::vector<std::string>& args) { received.push_back(args); };
@@ -55,9 +48,7 @@ struct RunningFirst {
     // The program's environment, shown on the display offscreen.
     QProcessEnvironment Environment(const char* display) const
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(runtime.path()));
-        env.insert(QStringLiteral("HOME"), QString::fromStdString(home.path()));
+        QProcessEnvironment env = user.Environment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("DISPLAY"), QString::fromUtf8(display));
         return env;
@@ -71,7 +62,7 @@ TEST(SundriftInstance, TheSecondProgramHandsOverTenArgumentsAndEnds)
     if (!QFileInfo::exists(BuiltProgram()))
         GTEST_SKIP() << "the display program is not built";
     RunningFirst running(":5.0");
-    ASSERT_FALSE(running.program.empty());
+    ASSERT_FALSE(running.user.program.empty());
     ASSERT_EQ(running.first.Start({}), SingleInstance::Role::First);
 
     QStringList arguments { QStringLiteral("/refresh"), QStringLiteral("/away"), QString(400, u'w') };
@@ -79,7 +70,7 @@ TEST(SundriftInstance, TheSecondProgramHandsOverTenArgumentsAndEnds)
         arguments << QStringLiteral("extra%1").arg(i);
     QProcess second;
     second.setProcessEnvironment(running.Environment(":5"));
-    second.start(QString::fromStdString(running.program), arguments);
+    second.start(QString::fromStdString(running.user.program), arguments);
     ASSERT_TRUE(second.waitForStarted());
     ASSERT_TRUE(WaitFor([&] { return second.state() == QProcess::NotRunning; },
         std::chrono::seconds(60)));
@@ -99,7 +90,7 @@ TEST(SundriftInstance, AProgramOnAnotherDisplayRunsThere)
     if (!QFileInfo::exists(BuiltProgram()))
         GTEST_SKIP() << "the display program is not built";
     RunningFirst running(":5");
-    ASSERT_FALSE(running.program.empty());
+    ASSERT_FALSE(running.user.program.empty());
     ASSERT_EQ(running.first.Start({}), SingleInstance::Role::First);
 
     // The display option Qt takes wins over DISPLAY, as it does in Qt.
@@ -123,7 +114,7 @@ TEST(SundriftInstance, AProgramOnAnotherDisplayRunsThere)
         QProcess copy;
         copy.setProcessEnvironment(running.Environment(c.variable));
         copy.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        copy.start(QString::fromStdString(running.program), c.arguments);
+        copy.start(QString::fromStdString(running.user.program), c.arguments);
         ASSERT_TRUE(copy.waitForStarted()) << what;
         const auto ended = [&] { return copy.state() == QProcess::NotRunning; };
         if (!c.runsOn) {
@@ -134,7 +125,7 @@ TEST(SundriftInstance, AProgramOnAnotherDisplayRunsThere)
         }
         // The copy claims its own display's name and runs.
         SingleInstance there("Sundrift-Sundrift");
-        there.SetSocketFolder(running.runtime.path());
+        there.SetSocketFolder(running.user.runtime);
         there.SetDisplay(c.runsOn);
         const QString socket = QString::fromStdString(there.SocketPath());
         EXPECT_TRUE(WaitFor([&] { return QFileInfo::exists(socket) || ended(); },

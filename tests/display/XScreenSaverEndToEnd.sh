@@ -81,7 +81,6 @@ if [ "${1:-}" = --under-x ]; then
         colours=$(identify -format '%k' "$out/screen.png")
         [ "$colours" -gt 5000 ]
     }
-    ended() { [ ! -e "/proc/$1" ] || grep -q '^State:[[:space:]]*Z' "/proc/$1/status" 2>/dev/null; }
 
     start_xscreensaver "$out/xscreensaver.log" || fail "xscreensaver did not start"
     xscreensaver-command -select "$index" >/dev/null
@@ -91,10 +90,10 @@ if [ "${1:-}" = --under-x ]; then
     colours=0
     wait_for 600 not_blank || fail "the screen shows no photographs ($colours colours)"
     echo "screen: $colours colours"
-    ended "$pid" && fail "the program ended by itself"
+    process_ended "$pid" && fail "the program ended by itself"
     asked=$(date +%s%N)
     xscreensaver-command -deactivate >/dev/null
-    wait_for 600 ended "$pid" || fail "the program still runs after -deactivate"
+    wait_for 600 process_ended "$pid" || fail "the program still runs after -deactivate"
     echo "ended $((($(date +%s%N) - asked) / 1000000)) ms after -deactivate"
 
     sh "$target/.setup/uninstall.sh" >"$out/uninstall.log" 2>&1 \

@@ -97,6 +97,12 @@ xscreensaver_answers() {
     xscreensaver-command -time >/dev/null 2>&1 || ! kill -0 "$xss_daemon" 2>/dev/null
 }
 
+# True when process <pid> has ended: gone, or a zombie its parent has not
+# reaped yet.
+process_ended() {
+    [ ! -e "/proc/$1" ] || grep -q '^State:[[:space:]]*Z' "/proc/$1/status" 2>/dev/null
+}
+
 # Says what failed, shows ~/.xscreensaver and the daemon's output, and ends
 # the script with 1.
 fail() {
