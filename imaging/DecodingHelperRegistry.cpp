@@ -36,7 +36,13 @@ struct Registry {
 
 Registry& TheRegistry()
 {
-    static Registry* registry = new Registry;
+    static Registry* registry = [] {
+        // A fork (a helper's, or a test's program) takes the lock first, so
+        // that the child never starts with it held by a thread it lacks.
+        ::pthread_atfork([] { TheRegistry().mutex.lock(); }, [] { TheRegistry().mutex.unlock(); },
+            [] { TheRegistry().mutex.unlock(); });
+        return new Registry;
+    }();
     return *registry;
 }
 
