@@ -73,6 +73,9 @@ int RunSundrift(
             && instance.Start(SecondStartCommands::Limit(std::move(handed)))
                 == sd::platform::SingleInstance::Role::Second)
             return 0;
+        // Once the end has begun a command would be lost here: a later
+        // copy waits for the name instead.
+        instance.TakesCommands = [form] { return !form->End->Requested(); };
         instance.OnInstanceStarted = [form](const std::vector<std::string>& args) {
             QStringList list;
             for (const std::string& a : args)
@@ -97,6 +100,9 @@ int RunSundrift(
             mainForm->setVisible(true);
         }
         mainForm->End->Run();
+        // Saved: a copy started from now on is the first one, while this
+        // one still waits for its picture loads and tears down.
+        instance.Release();
         if (ended)
             ended();
         quickAwayForm.reset();

@@ -12,6 +12,7 @@
 class QApplication;
 
 // arguments: the command line without the program. `ended`, when set, runs
-// once the program has ended and saved, before the forms go.
+// once the program has ended and saved, before the forms go; by then the
+// single-instance name is given up, so a copy started meanwhile runs.
 int RunSundrift(QApplication& app, const QStringList& arguments,
     const std::function<void()>& ended = {});

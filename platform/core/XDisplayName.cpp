@@ -86,8 +86,12 @@ std::string DisplayWithoutScreen(std::string_view name)
         return std::string(name);
     std::string_view host = name.substr(0, colon);
     // The local connection, spelled with the protocol or the host "unix".
+    // ("localhost" stays: through SSH forwarding it names another server.)
     if (host == "unix/" || host == "unix")
         host = {};
+    // A number, however spelled: ":00" is ":0".
+    while (number.size() > 1 && number.front() == '0')
+        number.remove_prefix(1);
     return std::string(host) + ":" + std::string(number);
 }
 

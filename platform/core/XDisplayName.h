@@ -21,8 +21,9 @@ std::string ProgramDisplayName();
 
 // The display a name means, without its screen number: ":1.0" and ":1" are
 // one display, "host:1.0" is "host:1", and a local name spelled
-// "unix/:5" or "unix:5" is ":5". Names that are no display names come back
-// as they are; "" stays "".
+// "unix/:5" or "unix:5" is ":5". The display number is a number: ":05" is
+// ":5". Other hosts, "localhost" among them, stay as they are. Names that
+// are no display names come back as they are; "" stays "".
 std::string DisplayWithoutScreen(std::string_view name);
 
 // A key for the display a name means (DisplayWithoutScreen): letters,

@@ -9,6 +9,8 @@
 #include <QStandardPaths>
 #include <QTimer>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -22,7 +24,7 @@ namespace sd::platform {
 
 namespace {
 
-constexpr int kConnectTimeoutMs = 1000;
+constexpr char kGreeting = 'G';
 constexpr char kAnswer = 'A';
 
 void PutLength(std::string& out, std::uint32_t value)
@@ -51,6 +53,35 @@ bool PeerIsThisUser(qintptr descriptor)
     if (::getsockopt(static_cast<int>(descriptor), SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0)
         return false;
     return cred.uid == ::getuid();
+}
+
+// True when the peer of a connected local socket has hung up (or sent
+// more than its message, which no sound client does).
+bool PeerHasGone(qintptr descriptor)
+{
+    char byte = 0;
+    const ssize_t got
+        = ::recv(static_cast<int>(descriptor), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return got >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+// Milliseconds left until `until`, never below 0.
+int MillisecondsLeft(std::chrono::steady_clock::time_point until)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+}
+
+// Reads one byte, waiting for it until `until`; false when none came.
+bool ReadByte(QLocalSocket& socket, char& byte, std::chrono::steady_clock::time_point until)
+{
+    while (socket.bytesAvailable() < 1) {
+        const int left = MillisecondsLeft(until);
+        if (left == 0 || !socket.waitForReadyRead(left))
+            return false;
+    }
+    return socket.getChar(&byte);
 }
 
 std::string CleanName(const std::string& name)
@@ -86,8 +117,19 @@ SingleInstance::SingleInstance(const std::string& name, QObject* parent)
 
 SingleInstance::~SingleInstance()
 {
-    if (server_)
+    Release();
+}
+
+void SingleInstance::Release()
+{
+    if (server_) {
+        // Connections still being heard go too: their copies wait for the name.
+        for (QLocalSocket* socket : server_->findChildren<QLocalSocket*>())
+            socket->abort();
         server_->close(); // removes the socket file, while the lock is still ours
+        delete server_;
+        server_ = nullptr;
+    }
     ReleaseLock();
 }
 
@@ -175,7 +217,9 @@ SingleInstance::Role SingleInstance::Start(const std::vector<std::string>& argum
         std::fprintf(stderr, "No single-instance lock: running without single-instance check.\n");
         return role_ = Role::Alone;
     }
-    // A copy that holds the lock may not listen yet, or may be ending.
+    // A copy that holds the lock may not listen yet, or may be ending: it
+    // gives the lock up soon. One that is stopped or hangs may never do:
+    // after the answer timeout this copy runs on its own.
     const auto until = std::chrono::steady_clock::now() + answerTimeout_;
     for (;;) {
         if (::flock(lock, LOCK_EX | LOCK_NB) == 0) {
@@ -185,7 +229,7 @@ SingleInstance::Role SingleInstance::Start(const std::vector<std::string>& argum
             ReleaseLock();
             return role_ = Role::Alone;
         }
-        if (HandOver(path, arguments)) {
+        if (HandOver(path, arguments, until)) {
             ::close(lock);
             return role_ = Role::Second;
         }
@@ -211,24 +255,32 @@ void SingleInstance::ReleaseLock()
     lockFd_ = -1;
 }
 
-bool SingleInstance::HandOver(const std::string& path, const std::vector<std::string>& arguments)
+bool SingleInstance::HandOver(const std::string& path, const std::vector<std::string>& arguments,
+    std::chrono::steady_clock::time_point until)
 {
     QLocalSocket socket;
     socket.connectToServer(QString::fromLocal8Bit(path.c_str()));
-    if (!socket.waitForConnected(kConnectTimeoutMs))
+    if (!socket.waitForConnected(std::max(MillisecondsLeft(until), 1)))
         return false;
     // Somebody else's socket in our private folder would be a plain fault;
     // it is never given our arguments, and we run on our own.
     if (!PeerIsThisUser(socket.socketDescriptor()))
         return false;
+    // Nothing is sent before the running copy shows it is there to take it:
+    // a copy that is stopped now never finds our command when it resumes.
+    char byte = 0;
+    if (!ReadByte(socket, byte, until) || byte != kGreeting)
+        return false;
     const std::string message = EncodeMessage(arguments);
     socket.write(message.data(), static_cast<qint64>(message.size()));
-    const int answerMs = static_cast<int>(answerTimeout_.count());
-    if (!socket.waitForBytesWritten(answerMs))
-        return true; // a copy runs, even if it is slow to listen
-    socket.waitForReadyRead(answerMs);
-    socket.disconnectFromServer();
-    return true;
+    if (!socket.waitForBytesWritten(std::max(MillisecondsLeft(until), 1)))
+        return false;
+    // Handed over only once the running copy says it took the arguments.
+    // Without the answer the connection is dropped, which tells the running
+    // copy (should it get that far) that we gave up.
+    const bool taken = ReadByte(socket, byte, until) && byte == kAnswer;
+    socket.abort();
+    return taken;
 }
 
 bool SingleInstance::Listen(const std::string& path)
@@ -247,15 +299,22 @@ bool SingleInstance::Listen(const std::string& path)
     return true;
 }
 
+bool SingleInstance::Taking() const
+{
+    return !TakesCommands || TakesCommands();
+}
+
 void SingleInstance::Accept()
 {
     while (QLocalSocket* socket = server_->nextPendingConnection()) {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        if (!PeerIsThisUser(socket->socketDescriptor())) {
+        if (!PeerIsThisUser(socket->socketDescriptor()) || !Taking()) {
             socket->abort();
             socket->deleteLater();
             continue;
         }
+        socket->write(&kGreeting, 1);
+        socket->flush();
         auto buffer = std::make_shared<std::string>();
         QPointer<QLocalSocket> guard(socket);
         QTimer::singleShot(readTimeout_, socket, [guard] {
@@ -282,6 +341,13 @@ void SingleInstance::Accept()
                 return;
             }
             buffer->clear();
+            // An end begun meanwhile, or a sender that gave up waiting: the
+            // arguments are not taken.
+            if (!Taking() || guard->state() != QLocalSocket::ConnectedState
+                || PeerHasGone(guard->socketDescriptor())) {
+                guard->abort();
+                return;
+            }
             guard->write(&kAnswer, 1);
             guard->flush();
             guard->disconnectFromServer();

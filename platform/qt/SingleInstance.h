@@ -2,9 +2,9 @@
 // One running copy of a program per user, or per user and X display: the
 // first copy listens on a local socket, a later copy hands its arguments
 // over and learns that it is the second one. Which copy is first is decided
-// by a lock file beside the socket, held by the first copy for its
-// lifetime: of copies started at the same moment exactly one is first, and
-// a copy never removes a socket that a live copy listens on.
+// by a lock file beside the socket, held by the first copy until it ends or
+// releases it: of copies started at the same moment exactly one is first,
+// and a copy never removes a socket that a live copy listens on.
 //
 // The socket lies in the user's runtime folder (XDG_RUNTIME_DIR, which must
 // be a folder of the user's own that nobody else may enter, mode 0700), is
@@ -13,14 +13,19 @@
 // kMaxArguments arguments; a client that sends more, sends nothing
 // recognisable, or takes longer than the read timeout is dropped unheard.
 //
-// Message: a 4-byte big-endian payload length, then per argument a 4-byte
-// big-endian length and its bytes. The running copy answers one byte once
-// it has taken the arguments.
+// Exchange: the running copy greets each connection with one byte; only
+// then does the later copy send its message (a 4-byte big-endian payload
+// length, then per argument a 4-byte big-endian length and its bytes). The
+// running copy takes the arguments, and answers one byte, only while the
+// later copy is still connected: a later copy that gave up waiting (the
+// running copy was stopped, say) has sent nothing, or has hung up, and its
+// command is never carried out. A later copy is second only once it has
+// read that answer.
 //
 // GUI thread: the running copy handles connections in the event loop and
 // raises OnInstanceStarted there. Start() blocks briefly (at most about the
-// answer timeout twice) and needs no event loop, so a second copy can
-// call it before its own loop runs.
+// answer timeout) and needs no event loop, so a second copy can call it
+// before its own loop runs.
 
 #include <QObject>
 
@@ -52,9 +57,12 @@ public:
     ~SingleInstance() override;
 
     // Claims the name, or hands the arguments to the copy that holds it.
-    // Arguments beyond the message limits are left out. Alone when there is
-    // no private folder, or the copy holding the name does not answer within
-    // the answer timeout.
+    // Arguments beyond the message limits are left out. While the copy that
+    // holds the name takes no command (it is ending, or not listening yet)
+    // this keeps trying, and is first as soon as the name is free. Alone
+    // when there is no private folder, or the name is still held after the
+    // answer timeout (a copy that is stopped or hangs): then this copy runs
+    // on its own and says so on stderr.
     Role Start(const std::vector<std::string>& arguments);
     Role role() const { return role_; }
     bool IsSecondInstance() const { return role_ == Role::Second; }
@@ -80,6 +88,15 @@ public:
     // Raised in the running copy, on the GUI thread, with a later copy's
     // arguments.
     std::function<void(const std::vector<std::string>& arguments)> OnInstanceStarted;
+    // Asked before a later copy's arguments are taken: false once this copy
+    // will not act on them any more (its end has begun), and the later copy
+    // is turned away to wait for the name. Unset: always taken.
+    std::function<bool()> TakesCommands;
+
+    // Gives the name up at once: no more connections, the socket removed,
+    // the lock released, so that a later copy is first from now on. For a
+    // first copy that has ended its work but not yet its process.
+    void Release();
 
     // Message coding, public for tests and fuzzing. Decode is false for any
     // malformed or over-limit message.
@@ -88,8 +105,10 @@ public:
 
 private:
     bool Listen(const std::string& path);
-    bool HandOver(const std::string& path, const std::vector<std::string>& arguments);
+    bool HandOver(const std::string& path, const std::vector<std::string>& arguments,
+        std::chrono::steady_clock::time_point until);
     void Accept();
+    bool Taking() const;
     void ReleaseLock();
 
     std::string name_;

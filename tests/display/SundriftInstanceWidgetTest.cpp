@@ -178,6 +178,10 @@ TEST(SundriftInstance, AnotherUsersCopyIsRefused)
             std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
             if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
                 ::_exit(2);
+            // The running copy greets a peer it takes commands from.
+            char greeting = 0;
+            if (::read(fd, &greeting, 1) != 1)
+                ::_exit(1);
             if (::write(fd, message.data(), message.size()) != static_cast<ssize_t>(message.size()))
                 ::_exit(1);
             char answer = 0;

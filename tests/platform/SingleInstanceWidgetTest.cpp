@@ -1,9 +1,15 @@
 #include "platform/qt/SingleInstance.h"
 
 #include "tests/support/lib/EventWait.h"
+#include "tests/support/lib/ProcessTree.h"
 #include "tests/support/lib/TempDir.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QLocalSocket>
+#include <QFileInfo>
+#include <QProcess>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -13,7 +19,9 @@
 #include <set>
 #include <condition_variable>
 #include <mutex>
+#include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -143,8 +151,9 @@ TEST(SingleInstance, ASocketLeftBehindIsTakenOver)
 
 TEST(SingleInstance, CopiesStartedTogetherHaveExactlyOneFirst)
 {
-    // Each copy on its own thread, all let go at once; a copy lives until
-    // every one has its role, as the programs do.
+    // Each copy on a thread of its own (with an event loop, for the first
+    // one answers), all let go at once; a copy lives until every one has
+    // its role, as the programs do.
     constexpr int kCopies = 6;
     for (int round = 0; round < 5; ++round) {
         SocketFolder folder;
@@ -154,14 +163,11 @@ TEST(SingleInstance, CopiesStartedTogetherHaveExactlyOneFirst)
         int decided = 0;
         bool go = false;
         std::vector<Role> roles(kCopies, Role::NotStarted);
-        std::vector<std::thread> copies;
+        std::vector<std::unique_ptr<QThread>> copies;
         for (int i = 0; i < kCopies; ++i) {
-            copies.emplace_back([&, i] {
+            copies.emplace_back(QThread::create([&, i] {
                 SingleInstance copy("Fernquill");
                 copy.SetSocketFolder(folder.path());
-                // Nobody runs an event loop to answer: a hand-over counts
-                // once the arguments are written.
-                copy.SetAnswerTimeout(std::chrono::milliseconds(300));
                 std::unique_lock lock(mutex);
                 ++ready;
                 cv.notify_all();
@@ -172,8 +178,19 @@ TEST(SingleInstance, CopiesStartedTogetherHaveExactlyOneFirst)
                 roles[static_cast<size_t>(i)] = role;
                 ++decided;
                 cv.notify_all();
-                cv.wait(lock, [&] { return decided == kCopies; });
-            });
+                if (role != Role::First) {
+                    cv.wait(lock, [&] { return decided == kCopies; });
+                    return;
+                }
+                // The first copy answers the others meanwhile.
+                while (decided < kCopies) {
+                    lock.unlock();
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                    lock.lock();
+                }
+            }));
+            copies.back()->start();
         }
         {
             std::unique_lock lock(mutex);
@@ -181,12 +198,142 @@ TEST(SingleInstance, CopiesStartedTogetherHaveExactlyOneFirst)
             go = true;
             cv.notify_all();
         }
-        for (std::thread& t : copies)
-            t.join();
+        for (auto& t : copies)
+            ASSERT_TRUE(t->wait(QDeadlineTimer(std::chrono::minutes(1)))) << "round " << round;
         EXPECT_EQ(std::count(roles.begin(), roles.end(), Role::First), 1) << "round " << round;
         EXPECT_EQ(std::count(roles.begin(), roles.end(), Role::Second), kCopies - 1)
             << "round " << round;
     }
+}
+
+TEST(SingleInstance, AStartWhileTheRunningCopyEndsIsFirstOnceItLetsGo)
+{
+    // The running copy's end has begun, before a later copy connects or
+    // while its message is heard: the command is not taken, and the later
+    // copy keeps trying until the name is given up.
+    const struct {
+        const char* when;
+        bool takesAtConnection;
+    } cases[] = { { "before the connection", false }, { "during the message", true } };
+    for (const auto& c : cases) {
+        SocketFolder folder;
+        SingleInstance first("Fernquill");
+        first.SetSocketFolder(folder.path());
+        bool ending = false;
+        bool connecting = true;
+        int heard = 0;
+        // Asked once as a connection comes, once as its message is complete.
+        first.TakesCommands = [&] {
+            const bool atConnection = connecting;
+            connecting = !connecting;
+            return !ending || (atConnection && c.takesAtConnection);
+        };
+        first.OnInstanceStarted = [&](const std::vector<std::string>&) { ++heard; };
+        ASSERT_EQ(first.Start({}), Role::First);
+        ending = true;
+
+        std::atomic<Role> role = Role::NotStarted;
+        std::unique_ptr<QThread> later(QThread::create([&] {
+            SingleInstance copy("Fernquill");
+            copy.SetSocketFolder(folder.path());
+            copy.SetAnswerTimeout(sd::test::kPatience);
+            role = copy.Start({ "/window" });
+        }));
+        later->start();
+        // Meanwhile the later copy connects and is turned away, again and again.
+        sd::test::WaitFor([] { return false; }, std::chrono::milliseconds(300));
+        EXPECT_EQ(role, Role::NotStarted) << c.when << ": decided while the name was held";
+        first.Release();
+        EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(first.SocketPath()))) << c.when;
+        ASSERT_TRUE(later->wait(QDeadlineTimer(std::chrono::minutes(1)))) << c.when;
+        EXPECT_EQ(role, Role::First) << c.when;
+        sd::test::WaitFor([] { return false; }, std::chrono::milliseconds(50));
+        EXPECT_EQ(heard, 0) << c.when << ": a command went into the ending copy";
+    }
+}
+
+TEST(SingleInstance, ACommandWhoseSenderGaveUpIsNotCarriedOut)
+{
+    // A sender that hung up before the answer (its wait ran out while the
+    // running copy was stopped, say) has left; its command is dropped.
+    SocketFolder folder;
+    SingleInstance first("Fernquill");
+    first.SetSocketFolder(folder.path());
+    std::vector<std::vector<std::string>> received;
+    first.OnInstanceStarted
+        = [&](const std::vector<std::string>& args) { received.push_back(args); };
+    ASSERT_EQ(first.Start({}), Role::First);
+
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    const std::shared_ptr<void> closeIt(nullptr, [fd](void*) { ::close(fd); });
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", first.SocketPath().c_str());
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    // Greeted first; only then is the message sent.
+    ASSERT_TRUE(sd::test::WaitFor([fd] {
+        pollfd p { fd, POLLIN, 0 };
+        return ::poll(&p, 1, 0) == 1;
+    }));
+    char greeting = 0;
+    ASSERT_EQ(::read(fd, &greeting, 1), 1);
+    const std::string message = SingleInstance::EncodeMessage({ "gave up" });
+    ASSERT_EQ(::write(fd, message.data(), message.size()), static_cast<ssize_t>(message.size()));
+    // The running copy finds message and hang-up together.
+    ::shutdown(fd, SHUT_RDWR);
+    sd::test::WaitFor([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_TRUE(received.empty());
+
+    // A sender that waits is heard.
+    EXPECT_EQ(StartElsewhere(folder.path(), { "waits" }), Role::Second);
+    ASSERT_TRUE(sd::test::WaitFor([&] { return !received.empty(); }));
+    EXPECT_EQ(received, std::vector<std::vector<std::string>> { { "waits" } });
+}
+
+TEST(SingleInstance, AStoppedCopyHoldsAStartOnlyUntilTheAnswerTimeout)
+{
+    // The running copy in a process of its own, stopped: a start runs on
+    // its own after its answer timeout, and the copy, resumed, never
+    // carries out the command it did not answer.
+    SocketFolder folder;
+    QProcess holder;
+    holder.start(QStringLiteral(SD_INSTANCE_HOLDER), { QString::fromStdString(folder.path()) });
+    ASSERT_TRUE(holder.waitForStarted());
+    const pid_t pid = static_cast<pid_t>(holder.processId());
+    // Whatever happens, nothing stays stopped or behind.
+    const std::shared_ptr<void> cleanUp(nullptr, [&](void*) {
+        ::kill(pid, SIGCONT);
+        holder.kill();
+        holder.waitForFinished(60000);
+    });
+    std::string heard;
+    const auto hears = [&](const std::string& lines) {
+        return sd::test::WaitFor([&] {
+            heard += holder.readAllStandardOutput().toStdString();
+            return heard == lines || holder.state() == QProcess::NotRunning;
+        }) && heard == lines;
+    };
+    ASSERT_TRUE(hears("first\n")) << heard;
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    ASSERT_TRUE(sd::test::WaitFor([pid] { return sd::test::StateOf(pid) == 'T'; }));
+
+    std::atomic<Role> role = Role::NotStarted;
+    std::thread later([&] {
+        SingleInstance copy("Fernquill");
+        copy.SetSocketFolder(folder.path());
+        copy.SetAnswerTimeout(std::chrono::milliseconds(300));
+        role = copy.Start({ "while stopped" });
+    });
+    const bool decided = sd::test::WaitFor([&] { return role != Role::NotStarted; });
+    later.join();
+    ASSERT_TRUE(decided);
+    EXPECT_EQ(role, Role::Alone);
+
+    ASSERT_EQ(::kill(pid, SIGCONT), 0);
+    // Resumed, it hears the next start, and that one alone.
+    EXPECT_EQ(StartElsewhere(folder.path(), { "after" }), Role::Second);
+    EXPECT_TRUE(hears("first\nafter\n")) << heard;
 }
 
 TEST(SingleInstance, ACopyNeverRemovesTheSocketOfOneThatHoldsTheName)

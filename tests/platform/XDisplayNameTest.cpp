@@ -40,6 +40,18 @@ TEST(XDisplayName, KeysNameTheDisplayWithoutItsScreen)
         { "host.example-net:1", "host.example-net:1", "host.example-net%3A1" },
         { "unix/:5", ":5", "%3A5" },
         { "unix:5.1", ":5", "%3A5" },
+        // Display and screen numbers are numbers, however many zeros lead.
+        { ":00", ":0", "%3A0" },
+        { ":00.00", ":0", "%3A0" },
+        { "unix:000", ":0", "%3A0" },
+        { "unix/:007.1", ":7", "%3A7" },
+        { ":04243", ":4243", "%3A4243" },
+        { ":4243.0", ":4243", "%3A4243" },
+        { ":40", ":40", "%3A40" },
+        { "host:01.0", "host:1", "host%3A1" },
+        // Through SSH forwarding "localhost" is another server.
+        { "localhost:10.0", "localhost:10", "localhost%3A10" },
+        { "localhost:010", "localhost:10", "localhost%3A10" },
         { "tcp/host:2.0", "tcp/host:2", "tcp%2Fhost%3A2" },
         { "[::1]:3.0", "[::1]:3", "%5B%3A%3A1%5D%3A3" },
         { "host_a:1", "host_a:1", "host%5Fa%3A1" },

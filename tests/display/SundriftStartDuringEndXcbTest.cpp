@@ -1,0 +1,213 @@
+// A start of the real display program while the copy on its display ends
+// (held in its end by a large picture it decodes) runs and shows its scene:
+// the ending copy gives its name up once it has saved, and takes no command
+// it would not carry out. A start while that copy is stopped runs on its
+// own once its wait for an answer is over.
+#include "platform/qt/SingleInstance.h"
+
+#include "InstalledProgram.h"
+#include "tests/support/lib/EventWait.h"
+#include "tests/support/lib/ProcessTree.h"
+#include "tests/support/lib/TempDir.h"
+
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QProcess>
+#include <QScreen>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <thread>
+#include <unordered_set>
+
+using namespace sd::test;
+using sd::platform::SingleInstance;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// How many colours the screen shows, over a grid of every third pixel: a
+// photograph shows thousands, a display without one a handful.
+int ScreenColours()
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return 0;
+    const QImage shot = screen->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+    std::unordered_set<QRgb> colours;
+    for (int y = 0; y < shot.height(); y += 3) {
+        const auto* line = reinterpret_cast<const QRgb*>(shot.constScanLine(y));
+        for (int x = 0; x < shot.width(); x += 3)
+            colours.insert(line[x] & 0xFFFFFFu);
+    }
+    return static_cast<int>(colours.size());
+}
+
+constexpr int kPhotoColours = 1000;
+
+// A copy of the program run by the test; killed, stopped or not, when the
+// test leaves.
+struct Copy {
+    QProcess process;
+    ~Copy()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            ::kill(static_cast<pid_t>(process.processId()), SIGCONT);
+            process.kill();
+            process.waitForFinished(60000);
+        }
+    }
+    pid_t Pid() const { return static_cast<pid_t>(process.processId()); }
+    bool Running() const { return process.state() != QProcess::NotRunning; }
+    bool Ended(std::chrono::milliseconds limit = kPatience)
+    {
+        return WaitFor([this] { return !Running(); }, limit);
+    }
+};
+
+// The process has ended: gone, or a zombie not yet collected.
+bool Ended(pid_t pid)
+{
+    const char state = StateOf(pid);
+    return state == '\0' || state == 'Z';
+}
+
+class SundriftStartDuringEnd : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        // One grey, small on disk: decoding it takes the program a second
+        // or more, and a bitmap of nearly a gigabyte.
+        media_ = new TempDir;
+        QImage large(15000, 15000, QImage::Format_Grayscale8);
+        large.fill(90);
+        ASSERT_TRUE(large.save(QString::fromStdString(*media_ / "large.png"), "PNG"));
+    }
+    static void TearDownTestSuite()
+    {
+        delete media_;
+        media_ = nullptr;
+    }
+
+    void SetUp() override
+    {
+        if (!QFileInfo::exists(BuiltProgram()))
+            GTEST_SKIP() << "the display program is not built";
+        ASSERT_FALSE(user_.program.empty());
+        // The copy that ends: the same program, in a folder of its own with
+        // the large picture alone, run by the same user on the same display.
+        ending_ = InstallProgram(endingDir_);
+        ASSERT_FALSE(ending_.empty());
+        ASSERT_TRUE(QFile::copy(QString::fromStdString(*media_ / "large.png"),
+            QString::fromStdString(endingDir_ / "app/QavMedia/DefaultImages/large.png")));
+    }
+
+    void Start(Copy& copy, const std::string& program)
+    {
+        copy.process.setProcessEnvironment(user_.Environment());
+        copy.process.start(QString::fromStdString(program), { QStringLiteral("/window") });
+        ASSERT_TRUE(copy.process.waitForStarted());
+    }
+
+    // A copy listens on this display: it answers a start without commands
+    // (which changes nothing there).
+    bool SomeCopyListens()
+    {
+        SingleInstance probe("Sundrift-Sundrift");
+        probe.SetSocketFolder(user_.runtime);
+        probe.SetDisplay(qEnvironmentVariable("DISPLAY").toStdString());
+        probe.SetAnswerTimeout(10s);
+        return probe.Start({}) == SingleInstance::Role::Second;
+    }
+
+    static inline TempDir* media_ = nullptr;
+    TempDir dir_;
+    UserInstall user_ { dir_ };
+    TempDir endingDir_;
+    std::string ending_;
+};
+
+class SundriftStartDuringEndTest : public SundriftStartDuringEnd,
+                                   public ::testing::WithParamInterface<int> { };
+
+TEST_P(SundriftStartDuringEndTest, AStartWhileTheCopyEndsRunsAndShowsItsScene)
+{
+    const auto delay = std::chrono::milliseconds(GetParam());
+    Copy old;
+    ASSERT_NO_FATAL_FAILURE(Start(old, ending_));
+    // The large picture decoding: its bitmap fills the memory.
+    ASSERT_TRUE(WaitFor([&] { return ResidentBytes(old.Pid()) >= (std::int64_t(200) << 20)
+                                  || !old.Running(); }))
+        << "the picture never decoded";
+    ASSERT_TRUE(old.Running()) << "the copy ended by itself";
+
+    const pid_t oldPid = old.Pid();
+    ASSERT_EQ(::kill(oldPid, SIGTERM), 0);
+    const auto requested = Clock::now();
+    std::this_thread::sleep_for(delay);
+    const bool oldStillThere = !Ended(oldPid);
+    Copy later;
+    ASSERT_NO_FATAL_FAILURE(Start(later, user_.program));
+    const auto startedAt = Clock::now() - requested;
+
+    EXPECT_TRUE(old.Ended()) << "the old copy does not end";
+    EXPECT_EQ(old.process.exitCode(), 0);
+    // The later copy runs: it shows its photograph, and it is the copy that
+    // takes the display's commands now.
+    EXPECT_TRUE(WaitFor([&] { return !later.Running() || ScreenColours() >= kPhotoColours; }))
+        << "no scene shown";
+    ASSERT_TRUE(later.Running()) << "the start was handed to the ending copy and ended, code "
+                                 << later.process.exitCode();
+    EXPECT_TRUE(SomeCopyListens());
+    std::fprintf(stderr, "started %lld ms after the request, the old copy %s\n",
+        static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(startedAt).count()),
+        oldStillThere ? "still ending" : "already gone");
+
+    ASSERT_EQ(::kill(later.Pid(), SIGTERM), 0);
+    EXPECT_TRUE(later.Ended());
+    EXPECT_EQ(later.process.exitCode(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Delays, SundriftStartDuringEndTest, ::testing::Values(30, 100, 200),
+    [](const ::testing::TestParamInfo<int>& info) {
+        return std::to_string(info.param) + "ms";
+    });
+
+TEST_F(SundriftStartDuringEnd, AStartWhileTheCopyIsStoppedRunsOnItsOwn)
+{
+    Copy stopped;
+    ASSERT_NO_FATAL_FAILURE(Start(stopped, user_.program));
+    ASSERT_TRUE(WaitFor([&] { return !stopped.Running() || ScreenColours() >= kPhotoColours; }));
+    ASSERT_TRUE(stopped.Running());
+    ASSERT_EQ(::kill(stopped.Pid(), SIGSTOP), 0);
+    ASSERT_TRUE(WaitFor([&] { return StateOf(stopped.Pid()) == 'T'; }));
+
+    Copy later;
+    later.process.setProcessChannelMode(QProcess::SeparateChannels);
+    ASSERT_NO_FATAL_FAILURE(Start(later, user_.program));
+    std::string said;
+    const bool gaveUp = WaitFor([&] {
+        said += later.process.readAllStandardError().toStdString();
+        return said.find("running on its own") != std::string::npos || !later.Running();
+    });
+    EXPECT_TRUE(gaveUp) << said;
+    EXPECT_NE(said.find("does not answer"), std::string::npos) << said;
+    // It goes on running (a handed-over start would have ended with 0).
+    EXPECT_FALSE(later.Ended(2s)) << "ended, code " << later.process.exitCode();
+
+    ASSERT_EQ(::kill(stopped.Pid(), SIGCONT), 0);
+    for (Copy* copy : { &later, &stopped }) {
+        ::kill(copy->Pid(), SIGTERM);
+        EXPECT_TRUE(copy->Ended());
+        EXPECT_EQ(copy->process.exitCode(), 0);
+    }
+}
+
+} // namespace
