@@ -59,12 +59,19 @@ struct Copy {
     ~Copy()
     {
         if (process.state() != QProcess::NotRunning) {
-            ::kill(static_cast<pid_t>(process.processId()), SIGCONT);
+            Signal(SIGCONT);
             process.kill();
             process.waitForFinished(60000);
         }
     }
     pid_t Pid() const { return static_cast<pid_t>(process.processId()); }
+    // Only while it runs: an ended copy has no id, and kill(0) would reach
+    // the test's whole process group.
+    bool Signal(int signal)
+    {
+        const pid_t pid = Pid();
+        return Running() && pid > 0 && ::kill(pid, signal) == 0;
+    }
     bool Running() const { return process.state() != QProcess::NotRunning; }
     bool Ended(std::chrono::milliseconds limit = kPatience)
     {
@@ -143,13 +150,13 @@ TEST_P(SundriftStartDuringEndTest, AStartWhileTheCopyEndsRunsAndShowsItsScene)
     Copy old;
     ASSERT_NO_FATAL_FAILURE(Start(old, ending_));
     // The large picture decoding: its bitmap fills the memory.
-    ASSERT_TRUE(WaitFor([&] { return ResidentBytes(old.Pid()) >= (std::int64_t(200) << 20)
-                                  || !old.Running(); }))
-        << "the picture never decoded";
+    ASSERT_TRUE(WaitFor([&] {
+        return ResidentBytes(old.Pid()) >= (std::int64_t(200) << 20) || !old.Running();
+    })) << "the picture never decoded";
     ASSERT_TRUE(old.Running()) << "the copy ended by itself";
 
     const pid_t oldPid = old.Pid();
-    ASSERT_EQ(::kill(oldPid, SIGTERM), 0);
+    ASSERT_TRUE(old.Signal(SIGTERM));
     const auto requested = Clock::now();
     std::this_thread::sleep_for(delay);
     const bool oldStillThere = !Ended(oldPid);
@@ -167,18 +174,17 @@ TEST_P(SundriftStartDuringEndTest, AStartWhileTheCopyEndsRunsAndShowsItsScene)
                                  << later.process.exitCode();
     EXPECT_TRUE(SomeCopyListens());
     std::fprintf(stderr, "started %lld ms after the request, the old copy %s\n",
-        static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(startedAt).count()),
+        static_cast<long long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(startedAt).count()),
         oldStillThere ? "still ending" : "already gone");
 
-    ASSERT_EQ(::kill(later.Pid(), SIGTERM), 0);
+    ASSERT_TRUE(later.Signal(SIGTERM));
     EXPECT_TRUE(later.Ended());
     EXPECT_EQ(later.process.exitCode(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Delays, SundriftStartDuringEndTest, ::testing::Values(30, 100, 200),
-    [](const ::testing::TestParamInfo<int>& info) {
-        return std::to_string(info.param) + "ms";
-    });
+    [](const ::testing::TestParamInfo<int>& info) { return std::to_string(info.param) + "ms"; });
 
 TEST_F(SundriftStartDuringEnd, AStartWhileTheCopyIsStoppedRunsOnItsOwn)
 {
@@ -186,7 +192,7 @@ TEST_F(SundriftStartDuringEnd, AStartWhileTheCopyIsStoppedRunsOnItsOwn)
     ASSERT_NO_FATAL_FAILURE(Start(stopped, user_.program));
     ASSERT_TRUE(WaitFor([&] { return !stopped.Running() || ScreenColours() >= kPhotoColours; }));
     ASSERT_TRUE(stopped.Running());
-    ASSERT_EQ(::kill(stopped.Pid(), SIGSTOP), 0);
+    ASSERT_TRUE(stopped.Signal(SIGSTOP));
     ASSERT_TRUE(WaitFor([&] { return StateOf(stopped.Pid()) == 'T'; }));
 
     Copy later;
@@ -202,9 +208,9 @@ TEST_F(SundriftStartDuringEnd, AStartWhileTheCopyIsStoppedRunsOnItsOwn)
     // It goes on running (a handed-over start would have ended with 0).
     EXPECT_FALSE(later.Ended(2s)) << "ended, code " << later.process.exitCode();
 
-    ASSERT_EQ(::kill(stopped.Pid(), SIGCONT), 0);
+    ASSERT_TRUE(stopped.Signal(SIGCONT));
     for (Copy* copy : { &later, &stopped }) {
-        ::kill(copy->Pid(), SIGTERM);
+        EXPECT_TRUE(copy->Signal(SIGTERM));
         EXPECT_TRUE(copy->Ended());
         EXPECT_EQ(copy->process.exitCode(), 0);
     }

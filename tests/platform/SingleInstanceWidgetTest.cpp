@@ -301,8 +301,11 @@ TEST(SingleInstance, AStoppedCopyHoldsAStartOnlyUntilTheAnswerTimeout)
     holder.start(QStringLiteral(SD_INSTANCE_HOLDER), { QString::fromStdString(folder.path()) });
     ASSERT_TRUE(holder.waitForStarted());
     const pid_t pid = static_cast<pid_t>(holder.processId());
+    ASSERT_GT(pid, 0);
     // Whatever happens, nothing stays stopped or behind.
     const std::shared_ptr<void> cleanUp(nullptr, [&](void*) {
+        if (holder.state() == QProcess::NotRunning)
+            return;
         ::kill(pid, SIGCONT);
         holder.kill();
         holder.waitForFinished(60000);
