@@ -60,8 +60,7 @@ bool PeerIsThisUser(qintptr descriptor)
 bool PeerHasGone(qintptr descriptor)
 {
     char byte = 0;
-    const ssize_t got
-        = ::recv(static_cast<int>(descriptor), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    const ssize_t got = ::recv(static_cast<int>(descriptor), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
     return got >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
 }
 

@@ -35,6 +35,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -379,9 +382,17 @@ TEST_F(MainFormTest, ASecondCopyLogsItsRunAndStaysHidden)
     {
         auto second = std::make_unique<TMainForm>(prog);
         second->SetOptionsForm(new TOptionsForm(second.get(), second.get()));
-        // Both copies share this thread here: the first answers only later.
-        second->OneInstanceComponent().SetAnswerTimeout(std::chrono::milliseconds(50));
-        EXPECT_TRUE(second->CheckOneInstance({ "--anything" }, sockets.path()));
+        // The first copy answers from this thread's event loop, so the
+        // second one's check (its socket alone) runs on a thread of its own.
+        std::atomic<bool> checked = false;
+        bool isSecond = false;
+        std::thread check([&] {
+            isSecond = second->CheckOneInstance({ "--anything" }, sockets.path());
+            checked = true;
+        });
+        sd::test::WaitFor([&] { return checked.load(); });
+        check.join();
+        EXPECT_TRUE(isSecond);
         second->StartUp();
         EXPECT_FALSE(second->isVisible());
     }
