@@ -14,6 +14,9 @@ using namespace sd::test;
 // Every folder below tests/data/SaverRegistration holds a starting
 // ~/.xscreensaver ("before"; none in no-file) and the file after each step
 // (none where the step leaves no file), with @HOME@ for the home folder.
+// B is uninstalled before A, unless the case holds "4-uninstall-A". Each
+// case then runs again with the other order of the uninstalls, which must
+// end with the same file.
 // Run with SD_UPDATE_GOLDEN=1 to rewrite them after a deliberate change.
 TEST_F(SaverRegistrationTest, EveryStartingFileKeepsTheChosenProgramThroughEachStep)
 {
@@ -26,60 +29,76 @@ TEST_F(SaverRegistrationTest, EveryStartingFileKeepsTheChosenProgramThroughEachS
     std::sort(cases.begin(), cases.end());
     ASSERT_FALSE(cases.empty());
     for (const fs::path& folder : cases) {
-        SCOPED_TRACE(folder.filename().string());
-        UseHome("home-" + folder.filename().string());
-        std::optional<std::string> before;
-        if (fs::exists(folder / "before")) {
-            before = ReplaceAll(ReadAll(folder / "before"), "@HOME@", home);
-            WriteRc(*before);
-        }
-        const std::string chosen = Chosen(before);
-        const std::string a = Install("A", "sundrift-A");
-        const std::string b = Install("B", "sundrift-B");
-        const bool hadOurs = before && before->find(installs) != std::string::npos;
+        const bool goldenAFirst = fs::exists(folder / "4-uninstall-A");
+        std::optional<std::string> goldenEnd;
+        for (const bool aFirst : { goldenAFirst, !goldenAFirst }) {
+            const bool golden = aFirst == goldenAFirst;
+            SCOPED_TRACE(folder.filename().string() + (aFirst ? ", A uninstalled first" : ", B uninstalled first"));
+            UseHome("home-" + folder.filename().string() + (aFirst ? "-A-first" : "-B-first"));
+            std::optional<std::string> before;
+            if (fs::exists(folder / "before")) {
+                before = ReplaceAll(ReadAll(folder / "before"), "@HOME@", home);
+                WriteRc(*before);
+            }
+            const std::string chosen = Chosen(before);
+            const std::string a = Install("A", "sundrift-A");
+            const std::string b = Install("B", "sundrift-B");
+            const bool hadOurs = before && before->find(installs) != std::string::npos;
 
-        const struct {
-            const char* name;
-            std::function<int()> run;
-        } steps[] = {
-            { "1-install-A", [&] { return Add(a, "Saver A"); } },
-            { "2-install-B", [&] { return Add(b, "Saver B"); } },
-            { "3-upgrade-A", [&] { return Add(a, "Saver A 2"); } },
-            { "4-uninstall-B", [&] { return Remove(b); } },
-            { "5-uninstall-A", [&] { return Remove(a); } },
-        };
-        for (const auto& step : steps) {
-            SCOPED_TRACE(step.name);
-            ASSERT_EQ(step.run(), 0) << output;
-            const std::optional<std::string> rc = Rc();
-            const fs::path golden = folder / step.name;
-            if (update) {
-                if (rc)
-                    std::ofstream(golden, std::ios::binary) << ReplaceAll(*rc, home, "@HOME@");
-                else
-                    fs::remove(golden);
+            const struct {
+                const char* name;
+                std::function<int()> run;
+            } steps[] = {
+                { "1-install-A", [&] { return Add(a, "Saver A"); } },
+                { "2-install-B", [&] { return Add(b, "Saver B"); } },
+                { "3-upgrade-A", [&] { return Add(a, "Saver A 2"); } },
+                { aFirst ? "4-uninstall-A" : "4-uninstall-B",
+                    [&] { return Remove(aFirst ? a : b); } },
+                { aFirst ? "5-uninstall-B" : "5-uninstall-A",
+                    [&] { return Remove(aFirst ? b : a); } },
+            };
+            for (const auto& step : steps) {
+                SCOPED_TRACE(step.name);
+                ASSERT_EQ(step.run(), 0) << output;
+                const std::optional<std::string> rc = Rc();
+                const fs::path file = folder / step.name;
+                if (golden && update) {
+                    if (rc)
+                        std::ofstream(file, std::ios::binary) << ReplaceAll(*rc, home, "@HOME@");
+                    else
+                        fs::remove(file);
+                }
+                if (golden) {
+                    ASSERT_EQ(rc.has_value(), fs::exists(file));
+                    if (rc) {
+                        EXPECT_EQ(ReplaceAll(*rc, home, "@HOME@"), ReadAll(file));
+                    }
+                }
+                EXPECT_FALSE(fs::exists(LockFile()));
+                EXPECT_EQ(Chosen(rc), chosen);
+                if (before && fs::exists(home + "/.xscreensaver.sundrift.bak")) {
+                    EXPECT_EQ(ReadAll(home + "/.xscreensaver.sundrift.bak"), *before);
+                }
+                if (golden && std::string(step.name) == "1-install-A") {
+                    // Installing the same again changes nothing.
+                    ASSERT_EQ(Add(a, "Saver A"), 0) << output;
+                    EXPECT_EQ(Rc(), rc);
+                }
             }
-            ASSERT_EQ(rc.has_value(), fs::exists(golden));
-            EXPECT_FALSE(fs::exists(LockFile()));
-            if (rc) {
-                EXPECT_EQ(ReplaceAll(*rc, home, "@HOME@"), ReadAll(golden));
+            const std::optional<std::string> end = Rc();
+            if (golden) {
+                goldenEnd = end ? std::optional(ReplaceAll(*end, home, "@HOME@")) : std::nullopt;
+            } else {
+                EXPECT_EQ(end ? std::optional(ReplaceAll(*end, home, "@HOME@")) : std::nullopt,
+                    goldenEnd);
             }
-            EXPECT_EQ(Chosen(rc), chosen);
-            if (before && fs::exists(home + "/.xscreensaver.sundrift.bak")) {
-                EXPECT_EQ(ReadAll(home + "/.xscreensaver.sundrift.bak"), *before);
+            // Without an entry of ours in the file at the start, the file is as
+            // it was; the backup and the records are gone.
+            if (!hadOurs) {
+                EXPECT_EQ(Rc(), before);
+                EXPECT_FALSE(fs::exists(home + "/.xscreensaver.sundrift.bak"));
+                EXPECT_EQ(Tree(installs + "/.setup"), std::vector<std::string> {});
             }
-            if (std::string(step.name) == "1-install-A") {
-                // Installing the same again changes nothing.
-                ASSERT_EQ(Add(a, "Saver A"), 0) << output;
-                EXPECT_EQ(Rc(), rc);
-            }
-        }
-        // Without an entry of ours in the file at the start, the file is as
-        // it was; the backup and the records are gone.
-        if (!hadOurs) {
-            EXPECT_EQ(Rc(), before);
-            EXPECT_FALSE(fs::exists(home + "/.xscreensaver.sundrift.bak"));
-            EXPECT_EQ(Tree(installs + "/.setup"), std::vector<std::string> {});
         }
     }
 }
