@@ -14,9 +14,9 @@ using namespace sd::test;
 // Every folder below tests/data/SaverRegistration holds a starting
 // ~/.xscreensaver ("before"; none in no-file) and the file after each step
 // (none where the step leaves no file), with @HOME@ for the home folder.
-// B is uninstalled before A, unless the case holds "4-uninstall-A". Each
-// case then runs again with the other order of the uninstalls, which must
-// end with the same file.
+// B is uninstalled before A, unless the case holds "4-uninstall-A". The
+// uninstalls then run again from the third step's home in the other order,
+// which must end with the same file.
 // Run with SD_UPDATE_GOLDEN=1 to rewrite them after a deliberate change.
 TEST_F(SaverRegistrationTest, EveryStartingFileKeepsTheChosenProgramThroughEachStep)
 {
@@ -29,35 +29,26 @@ TEST_F(SaverRegistrationTest, EveryStartingFileKeepsTheChosenProgramThroughEachS
     std::sort(cases.begin(), cases.end());
     ASSERT_FALSE(cases.empty());
     for (const fs::path& folder : cases) {
-        const bool goldenAFirst = fs::exists(folder / "4-uninstall-A");
-        std::optional<std::string> goldenEnd;
-        for (const bool aFirst : { goldenAFirst, !goldenAFirst }) {
-            const bool golden = aFirst == goldenAFirst;
-            SCOPED_TRACE(folder.filename().string() + (aFirst ? ", A uninstalled first" : ", B uninstalled first"));
-            UseHome("home-" + folder.filename().string() + (aFirst ? "-A-first" : "-B-first"));
-            std::optional<std::string> before;
-            if (fs::exists(folder / "before")) {
-                before = ReplaceAll(ReadAll(folder / "before"), "@HOME@", home);
-                WriteRc(*before);
-            }
-            const std::string chosen = Chosen(before);
-            const std::string a = Install("A", "sundrift-A");
-            const std::string b = Install("B", "sundrift-B");
-            const bool hadOurs = before && before->find(installs) != std::string::npos;
+        SCOPED_TRACE(folder.filename().string());
+        UseHome("home-" + folder.filename().string());
+        std::optional<std::string> before;
+        if (fs::exists(folder / "before")) {
+            before = ReplaceAll(ReadAll(folder / "before"), "@HOME@", home);
+            WriteRc(*before);
+        }
+        const std::string chosen = Chosen(before);
+        const std::string a = Install("A", "sundrift-A");
+        const std::string b = Install("B", "sundrift-B");
+        const bool hadOurs = before && before->find(installs) != std::string::npos;
+        const bool aFirst = fs::exists(folder / "4-uninstall-A");
 
-            const struct {
-                const char* name;
-                std::function<int()> run;
-            } steps[] = {
-                { "1-install-A", [&] { return Add(a, "Saver A"); } },
-                { "2-install-B", [&] { return Add(b, "Saver B"); } },
-                { "3-upgrade-A", [&] { return Add(a, "Saver A 2"); } },
-                { aFirst ? "4-uninstall-A" : "4-uninstall-B",
-                    [&] { return Remove(aFirst ? a : b); } },
-                { aFirst ? "5-uninstall-B" : "5-uninstall-A",
-                    [&] { return Remove(aFirst ? b : a); } },
-            };
-            for (const auto& step : steps) {
+        struct Step {
+            const char* name;
+            std::function<int()> run;
+        };
+        // Runs the steps; golden: compares each file with its golden file.
+        auto run = [&](const std::vector<Step>& steps, bool golden) {
+            for (const Step& step : steps) {
                 SCOPED_TRACE(step.name);
                 ASSERT_EQ(step.run(), 0) << output;
                 const std::optional<std::string> rc = Rc();
@@ -79,26 +70,45 @@ TEST_F(SaverRegistrationTest, EveryStartingFileKeepsTheChosenProgramThroughEachS
                 if (before && fs::exists(home + "/.xscreensaver.sundrift.bak")) {
                     EXPECT_EQ(ReadAll(home + "/.xscreensaver.sundrift.bak"), *before);
                 }
-                if (golden && std::string(step.name) == "1-install-A") {
+                if (std::string(step.name) == "1-install-A") {
                     // Installing the same again changes nothing.
                     ASSERT_EQ(Add(a, "Saver A"), 0) << output;
                     EXPECT_EQ(Rc(), rc);
                 }
             }
-            const std::optional<std::string> end = Rc();
-            if (golden) {
-                goldenEnd = end ? std::optional(ReplaceAll(*end, home, "@HOME@")) : std::nullopt;
-            } else {
-                EXPECT_EQ(end ? std::optional(ReplaceAll(*end, home, "@HOME@")) : std::nullopt,
-                    goldenEnd);
-            }
-            // Without an entry of ours in the file at the start, the file is as
-            // it was; the backup and the records are gone.
-            if (!hadOurs) {
-                EXPECT_EQ(Rc(), before);
-                EXPECT_FALSE(fs::exists(home + "/.xscreensaver.sundrift.bak"));
-                EXPECT_EQ(Tree(installs + "/.setup"), std::vector<std::string> {});
-            }
+        };
+        auto uninstalls = [&](bool first) {
+            return std::vector<Step> {
+                { first ? "4-uninstall-A" : "4-uninstall-B",
+                    [&, first] { return Remove(first ? a : b); } },
+                { first ? "5-uninstall-B" : "5-uninstall-A",
+                    [&, first] { return Remove(first ? b : a); } },
+            };
+        };
+        run({ { "1-install-A", [&] { return Add(a, "Saver A"); } },
+                { "2-install-B", [&] { return Add(b, "Saver B"); } },
+                { "3-upgrade-A", [&] { return Add(a, "Saver A 2"); } } },
+            true);
+        const std::string kept = dir / ("kept-" + folder.filename().string());
+        fs::copy(home, kept, fs::copy_options::recursive);
+        run(uninstalls(aFirst), true);
+        const std::optional<std::string> end = Rc();
+        const bool endBackup = fs::exists(home + "/.xscreensaver.sundrift.bak");
+        // Without an entry of ours in the file at the start, the file is as it
+        // was; the backup and the records are gone.
+        if (!hadOurs) {
+            EXPECT_EQ(end, before);
+            EXPECT_FALSE(endBackup);
+            EXPECT_EQ(Tree(installs + "/.setup"), std::vector<std::string> {});
+        }
+        {
+            SCOPED_TRACE(aFirst ? "B uninstalled first" : "A uninstalled first");
+            fs::remove_all(home);
+            fs::copy(kept, home, fs::copy_options::recursive);
+            run(uninstalls(!aFirst), false);
+            EXPECT_EQ(Rc(), end);
+            EXPECT_EQ(fs::exists(home + "/.xscreensaver.sundrift.bak"), endBackup);
+            EXPECT_EQ(Tree(installs + "/.setup"), std::vector<std::string> {});
         }
     }
 }

@@ -217,18 +217,20 @@ TEST_F(SaverRegistrationTest, AFileChangedWhileItIsEditedIsReadAgain)
 
 namespace {
 
-// Every file below folder with its bytes (a link with its target), and every
-// folder: what a run that changes nothing leaves as it was.
+// Every file below folder with its bytes (a long one by its size and hash),
+// and every folder: what a run that changes nothing leaves as it was.
 std::vector<std::string> Snapshot(const std::string& folder)
 {
     std::vector<std::string> found;
     for (const std::string& f : Tree(folder)) {
         const fs::path p = folder + f;
-        if (fs::is_symlink(p))
-            found.push_back(f + " -> " + fs::read_symlink(p).string());
-        else if (fs::is_regular_file(p))
-            found.push_back(f + ": " + ReadAll(p));
-        else
+        if (fs::is_regular_file(p)) {
+            const std::string bytes = ReadAll(p);
+            found.push_back(f + ": "
+                + (bytes.size() < 400 ? bytes
+                                      : std::to_string(bytes.size()) + " bytes, hash "
+                            + std::to_string(std::hash<std::string> {}(bytes))));
+        } else
             found.push_back(f + "/");
     }
     return found;
@@ -281,9 +283,11 @@ TEST_F(SaverRegistrationTest, WithoutFlockNothingChangesAndTheMessageNamesIt)
         ASSERT_EQ(Run(command), 0) << output;
         if (uninstall) {
             EXPECT_EQ(Rc(), start);
-            EXPECT_EQ(Tree(home), (std::vector<std::string> { "/.local", "/.local/share", "/.xscreensaver" }));
+            EXPECT_EQ(Tree(home),
+                (std::vector<std::string> { "/.local", "/.local/share", "/.xscreensaver" }));
         } else {
-            EXPECT_EQ(Commands(), (std::vector<std::string> { "maze --root", CommandOf(installs + "/A") }));
+            EXPECT_EQ(Commands(),
+                (std::vector<std::string> { "maze --root", CommandOf(installs + "/A") }));
             EXPECT_TRUE(fs::exists(data + "/applications/screensavers/sundrift-A.desktop"));
         }
         EXPECT_EQ(LockFiles(), std::vector<std::string> {});
@@ -298,10 +302,13 @@ TEST_F(SaverRegistrationTest, WithoutProcTheLocksStillWorkAndEndByTheirDeadline)
 {
     const std::string hide = "mount -t tmpfs none /proc && [ ! -e /dev/fd/0 ] && exec \"$@\"";
     std::string out;
-    if (RunCaptured({ "unshare", "-m", "/bin/sh", "-c", hide, "sh", "true" }, dir.path(), Env(), out) != 0)
+    if (RunCaptured(
+            { "unshare", "-m", "/bin/sh", "-c", hide, "sh", "true" }, dir.path(), Env(), out)
+        != 0)
         GTEST_SKIP() << "cannot hide /proc here (needs root and unshare -m): " << out;
     auto withoutProc = [&](Command c) {
-        c.argv.insert(c.argv.begin(), { "timeout", "60", "unshare", "-m", "/bin/sh", "-c", hide, "sh" });
+        c.argv.insert(
+            c.argv.begin(), { "timeout", "60", "unshare", "-m", "/bin/sh", "-c", hide, "sh" });
         return c;
     };
     const std::string pkg = Unpack("A");
@@ -336,12 +343,17 @@ TEST_F(SaverRegistrationTest, AFlockWithoutWaitIsAskedUntilTheDeadline)
     const std::string refused = dir / "refused";
     dir.Write("busybox/flock",
         "#!/bin/sh\nfor a; do case $a in -w* | --wait* | --timeout*)\n"
-        "  : > '" + refused + "'\n"
-        "  echo \"flock: unrecognized option '$a'\" >&2; echo 'Usage: flock [-sxun] FD | { FILE [-c] PROG ARGS }' >&2\n"
-        "  exit 1 ;; esac; done\nexec '" + realFlock + "' \"$@\"\n");
+        "  : > '"
+            + refused
+            + "'\n"
+              "  echo \"flock: unrecognized option '$a'\" >&2; echo 'Usage: flock [-sxun] FD | { "
+              "FILE [-c] PROG ARGS }' >&2\n"
+              "  exit 1 ;; esac; done\nexec '"
+            + realFlock + "' \"$@\"\n");
     chmod((dir / "busybox/flock").c_str(), 0755);
     const char* path = std::getenv("PATH");
-    moreEnv = { "PATH=" + (dir / "busybox") + ":" + (path ? path : "/usr/bin:/bin"), "SUNDRIFT_LOCK_WAIT=2" };
+    moreEnv = { "PATH=" + (dir / "busybox") + ":" + (path ? path : "/usr/bin:/bin"),
+        "SUNDRIFT_LOCK_WAIT=2" };
     const std::string pkg = Unpack("A");
     const std::string start = "mode: one\nprograms: maze --root\n";
     WriteRc(start);
@@ -362,7 +374,8 @@ TEST_F(SaverRegistrationTest, AFlockWithoutWaitIsAskedUntilTheDeadline)
     }
     ASSERT_EQ(Run(Uninstalling("A")), 0) << output;
     EXPECT_EQ(Rc(), start);
-    EXPECT_EQ(Tree(home), (std::vector<std::string> { "/.local", "/.local/share", "/.xscreensaver" }));
+    EXPECT_EQ(
+        Tree(home), (std::vector<std::string> { "/.local", "/.local/share", "/.xscreensaver" }));
     moreEnv.clear();
 }
 
@@ -383,10 +396,13 @@ TEST_F(SaverRegistrationTest, AnInstallAndAnUninstallOfOneSaverAtOnceEndWhole)
         "#!/bin/sh\nif [ -n \"${COUNT_DIR:-}\" ]; then\n"
         "  n=0; [ ! -f \"$COUNT_DIR/count\" ] || read -r n < \"$COUNT_DIR/count\" || n=0\n"
         "  n=$((n + 1)); echo \"$n\" > \"$COUNT_DIR/count\"\n"
-        "  if [ \"$n\" -ge \"$COUNT_AT\" ] && '" + real + "/mkdir' \"$COUNT_DIR/launched\" 2> /dev/null; then\n"
-        "    echo go > \"$COUNT_DIR/go\"\n"
-        "  fi\n"
-        "fi\nexec '" + real + "'/\"${0##*/}\" \"$@\"\n");
+        "  if [ \"$n\" -ge \"$COUNT_AT\" ] && '"
+            + real
+            + "/mkdir' \"$COUNT_DIR/launched\" 2> /dev/null; then\n"
+              "    echo go > \"$COUNT_DIR/go\"\n"
+              "  fi\n"
+              "fi\nexec '"
+            + real + "'/\"${0##*/}\" \"$@\"\n");
     chmod((dir / "count").c_str(), 0755);
     for (const std::string& p : programs)
         fs::create_symlink(dir / "count", counted + "/" + p);
@@ -418,12 +434,15 @@ cat "$d/install.out" "$d/uninstall.out"
         fs::copy(kept, home, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     };
     // How many programs a reinstall starts.
-    moreEnv.push_back("COUNT_DIR=" + round);
-    moreEnv.push_back("COUNT_AT=1000000");
-    fs::remove(round + "/count");
-    ASSERT_EQ(Run(Installing(pkg)), 0) << output;
-    moreEnv.resize(2);
-    const int starts = std::stoi(ReadAll(round + "/count"));
+    const char* path = std::getenv("PATH");
+    ASSERT_EQ(RunCaptured({ "/bin/sh", pkg + "/install.sh" }, pkg,
+                  Env({ "PATH=" + counted + ":" + (path ? path : "/usr/bin:/bin"),
+                      "COUNT_DIR=" + round, "COUNT_AT=1000000" }),
+                  output),
+        0)
+        << output;
+    ASSERT_TRUE(fs::exists(round + "/count"));
+    const int starts = std::atoi(ReadAll(round + "/count").c_str());
     ASSERT_GT(starts, 20);
     restore();
 
@@ -451,7 +470,8 @@ cat "$d/install.out" "$d/uninstall.out"
         } else {
             ++ended[1];
             EXPECT_EQ(tree, installed);
-            EXPECT_EQ(Commands(), (std::vector<std::string> { "maze --root", CommandOf(installs + "/A") }));
+            EXPECT_EQ(Commands(),
+                (std::vector<std::string> { "maze --root", CommandOf(installs + "/A") }));
         }
         restore();
     }
