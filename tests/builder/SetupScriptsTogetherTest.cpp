@@ -381,15 +381,17 @@ TEST_F(SaverRegistrationTest, AFlockWithoutWaitIsAskedUntilTheDeadline)
 
 // An install of a saver (over the same saver) and its uninstall at once: the
 // uninstall starts at a different moment of the install in each round, at
-// the install's n-th start of a program (a stand-in for each program the
-// scripts run counts them and, at the n-th, lets the waiting uninstall go).
+// the install's n-th start of one of the programs it starts most often
+// (stand-ins for them count the starts and, at the n-th, let the waiting
+// uninstall go).
 // Each round ends whole, installed with every part or gone with every part,
 // and each run's exit status and message say what it did.
 TEST_F(SaverRegistrationTest, AnInstallAndAnUninstallOfOneSaverAtOnceEndWhole)
 {
     const std::string pkg = Unpack("A");
-    std::vector<std::string> programs = kScriptTools;
-    programs.push_back("flock");
+    // The programs the install starts most often.
+    const std::vector<std::string> programs
+        = { "awk", "cat", "chmod", "cp", "flock", "mkdir", "mktemp", "mv", "rm" };
     const std::string real = LinkedTools("real", programs);
     const std::string counted = dir.MakeDir("counted");
     dir.Write("count",

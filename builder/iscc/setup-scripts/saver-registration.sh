@@ -122,7 +122,11 @@ check_tools() {
 # written through the descriptor is read back through the name.
 holds_lock() {
     printf '%s\n' "$token" >&9 || fail "cannot write $lock."
-    grep -qxF -- "$token" "$lock" 2> /dev/null
+    [ -f "$lock" ] || return 1
+    while IFS= read -r line; do
+        [ "$line" != "$token" ] || return 0
+    done < "$lock" 2> /dev/null
+    return 1
 }
 
 # Takes the lock file $lock that guards $guarded (descriptor 9) within the
