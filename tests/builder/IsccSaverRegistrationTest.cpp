@@ -14,6 +14,9 @@ using namespace sd::test;
 // Every folder below tests/data/SaverRegistration holds a starting
 // ~/.xscreensaver ("before"; none in no-file) and the file after each step
 // (none where the step leaves no file), with @HOME@ for the home folder.
+// B is uninstalled before A, unless the case holds "4-uninstall-A". The
+// uninstalls then run again from the third step's home in the other order,
+// which must end with the same file.
 // Run with SD_UPDATE_GOLDEN=1 to rewrite them after a deliberate change.
 TEST_F(SaverRegistrationTest, EveryStartingFileKeepsTheChosenProgramThroughEachStep)
 {
@@ -37,48 +40,74 @@ TEST_F(SaverRegistrationTest, EveryStartingFileKeepsTheChosenProgramThroughEachS
         const std::string a = Install("A", "sundrift-A");
         const std::string b = Install("B", "sundrift-B");
         const bool hadOurs = before && before->find(installs) != std::string::npos;
+        const bool aFirst = fs::exists(folder / "4-uninstall-A");
 
-        const struct {
+        struct Step {
             const char* name;
             std::function<int()> run;
-        } steps[] = {
-            { "1-install-A", [&] { return Add(a, "Saver A"); } },
-            { "2-install-B", [&] { return Add(b, "Saver B"); } },
-            { "3-upgrade-A", [&] { return Add(a, "Saver A 2"); } },
-            { "4-uninstall-B", [&] { return Remove(b); } },
-            { "5-uninstall-A", [&] { return Remove(a); } },
         };
-        for (const auto& step : steps) {
-            SCOPED_TRACE(step.name);
-            ASSERT_EQ(step.run(), 0) << output;
-            const std::optional<std::string> rc = Rc();
-            const fs::path golden = folder / step.name;
-            if (update) {
-                if (rc)
-                    std::ofstream(golden, std::ios::binary) << ReplaceAll(*rc, home, "@HOME@");
-                else
-                    fs::remove(golden);
+        // Runs the steps; golden: compares each file with its golden file.
+        auto run = [&](const std::vector<Step>& steps, bool golden) {
+            for (const Step& step : steps) {
+                SCOPED_TRACE(step.name);
+                ASSERT_EQ(step.run(), 0) << output;
+                const std::optional<std::string> rc = Rc();
+                const fs::path file = folder / step.name;
+                if (golden && update) {
+                    if (rc)
+                        std::ofstream(file, std::ios::binary) << ReplaceAll(*rc, home, "@HOME@");
+                    else
+                        fs::remove(file);
+                }
+                if (golden) {
+                    ASSERT_EQ(rc.has_value(), fs::exists(file));
+                    if (rc) {
+                        EXPECT_EQ(ReplaceAll(*rc, home, "@HOME@"), ReadAll(file));
+                    }
+                }
+                EXPECT_FALSE(fs::exists(LockFile()));
+                EXPECT_EQ(Chosen(rc), chosen);
+                if (before && fs::exists(home + "/.xscreensaver.sundrift.bak")) {
+                    EXPECT_EQ(ReadAll(home + "/.xscreensaver.sundrift.bak"), *before);
+                }
+                if (std::string(step.name) == "1-install-A") {
+                    // Installing the same again changes nothing.
+                    ASSERT_EQ(Add(a, "Saver A"), 0) << output;
+                    EXPECT_EQ(Rc(), rc);
+                }
             }
-            ASSERT_EQ(rc.has_value(), fs::exists(golden));
-            EXPECT_FALSE(fs::exists(LockFile()));
-            if (rc) {
-                EXPECT_EQ(ReplaceAll(*rc, home, "@HOME@"), ReadAll(golden));
-            }
-            EXPECT_EQ(Chosen(rc), chosen);
-            if (before && fs::exists(home + "/.xscreensaver.sundrift.bak")) {
-                EXPECT_EQ(ReadAll(home + "/.xscreensaver.sundrift.bak"), *before);
-            }
-            if (std::string(step.name) == "1-install-A") {
-                // Installing the same again changes nothing.
-                ASSERT_EQ(Add(a, "Saver A"), 0) << output;
-                EXPECT_EQ(Rc(), rc);
-            }
-        }
-        // Without an entry of ours in the file at the start, the file is as
-        // it was; the backup and the records are gone.
+        };
+        auto uninstalls = [&](bool first) {
+            return std::vector<Step> {
+                { first ? "4-uninstall-A" : "4-uninstall-B",
+                    [&, first] { return Remove(first ? a : b); } },
+                { first ? "5-uninstall-B" : "5-uninstall-A",
+                    [&, first] { return Remove(first ? b : a); } },
+            };
+        };
+        run({ { "1-install-A", [&] { return Add(a, "Saver A"); } },
+                { "2-install-B", [&] { return Add(b, "Saver B"); } },
+                { "3-upgrade-A", [&] { return Add(a, "Saver A 2"); } } },
+            true);
+        const std::string kept = dir / ("kept-" + folder.filename().string());
+        fs::copy(home, kept, fs::copy_options::recursive);
+        run(uninstalls(aFirst), true);
+        const std::optional<std::string> end = Rc();
+        const bool endBackup = fs::exists(home + "/.xscreensaver.sundrift.bak");
+        // Without an entry of ours in the file at the start, the file is as it
+        // was; the backup and the records are gone.
         if (!hadOurs) {
-            EXPECT_EQ(Rc(), before);
-            EXPECT_FALSE(fs::exists(home + "/.xscreensaver.sundrift.bak"));
+            EXPECT_EQ(end, before);
+            EXPECT_FALSE(endBackup);
+            EXPECT_EQ(Tree(installs + "/.setup"), std::vector<std::string> {});
+        }
+        {
+            SCOPED_TRACE(aFirst ? "B uninstalled first" : "A uninstalled first");
+            fs::remove_all(home);
+            fs::copy(kept, home, fs::copy_options::recursive);
+            run(uninstalls(!aFirst), false);
+            EXPECT_EQ(Rc(), end);
+            EXPECT_EQ(fs::exists(home + "/.xscreensaver.sundrift.bak"), endBackup);
             EXPECT_EQ(Tree(installs + "/.setup"), std::vector<std::string> {});
         }
     }

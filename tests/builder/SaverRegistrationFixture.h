@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -27,6 +29,10 @@ const std::string kScripts = std::string(SD_BUILDER_TOOLS_DIR) + "/InnoSetup/set
 const std::string kCases = std::string(SD_TEST_DATA_DIR) + "/SaverRegistration";
 const std::string kDefaults = kCases + "/xscreensaver-defaults";
 const std::string kRandom = "(chosen at random)";
+// Every program the setup scripts run besides flock, and the shell.
+const std::vector<std::string> kScriptTools
+    = { "sh", "awk", "cat", "chmod", "cksum", "cmp", "cp", "cut", "date", "dirname", "grep",
+          "mkdir", "mktemp", "mv", "readlink", "rm", "rmdir", "sed", "sleep", "sort", "tail" };
 
 struct Entry {
     std::string text; // without the blanks around
@@ -172,8 +178,14 @@ protected:
         std::vector<std::string> env
             = { "HOME=" + home, std::string("PATH=") + (path ? path : "/usr/bin:/bin"),
                   "SUNDRIFT_XSCREENSAVER_DEFAULTS=" + kDefaults };
-        env.insert(env.end(), moreEnv.begin(), moreEnv.end());
-        env.insert(env.end(), more.begin(), more.end());
+        // A later setting of a variable replaces the earlier one.
+        for (const auto* list : { &moreEnv, &more }) {
+            for (const std::string& var : *list) {
+                const std::string name = var.substr(0, var.find('=') + 1);
+                std::erase_if(env, [&](const std::string& v) { return v.rfind(name, 0) == 0; });
+                env.push_back(var);
+            }
+        }
         return env;
     }
     int Register(const std::vector<std::string>& args)
@@ -222,6 +234,40 @@ protected:
         return found;
     }
     std::string LockFile() const { return home + "/.xscreensaver.sundrift.lock"; }
+    // The lock files below the home folder.
+    std::vector<std::string> LockFiles() const
+    {
+        std::vector<std::string> found;
+        for (const std::string& f : Tree(home)) {
+            if (f.size() > 14 && f.compare(f.size() - 14, 14, ".sundrift.lock") == 0)
+                found.push_back(f);
+        }
+        return found;
+    }
+
+    // A folder of links to the programs named, as found on PATH, for a PATH
+    // that holds only them.
+    std::string LinkedTools(const std::string& name, const std::vector<std::string>& programs)
+    {
+        const std::string folder = dir.MakeDir(name);
+        const char* path = std::getenv("PATH");
+        for (const std::string& program : programs) {
+            std::string rest = path ? path : "/usr/bin:/bin";
+            for (size_t at = 0; at <= rest.size();) {
+                size_t colon = rest.find(':', at);
+                if (colon == std::string::npos)
+                    colon = rest.size();
+                const std::string candidate = rest.substr(at, colon - at) + "/" + program;
+                if (colon > at && access(candidate.c_str(), X_OK) == 0) {
+                    fs::create_symlink(candidate, folder + "/" + program);
+                    break;
+                }
+                at = colon + 1;
+            }
+            EXPECT_TRUE(fs::is_symlink(folder + "/" + program)) << program << " is not on PATH";
+        }
+        return folder;
+    }
 
     // An unpacked installer of saver <name>, as the .run file unpacks it.
     std::string Unpack(const std::string& name)

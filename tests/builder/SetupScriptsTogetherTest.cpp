@@ -5,6 +5,8 @@
 
 #include "tests/builder/SaverRegistrationFixture.h"
 
+#include <cstdio>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -211,4 +213,289 @@ TEST_F(SaverRegistrationTest, AFileChangedWhileItIsEditedIsReadAgain)
         EXPECT_EQ(Rc(), start + "lock: True\n");
         EXPECT_FALSE(fs::exists(home + "/.xscreensaver.sundrift.bak"));
     }
+}
+
+namespace {
+
+// Every file below folder with its bytes (a long one by its size and hash),
+// and every folder: what a run that changes nothing leaves as it was.
+std::vector<std::string> Snapshot(const std::string& folder)
+{
+    std::vector<std::string> found;
+    for (const std::string& f : Tree(folder)) {
+        const fs::path p = folder + f;
+        if (fs::is_regular_file(p)) {
+            const std::string bytes = ReadAll(p);
+            found.push_back(f + ": "
+                + (bytes.size() < 400 ? bytes
+                                      : std::to_string(bytes.size()) + " bytes, hash "
+                            + std::to_string(std::hash<std::string> {}(bytes))));
+        } else
+            found.push_back(f + "/");
+    }
+    return found;
+}
+
+// Holds the lock file of ~/.xscreensaver as another install would, until it goes.
+class HeldLock {
+public:
+    explicit HeldLock(const std::string& file)
+        : fd_(open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600))
+    {
+        EXPECT_GE(fd_, 0);
+        EXPECT_EQ(flock(fd_, LOCK_EX), 0);
+    }
+    ~HeldLock() { close(fd_); }
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+
+private:
+    int fd_;
+};
+
+} // namespace
+
+// Without flock the install and the uninstall change nothing and name what
+// is missing; once flock is there, running them again does the work.
+TEST_F(SaverRegistrationTest, WithoutFlockNothingChangesAndTheMessageNamesIt)
+{
+    const std::string pkg = Unpack("A");
+    const std::string tools = LinkedTools("tools", kScriptTools);
+    const std::string start = "mode: one\nselected: 0\nprograms: maze --root\n";
+    for (const bool uninstall : { false, true }) {
+        SCOPED_TRACE(uninstall ? "uninstall" : "install");
+        UseHome(uninstall ? "home-uninstall" : "home-install");
+        WriteRc(start);
+        if (uninstall) {
+            ASSERT_EQ(Run(Installing(pkg)), 0) << output;
+        }
+        const Command command = uninstall ? Uninstalling("A") : Installing(pkg);
+        const std::vector<std::string> before = Snapshot(home);
+        for (int run = 1; run <= 2; ++run) {
+            SCOPED_TRACE("run " + std::to_string(run));
+            moreEnv = { "PATH=" + tools };
+            EXPECT_NE(Run(command), 0);
+            moreEnv.clear();
+            EXPECT_NE(output.find("flock (util-linux) is needed"), std::string::npos) << output;
+            EXPECT_NE(output.find("left as it was"), std::string::npos) << output;
+            EXPECT_EQ(Snapshot(home), before);
+        }
+        ASSERT_EQ(Run(command), 0) << output;
+        if (uninstall) {
+            EXPECT_EQ(Rc(), start);
+            EXPECT_EQ(Tree(home),
+                (std::vector<std::string> { "/.local", "/.local/share", "/.xscreensaver" }));
+        } else {
+            EXPECT_EQ(Commands(),
+                (std::vector<std::string> { "maze --root", CommandOf(installs + "/A") }));
+            EXPECT_TRUE(fs::exists(data + "/applications/screensavers/sundrift-A.desktop"));
+        }
+        EXPECT_EQ(LockFiles(), std::vector<std::string> {});
+    }
+}
+
+// Where /proc is not mounted (a chroot, a sandbox) there is no /dev/fd: the
+// scripts still tell the lock they hold, and a lock held elsewhere ends the
+// wait at its deadline. Run as root in a mount namespace of its own with
+// /proc covered; the outer timeout only catches a hang.
+TEST_F(SaverRegistrationTest, WithoutProcTheLocksStillWorkAndEndByTheirDeadline)
+{
+    const std::string hide = "mount -t tmpfs none /proc && [ ! -e /dev/fd/0 ] && exec \"$@\"";
+    std::string out;
+    if (RunCaptured(
+            { "unshare", "-m", "/bin/sh", "-c", hide, "sh", "true" }, dir.path(), Env(), out)
+        != 0)
+        GTEST_SKIP() << "cannot hide /proc here (needs root and unshare -m): " << out;
+    auto withoutProc = [&](Command c) {
+        c.argv.insert(
+            c.argv.begin(), { "timeout", "60", "unshare", "-m", "/bin/sh", "-c", hide, "sh" });
+        return c;
+    };
+    const std::string pkg = Unpack("A");
+    moreEnv = { "SUNDRIFT_LOCK_WAIT=3" };
+
+    ASSERT_EQ(Run(withoutProc(Installing(pkg))), 0) << output;
+    EXPECT_EQ(Commands().back(), CommandOf(installs + "/A")) << Rc().value_or("(no file)");
+    EXPECT_EQ(LockFiles(), std::vector<std::string> {});
+
+    const std::vector<std::string> before = Snapshot(home);
+    {
+        HeldLock held(LockFile());
+        const int code = Run(withoutProc(Uninstalling("A")));
+        EXPECT_EQ(code, 1) << output; // not the timeout's 124
+        EXPECT_NE(output.find("is being changed by another program that holds"), std::string::npos)
+            << output;
+        // The holder's lock file stays; the uninstall leaves none of its own.
+        EXPECT_EQ(LockFiles(), std::vector<std::string> { "/.xscreensaver.sundrift.lock" });
+        fs::remove(LockFile());
+        EXPECT_EQ(Snapshot(home), before);
+    }
+    ASSERT_EQ(Run(withoutProc(Uninstalling("A"))), 0) << output;
+    EXPECT_EQ(Tree(home), (std::vector<std::string> { "/.local", "/.local/share" }));
+    moreEnv.clear();
+}
+
+// A flock that knows no -w (BusyBox's, toybox's) answers it with a usage
+// error: the scripts then ask it with -n until the deadline.
+TEST_F(SaverRegistrationTest, AFlockWithoutWaitIsAskedUntilTheDeadline)
+{
+    const std::string realFlock = LinkedTools("real", { "flock" }) + "/flock";
+    const std::string refused = dir / "refused";
+    dir.Write("busybox/flock",
+        "#!/bin/sh\nfor a; do case $a in -w* | --wait* | --timeout*)\n"
+        "  : > '"
+            + refused
+            + "'\n"
+              "  echo \"flock: unrecognized option '$a'\" >&2; echo 'Usage: flock [-sxun] FD | { "
+              "FILE [-c] PROG ARGS }' >&2\n"
+              "  exit 1 ;; esac; done\nexec '"
+            + realFlock + "' \"$@\"\n");
+    chmod((dir / "busybox/flock").c_str(), 0755);
+    const char* path = std::getenv("PATH");
+    moreEnv = { "PATH=" + (dir / "busybox") + ":" + (path ? path : "/usr/bin:/bin"),
+        "SUNDRIFT_LOCK_WAIT=2" };
+    const std::string pkg = Unpack("A");
+    const std::string start = "mode: one\nprograms: maze --root\n";
+    WriteRc(start);
+
+    ASSERT_EQ(Run(Installing(pkg)), 0) << output;
+    EXPECT_TRUE(fs::exists(refused));
+    EXPECT_EQ(Commands(), (std::vector<std::string> { "maze --root", CommandOf(installs + "/A") }));
+
+    const std::vector<std::string> before = Snapshot(home);
+    {
+        HeldLock held(LockFile());
+        EXPECT_NE(Run(Uninstalling("A")), 0);
+        EXPECT_NE(output.find("is being changed by another program that holds"), std::string::npos)
+            << output;
+        EXPECT_EQ(output.find("Usage"), std::string::npos) << output;
+        fs::remove(LockFile());
+        EXPECT_EQ(Snapshot(home), before);
+    }
+    ASSERT_EQ(Run(Uninstalling("A")), 0) << output;
+    EXPECT_EQ(Rc(), start);
+    EXPECT_EQ(
+        Tree(home), (std::vector<std::string> { "/.local", "/.local/share", "/.xscreensaver" }));
+    moreEnv.clear();
+}
+
+// An install of a saver (over the same saver) and its uninstall at once: the
+// uninstall starts at a different moment of the install in each round, at
+// the install's n-th start of one of the programs it starts most often
+// (stand-ins for them count the starts and, at the n-th, let the waiting
+// uninstall go).
+// Each round ends whole, installed with every part or gone with every part,
+// and each run's exit status and message say what it did.
+TEST_F(SaverRegistrationTest, AnInstallAndAnUninstallOfOneSaverAtOnceEndWhole)
+{
+    const std::string pkg = Unpack("A");
+    // The programs the install starts most often.
+    const std::vector<std::string> programs
+        = { "awk", "cat", "chmod", "cp", "flock", "mkdir", "mktemp", "mv", "rm" };
+    const std::string real = LinkedTools("real", programs);
+    const std::string counted = dir.MakeDir("counted");
+    dir.Write("count",
+        "#!/bin/sh\nif [ -n \"${COUNT_DIR:-}\" ]; then\n"
+        "  n=0; [ ! -f \"$COUNT_DIR/count\" ] || read -r n < \"$COUNT_DIR/count\" || n=0\n"
+        "  n=$((n + 1)); echo \"$n\" > \"$COUNT_DIR/count\"\n"
+        "  if [ \"$n\" -ge \"$COUNT_AT\" ] && '"
+            + real
+            + "/mkdir' \"$COUNT_DIR/launched\" 2> /dev/null; then\n"
+              "    echo go > \"$COUNT_DIR/go\"\n"
+              "  fi\n"
+              "fi\nexec '"
+            + real + "'/\"${0##*/}\" \"$@\"\n");
+    chmod((dir / "count").c_str(), 0755);
+    for (const std::string& p : programs)
+        fs::create_symlink(dir / "count", counted + "/" + p);
+    // race.sh <folder for the round> <installer folder> <uninstaller> <n>:
+    // prints both exit statuses, then both outputs.
+    const std::string race = dir.Write("race.sh", R"(d=$1
+rm -rf "$d/count" "$d/launched" "$d/go"
+mkfifo "$d/go" || exit 1
+( read go < "$d/go"; exec sh "$3" ) > "$d/uninstall.out" 2>&1 & u=$!
+(cd "$2" && PATH="$COUNTED:$PATH" COUNT_DIR=$d COUNT_AT=$4 exec sh install.sh) > "$d/install.out" 2>&1
+i=$?
+mkdir "$d/launched" 2> /dev/null && echo go > "$d/go"
+wait $u
+echo "$i $?"
+cat "$d/install.out" "$d/uninstall.out"
+)");
+    const std::string start = "mode: one\nselected: 0\nprograms: maze --root\n";
+    moreEnv = { "COUNTED=" + counted, "SUNDRIFT_LOCK_WAIT=120" };
+
+    // The home with the saver installed, copied to start each round from.
+    WriteRc(start);
+    ASSERT_EQ(Run(Installing(pkg)), 0) << output;
+    const std::vector<std::string> installed = Tree(home);
+    const std::string kept = home;
+    auto startFrom = [&](const std::string& to) {
+        fs::remove_all(to);
+        fs::copy(kept, to, fs::copy_options::recursive);
+        for (const auto& e : fs::recursive_directory_iterator(to)) {
+            const std::string text = e.is_regular_file() ? ReadAll(e.path()) : "";
+            if (text.find(kept + "/") != std::string::npos)
+                std::ofstream(e.path(), std::ios::binary) << ReplaceAll(text, kept + "/", to + "/");
+        }
+    };
+    // How many programs a reinstall starts.
+    const std::string calibration = dir.MakeDir("calibration");
+    UseHome("calibration-home");
+    startFrom(home);
+    const char* path = std::getenv("PATH");
+    ASSERT_EQ(RunCaptured({ "/bin/sh", pkg + "/install.sh" }, pkg,
+                  Env({ "PATH=" + counted + ":" + (path ? path : "/usr/bin:/bin"),
+                      "COUNT_DIR=" + calibration, "COUNT_AT=1000000" }),
+                  output),
+        0)
+        << output;
+    ASSERT_TRUE(fs::exists(calibration + "/count"));
+    const int starts = std::atoi(ReadAll(calibration + "/count").c_str());
+    ASSERT_GT(starts, 20);
+
+    // The rounds run a few at a time, each in a home of its own.
+    const std::vector<std::string> gone = { "/.local", "/.local/share", "/.xscreensaver" };
+    const int rounds = 20, together = 4;
+    int ended[2] = { 0, 0 };
+    for (int first = 0; first < rounds; first += together) {
+        std::string script;
+        for (int r = first; r < first + together; ++r) {
+            UseHome("home-" + std::to_string(r));
+            startFrom(home);
+            const std::string round = dir.MakeDir("round-" + std::to_string(r));
+            script += "HOME='" + home + "' sh '" + race + "' '" + round + "' '" + pkg + "' '"
+                + installs + "/A/.setup/uninstall.sh' " + std::to_string(1 + r * starts / rounds)
+                + " > '" + round + "/result' 2>&1 &\n";
+        }
+        script += "wait\n";
+        ASSERT_EQ(RunCaptured({ "/bin/sh", "-c", script }, dir.path(), Env(), output), 0) << output;
+        for (int r = first; r < first + together; ++r) {
+            SCOPED_TRACE("uninstall at the install's program start "
+                + std::to_string(1 + r * starts / rounds));
+            UseHome("home-" + std::to_string(r));
+            const std::string result = ReadAll(dir / ("round-" + std::to_string(r) + "/result"));
+            int install = -1, uninstall = -1;
+            ASSERT_EQ(std::sscanf(result.c_str(), "%d %d", &install, &uninstall), 2) << result;
+            // Each waits for the other and then does its work.
+            EXPECT_EQ(install, 0) << result;
+            EXPECT_EQ(uninstall, 0) << result;
+            EXPECT_NE(result.find("\nInstalled."), std::string::npos) << result;
+            EXPECT_NE(result.find("\nRemoved " + installs + "/A\n"), std::string::npos) << result;
+            const std::vector<std::string> tree = Tree(home);
+            if (tree == gone) {
+                ++ended[0];
+                EXPECT_EQ(Rc(), start);
+            } else {
+                ++ended[1];
+                EXPECT_EQ(tree, installed);
+                EXPECT_EQ(Commands(),
+                    (std::vector<std::string> { "maze --root", CommandOf(installs + "/A") }));
+                EXPECT_NE(ReadAll(data + "/applications/screensavers/sundrift-A.desktop")
+                              .find("\nTryExec=" + installs + "/A/Sundrift\n"),
+                    std::string::npos);
+            }
+        }
+    }
+    std::printf("rounds ending uninstalled: %d, installed: %d\n", ended[0], ended[1]);
+    moreEnv.clear();
 }

@@ -4,6 +4,10 @@
 # lies in setup-info/ and is only read as data here.
 #   (no argument)            install
 #   --uninstall | uninstall  remove what an earlier install put in place
+#   --locked                 (run by the install itself) the install, holding
+#                            the lock of its install folder that uninstall.sh
+#                            holds too, so that an install and an uninstall of
+#                            one screensaver run one after the other
 #   --claim                  (run by the install itself) note the folders it
 #                            makes and its install folder, holding the lock
 #                            that uninstall.sh's last clean-up also holds
@@ -59,7 +63,13 @@ case ${1:-} in
 --uninstall | uninstall)
     exec sh "$here/uninstall.sh" "$target"
     ;;
-"" | --claim) ;;
+"")
+    intro=$(read_info intro)
+    [ -z "$intro" ] || printf '%s\n\n' "$intro"
+    printf 'Installing %s %s into %s\n' "$(read_info name)" "$(read_info version)" "$target"
+    exec sh "$here/saver-registration.sh" locked-saver "$target" install sh "$here/install.sh" --locked
+    ;;
+--locked | --claim) ;;
 *) fail "unknown option: $1 (use --uninstall to remove the screensaver)" ;;
 esac
 
@@ -119,9 +129,6 @@ if [ "${1:-}" = --claim ]; then
 fi
 
 label=$(read_info name)
-intro=$(read_info intro)
-[ -z "$intro" ] || printf '%s\n\n' "$intro"
-printf 'Installing %s %s into %s\n' "$label" "$(read_info version)" "$target"
 
 upgrade=
 old_desktop_id=

@@ -4,6 +4,7 @@
 #   saver-registration.sh add <install-dir> <program-path> <label>
 #   saver-registration.sh remove <install-dir>
 #   saver-registration.sh locked <path> <program> [argument...]
+#   saver-registration.sh locked-saver <install-dir> install|uninstall <program> [argument...]
 #
 # XScreenSaver: one entry in the "programs:" list of ~/.xscreensaver, found
 # again by the install folder its command starts in. The file is read as
@@ -50,13 +51,14 @@ set -eu
 LC_ALL=C
 export LC_ALL
 
+fail_lead='Screensaver registration failed'
 fail() {
-    printf 'Screensaver registration failed: %s\n' "$1" >&2
+    printf '%s: %s\n' "$fail_lead" "$1" >&2
     exit 1
 }
 
 usage() {
-    fail "usage: saver-registration.sh add <install-dir> <program-path> <label> | remove <install-dir> | locked <path> <program> [argument...]"
+    fail "usage: saver-registration.sh add <install-dir> <program-path> <label> | remove <install-dir> | locked <path> <program> [argument...] | locked-saver <install-dir> install|uninstall <program> [argument...]"
 }
 
 # Text functions for the awk programs below.
@@ -101,28 +103,65 @@ locked=
 trap '[ -z "$locked" ] || rm -f -- "$lock"' EXIT
 trap 'exit 1' HUP INT TERM
 
-# Takes the lock file $lock that guards $guarded (descriptor 9). A waiter
-# whose file was removed by the holder before locks the file now there.
+# The programs the setup scripts run besides the shell's own commands.
+needed="awk cat chmod cksum cmp cp cut date dirname grep mkdir mktemp mv readlink rm rmdir sed sleep sort tail"
+
+# Fails, naming them, when programs the setup scripts need are missing;
+# $1 is what is then left as it was.
+check_tools() {
+    command -v flock > /dev/null 2>&1 \
+        || fail "flock (util-linux) is needed to change $1 safely; it is left as it was."
+    missing=
+    for t in $needed; do
+        command -v "$t" > /dev/null 2>&1 || missing="$missing $t"
+    done
+    [ -z "$missing" ] || fail "these programs are needed and missing:$missing; $1 is left as it was."
+}
+
+# Whether the file named $lock is the one locked on descriptor 9: the token
+# written through the descriptor is read back through the name.
+holds_lock() {
+    printf '%s\n' "$token" >&9 || fail "cannot write $lock."
+    [ -f "$lock" ] || return 1
+    while IFS= read -r line; do
+        [ "$line" != "$token" ] || return 0
+    done < "$lock" 2> /dev/null
+    return 1
+}
+
+# Takes the lock file $lock that guards $guarded (descriptor 9) within the
+# wait. A waiter whose file was removed by the holder before locks the file
+# now there. A flock without -w (BusyBox, toybox) fails before the deadline
+# without waiting; it is asked with -n from then on, until the deadline.
 take_lock() {
     busy="$guarded is being changed by another program that holds $lock; it is left as it was. Run this again when that has finished."
     command -v flock > /dev/null 2>&1 \
         || fail "flock (util-linux) is needed to change $guarded safely; it is left as it was."
     deadline=$(($(date +%s) + lock_wait))
+    waits=1
+    passes=0
     while :; do
+        passes=$((passes + 1))
+        token="$$ $deadline $passes"
         (: >> "$lock") 2> /dev/null || fail "cannot create $lock."
         exec 9>> "$lock"
+        got=
         now=$(date +%s)
-        if [ "$now" -ge "$deadline" ]; then
-            flock -n 9 || fail "$busy"
-        else
-            flock -w $((deadline - now)) 9 || fail "$busy"
+        if [ -n "$waits" ] && [ "$now" -lt "$deadline" ]; then
+            if flock -w $((deadline - now)) 9 2> /dev/null; then
+                got=1
+            elif [ "$(date +%s)" -lt "$deadline" ]; then
+                waits=
+            fi
         fi
-        # (-ef: in every Linux /bin/sh, though not in POSIX)
-        if [ /dev/fd/9 -ef "$lock" ]; then
+        [ -n "$got" ] || ! flock -n 9 || got=1
+        if [ -n "$got" ] && holds_lock; then
             locked=1
             return 0
         fi
         exec 9>&-
+        [ "$(date +%s)" -lt "$deadline" ] || fail "$busy"
+        [ -n "$got" ] || sleep 0.1 2> /dev/null || sleep 1
     done
 }
 
@@ -134,17 +173,43 @@ release_lock() {
 
 # locked <path> <program> [argument...]: runs the program holding the lock
 # that guards path (its exit status), for the setup scripts' own records.
-if [ "${1:-}" = locked ]; then
+# locked-saver <install-dir> install|uninstall <program> [argument...]: the
+# same with the lock of one install folder, held for the whole of its install
+# or uninstall (which the second word names, for the messages). Its
+# file lies in the data folder, beside the installs' folder (which the last
+# uninstall removes), named by a checksum of the folder's name (which may
+# take all of a file name's length).
+# Locks are taken in one order: an install folder's, then the installs'
+# folder's or ~/.xscreensaver's, never both of these two at once.
+case ${1:-} in
+locked | locked-saver)
     [ $# -ge 3 ] || usage
     guarded=$2
     lock="$2.sundrift.lock"
+    if [ "$1" = locked-saver ]; then
+        case ${3:-} in
+        install) fail_lead='Setup failed' ;;
+        uninstall) fail_lead='Uninstall failed' ;;
+        *) usage ;;
+        esac
+        [ $# -ge 4 ] || usage
+        guarded=${2%/}
+        check_tools "$guarded"
+        installs=${guarded%/*}
+        data_home=${installs%/*}
+        sum=$(printf '%s' "${guarded##*/}" | cksum) || fail "cannot name the lock of $guarded."
+        lock="$data_home/sundrift-screensavers.${sum%% *}.sundrift.lock"
+        mkdir -p -- "$data_home" || fail "cannot create $data_home."
+        shift
+    fi
     shift 2
     take_lock
     status=0
     "$@" || status=$?
     release_lock
     exit "$status"
-fi
+    ;;
+esac
 
 [ $# -ge 2 ] || usage
 action=$1
@@ -427,9 +492,27 @@ edit_list() {
             W[p] = substr(W[p], 1, length(W[p]) - 1) (cr ? "\r" : "")
     }
 
+    # Whether dropped entry e stands on a line of its own after the "\n"
+    # that ends the entry before it, as an entry appended to a list whose
+    # last entry had no "\n" is written, and a kept entry starts the next
+    # line holding an entry. That "\n" then moves to the start of the next
+    # entry, so the line goes whole and the next entry reads as if it had
+    # been appended there.
+    function own_line(e,   j, m) {
+        j = QSL[ETA[e]]
+        if (e == 1 || e == EN || DROP[e - 1] || DROP[e + 1] || !ESEP[e - 1] || !ESEP[e])
+            return 0
+        if (QSL[ESEP[e - 1]] != j || QEL[ESEP[e]] != j || QEL[ESEP[e - 1]] != j)
+            return 0
+        m = QSL[ETA[e + 1]]
+        return m > j && substr(P[j], 1, QSC[ESEP[e - 1]] - 1) ~ /^[ \t]*$/ \
+            && substr(P[j], QEC[ESEP[e]] + 1) ~ /^[ \t]*\\$/ \
+            && substr(P[m], 1, QSC[ETA[e + 1]] - 1) ~ /^[ \t]*$/
+    }
+
     # Edits list k: drops the entries marked in DROP, puts ENTRY in place of
     # entry repl, or appends it on a line of its own.
-    function edit(k, repl, append,   e, last, n, touched, trailing, j, s, cr) {
+    function edit(k, repl, append,   e, last, n, touched, trailing, j, m, s, cr) {
         last = 0
         for (e = 1; e <= EN; e++)
             if (!DROP[e])
@@ -440,6 +523,13 @@ edit_list() {
                 replace(QSL[ECS[e]], QSC[ECS[e]], QEL[ETB[e]], QEC[ETB[e]], ENTRY)
             if (!DROP[e])
                 continue
+            if (e < last && own_line(e)) {
+                j = QSL[ETA[e]]
+                m = QSL[ETA[e + 1]]
+                W[m] = substr(P[j], 1, QSC[ETA[e]] - 1) substr(W[m], QSC[ETA[e + 1]])
+                GONE[j] = 1
+                continue
+            }
             j = ESEP[e] ? ESEP[e] : ETB[e]
             replace(QSL[ETA[e]], QSC[ETA[e]], QEL[j], QEC[j], "")
             touched[++n] = QSL[ETA[e]]

@@ -3,11 +3,15 @@
 # daemons, exactly the files its install listed, then the folders it made
 # when they are empty, then its desktop entry.
 #   uninstall.sh [install folder]
-# Without an argument it works on the folder it was installed into. When a
-# removal fails it says so and exits non-zero, keeping the install's list so
-# that a second run can finish the work. The last steps (from the removal
-# of the install's list on) run as "uninstall.sh --finish <install folder>"
-# holding the lock that installs hold while they note their folders.
+# Without an argument it works on the folder it was installed into. The
+# removal runs as "uninstall.sh --locked <install folder>", from copies of
+# the scripts, holding the install folder's lock that installs hold too, so
+# that an install of the same screensaver runs wholly before or after it.
+# When the registration cannot be removed, nothing is. When another removal
+# fails it says so and exits non-zero, keeping the install's list so that a
+# second run can finish the work. The last steps (from the removal of the
+# install's list on) run as "uninstall.sh --finish <install folder>" holding
+# the lock that installs hold while they note their folders.
 set -eu
 LC_ALL=C
 export LC_ALL
@@ -17,22 +21,50 @@ fail() {
     exit 1
 }
 
+nothing_to_remove() {
+    printf 'Nothing to remove: no installed screensaver in %s\n' "$target" >&2
+    exit 1
+}
+
 here=$(cd -- "$(dirname -- "$0")" && pwd) || fail "cannot find the setup scripts."
-finish=
-if [ "${1:-}" = --finish ]; then
-    finish=1
+step=
+case ${1:-} in
+--locked | --finish)
+    step=$1
     shift
-fi
+    ;;
+esac
 if [ $# -ge 1 ]; then
     target=$1
 else
     target=$(dirname -- "$here")
 fi
+while :; do
+    case $target in
+    ?*/) target=${target%/} ;;
+    *) break ;;
+    esac
+done
 setup="$target/.setup"
 installs=$(dirname -- "$target")
-if [ -z "$finish" ] && [ ! -f "$setup/manifest" ]; then
-    printf 'Nothing to remove: no installed screensaver in %s\n' "$target" >&2
-    exit 1
+[ "$step" = --finish ] || [ -f "$setup/manifest" ] || nothing_to_remove
+
+if [ -z "$step" ]; then
+    # The scripts are run from copies: the removal deletes them, and an
+    # install of the same screensaver may replace them before it starts.
+    scratch=$(mktemp -d) || fail "cannot make a temporary folder."
+    trap 'rm -rf -- "$scratch"' EXIT
+    trap 'exit 1' HUP INT TERM
+    for s in uninstall.sh saver-registration.sh; do
+        if ! cp -- "$here/$s" "$scratch/$s" 2> /dev/null; then
+            [ -f "$setup/manifest" ] || nothing_to_remove
+            fail "cannot read $here/$s."
+        fi
+    done
+    status=0
+    sh "$scratch/saver-registration.sh" locked-saver "$target" uninstall \
+        sh "$scratch/uninstall.sh" --locked "$target" || status=$?
+    exit "$status"
 fi
 data_home=$(dirname -- "$(dirname -- "$target")")
 nl='
@@ -45,7 +77,7 @@ if [ -f "$setup/desktop-id" ]; then
     esac
 fi
 
-if [ -n "$finish" ]; then
+if [ "$step" = --finish ]; then
     rm -f -- "$setup/manifest" "$setup/folders" "$setup/desktop-id" "$setup/uninstall.sh" \
         "$setup/saver-registration.sh" || fail "cannot remove $setup."
     rmdir -- "$setup" 2>/dev/null || :
@@ -76,11 +108,12 @@ if [ -n "$finish" ]; then
     exit 0
 fi
 
+# The registration names the program, so it goes first; when it cannot be
+# removed, everything stays for a later run.
+sh "$here/saver-registration.sh" remove "$target" \
+    || fail "the screensaver's registration could not be removed (see above); its files stay in $target."
+
 failed=0
-# The registration names the program, so it goes first.
-if [ -f "$here/saver-registration.sh" ]; then
-    sh "$here/saver-registration.sh" remove "$target" || failed=1
-fi
 
 # Names that would leave the install folder are skipped.
 inside() {
@@ -109,11 +142,7 @@ if [ "$failed" -ne 0 ]; then
     exit 1
 fi
 
-if [ -f "$here/saver-registration.sh" ]; then
-    sh "$here/saver-registration.sh" locked "$installs" sh "$here/uninstall.sh" --finish "$target" \
-        || exit 1
-else
-    sh "$here/uninstall.sh" --finish "$target" || exit 1
-fi
+sh "$here/saver-registration.sh" locked "$installs" sh "$here/uninstall.sh" --finish "$target" \
+    || exit 1
 printf 'Removed %s\n' "$target"
 exit 0
