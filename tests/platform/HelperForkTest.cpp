@@ -68,14 +68,20 @@ private:
     std::vector<int> fds_;
 };
 
-// The descriptors open now, as /proc lists them.
+// The descriptors open now, as /proc lists them, below the hard limit: a
+// memory checker keeps its own above the limit it reports, and no program
+// can close them.
 std::vector<int> OpenNow()
 {
+    rlimit limit {};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
     std::vector<int> open;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
         open.push_back(std::stoi(entry.path().filename().string()));
     // The listing's own descriptor is closed again by now.
-    std::erase_if(open, [](int fd) { return ::fcntl(fd, F_GETFD) == -1; });
+    std::erase_if(open, [&](int fd) {
+        return static_cast<rlim_t>(fd) >= limit.rlim_max || ::fcntl(fd, F_GETFD) == -1;
+    });
     return open;
 }
 
