@@ -4,8 +4,8 @@
 #include "common/core/CommandLineArgs.h"
 #include "tests/support/lib/ProcessTree.h"
 
-#include <initializer_list>
 #include <cstdlib>
+#include <initializer_list>
 #include <signal.h>
 #include <string>
 #include <sys/types.h>
