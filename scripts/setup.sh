@@ -27,6 +27,9 @@ PACKAGES=(
     xscreensaver
     # procps: pgrep and ps, with which the end-to-end tests find and show processes
     procps
+    # xdg-utils: xdg-open, through which Qt opens the help page, web addresses and
+    # the builder's output folder (without it the programs only name them in a message)
+    xdg-utils
 )
 
 missing=()

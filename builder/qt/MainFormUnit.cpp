@@ -437,12 +437,12 @@ void TMainForm::ClearOperationsLog()
 void TMainForm::ShowHelpFile()
 {
     // HTML help beside the program: Linux desktops have no compiled-help viewer.
-    ShellOpen(folders_.programFolder + folders_.applicationName + ".html");
+    ShellOpen(folders_.programFolder + folders_.applicationName + ".html", kApplicationTitle);
 }
 
 void TMainForm::OpenUrl(const std::string& address)
 {
-    ShellOpen(address);
+    ShellOpen(address, kApplicationTitle);
 }
 
 
@@ -639,7 +639,7 @@ void TMainForm::OneInstanceInstanceStarted(const std::vector<std::string>& /*arg
 
 void TMainForm::ButtonBrowseCreatedFilesClick()
 {
-    ShellOpen(folders_.outputFolder);
+    ShellOpen(folders_.outputFolder, kApplicationTitle);
 }
 
 void TMainForm::MainPageControlChange()

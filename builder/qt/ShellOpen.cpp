@@ -2,7 +2,7 @@
 
 #include "platform/qt/Shell.h"
 
-void ShellOpen(const std::string& path)
+void ShellOpen(const std::string& path, const std::string& caption)
 {
-    sd::platform::Get<sd::platform::Shell>().OpenDocument(path);
+    sd::platform::OpenDocumentOrTell(path, caption);
 }

@@ -949,9 +949,9 @@ void TMainForm::ReshowDisplay()
 
 void TMainForm::ShowHelpFile()
 {
-    // The HTML help shipped beside the program; success or failure is not
-    // checked.
-    sd::platform::Get<sd::platform::Shell>().OpenDocument(ProgramDir + AppBaseName + ".html");
+    // The HTML help shipped beside the program. Where no program opens it, a
+    // message says where it is.
+    sd::platform::OpenDocumentOrTell(ProgramDir + AppBaseName + ".html");
 }
 
 void TMainForm::StartUpdateCheck(const std::string& arguments)

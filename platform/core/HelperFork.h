@@ -25,11 +25,12 @@ pid_t ForkHelperProcess(std::span<const int> keep);
 inline constexpr std::size_t kMaxKept = 8;
 
 // Closes every descriptor from 3 on but those in `keep`, without
-// allocating: close_range where it works, else one by one up to the
-// descriptor limit.
+// allocating or taking a lock: close_range where it works, else the open
+// ones as /proc/self/fd lists them, else one by one up to the descriptor
+// limit.
 void CloseDescriptorsBut(std::span<const int> keep);
 
-// Makes CloseDescriptorsBut close one by one, as where close_range fails,
+// Makes CloseDescriptorsBut do without close_range, as where it fails,
 // during its lifetime (also in helpers forked then). For tests.
 class ScopedCloseRangeFallback {
 public:

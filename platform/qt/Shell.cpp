@@ -7,6 +7,9 @@
 #include <QDesktopServices>
 #include <QUrl>
 
+#include <filesystem>
+#include <system_error>
+
 namespace sd::platform {
 namespace {
 
@@ -61,6 +64,24 @@ pid_t Shell::StartProgramIn(
     const std::vector<std::string>& argv, const std::string& workingFolder, bool hidden)
 {
     return workingFolder.empty() ? StartProgram(argv, hidden) : -1;
+}
+
+bool OpenDocumentOrTell(const std::string& pathOrAddress, const std::string& caption)
+{
+    if (Get<Shell>().OpenDocument(pathOrAddress))
+        return true;
+    std::error_code error;
+    const char* what = IsWebAddress(pathOrAddress)    ? "the web address"
+        : std::filesystem::is_directory(pathOrAddress, error) ? "the folder"
+                                                               : "the file";
+    MessageRequest request;
+    request.caption = caption;
+    request.text = std::string("No program was found to open ") + what + "\n\n" + pathOrAddress
+        + "\n\nPlease open it by hand.";
+    request.icon = MsgIcon::Warning;
+    request.parent = MsgParent::FocusWindow;
+    Get<MessageBoxes>().Show(request);
+    return false;
 }
 
 bool IsWebAddress(const std::string& text)

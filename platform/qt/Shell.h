@@ -37,6 +37,11 @@ public:
     virtual bool OpenDocument(const std::string& pathOrAddress) = 0;
 };
 
+// Opens the path or address with Get<Shell>().OpenDocument. Where nothing
+// takes it (no opener on this desktop), a message box (Get<MessageBoxes>(),
+// titled `caption`) names it, so the user can open it by hand. False then.
+bool OpenDocumentOrTell(const std::string& pathOrAddress, const std::string& caption = {});
+
 // True for a text that begins "http://" or "https://" (ASCII case ignored).
 bool IsWebAddress(const std::string& text);
 

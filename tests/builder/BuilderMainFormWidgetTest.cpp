@@ -59,8 +59,9 @@ public:
     bool OpenDocument(const std::string& path) override
     {
         opened.push_back(path);
-        return true;
+        return opens;
     }
+    bool opens = true;
 };
 
 void PressKey(QWidget* widget, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
@@ -355,13 +356,29 @@ TEST_F(MainFormTest, CaptionStatusAndShellCommands)
     form->SetModified(false);
     EXPECT_EQ(form->ModifiedPanelText(), "") << "the mark goes once the project is saved";
 
-    form->ButtonBrowseCreatedFiles->click();
-    form->HelpContentsItem->trigger();
-    form->VisitHomepageItem->trigger();
-    form->VisitForumItem->trigger();
-    EXPECT_EQ(shell.opened,
-        (std::vector<std::string> { dir / "data/OutputBuilds", prog + "SdrBuilder.html",
-            kHomepageAddress, kForumAddress }));
+    const std::vector<std::string> targets { dir / "data/OutputBuilds", prog + "SdrBuilder.html",
+        kHomepageAddress, kForumAddress };
+    const auto openAll = [&] {
+        shell.opened.clear();
+        machine.messages.shown.clear();
+        form->ButtonBrowseCreatedFiles->click();
+        form->HelpContentsItem->trigger();
+        form->VisitHomepageItem->trigger();
+        form->VisitForumItem->trigger();
+        EXPECT_EQ(shell.opened, targets);
+    };
+    openAll();
+    EXPECT_TRUE(machine.messages.shown.empty());
+    // Where nothing opens them, each is named so the user can open it by hand.
+    shell.opens = false;
+    openAll();
+    ASSERT_EQ(machine.messages.shown.size(), targets.size());
+    for (size_t i = 0; i < targets.size(); ++i) {
+        EXPECT_NE(machine.messages.shown[i].text.find(targets[i]), std::string::npos)
+            << machine.messages.shown[i].text;
+        EXPECT_EQ(machine.messages.shown[i].caption, "SDR Builder");
+    }
+    shell.opens = true;
 
     EXPECT_TRUE(form->PanelImagePreview->isHidden());
     form->MainTreeTreeView->setCurrentItem(form->MainTreeTreeView->topLevelItem(2));

@@ -48,9 +48,10 @@ public:
     bool OpenDocument(const std::string& path) override
     {
         opened.push_back(path);
-        return false;
+        return opens;
     }
     std::vector<std::string> opened;
+    bool opens = true;
 };
 
 class MainFormModesTest : public ::testing::Test {
@@ -205,12 +206,26 @@ TEST_F(MainFormModesTest, ShutdownBeforeStartUpDoesNothing)
 
 TEST_F(MainFormModesTest, HelpOpensTheProgramsHelpFileThroughTheShell)
 {
-    RecordingShell shell;
-    sd::platform::ScopedOverride<sd::platform::Shell> o(shell);
-    Program program({ QStringLiteral("/window") });
-    program.main.ShowHelpFile();
-    ASSERT_EQ(shell.opened.size(), 1u);
-    EXPECT_EQ(shell.opened[0], programDir + "Foo.html");
+    for (const bool opens : { true, false }) {
+        SCOPED_TRACE(opens ? "opened" : "nothing opens it");
+        RecordingShell shell;
+        shell.opens = opens;
+        sd::platform::ScopedOverride<sd::platform::Shell> o(shell);
+        machine.messages.shown.clear();
+        Program program({ QStringLiteral("/window") });
+        program.main.ShowHelpFile();
+        ASSERT_EQ(shell.opened.size(), 1u);
+        EXPECT_EQ(shell.opened[0], programDir + "Foo.html");
+        // Where nothing opens it, the user is told where it is.
+        if (opens) {
+            EXPECT_TRUE(machine.messages.shown.empty());
+        } else {
+            ASSERT_EQ(machine.messages.shown.size(), 1u);
+            EXPECT_NE(machine.messages.shown[0].text.find(programDir + "Foo.html"),
+                std::string::npos)
+                << machine.messages.shown[0].text;
+        }
+    }
 }
 
 TEST_F(MainFormModesTest, ConfigurationModeEndsWhenTheDialogCloses)

@@ -2,6 +2,7 @@
 
 #include "tests/support/childproc/TestChild.h"
 #include "tests/support/lib/EventWait.h"
+#include "tests/support/lib/FakeServices.h"
 #include "tests/support/lib/TempDir.h"
 
 #include <QCoreApplication>
@@ -67,6 +68,51 @@ TEST(Shell, OpensOnlyAbsolutePathsAndWebAddresses)
     for (const Case& c : { Case { "http://a", true }, Case { "HTTPS://a", true },
              Case { "https:/a", false }, Case { "ftp://a", false }, Case { " http://a", false } })
         EXPECT_EQ(sd::platform::IsWebAddress(c.text), c.web) << c.text;
+}
+
+class ScriptedShell : public Shell {
+public:
+    bool opens = false;
+    std::vector<std::string> opened;
+    pid_t StartProgram(const std::vector<std::string>&, bool) override { return -1; }
+    bool OpenDocument(const std::string& target) override
+    {
+        opened.push_back(target);
+        return opens;
+    }
+};
+
+TEST(Shell, WhereNothingOpensATargetAMessageNamesIt)
+{
+    sd::test::TempDir dir;
+    const std::string folder = dir.MakeDir("Output Builds");
+    const std::string file = dir.Write("Help.html", "<p>help</p>");
+    struct Case {
+        std::string target;
+        const char* what;
+    };
+    for (const Case& c : { Case { folder, "the folder" }, Case { file, "the file" },
+             Case { "https://example.com/a?b=c", "the web address" } }) {
+        for (const bool opens : { true, false }) {
+            SCOPED_TRACE(c.target + (opens ? ", opened" : ", not opened"));
+            ScriptedShell shell;
+            shell.opens = opens;
+            sd::platform::ScopedOverride<Shell> useShell(shell);
+            sd::test::RecordingMessageBoxes messages;
+            sd::platform::ScopedOverride<sd::platform::MessageBoxes> useMessages(messages);
+            EXPECT_EQ(sd::platform::OpenDocumentOrTell(c.target, "Title"), opens);
+            EXPECT_EQ(shell.opened, std::vector<std::string> { c.target });
+            if (opens) {
+                EXPECT_TRUE(messages.shown.empty());
+                continue;
+            }
+            ASSERT_EQ(messages.shown.size(), 1u);
+            const sd::platform::MessageRequest& shown = messages.shown[0];
+            EXPECT_NE(shown.text.find("\n" + c.target + "\n"), std::string::npos) << shown.text;
+            EXPECT_NE(shown.text.find(c.what), std::string::npos) << shown.text;
+            EXPECT_EQ(shown.caption, "Title");
+        }
+    }
 }
 
 } // namespace

@@ -9,6 +9,9 @@
 //   sleep:MS        sleep MS milliseconds
 //   hold            wait until a signal ends the program (or SIGKILL does)
 //   waitfile:PATH   wait until the file PATH exists: the test says "go on"
+//                   Both waits also end the program (code 95) once the test
+//                   process that owns it is gone, and after ten minutes at
+//                   most (code 96): a test that fails leaves none behind.
 //   ignoreterm      ignore SIGTERM from now on
 //   slowterm:MS:PATH on SIGTERM from now on: take MS milliseconds (a clean-up),
 //                   create the empty file PATH, then end by SIGTERM
@@ -28,7 +31,10 @@
 //                   a line every millisecond for MS milliseconds
 //   exit:N          exit with code N
 //   signal:N        end by signal N
-// Without exit or signal the program ends with code 0. Started under the name
+// The owner is the process named by SD_TEST_OWNER (TestChild.h sets it to
+// the test process, and programs between the two pass it on); without it,
+// the process that started this one. Without exit or signal the program
+// ends with code 0. Started under the name
 // "xdg-open" it stands in for the desktop's opener: it writes "open:ARG" and
 // LF for each argument.
 #include <cerrno>
@@ -136,6 +142,76 @@ extern "C" void SlowTerm(int)
     raise(SIGTERM);
 }
 
+// The start time of a process (field 22 of its stat line), which tells it
+// from a later one given the same id; 0 when it is gone.
+unsigned long long StartTimeOf(pid_t pid)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    FILE* f = std::fopen(path, "r");
+    if (!f)
+        return 0;
+    char text[1024];
+    const size_t n = std::fread(text, 1, sizeof text - 1, f);
+    std::fclose(f);
+    text[n] = '\0';
+    // The name may hold blanks and parentheses: fields count from its end.
+    const char* at = std::strrchr(text, ')');
+    if (!at || at[1] != ' ' || at[2] == 'Z')
+        return 0; // unreadable, or a zombie: gone all the same
+    for (int field = 2; field < 22 && at; ++field)
+        at = std::strchr(at + 1, ' ');
+    return at ? std::strtoull(at + 1, nullptr, 10) : 0;
+}
+
+// Tells whether the process that owns this one is gone.
+class OwnerWatch {
+public:
+    OwnerWatch()
+    {
+        const char* owner = std::getenv("SD_TEST_OWNER");
+        const long id = owner ? std::atol(owner) : 0;
+        if (id > 1) {
+            owner_ = static_cast<pid_t>(id);
+            started_ = StartTimeOf(owner_);
+        } else {
+            parent_ = getppid();
+        }
+    }
+
+    bool Gone() const
+    {
+        if (owner_ <= 0)
+            return getppid() != parent_;
+        // Its stat line unreadable from the start: whether the id exists.
+        if (started_ == 0)
+            return kill(owner_, 0) != 0 && errno == ESRCH;
+        return StartTimeOf(owner_) != started_;
+    }
+
+private:
+    pid_t owner_ = 0;
+    unsigned long long started_ = 0;
+    pid_t parent_ = 0;
+};
+
+// Waits while `waiting` holds, looking every `step` for the owner; ends the
+// program when the owner is gone or after ten minutes.
+template <class Waiting>
+void WaitWhile(const OwnerWatch& owner, std::chrono::milliseconds step, Waiting waiting)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+    while (waiting()) {
+        if (owner.Gone())
+            std::_Exit(95);
+        if (std::chrono::steady_clock::now() >= until) {
+            WriteAll(2, "sd_test_child: gave up waiting after ten minutes\n");
+            std::_Exit(96);
+        }
+        std::this_thread::sleep_for(step);
+    }
+}
+
 bool Starts(const char* arg, const char* prefix, const char** rest)
 {
     const size_t n = std::strlen(prefix);
@@ -155,6 +231,7 @@ int main(int argc, char** argv)
             WriteAll(1, std::string("open:") + argv[i] + "\n");
         return 0;
     }
+    const OwnerWatch owner;
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
         const char* r = nullptr;
@@ -191,11 +268,9 @@ int main(int argc, char** argv)
         } else if (Starts(a, "sleep:", &r)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(r)));
         } else if (std::strcmp(a, "hold") == 0) {
-            for (;;)
-                pause();
+            WaitWhile(owner, std::chrono::milliseconds(50), [] { return true; });
         } else if (Starts(a, "waitfile:", &r)) {
-            while (access(r, F_OK) != 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            WaitWhile(owner, std::chrono::milliseconds(5), [r] { return access(r, F_OK) != 0; });
         } else if (std::strcmp(a, "ignoreterm") == 0) {
             std::signal(SIGTERM, SIG_IGN);
         } else if (Starts(a, "slowterm:", &r)) {
