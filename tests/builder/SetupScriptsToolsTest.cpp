@@ -1,0 +1,179 @@
+// The setup scripts on systems that lack what they usually find: no flock,
+// a flock without a wait option, no /proc. They change nothing they cannot
+// finish, say what is missing, and end by their deadline.
+
+#include "tests/builder/SaverRegistrationFixture.h"
+
+#include <cstdio>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace sd::test;
+
+namespace {
+
+// Every file below folder with its bytes (a long one by its size and hash),
+// and every folder: what a run that changes nothing leaves as it was.
+std::vector<std::string> Snapshot(const std::string& folder)
+{
+    std::vector<std::string> found;
+    for (const std::string& f : Tree(folder)) {
+        const fs::path p = folder + f;
+        if (fs::is_regular_file(p)) {
+            const std::string bytes = ReadAll(p);
+            found.push_back(f + ": "
+                + (bytes.size() < 400 ? bytes
+                                      : std::to_string(bytes.size()) + " bytes, hash "
+                            + std::to_string(std::hash<std::string> {}(bytes))));
+        } else
+            found.push_back(f + "/");
+    }
+    return found;
+}
+
+// Holds the lock file of ~/.xscreensaver as another install would, until it goes.
+class HeldLock {
+public:
+    explicit HeldLock(const std::string& file)
+        : fd_(open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600))
+    {
+        EXPECT_GE(fd_, 0);
+        EXPECT_EQ(flock(fd_, LOCK_EX), 0);
+    }
+    ~HeldLock() { close(fd_); }
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+
+private:
+    int fd_;
+};
+
+} // namespace
+
+// Without flock the install and the uninstall change nothing and name what
+// is missing; once flock is there, running them again does the work.
+TEST_F(SaverRegistrationTest, WithoutFlockNothingChangesAndTheMessageNamesIt)
+{
+    const std::string pkg = Unpack("A");
+    const std::string tools = LinkedTools("tools", kScriptTools);
+    const std::string start = "mode: one\nselected: 0\nprograms: maze --root\n";
+    for (const bool uninstall : { false, true }) {
+        SCOPED_TRACE(uninstall ? "uninstall" : "install");
+        UseHome(uninstall ? "home-uninstall" : "home-install");
+        WriteRc(start);
+        if (uninstall) {
+            ASSERT_EQ(Run(Installing(pkg)), 0) << output;
+        }
+        const Command command = uninstall ? Uninstalling("A") : Installing(pkg);
+        const std::vector<std::string> before = Snapshot(home);
+        for (int run = 1; run <= 2; ++run) {
+            SCOPED_TRACE("run " + std::to_string(run));
+            moreEnv = { "PATH=" + tools };
+            EXPECT_NE(Run(command), 0);
+            moreEnv.clear();
+            EXPECT_NE(output.find("flock (util-linux) is needed"), std::string::npos) << output;
+            EXPECT_NE(output.find("left as it was"), std::string::npos) << output;
+            EXPECT_EQ(Snapshot(home), before);
+        }
+        ASSERT_EQ(Run(command), 0) << output;
+        if (uninstall) {
+            EXPECT_EQ(Rc(), start);
+            EXPECT_EQ(Tree(home),
+                (std::vector<std::string> { "/.local", "/.local/share", "/.xscreensaver" }));
+        } else {
+            EXPECT_EQ(Commands(),
+                (std::vector<std::string> { "maze --root", CommandOf(installs + "/A") }));
+            EXPECT_TRUE(fs::exists(data + "/applications/screensavers/sundrift-A.desktop"));
+        }
+        EXPECT_EQ(LockFiles(), std::vector<std::string> {});
+    }
+}
+
+// Where /proc is not mounted (a chroot, a sandbox) there is no /dev/fd: the
+// scripts still tell the lock they hold, and a lock held elsewhere ends the
+// wait at its deadline. Run as root in a mount namespace of its own with
+// /proc covered; the outer timeout only catches a hang.
+TEST_F(SaverRegistrationTest, WithoutProcTheLocksStillWorkAndEndByTheirDeadline)
+{
+    const std::string hide = "mount -t tmpfs none /proc && [ ! -e /dev/fd/0 ] && exec \"$@\"";
+    std::string out;
+    if (RunCaptured(
+            { "unshare", "-m", "/bin/sh", "-c", hide, "sh", "true" }, dir.path(), Env(), out)
+        != 0)
+        GTEST_SKIP() << "cannot hide /proc here (needs root and unshare -m): " << out;
+    auto withoutProc = [&](Command c) {
+        c.argv.insert(
+            c.argv.begin(), { "timeout", "60", "unshare", "-m", "/bin/sh", "-c", hide, "sh" });
+        return c;
+    };
+    const std::string pkg = Unpack("A");
+    moreEnv = { "SUNDRIFT_LOCK_WAIT=3" };
+
+    ASSERT_EQ(Run(withoutProc(Installing(pkg))), 0) << output;
+    EXPECT_EQ(Commands().back(), CommandOf(installs + "/A")) << Rc().value_or("(no file)");
+    EXPECT_EQ(LockFiles(), std::vector<std::string> {});
+
+    const std::vector<std::string> before = Snapshot(home);
+    {
+        HeldLock held(LockFile());
+        const int code = Run(withoutProc(Uninstalling("A")));
+        EXPECT_EQ(code, 1) << output; // not the timeout's 124
+        EXPECT_NE(output.find("is being changed by another program that holds"), std::string::npos)
+            << output;
+        // The holder's lock file stays; the uninstall leaves none of its own.
+        EXPECT_EQ(LockFiles(), std::vector<std::string> { "/.xscreensaver.sundrift.lock" });
+        fs::remove(LockFile());
+        EXPECT_EQ(Snapshot(home), before);
+    }
+    ASSERT_EQ(Run(withoutProc(Uninstalling("A"))), 0) << output;
+    EXPECT_EQ(Tree(home), (std::vector<std::string> { "/.local", "/.local/share" }));
+    moreEnv.clear();
+}
+
+// A flock that knows no -w (BusyBox's, toybox's) answers it with a usage
+// error: the scripts then ask it with -n until the deadline.
+TEST_F(SaverRegistrationTest, AFlockWithoutWaitIsAskedUntilTheDeadline)
+{
+    const std::string realFlock = LinkedTools("real", { "flock" }) + "/flock";
+    const std::string refused = dir / "refused";
+    dir.Write("busybox/flock",
+        "#!/bin/sh\nfor a; do case $a in -w* | --wait* | --timeout*)\n"
+        "  : > '"
+            + refused
+            + "'\n"
+              "  echo \"flock: unrecognized option '$a'\" >&2; echo 'Usage: flock [-sxun] FD | { "
+              "FILE [-c] PROG ARGS }' >&2\n"
+              "  exit 1 ;; esac; done\nexec '"
+            + realFlock + "' \"$@\"\n");
+    chmod((dir / "busybox/flock").c_str(), 0755);
+    const char* path = std::getenv("PATH");
+    moreEnv = { "PATH=" + (dir / "busybox") + ":" + (path ? path : "/usr/bin:/bin"),
+        "SUNDRIFT_LOCK_WAIT=2" };
+    const std::string pkg = Unpack("A");
+    const std::string start = "mode: one\nprograms: maze --root\n";
+    WriteRc(start);
+
+    ASSERT_EQ(Run(Installing(pkg)), 0) << output;
+    EXPECT_TRUE(fs::exists(refused));
+    EXPECT_EQ(Commands(), (std::vector<std::string> { "maze --root", CommandOf(installs + "/A") }));
+
+    const std::vector<std::string> before = Snapshot(home);
+    {
+        HeldLock held(LockFile());
+        EXPECT_NE(Run(Uninstalling("A")), 0);
+        EXPECT_NE(output.find("is being changed by another program that holds"), std::string::npos)
+            << output;
+        EXPECT_EQ(output.find("Usage"), std::string::npos) << output;
+        fs::remove(LockFile());
+        EXPECT_EQ(Snapshot(home), before);
+    }
+    ASSERT_EQ(Run(Uninstalling("A")), 0) << output;
+    EXPECT_EQ(Rc(), start);
+    EXPECT_EQ(
+        Tree(home), (std::vector<std::string> { "/.local", "/.local/share", "/.xscreensaver" }));
+    moreEnv.clear();
+}
+
