@@ -270,9 +270,7 @@ void TOptionsForm::EditThisBookItemClick()
     const BookStore* book = SelectedBook();
     if (!book || book->GetPath().empty())
         return;
-    // Failures are not reported: the desktop shows its own.
-    sd::platform::Get<sd::platform::Shell>().OpenDocument(
-        FromQ(QFileInfo(ToQ(book->GetPath())).absoluteFilePath()));
+    sd::platform::OpenDocumentOrTell(FromQ(QFileInfo(ToQ(book->GetPath())).absoluteFilePath()));
 }
 
 void TOptionsForm::VisitWebpageforBookItemClick()
@@ -285,7 +283,7 @@ void TOptionsForm::VisitWebpageforBookItemClick()
     // web address is left alone, silently.
     const std::string link = book->GetUrl();
     if (IsOpenableWebLink(link))
-        sd::platform::Get<sd::platform::Shell>().OpenDocument(link);
+        sd::platform::OpenDocumentOrTell(link);
 }
 
 void TOptionsForm::MenuItemExportMultilinePercentsClick()

@@ -922,7 +922,7 @@ void TOptionsForm::ButtonHelpClick()
 
 void TOptionsForm::Button1Click()
 {
-    sd::platform::Get<sd::platform::Shell>().OpenDocument(kBuilderWebPage);
+    sd::platform::OpenDocumentOrTell(kBuilderWebPage);
 }
 
 void TOptionsForm::ButtonCheckUpdatesClick()

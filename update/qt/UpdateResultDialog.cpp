@@ -139,7 +139,7 @@ void UpdateResultDialog::OpenPage(const std::string& page)
     // Pages may come from a downloaded file: hand only web addresses to the
     // desktop, never a local file or another scheme.
     if (sd::platform::IsWebAddress(page))
-        sd::platform::Get<sd::platform::Shell>().OpenDocument(page);
+        sd::platform::OpenDocumentOrTell(page);
 }
 
 void UpdateResultDialog::reject()
