@@ -53,10 +53,8 @@ namespace {
 // How long an end may take: a bound for an end that waits for ever.
 constexpr std::chrono::seconds kEndBound { 60 };
 
-// The PNG's side, and the height of a strip of it whose decode is measured
-// in this process: a twentieth of the rows, a twentieth of the work.
+// The PNG's side.
 constexpr int kPngSide = 15000;
-constexpr int kStripRows = kPngSide / 20;
 
 // ---- fixtures -------------------------------------------------------------
 
@@ -72,13 +70,12 @@ void PutChunk(std::string& png, const char* type, const std::string& data)
 }
 
 // A PNG of one colour: small on disk, and seconds of decoding.
-std::string OneColourPng(int side, int rows)
+std::string OneColourPng(int side)
 {
     std::string header(13, '\0');
     const std::uint32_t w = htonl(static_cast<std::uint32_t>(side));
-    const std::uint32_t h = htonl(static_cast<std::uint32_t>(rows));
     std::memcpy(&header[0], &w, 4);
-    std::memcpy(&header[4], &h, 4);
+    std::memcpy(&header[4], &w, 4);
     header[8] = 8; // bits per sample
     header[9] = 2; // RGB
     std::string row(1 + 3 * static_cast<size_t>(side), '\0');
@@ -91,8 +88,8 @@ std::string OneColourPng(int side, int rows)
     z_stream z {};
     deflateInit(&z, Z_DEFAULT_COMPRESSION);
     std::vector<Bytef> out(1 << 16);
-    for (int y = 0; y <= rows; ++y) {
-        const bool last = y == rows;
+    for (int y = 0; y <= side; ++y) {
+        const bool last = y == side;
         z.next_in = last ? nullptr : reinterpret_cast<Bytef*>(row.data());
         z.avail_in = last ? 0 : static_cast<uInt>(row.size());
         int rc;
@@ -144,22 +141,21 @@ long long ThreadTicks(pid_t pid, const std::string& name)
     return most;
 }
 
-// The processor time, in clock ticks, of the whole decode of the strip
-// (open, cleared bitmap, read) in this process, any threads Qt lends it
-// included; -1 when it does not decode.
-double StripDecodeTicks(const std::string& path)
+// The processor time, in clock ticks, of the whole decode of the picture
+// (open, cleared bitmap, read) on this thread; -1 when it does not decode.
+long long WholeDecodeTicks(const std::string& path)
 {
     timespec start {}, end {};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &start);
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
     sd::imaging::PictureSource picture;
     const bool decoded
-        = picture.OpenFile(path) && picture.Decode().size() == QSize(kPngSide, kStripRows);
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &end);
+        = picture.OpenFile(path) && picture.Decode().size() == QSize(kPngSide, kPngSide);
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
     if (!decoded)
         return -1;
     const double seconds
         = double(end.tv_sec - start.tv_sec) + double(end.tv_nsec - start.tv_nsec) / 1e9;
-    return seconds * double(::sysconf(_SC_CLK_TCK));
+    return static_cast<long long>(seconds * double(::sysconf(_SC_CLK_TCK)));
 }
 
 // ---- the program's window on the X server ------------------------------------
@@ -254,8 +250,7 @@ protected:
     {
         av_log_set_level(AV_LOG_QUIET);
         media_ = new TempDir;
-        media_->Write("large.png", OneColourPng(kPngSide, kPngSide));
-        media_->Write("strip.png", OneColourPng(kPngSide, kStripRows));
+        media_->Write("large.png", OneColourPng(kPngSide));
         // Whole decodes of some length: a picture without reduced levels, a
         // video whose frames are decoded from its one key frame on.
         media_->Write(
@@ -268,6 +263,13 @@ protected:
     {
         delete media_;
         media_ = nullptr;
+    }
+
+    // The whole decode of the PNG in this process, measured once.
+    static long long WholeDecode()
+    {
+        static const long long ticks = WholeDecodeTicks(*media_ / "large.png");
+        return ticks;
     }
 
     static inline TempDir* media_ = nullptr;
@@ -294,6 +296,10 @@ TEST_P(SundriftEndProgramTest, EndsAtOnceAndLeavesNoDecoderBehind)
     if (!QFileInfo::exists(BuiltProgram()))
         GTEST_SKIP() << "the display program is not built";
     const EndCase& c = GetParam();
+    // Measured before the program starts, beside nothing of ours.
+    if (c.work == Work::LargePng) {
+        ASSERT_GT(WholeDecode(), 0) << "the PNG does not decode in this process";
+    }
     TempDir dir;
     const std::string program = InstallProgram(dir);
     ASSERT_FALSE(program.empty());
@@ -335,24 +341,16 @@ TEST_P(SundriftEndProgramTest, EndsAtOnceAndLeavesNoDecoderBehind)
         EXPECT_NE(window, 0u) << "the program shows no window";
     }
 
-    // The work in progress: the PNG's decode under way, or the decoding
-    // child caught and held in the middle of its work. The whole decode's
-    // processor time is twenty times its strip's, decoded here meanwhile, so
-    // whatever else runs on the machine bears on both alike.
-    long long wholeDecode = 0;
+    // The work in progress: the PNG's decode a tenth done (its worker's
+    // processor time, against the same decode here), or the decoding child
+    // caught and held in the middle of its work.
     if (c.work == Work::LargePng) {
         const auto until = Clock::now() + 60s;
-        const auto decodeReaches = [&](long long ticks) {
-            while (ThreadTicks(pid, "PictureWorkers") < ticks && !run.HasExited()
-                && Clock::now() < until)
-                std::this_thread::sleep_for(1ms);
-            return ThreadTicks(pid, "PictureWorkers") >= ticks;
-        };
-        ASSERT_TRUE(decodeReaches(5)) << "the PNG never decoded";
-        const double strip = StripDecodeTicks(*media_ / "strip.png");
-        ASSERT_GT(strip, 0) << "the strip does not decode in this process";
-        wholeDecode = static_cast<long long>(strip * kPngSide / kStripRows);
-        ASSERT_TRUE(decodeReaches(wholeDecode / 10)) << "the PNG's decode stopped";
+        while (ThreadTicks(pid, "PictureWorkers") < WholeDecode() / 10 && !run.HasExited()
+            && Clock::now() < until)
+            std::this_thread::sleep_for(1ms);
+        ASSERT_GE(ThreadTicks(pid, "PictureWorkers"), WholeDecode() / 10)
+            << "the PNG never decoded";
     } else {
         // Forked from a picture worker, whose name it keeps (the program
         // may start other children, such as a session bus).
@@ -382,12 +380,12 @@ TEST_P(SundriftEndProgramTest, EndsAtOnceAndLeavesNoDecoderBehind)
         // decode; this one uses what the decode does within the end's short
         // wait for picture loads, and the teardown. Half the rest leaves
         // room for the two measures of the decode to differ.
-        const long long rest = wholeDecode - decodedTicks;
+        const long long rest = WholeDecode() - decodedTicks;
         std::fprintf(stderr,
             "%s: %lld ticks after the request; the whole decode %lld, done %lld, the rest %lld\n",
-            c.name, ticksAtEnd - ticksAtRequest, wholeDecode, decodedTicks, rest);
+            c.name, ticksAtEnd - ticksAtRequest, WholeDecode(), decodedTicks, rest);
         ASSERT_GE(decodedTicks, 0) << "no picture worker found";
-        ASSERT_GT(rest, wholeDecode / 2) << "the decode was too far on at the request";
+        ASSERT_GT(rest, WholeDecode() / 2) << "the decode was too far on at the request";
         EXPECT_LT(ticksAtEnd - ticksAtRequest, rest / 2) << "the end waited for the decode";
     }
     ASSERT_TRUE(exit);
