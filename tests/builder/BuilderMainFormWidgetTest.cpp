@@ -21,6 +21,7 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -28,7 +29,6 @@
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTableWidget>
-#include <QKeyEvent>
 #include <QTextCursor>
 #include <QTimer>
 #include <QTreeWidget>
@@ -493,7 +493,8 @@ TEST_F(MainFormTest, CloseQueryAsksOrSavesAtSessionEnd)
     int loopResult = -1;
     QTimer::singleShot(0, form.get(), [&] { form->EndSession(); });
     QEventLoop loop;
-    QTimer::singleShot(10000, &loop, [&] { loop.exit(7); });
+    // Only against a hang: the end comes from the queued call above.
+    QTimer::singleShot(60000, &loop, [&] { loop.exit(7); });
     loopResult = loop.exec();
     EXPECT_EQ(loopResult, 0);
     EXPECT_TRUE(form->SessionEnding());

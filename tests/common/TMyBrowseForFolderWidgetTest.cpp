@@ -145,7 +145,8 @@ TEST_F(PickerTest, PositionHandlerMovesTheDialog)
 // ---- the production dialog ----------------------------------------------
 
 // Runs `answer` on the folder dialog once it is up; a watchdog closes any
-// dialog still open after a few seconds so that the test cannot hang.
+// dialog still open after a minute so that the test cannot hang (a slow
+// machine may take seconds to show and answer it).
 void WhenDialogShows(std::function<void(QFileDialog*)> answer)
 {
     auto* poll = new QTimer;
@@ -158,7 +159,7 @@ void WhenDialogShows(std::function<void(QFileDialog*)> answer)
         }
     });
     poll->start();
-    QTimer::singleShot(5000, [] {
+    QTimer::singleShot(60000, [] {
         if (QWidget* w = QApplication::activeModalWidget())
             w->close();
     });

@@ -409,11 +409,22 @@ TEST(TVekAppRunnerLifetime, DestroyingWhileTheWorkerWaitsForTheGuiThreadDoesNotD
         ASSERT_TRUE(runner->Execute(
             ChildLine({ "pid", "waitfile:" + go, "rep:10000:x\\n", "hold" }), true));
         std::ofstream { go };
-        while (lines <= fullBatch || !WaitsOnFutex(worker))
+        // A worker that never waits would read all the lines and then poll
+        // the child for ever: the wait is bounded, and a failed round is the
+        // last, within the watchdog's time.
+        const auto until = std::chrono::steady_clock::now() + 30s;
+        bool waited = false;
+        while (!(waited = lines > fullBatch && WaitsOnFutex(worker))
+            && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(1ms);
+        EXPECT_TRUE(waited) << "the worker never waited for the GUI thread";
         EXPECT_LE(lines, 2 * fullBatch + 1) << "the worker never waited for the GUI thread";
+        if (!waited && child > 0)
+            kill(child, SIGKILL);
         runner.reset();
         kill(child, SIGKILL);
+        if (!waited)
+            break;
     }
 }
 

@@ -389,11 +389,15 @@ TEST_F(RunnerTest, NegativeTimeoutOnlyAsksAndDetachLeavesTheChildRunning)
 
 TEST_F(RunnerTest, ExitCodeWhileRunningReadsStillActiveOrNotRead)
 {
-    ASSERT_TRUE(runner.Start(ChildLine({ "sleep:300" })));
+    // The child ends when told, however slowly the machine runs.
+    sd::test::TempDir dir;
+    const std::string go = dir / "go";
+    ASSERT_TRUE(runner.Start(ChildLine({ "waitfile:" + go })));
     ASSERT_TRUE(runner.PollOutput());
     const std::int32_t code = runner.ExitCode();
     EXPECT_TRUE(code == VekAppRunner::kStillActive || code == VekAppRunner::kExitCodeNotRead)
         << code;
+    dir.Write("go", "");
     runner.RunPollLoop();
     runner.Stop(true, -1);
     EXPECT_EQ(runner.ExitCode(), 0);
@@ -506,7 +510,7 @@ TEST_F(RunnerTest, PriorityIsAppliedAtStartAndWhileRunning)
     EXPECT_EQ(RunToEnd({ "nice" }), Lines { "19" });
 
     runner.SetPriority(0x20);
-    ASSERT_TRUE(runner.Start(ChildLine({ "sleep:3000" })));
+    ASSERT_TRUE(runner.Start(ChildLine({ "hold" })));
     runner.SetPriority(0x4000);
     errno = 0;
     EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(runner.ChildPid())), 10);

@@ -2,11 +2,13 @@
 // user's close, asked for while a large PNG decodes in the program itself or
 // while a video or a JPEG 2000 picture decodes in a child process, ends the
 // program without waiting for the decode. A child held in the middle of its
-// work would keep a waiting end for ever; the PNG's decode would go on to
-// its end, which the processor time the program uses after the request
-// shows whatever the machine's speed. No decoding child outlives the
-// program.
+// work would keep a waiting end for ever. The PNG's decode would go on to
+// its end: the processor time the program uses after the request is held
+// against what the rest of the decode needs, both measured as processor
+// time of the same decode in the same run, so the machine's speed cancels
+// out. No decoding child outlives the program.
 #include "InstalledProgram.h"
+#include "imaging/PictureSource.h"
 #include "platform/core/ChildProcess.h"
 
 #include "tests/imaging/ImagingFixtures.h"
@@ -15,17 +17,23 @@
 #include "tests/support/lib/TempDir.h"
 
 #include <QFileInfo>
+#include <QImage>
 
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <ostream>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -45,9 +53,8 @@ namespace {
 // How long an end may take: a bound for an end that waits for ever.
 constexpr std::chrono::seconds kEndBound { 60 };
 
-// The PNG's side and its decoded bitmap (four bytes a pixel).
+// The PNG's side.
 constexpr int kPngSide = 15000;
-constexpr std::int64_t kBitmapBytes = std::int64_t(kPngSide) * kPngSide * 4;
 
 // ---- fixtures -------------------------------------------------------------
 
@@ -99,6 +106,56 @@ std::string OneColourPng(int side)
     PutChunk(png, "IDAT", data);
     PutChunk(png, "IEND", {});
     return png;
+}
+
+// ---- processor time ---------------------------------------------------------
+
+// The most processor time, in clock ticks, that one of the process's threads
+// of this name has used; -1 when it has none.
+long long ThreadTicks(pid_t pid, const std::string& name)
+{
+    long long most = -1;
+    std::error_code error;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string threadName;
+        std::getline(comm, threadName);
+        if (threadName != name)
+            continue;
+        // A thread's stat reads as a process's (its times are its own).
+        std::ifstream stat(task.path() / "stat");
+        std::string text;
+        std::getline(stat, text);
+        const size_t close = text.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream fields(text.substr(close + 2));
+        std::string field;
+        long long ticks = 0;
+        for (int i = 1; i <= 13 && fields >> field; ++i)
+            if (i == 12 || i == 13)
+                ticks += std::stoll(field);
+        most = std::max(most, ticks);
+    }
+    return most;
+}
+
+// The processor time, in clock ticks, of the whole decode of the picture
+// (open, cleared bitmap, read) on this thread; -1 when it does not decode.
+long long WholeDecodeTicks(const std::string& path)
+{
+    timespec start {}, end {};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+    sd::imaging::PictureSource picture;
+    const bool decoded
+        = picture.OpenFile(path) && picture.Decode().size() == QSize(kPngSide, kPngSide);
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+    if (!decoded)
+        return -1;
+    const double seconds
+        = double(end.tv_sec - start.tv_sec) + double(end.tv_nsec - start.tv_nsec) / 1e9;
+    return static_cast<long long>(seconds * double(::sysconf(_SC_CLK_TCK)));
 }
 
 // ---- the program's window on the X server ------------------------------------
@@ -208,6 +265,13 @@ protected:
         media_ = nullptr;
     }
 
+    // The whole decode of the PNG in this process, measured once.
+    static long long WholeDecode()
+    {
+        static const long long ticks = WholeDecodeTicks(*media_ / "large.png");
+        return ticks;
+    }
+
     static inline TempDir* media_ = nullptr;
 };
 
@@ -232,6 +296,10 @@ TEST_P(SundriftEndProgramTest, EndsAtOnceAndLeavesNoDecoderBehind)
     if (!QFileInfo::exists(BuiltProgram()))
         GTEST_SKIP() << "the display program is not built";
     const EndCase& c = GetParam();
+    // Measured before the program starts, beside nothing of ours.
+    if (c.work == Work::LargePng) {
+        ASSERT_GT(WholeDecode(), 0) << "the PNG does not decode in this process";
+    }
     TempDir dir;
     const std::string program = InstallProgram(dir);
     ASSERT_FALSE(program.empty());
@@ -273,27 +341,16 @@ TEST_P(SundriftEndProgramTest, EndsAtOnceAndLeavesNoDecoderBehind)
         EXPECT_NE(window, 0u) << "the program shows no window";
     }
 
-    // The work in progress: the PNG's bitmap filling up, or the decoding
-    // child caught and held in the middle of its work.
-    struct Sample {
-        std::int64_t resident = 0;
-        long long ticks = 0;
-    };
-    const auto sample = [pid] { return Sample { ResidentBytes(pid), CpuTicks(pid) }; };
-    // The processor time the decode takes for each byte of its bitmap:
-    // measured between two fill levels, in this run, on this machine.
-    Sample from, to;
+    // The work in progress: the PNG's decode a tenth done (its worker's
+    // processor time, against the same decode here), or the decoding child
+    // caught and held in the middle of its work.
     if (c.work == Work::LargePng) {
         const auto until = Clock::now() + 60s;
-        const auto reach = [&](std::int64_t bytes) {
-            Sample now;
-            while ((now = sample()).resident < bytes && !run.HasExited() && Clock::now() < until)
-                std::this_thread::sleep_for(1ms);
-            return now;
-        };
-        from = reach(std::int64_t(200) << 20);
-        to = reach(std::int64_t(300) << 20);
-        ASSERT_GE(to.resident, std::int64_t(300) << 20) << "the PNG never decoded";
+        while (ThreadTicks(pid, "PictureWorkers") < WholeDecode() / 10 && !run.HasExited()
+            && Clock::now() < until)
+            std::this_thread::sleep_for(1ms);
+        ASSERT_GE(ThreadTicks(pid, "PictureWorkers"), WholeDecode() / 10)
+            << "the PNG never decoded";
     } else {
         // Forked from a picture worker, whose name it keeps (the program
         // may start other children, such as a session bus).
@@ -302,7 +359,9 @@ TEST_P(SundriftEndProgramTest, EndsAtOnceAndLeavesNoDecoderBehind)
     }
     ASSERT_FALSE(run.HasExited()) << "the program ended by itself";
 
-    const Sample atRequest = sample();
+    // The decode so far: its worker's processor time.
+    const long long decodedTicks = ThreadTicks(pid, "PictureWorkers");
+    const long long ticksAtRequest = CpuTicks(pid);
     const auto requestedAt = Clock::now();
     if (onX)
         x.Close(window);
@@ -317,19 +376,17 @@ TEST_P(SundriftEndProgramTest, EndsAtOnceAndLeavesNoDecoderBehind)
         static_cast<long long>(
             std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
     if (c.work == Work::LargePng) {
-        // What the rest of the decode would take: the bitmap's bytes not yet
-        // filled at the request (at least; the resident size holds the
-        // program's own too) at the rate measured above.
-        const double ticksPerByte
-            = double(to.ticks - from.ticks) / double(to.resident - from.resident);
-        const double rest = double(kBitmapBytes - atRequest.resident) * ticksPerByte;
-        std::fprintf(stderr, "%s: %lld ticks after the request; the rest of the decode %.0f\n",
-            c.name, ticksAtEnd - atRequest.ticks, rest);
-        ASSERT_GT(kBitmapBytes - atRequest.resident, kBitmapBytes / 2)
-            << "the decode was too far on at the request";
-        ASSERT_GT(to.ticks, from.ticks) << "no processor time measured for the decode";
-        EXPECT_LT(double(ticksAtEnd - atRequest.ticks), rest / 2)
-            << "the end waited for the decode";
+        // An end that waited would have used at least the rest of the
+        // decode; this one uses what the decode does within the end's short
+        // wait for picture loads, and the teardown. Half the rest leaves
+        // room for the two measures of the decode to differ.
+        const long long rest = WholeDecode() - decodedTicks;
+        std::fprintf(stderr,
+            "%s: %lld ticks after the request; the whole decode %lld, done %lld, the rest %lld\n",
+            c.name, ticksAtEnd - ticksAtRequest, WholeDecode(), decodedTicks, rest);
+        ASSERT_GE(decodedTicks, 0) << "no picture worker found";
+        ASSERT_GT(rest, WholeDecode() / 2) << "the decode was too far on at the request";
+        EXPECT_LT(ticksAtEnd - ticksAtRequest, rest / 2) << "the end waited for the decode";
     }
     ASSERT_TRUE(exit);
     EXPECT_FALSE(exit->bySignal);

@@ -353,15 +353,17 @@ TEST_F(DecodingHelper, AHelperGoesAfterItsBurstAndLeavesNoZombie)
 {
     constexpr auto idle = 500ms;
     const ScopedHelperLimits shortIdle(idle, 1h);
-    // On a thread of its own, whose helper no other case uses.
+    // On a thread of its own, whose helper no other case uses. That jobs of
+    // a burst share a helper is shown where helpers never go idle: here a
+    // slow caller could miss a short idle time.
     std::thread([idle] {
+        // The helper's idle time starts after it answered, so after this.
+        const auto beforeJob = Clock::now();
         const pid_t helper = AddInHelper();
         ASSERT_GT(helper, 0);
-        EXPECT_EQ(AddInHelper(), helper) << "jobs of a burst share one helper";
-        const auto lastJob = Clock::now();
         // Nobody here runs another job: it is collected all the same.
         EXPECT_TRUE(Collected(helper)) << "the idle helper is still there, running or a zombie";
-        EXPECT_GE(Clock::now() - lastJob, idle) << "it went before the burst could go on";
+        EXPECT_GE(Clock::now() - beforeJob, idle) << "it went before the burst could go on";
         const pid_t next = AddInHelper();
         EXPECT_GT(next, 0);
         EXPECT_NE(next, helper);

@@ -11,7 +11,6 @@ extern "C" {
 #include <libavutil/log.h>
 }
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <pthread.h>
@@ -379,14 +378,14 @@ TEST(VideoFrameSource, TheDecodingChildNeverWaitsForTheLogLockOfTheParent)
                   },
                   &done),
         0);
+    // Each open fails with the decoder's own reason. A child stuck on the
+    // lock says nothing: it is killed at the job's time limit, and the open
+    // fails with the helper's plain failure instead.
     for (int i = 0; i < 50; ++i) {
-        const auto start = std::chrono::steady_clock::now();
         VideoFrameSource video;
         const bool opened = video.OpenFile(cut);
-        const auto took = std::chrono::steady_clock::now() - start;
-        if (opened || took > std::chrono::seconds(60)) {
-            ADD_FAILURE() << "open " << i << ": " << video.ErrorText() << " after "
-                          << std::chrono::duration_cast<std::chrono::seconds>(took).count() << " s";
+        if (opened || video.ErrorText() == "the video decoder failed") {
+            ADD_FAILURE() << "open " << i << ": " << video.ErrorText();
             break;
         }
     }

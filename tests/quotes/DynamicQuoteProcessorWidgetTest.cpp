@@ -366,16 +366,26 @@ TEST_F(DynamicQuoteTest, AppCapJoinsTheOutputLines)
     EXPECT_EQ(processor.RunAndCaptureOutput(ChildLine({ "out:direct\\n" })), "direct");
 }
 
-// The limit leaves a loaded machine time to start the program and read its
-// first line; the program never ends by itself, so only the stop ends the quote.
+// The default limit, as the display program uses it: a program that never
+// ends by itself (and ignores SIGTERM) is stopped no earlier than 30 s after
+// it was started, and the line it wrote at once is the capture. Half a
+// minute is time enough for even a slow start and first line.
 TEST_F(DynamicQuoteTest, AppCapStopsAProgramAtTheTimeLimit)
 {
-    sd::test::Watchdog watchdog(120s);
-    processor.SetLimits({ .appCapTime = 5s });
+    sd::test::Watchdog watchdog(180s);
+    EXPECT_EQ(DynamicQuoteProcessor::Limits {}.appCapTime, 30s);
+    const std::string started = dir / "started";
+    const auto before = std::chrono::steady_clock::now();
     EXPECT_EQ(
-        Run("$$$appcap " + ChildLine({ "out:early\\n", "ignoreterm", "hold" }) + ";;;%lastappcap%"),
+        Run("$$$appcap " + ChildLine({ "out:early\\n", "touch:" + started, "ignoreterm", "hold" })
+            + ";;;%lastappcap%"),
         "early");
+    EXPECT_GE(std::chrono::steady_clock::now() - before, 30s) << "stopped before the limit";
     EXPECT_FALSE(host.runner.roIsRunning());
+    const std::string pid = ReadAll(started);
+    ASSERT_FALSE(pid.empty()) << "the program never ran";
+    EXPECT_TRUE(WaitFor([&] { return sd::test::Ended(std::stoi(pid)); }))
+        << "the program outlived its stop";
 }
 
 TEST_F(DynamicQuoteTest, AppCapKeepsAtMostItsOutputLimit)
@@ -677,19 +687,32 @@ TEST_F(SubstitutedNamesTest, HostileQuotesGiveClearResults)
 }
 
 // The "appcap" time limit holds for the whole quote: once it is spent, later
-// "appcap" commands of the quote start nothing.
+// "appcap" commands of the quote start nothing. What starts is counted where
+// the runner starts it, so a program that starts too slowly to leave its
+// marker still counts.
 TEST_F(SubstitutedNamesTest, AppCapTimeLimitHoldsPerQuote)
 {
-    // Time enough for the first program to start on a loaded machine; it
-    // never ends by itself and spends the whole limit.
+    sd::test::Watchdog watchdog(180s);
+    int starts = 0;
+    host.runner.OnProcessBegins = [&starts](QObject*) { ++starts; };
+    // The first program never ends by itself and spends the whole limit.
     processor.SetLimits({ .appCapTime = 5s });
     const std::string child = sd::QuoteArgument(kTestChild);
+    const auto before = std::chrono::steady_clock::now();
     EXPECT_EQ(Run("$$$appcap " + child + " touch:a1 ignoreterm hold;;;$$$appcap " + child
                   + " touch:a2;;;$$$appcap " + child + " touch:a3;;;done"),
         "done");
-    EXPECT_EQ(Markers(), std::vector<std::string> { "a1" });
-    // The next quote has the whole time again.
+    EXPECT_GE(std::chrono::steady_clock::now() - before, 5s)
+        << "the first program was not waited for";
+    EXPECT_EQ(starts, 1);
+    EXPECT_FALSE(fs::exists(dir / "cwd/a2"));
+    EXPECT_FALSE(fs::exists(dir / "cwd/a3"));
+    // The next quote has its whole time again; a limit far out of reach
+    // lets its program end by itself however slowly it starts (a spent
+    // limit would start nothing).
+    processor.SetLimits({ .appCapTime = 1h });
     EXPECT_EQ(Run("$$$appcap " + child + " touch:b1;;;done"), "done");
+    EXPECT_EQ(starts, 2);
     EXPECT_TRUE(fs::exists(dir / "cwd/b1"));
 }
 
