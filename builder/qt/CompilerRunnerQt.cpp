@@ -3,7 +3,6 @@
 #include "common/qt/TVekAppRunner.h"
 
 #include <QCoreApplication>
-#include <QMetaObject>
 #include <QTimer>
 
 CompilerRunnerQt::CompilerRunnerQt(QObject* parent)
@@ -79,15 +78,21 @@ BuildOutputTimer::BuildOutputTimer(InstallerBuild*& build, QObject* parent)
         if (build_)
             build_->OutputTimerTick();
     });
+    // Queued, also from this thread. The connection's call object is made
+    // here, on this object's thread: an arming thread hands over only the
+    // signal, so nothing of ours passes through Qt's event queue, whose order
+    // a thread checker cannot see.
+    connect(this, &BuildOutputTimer::ArmRequested, this, &BuildOutputTimer::StartIfIdle,
+        Qt::QueuedConnection);
 }
 
 void BuildOutputTimer::Arm()
 {
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            if (!timer_->isActive())
-                timer_->start();
-        },
-        Qt::QueuedConnection);
+    emit ArmRequested(QPrivateSignal());
+}
+
+void BuildOutputTimer::StartIfIdle()
+{
+    if (!timer_->isActive())
+        timer_->start();
 }

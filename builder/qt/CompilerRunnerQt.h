@@ -49,7 +49,13 @@ public:
     void Arm();
     QTimer* Timer() const { return timer_; }
 
+signals:
+    void ArmRequested(QPrivateSignal);
+
 private:
+    // The GUI thread's side of Arm: an active timer keeps its time.
+    void StartIfIdle();
+
     InstallerBuild*& build_;
     QTimer* timer_;
 };

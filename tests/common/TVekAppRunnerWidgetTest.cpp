@@ -2,6 +2,7 @@
 #include "common/core/LineQueue.h"
 #include "common/qt/TVekAppRunner.h"
 #include "tests/support/childproc/TestChild.h"
+#include "tests/support/lib/EventWait.h"
 #include "tests/support/lib/FakeServices.h"
 #include "tests/support/lib/TempDir.h"
 #include "tests/support/lib/Watchdog.h"
@@ -306,11 +307,15 @@ TEST_F(ComponentTest, LineQueueHandsEveryWorkerLineToTheGuiThread)
 {
     sd::LineQueue queue;
     int flushRequests = 0;
+    // The worker asks for a flush by a queued start of a GUI-thread timer:
+    // nothing made on the worker passes through Qt's event queue.
+    QTimer flush;
+    flush.setSingleShot(true);
+    QObject::connect(&flush, &QTimer::timeout, [&] { ++flushRequests; });
     runner.OnProcessLine = nullptr;
     runner.OnProcessLineV2 = [&](const std::string& line) {
         if (queue.Push(line))
-            QMetaObject::invokeMethod(
-                qApp, [&] { ++flushRequests; }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(&flush, "start", Qt::QueuedConnection);
     };
     Lines shown;
     QTimer timer;
@@ -328,8 +333,7 @@ TEST_F(ComponentTest, LineQueueHandsEveryWorkerLineToTheGuiThread)
     EXPECT_EQ(shown.back(), "end");
     EXPECT_EQ(runner.Thread()->LineText(), "end");
     EXPECT_EQ(queue.PushedCount(), 30001u);
-    QCoreApplication::processEvents();
-    EXPECT_GE(flushRequests, 1);
+    EXPECT_TRUE(sd::test::WaitFor([&] { return flushRequests >= 1; }));
 }
 
 TEST_F(ComponentTest, TicksComeFromTheWorker)

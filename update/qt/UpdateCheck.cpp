@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -119,6 +120,8 @@ struct UpdateCheckSession::Shared {
     std::atomic<bool> cancel { false };
     std::mutex mutex;
     UpdateCheckSession* session = nullptr; // null once the session has gone
+    // The worker's result, from its end until the session takes it.
+    std::optional<UpdateCheckFindings> findings;
 };
 
 UpdateCheckSession::UpdateCheckSession(std::string appName, QWidget* ownerWindow,
@@ -135,6 +138,11 @@ UpdateCheckSession::UpdateCheckSession(std::string appName, QWidget* ownerWindow
     if (ownerWindow)
         connect(ownerWindow, &QObject::destroyed, this, &UpdateCheckSession::Cancel);
     connect(qApp, &QCoreApplication::aboutToQuit, this, &UpdateCheckSession::Cancel);
+    // The findings pass under the shared lock; the worker only signals. A
+    // call object made on the worker would reach this thread through Qt's
+    // event queue, whose order a thread checker cannot see.
+    connect(this, &UpdateCheckSession::FindingsReady, this, &UpdateCheckSession::TakeFindings,
+        Qt::QueuedConnection);
 
     progress_ = MakeProgressWindow(
         ownerWindow, title_.empty() || title_ == "." ? AutomaticUpdateTitle(appName_) : title_);
@@ -149,14 +157,13 @@ UpdateCheckSession::UpdateCheckSession(std::string appName, QWidget* ownerWindow
     std::thread([shared = shared_, appName = appName_, folder = std::move(scanFolder),
                     options = options_, settings = std::move(settings)] {
         UpdateCheckFindings findings = GatherUpdateFindings(appName, folder, options, settings);
-        // Under the lock the session cannot go: the call is queued to a live
-        // object, and a session that goes later drops it unseen.
+        // Under the lock the session cannot go: the signal is queued to a
+        // live object, and a session that goes later drops it unseen.
         std::lock_guard lock(shared->mutex);
-        if (UpdateCheckSession* session = shared->session)
-            QMetaObject::invokeMethod(
-                session,
-                [session, f = std::move(findings)]() mutable { session->Deliver(std::move(f)); },
-                Qt::QueuedConnection);
+        if (UpdateCheckSession* session = shared->session) {
+            shared->findings = std::move(findings);
+            emit session->FindingsReady(QPrivateSignal());
+        }
     }).detach();
 }
 
@@ -191,6 +198,17 @@ void UpdateCheckSession::Cancel()
     // A message box may be open on top of Deliver: the session goes when it returns.
     if (!delivering_)
         deleteLater();
+}
+
+void UpdateCheckSession::TakeFindings()
+{
+    std::optional<UpdateCheckFindings> findings;
+    {
+        std::lock_guard lock(shared_->mutex);
+        findings.swap(shared_->findings);
+    }
+    if (findings)
+        Deliver(std::move(*findings));
 }
 
 void UpdateCheckSession::Deliver(UpdateCheckFindings findings)

@@ -106,10 +106,14 @@ public:
 
 signals:
     void finished();
+    // The worker's findings wait in the shared state (any thread).
+    void FindingsReady(QPrivateSignal);
 
 private:
     struct Shared;
 
+    // Takes the worker's findings and delivers them (the GUI thread).
+    void TakeFindings();
     void Deliver(UpdateCheckFindings findings);
 
     const std::string appName_;
