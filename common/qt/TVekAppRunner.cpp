@@ -73,45 +73,54 @@ struct VekAppRunnerThreadWrapper::HandOver {
     bool abandoned = false;
 };
 
-// Calls run on the thread this object lives on, in the order posted. The
-// calls wait in a queue under our own lock and a posted event only wakes
-// the receiving thread: Qt's event queue hands an event over inside the
-// library, where a thread checker cannot see it, so the wake event is made
-// before the lock is taken and read only after it.
-class VekAppRunnerThreadWrapper::GuiCalls : public QObject {
+namespace {
+
+// Wakes the thread it lives on through a queued signal. Qt makes the wake's
+// event inside its own library; an event made here, on the posting thread,
+// would be read by the receiving thread's event filters (the main form's
+// looks at every event) before any lock of ours orders the two.
+class QueuedWake : public QObject {
+    Q_OBJECT
 public:
+    // Any thread.
+    void Wake() { emit Woken(QPrivateSignal {}); }
+
+signals:
+    void Woken(QPrivateSignal);
+};
+
+} // namespace
+
+// Calls run on the thread this object lives on, in the order posted. The
+// calls wait in a queue under our own lock; the wake only tells the
+// receiving thread to look.
+class VekAppRunnerThreadWrapper::GuiCalls : public QueuedWake {
+public:
+    GuiCalls() { connect(this, &QueuedWake::Woken, this, &GuiCalls::RunOne, Qt::QueuedConnection); }
+
     // Any thread.
     void Post(std::function<void()> call)
     {
-        auto wake = std::make_unique<QEvent>(CallType());
         {
             std::lock_guard lock(mutex_);
             calls_.push_back(std::move(call));
         }
-        QCoreApplication::postEvent(this, wake.release());
+        Wake();
     }
 
-protected:
-    bool event(QEvent* e) override
+private:
+    void RunOne()
     {
         std::function<void()> call;
         {
             std::lock_guard lock(mutex_);
-            if (e->type() != CallType() || calls_.empty())
-                return QObject::event(e);
+            if (calls_.empty())
+                return;
             call = std::move(calls_.front());
             calls_.pop_front();
         }
         // The call may end this object: nothing of it is touched after.
         call();
-        return true;
-    }
-
-private:
-    static QEvent::Type CallType()
-    {
-        static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
-        return type;
     }
 
     std::mutex mutex_;
@@ -819,3 +828,5 @@ void TVekAppRunner::SetroProcessId(std::uint32_t id)
 {
     Core().SetProcessId(id);
 }
+
+#include "TVekAppRunner.moc"

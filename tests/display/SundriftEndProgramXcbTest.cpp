@@ -56,6 +56,13 @@ constexpr std::chrono::seconds kEndBound { 60 };
 // The PNG's side.
 constexpr int kPngSide = 15000;
 
+// The program's end waits this long for picture loads (the decode goes on
+// meanwhile, on one processor). Where the whole decode takes less than a
+// few times that, an end that waits for it cannot be told from one that
+// does not: the large-PNG cases are skipped there.
+constexpr std::chrono::milliseconds kEndWaitForPictures { 250 };
+constexpr int kWholeDecodeAtLeastWaits = 4;
+
 // ---- fixtures -------------------------------------------------------------
 
 void PutChunk(std::string& png, const char* type, const std::string& data)
@@ -299,6 +306,12 @@ TEST_P(SundriftEndProgramTest, EndsAtOnceAndLeavesNoDecoderBehind)
     // Measured before the program starts, beside nothing of ours.
     if (c.work == Work::LargePng) {
         ASSERT_GT(WholeDecode(), 0) << "the PNG does not decode in this process";
+        const long long waitTicks
+            = kEndWaitForPictures.count() * ::sysconf(_SC_CLK_TCK) / 1000;
+        if (WholeDecode() < kWholeDecodeAtLeastWaits * waitTicks)
+            GTEST_SKIP() << "the whole decode takes " << WholeDecode()
+                         << " ticks here, too few beside the end's wait of " << waitTicks
+                         << " to tell an end that waits for it";
     }
     TempDir dir;
     const std::string program = InstallProgram(dir);
