@@ -20,9 +20,9 @@ sd_options 4 "$@"
 # Cases the sanitizer cannot run, skipped by name (program, gtest filter,
 # reason) and listed after the table.
 skips=(
-    "DynamicQuoteProcessorWidgetTest|DynamicQuoteTest.AppCapStopsAProgramAtTheTimeLimit|a sanitized child starts slowly: it has not printed yet when the 300 ms limit ends it"
     "SundriftEndProgramXcbTest|*|it measures the real display program's end, which the sanitizer slows several times; the end's speed is measured by bench/end-time.sh"
     "SundriftInstanceWidgetTest|*|the sanitizer's runtime (clang 14) stops with CHECK failed in its ForkAfter when Qt's QProcess starts the display program here"
+    "SundriftStartDuringEndXcbTest|*|the sanitizer's runtime (clang 14) stops with CHECK failed in its ForkAfter when Qt's QProcess starts the display program here"
     "SundriftSaverXcbTest|*|the sanitizer's runtime (clang 14) stops with CHECK failed in its ForkAfter when Qt's QProcess starts the display program here"
     "SundriftTwoDisplaysXcbTest|*|the sanitizer's runtime (clang 14) stops with CHECK failed in its ForkAfter when Qt's QProcess starts the display program here"
 )
