@@ -6,27 +6,28 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QLocalSocket>
 #include <QFileInfo>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <iterator>
-#include <memory>
-#include <set>
+#include <atomic>
 #include <condition_variable>
-#include <mutex>
 #include <csignal>
 #include <fcntl.h>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <mutex>
 #include <poll.h>
+#include <set>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <atomic>
 #include <thread>
 #include <unistd.h>
 
@@ -34,6 +35,23 @@ using sd::platform::SingleInstance;
 using Role = SingleInstance::Role;
 
 namespace {
+
+// A thread that runs one function. Unlike QThread::create, nothing of ours
+// runs after the function returns, so a test that takes the thread's results
+// under its own lock (or an atomic) is ordered for a thread checker too:
+// QThread::wait orders the two inside Qt, where the checker does not look.
+class FunctionThread : public QThread {
+public:
+    explicit FunctionThread(std::function<void()> body)
+        : body_(std::move(body))
+    {
+    }
+
+private:
+    void run() override { body_(); }
+
+    std::function<void()> body_;
+};
 
 // A private folder for the sockets of one test.
 class SocketFolder : public sd::test::TempDir {
@@ -94,7 +112,8 @@ TEST(SingleInstance, EachDisplayHasItsOwnFirstCopy)
         std::unique_ptr<SingleInstance> copy;
         std::vector<std::vector<std::string>> received;
     };
-    Running running[] = { { ":1", {}, {} }, { "host:1", {}, {} }, { ":2.0", {}, {} }, { "", {}, {} } };
+    Running running[]
+        = { { ":1", {}, {} }, { "host:1", {}, {} }, { ":2.0", {}, {} }, { "", {}, {} } };
     std::set<std::string> files;
     for (Running& r : running) {
         r.copy = std::make_unique<SingleInstance>("Fernquill");
@@ -121,8 +140,10 @@ TEST(SingleInstance, EachDisplayHasItsOwnFirstCopy)
         EXPECT_EQ(StartElsewhere(folder.path(), { start.display }, start.display), Role::Second)
             << "display '" << start.display << "'";
         Running& target = running[start.reached];
-        ASSERT_TRUE(sd::test::WaitFor([&] { return target.received.size() > counts[start.reached]; }))
-            << "display '" << start.display << "'";
+        ASSERT_TRUE(sd::test::WaitFor([&] {
+            return target.received.size() > counts[start.reached];
+        })) << "display '"
+            << start.display << "'";
         EXPECT_EQ(target.received.back(), std::vector<std::string> { start.display });
         for (size_t i = 0; i < std::size(running); ++i) {
             if (i != start.reached) {
@@ -161,34 +182,42 @@ TEST(SingleInstance, CopiesStartedTogetherHaveExactlyOneFirst)
         std::condition_variable cv;
         int ready = 0;
         int decided = 0;
+        int finished = 0;
         bool go = false;
         std::vector<Role> roles(kCopies, Role::NotStarted);
         std::vector<std::unique_ptr<QThread>> copies;
         for (int i = 0; i < kCopies; ++i) {
-            copies.emplace_back(QThread::create([&, i] {
-                SingleInstance copy("Fernquill");
-                copy.SetSocketFolder(folder.path());
-                std::unique_lock lock(mutex);
-                ++ready;
-                cv.notify_all();
-                cv.wait(lock, [&] { return go; });
-                lock.unlock();
-                const Role role = copy.Start({ "/refresh" });
-                lock.lock();
-                roles[static_cast<size_t>(i)] = role;
-                ++decided;
-                cv.notify_all();
-                if (role != Role::First) {
-                    cv.wait(lock, [&] { return decided == kCopies; });
-                    return;
-                }
-                // The first copy answers the others meanwhile.
-                while (decided < kCopies) {
+            copies.emplace_back(new FunctionThread([&, i] {
+                [&] {
+                    SingleInstance copy("Fernquill");
+                    copy.SetSocketFolder(folder.path());
+                    std::unique_lock lock(mutex);
+                    ++ready;
+                    cv.notify_all();
+                    cv.wait(lock, [&] { return go; });
                     lock.unlock();
-                    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                    const Role role = copy.Start({ "/refresh" });
                     lock.lock();
-                }
+                    roles[static_cast<size_t>(i)] = role;
+                    ++decided;
+                    cv.notify_all();
+                    if (role != Role::First) {
+                        cv.wait(lock, [&] { return decided == kCopies; });
+                        return;
+                    }
+                    // The first copy answers the others meanwhile.
+                    while (decided < kCopies) {
+                        lock.unlock();
+                        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+                        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                        lock.lock();
+                    }
+                }();
+                // The copy is gone: the last this thread does with what the
+                // test shares.
+                std::lock_guard lock(mutex);
+                ++finished;
+                cv.notify_all();
             }));
             copies.back()->start();
         }
@@ -197,6 +226,9 @@ TEST(SingleInstance, CopiesStartedTogetherHaveExactlyOneFirst)
             cv.wait(lock, [&] { return ready == kCopies; });
             go = true;
             cv.notify_all();
+            ASSERT_TRUE(
+                cv.wait_for(lock, std::chrono::minutes(1), [&] { return finished == kCopies; }))
+                << "round " << round;
         }
         for (auto& t : copies)
             ASSERT_TRUE(t->wait(QDeadlineTimer(std::chrono::minutes(1)))) << "round " << round;
@@ -233,7 +265,7 @@ TEST(SingleInstance, AStartWhileTheRunningCopyEndsIsFirstOnceItLetsGo)
         ending = true;
 
         std::atomic<Role> role = Role::NotStarted;
-        std::unique_ptr<QThread> later(QThread::create([&] {
+        std::unique_ptr<QThread> later(new FunctionThread([&] {
             SingleInstance copy("Fernquill");
             copy.SetSocketFolder(folder.path());
             copy.SetAnswerTimeout(sd::test::kPatience);
