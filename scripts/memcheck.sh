@@ -26,7 +26,6 @@ skips=(
     "UpdateCheckWidgetTest|ShellStartProgramIn.AWorkingFolderThatCannotBeEnteredFailsTheStart|valgrind runs posix_spawn as a plain fork: a program that cannot start becomes a started child that exits 127"
     "TVekAppRunnerWidgetTest|ComponentTest.FailedStartReportsThroughErrorTextAndOnError|valgrind runs posix_spawn as a plain fork: a program that cannot start becomes a started child that exits 127"
     "VekAppRunnerTest|RunnerTest.MissingProgramFailsWithTheSystemText|valgrind runs posix_spawn as a plain fork: a program that cannot start becomes a started child that exits 127"
-    "DynamicQuoteProcessorWidgetTest|DynamicQuoteTest.AppCapStopsAProgramAtTheTimeLimit|valgrind runs posix_spawn as a plain fork: the program has not started yet when the 300 ms limit ends it"
     "InstallerBuildWidgetTest|CompilerRunTest.MissingCompilerIsARunnerError|valgrind runs posix_spawn as a plain fork: a program that cannot start becomes a started child that exits 127"
     "SundriftEndProgramXcbTest|*|it times the real display program, which runs outside valgrind; under valgrind only its fixture writing would be checked, for minutes"
 )
