@@ -106,11 +106,16 @@ trap 'exit 1' HUP INT TERM
 # The programs the setup scripts run besides the shell's own commands.
 needed="awk cat chmod cksum cmp cp cut date dirname grep mkdir mktemp mv readlink rm rmdir sed sleep sort tail"
 
+# Fails when there is no flock; $1 is what is then left as it was.
+need_flock() {
+    command -v flock > /dev/null 2>&1 \
+        || fail "flock (util-linux) is needed to change $1 safely; it is left as it was."
+}
+
 # Fails, naming them, when programs the setup scripts need are missing;
 # $1 is what is then left as it was.
 check_tools() {
-    command -v flock > /dev/null 2>&1 \
-        || fail "flock (util-linux) is needed to change $1 safely; it is left as it was."
+    need_flock "$1"
     missing=
     for t in $needed; do
         command -v "$t" > /dev/null 2>&1 || missing="$missing $t"
@@ -135,8 +140,7 @@ holds_lock() {
 # without waiting; it is asked with -n from then on, until the deadline.
 take_lock() {
     busy="$guarded is being changed by another program that holds $lock; it is left as it was. Run this again when that has finished."
-    command -v flock > /dev/null 2>&1 \
-        || fail "flock (util-linux) is needed to change $guarded safely; it is left as it was."
+    need_flock "$guarded"
     deadline=$(($(date +%s) + lock_wait))
     waits=1
     passes=0
