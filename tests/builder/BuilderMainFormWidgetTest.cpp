@@ -500,6 +500,12 @@ TEST_F(MainFormTest, CloseQueryAsksOrSavesAtSessionEnd)
     EXPECT_TRUE(form->SessionEnding());
     EXPECT_TRUE(machine.messages.shown.empty());
     EXPECT_FALSE(std::filesystem::exists(project));
+    form.reset();
+    // The end asked the application to quit. No application loop runs here
+    // to take that request, which would end every later loop at once (a
+    // repeated run's): one runs to take it.
+    QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
 }
 
 TEST_F(MainFormTest, GridAndQuotesEditorKeys)

@@ -46,10 +46,19 @@ private:
     std::optional<std::string> saved_;
 };
 
+// The folder that holds the opener, one for the whole run: Qt keeps the
+// launcher it found by its path, also when the test runs again.
+const sd::test::TempDir& OpenerHome()
+{
+    static const sd::test::TempDir home;
+    return home;
+}
+
 TEST(Shell, TheDesktopsOpenerIsFoundOnTheSearchPath)
 {
     sd::test::TempDir dir;
-    const std::string bin = dir.MakeDir("bin");
+    const std::string bin = OpenerHome().MakeDir("bin");
+    std::filesystem::remove(bin + "/xdg-open");
     const std::string target = dir.Write("Help file.html", "<p>help</p>");
     sd::test::RecordingMessageBoxes messages;
     sd::platform::ScopedOverride<sd::platform::MessageBoxes> useMessages(messages);
@@ -67,8 +76,9 @@ TEST(Shell, TheDesktopsOpenerIsFoundOnTheSearchPath)
     // found, so this comes second).
     messages.shown.clear();
     const std::string opened = dir / "opened";
-    const std::string opener = dir.Write("bin/xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" >'" + opened
-            + ".part' && mv '" + opened + ".part' '" + opened + "'\n");
+    const std::string opener = OpenerHome().Write("bin/xdg-open",
+        "#!/bin/sh\nprintf '%s' \"$1\" >'" + opened + ".part' && mv '" + opened + ".part' '"
+            + opened + "'\n");
     ASSERT_EQ(::chmod(opener.c_str(), 0755), 0);
     {
         ScopedPath path(bin + ":/usr/bin:/bin");
