@@ -88,6 +88,7 @@ TMainForm::TMainForm(const std::string& programFolder, QWidget* parent)
     OneInstance = new sd::platform::SingleInstance("Fernquill", this);
     OneInstance->OnInstanceStarted
         = [this](const std::vector<std::string>& args) { OneInstanceInstanceStarted(args); };
+    OneInstance->TakesCommands = [this] { return !ending_; };
 
     // The build's runner and output timer, for the form's whole life.
     buildHost_ = new InstallerBuildHost(this);
@@ -581,6 +582,7 @@ void TMainForm::closeEvent(QCloseEvent* event)
         return;
     }
     CloseProgress();
+    ending_ = true;
     event->accept();
 }
 
@@ -613,6 +615,7 @@ void TMainForm::EndSession()
 {
     HandleWindowMessage(sd::platform::WinMsg::QueryEndSession, 0, 0);
     HandleWindowMessage(sd::platform::WinMsg::EndSession, 1, 0);
+    ending_ = true;
     // A compiler must not outlive the builder; the waiting build then
     // returns and the event loops end.
     if (session_)

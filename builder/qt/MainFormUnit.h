@@ -418,6 +418,10 @@ private:
     // Set by the end-session messages, never cleared: the close query then
     // saves without asking.
     bool sessionEnding_ = false;
+    // Set once the window's close is accepted or the session ends: a later
+    // copy's start is not taken from then on, and that copy waits for the
+    // name instead.
+    bool ending_ = false;
     // Set while LoadSettings writes the controls: their change events do not
     // mark the project modified.
     bool loadingSettings_ = false;

@@ -60,7 +60,9 @@ int RunSundrift(
 
         // A second copy hands over its first arguments, cut to size, and ends
         // without any start-up. Without a private socket folder this copy
-        // runs on its own.
+        // runs on its own; so it does when the copy there does not answer
+        // (stopped), and it takes the name once that one is gone: the hooks
+        // below serve it then as they serve a first copy.
         std::vector<std::string> handed;
         for (const QString& a : arguments)
             handed.push_back(sd::FromQ(a));

@@ -121,6 +121,9 @@ SingleInstance::~SingleInstance()
 
 void SingleInstance::Release()
 {
+    released_ = true;
+    delete retry_;
+    retry_ = nullptr;
     if (server_) {
         // Connections still being heard go too: their copies wait for the name.
         for (QLocalSocket* socket : server_->findChildren<QLocalSocket*>())
@@ -211,7 +214,7 @@ SingleInstance::Role SingleInstance::Start(const std::vector<std::string>& argum
     // copy ever removes a socket file, so no copy deletes the socket of
     // another one that listens on it. The file itself stays: removing it
     // would let two copies lock two different files.
-    const int lock = ::open(LockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int lock = OpenLock();
     if (lock < 0) {
         std::fprintf(stderr, "No single-instance lock: running without single-instance check.\n");
         return role_ = Role::Alone;
@@ -221,12 +224,13 @@ SingleInstance::Role SingleInstance::Start(const std::vector<std::string>& argum
     // after the answer timeout this copy runs on its own.
     const auto until = std::chrono::steady_clock::now() + answerTimeout_;
     for (;;) {
-        if (::flock(lock, LOCK_EX | LOCK_NB) == 0) {
-            lockFd_ = lock;
-            if (Listen(path))
-                return role_ = Role::First;
-            ReleaseLock();
+        switch (TryClaim(lock, path)) {
+        case Claim::Taken:
+            return role_ = Role::First;
+        case Claim::Failed:
             return role_ = Role::Alone;
+        case Claim::Held:
+            break;
         }
         if (HandOver(path, arguments, until)) {
             ::close(lock);
@@ -238,13 +242,74 @@ SingleInstance::Role SingleInstance::Start(const std::vector<std::string>& argum
     }
     ::close(lock);
     std::fprintf(stderr, "The running copy does not answer: running on its own.\n");
-    return role_ = Role::Alone;
+    role_ = Role::Alone;
+    KeepTrying();
+    return role_;
 }
 
 std::string SingleInstance::LockPath() const
 {
     const std::string path = SocketPath();
     return path.empty() ? path : path.substr(0, path.size() - std::strlen(".socket")) + ".lock";
+}
+
+int SingleInstance::OpenLock() const
+{
+    return ::open(LockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+}
+
+SingleInstance::Claim SingleInstance::TryClaim(int lock, const std::string& path)
+{
+    if (::flock(lock, LOCK_EX | LOCK_NB) != 0)
+        return Claim::Held; // `lock` stays the caller's
+    lockFd_ = lock;
+    if (Listen(path))
+        return Claim::Taken;
+    ReleaseLock();
+    return Claim::Failed;
+}
+
+void SingleInstance::KeepTrying()
+{
+    // The holder that did not answer may be gone for good (killed while
+    // stopped): without this, the next start would take the free name and
+    // run beside this copy. The timer lives on this object's thread, whichever
+    // thread Start() ran on.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (role_ != Role::Alone || released_ || retry_)
+                return;
+            retry_ = new QTimer(this);
+            retry_->setInterval(1000);
+            connect(retry_, &QTimer::timeout, this, [this] { TakeOver(); });
+            retry_->start();
+        },
+        Qt::AutoConnection);
+}
+
+void SingleInstance::TakeOver()
+{
+    // Never while this copy ends: the name would outlive its work.
+    if (role_ != Role::Alone || !Taking())
+        return;
+    const std::string path = SocketPath();
+    const int lock = path.empty() ? -1 : OpenLock();
+    if (lock < 0)
+        return;
+    switch (TryClaim(lock, path)) {
+    case Claim::Taken:
+        role_ = Role::First;
+        retry_->deleteLater();
+        retry_ = nullptr;
+        std::fprintf(stderr, "The copy that held the name has gone: this copy takes it.\n");
+        break;
+    case Claim::Held:
+        ::close(lock);
+        break;
+    case Claim::Failed:
+        break; // tried again on the next tick
+    }
 }
 
 void SingleInstance::ReleaseLock()
@@ -339,24 +404,44 @@ void SingleInstance::Accept()
                 guard->abort();
                 return;
             }
-            buffer->clear();
-            // An end begun meanwhile, or a sender that gave up waiting: the
-            // arguments are not taken.
-            if (!Taking() || guard->state() != QLocalSocket::ConnectedState
-                || PeerHasGone(guard->socketDescriptor())) {
-                guard->abort();
-                return;
-            }
-            guard->write(&kAnswer, 1);
-            guard->flush();
-            guard->disconnectFromServer();
-            // Raised from the event loop, never inside the socket's own signal.
-            QTimer::singleShot(0, this, [this, arguments] {
-                if (OnInstanceStarted)
-                    OnInstanceStarted(arguments);
-            });
+            // One message per connection: anything after it is not read, and
+            // drops the connection as the answer is due.
+            disconnect(guard.data(), &QLocalSocket::readyRead, this, nullptr);
+            // Answered and carried out together, from the event loop (never
+            // inside the socket's own signal), after whatever this pass ran
+            // before: an end begun there turns the command away.
+            QMetaObject::invokeMethod(
+                this,
+                [this, guard, arguments] {
+                    if (guard)
+                        Deliver(*guard, arguments);
+                },
+                Qt::QueuedConnection);
         });
     }
+}
+
+void SingleInstance::Deliver(QLocalSocket& socket, const std::vector<std::string>& arguments)
+{
+    // An end begun meanwhile, or a sender that gave up waiting: the command
+    // is not answered, and a sender still there tries again.
+    if (!Taking() || socket.state() != QLocalSocket::ConnectedState
+        || PeerHasGone(socket.socketDescriptor())) {
+        socket.abort();
+        return;
+    }
+    // The answer and the act with no event in between: a sender that reads
+    // the answer ends, and its command must be carried out. One whose
+    // answer could not be written (it has hung up) runs itself.
+    const bool answered = socket.write(&kAnswer, 1) == 1 && socket.flush()
+        && socket.bytesToWrite() == 0 && socket.state() == QLocalSocket::ConnectedState;
+    if (!answered) {
+        socket.abort();
+        return;
+    }
+    socket.disconnectFromServer();
+    if (OnInstanceStarted)
+        OnInstanceStarted(arguments);
 }
 
 } // namespace sd::platform

@@ -16,11 +16,13 @@
 // Exchange: the running copy greets each connection with one byte; only
 // then does the later copy send its message (a 4-byte big-endian payload
 // length, then per argument a 4-byte big-endian length and its bytes). The
-// running copy takes the arguments, and answers one byte, only while the
-// later copy is still connected: a later copy that gave up waiting (the
-// running copy was stopped, say) has sent nothing, or has hung up, and its
-// command is never carried out. A later copy is second only once it has
-// read that answer.
+// running copy answers one byte at the moment it carries the command out,
+// in the same call on the GUI thread, and only while it still takes
+// commands and the later copy is still connected: a copy whose end began
+// meanwhile answers nothing and hangs up, and a later copy that gave up
+// waiting (the running copy was stopped, say) has sent nothing, or has hung
+// up, and its command is never carried out. A later copy is second only
+// once it has read that answer, so a start it hands over is acted on.
 //
 // GUI thread: the running copy handles connections in the event loop and
 // raises OnInstanceStarted there. Start() blocks briefly (at most about the
@@ -37,6 +39,7 @@
 
 class QLocalServer;
 class QLocalSocket;
+class QTimer;
 
 namespace sd::platform {
 
@@ -49,7 +52,8 @@ public:
         NotStarted,
         First, // this copy listens
         Second, // another copy runs and was handed the arguments
-        Alone, // no private socket could be had: this copy runs on its own
+        Alone, // no private socket could be had, or the name's holder did not
+               // answer: this copy runs on its own
     };
 
     // name: letters, digits, ".", "_" and "-" (others become "_").
@@ -62,7 +66,10 @@ public:
     // this keeps trying, and is first as soon as the name is free. Alone
     // when there is no private folder, or the name is still held after the
     // answer timeout (a copy that is stopped or hangs): then this copy runs
-    // on its own and says so on stderr.
+    // on its own and says so on stderr. In the latter case it goes on
+    // trying to take the name about once a second, from its event loop, and
+    // is First once it has it (the holder was killed, say): then later
+    // copies hand over to it.
     Role Start(const std::vector<std::string>& arguments);
     Role role() const { return role_; }
     bool IsSecondInstance() const { return role_ == Role::Second; }
@@ -88,14 +95,17 @@ public:
     // Raised in the running copy, on the GUI thread, with a later copy's
     // arguments.
     std::function<void(const std::vector<std::string>& arguments)> OnInstanceStarted;
-    // Asked before a later copy's arguments are taken: false once this copy
-    // will not act on them any more (its end has begun), and the later copy
-    // is turned away to wait for the name. Unset: always taken.
+    // Asked as a later copy connects and again just before its arguments
+    // are answered and acted on: false once this copy will not act on them
+    // any more (its end has begun), and the later copy is turned away to
+    // wait for the name. A copy running on its own does not take the name
+    // while it is false. Unset: always taken.
     std::function<bool()> TakesCommands;
 
     // Gives the name up at once: no more connections, the socket removed,
-    // the lock released, so that a later copy is first from now on. For a
-    // first copy that has ended its work but not yet its process.
+    // the lock released, so that a later copy is first from now on; a copy
+    // running on its own stops trying to take the name. For a copy that has
+    // ended its work but not yet its process.
     void Release();
 
     // Message coding, public for tests and fuzzing. Decode is false for any
@@ -104,10 +114,17 @@ public:
     static bool DecodeMessage(const std::string& message, std::vector<std::string>& arguments);
 
 private:
+    enum class Claim { Taken, Held, Failed };
+
+    int OpenLock() const;
+    Claim TryClaim(int lock, const std::string& path);
+    void KeepTrying();
+    void TakeOver();
     bool Listen(const std::string& path);
     bool HandOver(const std::string& path, const std::vector<std::string>& arguments,
         std::chrono::steady_clock::time_point until);
     void Accept();
+    void Deliver(QLocalSocket& socket, const std::vector<std::string>& arguments);
     bool Taking() const;
     void ReleaseLock();
 
@@ -119,6 +136,8 @@ private:
     Role role_ = Role::NotStarted;
     QLocalServer* server_ = nullptr;
     int lockFd_ = -1; // held while this copy is the first
+    QTimer* retry_ = nullptr; // while this copy runs on its own
+    bool released_ = false;
 };
 
 // True when the folder exists, belongs to this user and nobody else may

@@ -2,7 +2,8 @@
 // (held in its end by a large picture it decodes) runs and shows its scene:
 // the ending copy gives its name up once it has saved, and takes no command
 // it would not carry out. A start while that copy is stopped runs on its
-// own once its wait for an answer is over.
+// own once its wait for an answer is over, and takes the display's name
+// once the stopped copy is killed: a start after that hands over to it.
 #include "platform/qt/SingleInstance.h"
 
 #include "InstalledProgram.h"
@@ -134,6 +135,18 @@ protected:
         return probe.Start({}) == SingleInstance::Role::Second;
     }
 
+    void StartBesideAStoppedCopy(Copy& stopped, Copy& later, std::string& said);
+
+    // Waits until the copy has said `text` on its error output (gathered in
+    // `said`); false when it ended first.
+    static bool Says(Copy& copy, std::string& said, const std::string& text)
+    {
+        return WaitFor([&] {
+            said += copy.process.readAllStandardError().toStdString();
+            return said.find(text) != std::string::npos || !copy.Running();
+        }) && said.find(text) != std::string::npos;
+    }
+
     static inline TempDir* media_ = nullptr;
     TempDir dir_;
     UserInstall user_ { dir_ };
@@ -186,25 +199,28 @@ TEST_P(SundriftStartDuringEndTest, AStartWhileTheCopyEndsRunsAndShowsItsScene)
 INSTANTIATE_TEST_SUITE_P(Delays, SundriftStartDuringEndTest, ::testing::Values(30, 100, 200),
     [](const ::testing::TestParamInfo<int>& info) { return std::to_string(info.param) + "ms"; });
 
-TEST_F(SundriftStartDuringEnd, AStartWhileTheCopyIsStoppedRunsOnItsOwn)
+// A copy that shows its scene, then stopped; and a later start, which runs
+// on its own once its wait for an answer is over.
+void SundriftStartDuringEnd::StartBesideAStoppedCopy(Copy& stopped, Copy& later, std::string& said)
 {
-    Copy stopped;
     ASSERT_NO_FATAL_FAILURE(Start(stopped, user_.program));
     ASSERT_TRUE(WaitFor([&] { return !stopped.Running() || ScreenColours() >= kPhotoColours; }));
     ASSERT_TRUE(stopped.Running());
     ASSERT_TRUE(stopped.Signal(SIGSTOP));
     ASSERT_TRUE(WaitFor([&] { return StateOf(stopped.Pid()) == 'T'; }));
 
-    Copy later;
     later.process.setProcessChannelMode(QProcess::SeparateChannels);
     ASSERT_NO_FATAL_FAILURE(Start(later, user_.program));
-    std::string said;
-    const bool gaveUp = WaitFor([&] {
-        said += later.process.readAllStandardError().toStdString();
-        return said.find("running on its own") != std::string::npos || !later.Running();
-    });
-    EXPECT_TRUE(gaveUp) << said;
+    ASSERT_TRUE(Says(later, said, "running on its own")) << said;
     EXPECT_NE(said.find("does not answer"), std::string::npos) << said;
+}
+
+TEST_F(SundriftStartDuringEnd, AStartWhileTheCopyIsStoppedRunsOnItsOwn)
+{
+    Copy stopped;
+    Copy later;
+    std::string said;
+    ASSERT_NO_FATAL_FAILURE(StartBesideAStoppedCopy(stopped, later, said));
     // It goes on running (a handed-over start would have ended with 0).
     EXPECT_FALSE(later.Ended(2s)) << "ended, code " << later.process.exitCode();
 
@@ -214,6 +230,31 @@ TEST_F(SundriftStartDuringEnd, AStartWhileTheCopyIsStoppedRunsOnItsOwn)
         EXPECT_TRUE(copy->Ended());
         EXPECT_EQ(copy->process.exitCode(), 0);
     }
+}
+
+TEST_F(SundriftStartDuringEnd, AStartAfterTheStoppedCopyWasKilledHandsOver)
+{
+    Copy stopped;
+    Copy alone;
+    std::string said;
+    ASSERT_NO_FATAL_FAILURE(StartBesideAStoppedCopy(stopped, alone, said));
+
+    // Killed, the stopped copy leaves its socket file; the copy on its own
+    // takes the name.
+    ASSERT_TRUE(stopped.Signal(SIGKILL));
+    EXPECT_TRUE(stopped.Ended());
+    ASSERT_TRUE(Says(alone, said, "this copy takes it")) << said;
+
+    // One copy on the display: a start hands over and ends.
+    Copy third;
+    ASSERT_NO_FATAL_FAILURE(Start(third, user_.program));
+    EXPECT_TRUE(third.Ended()) << "a second copy runs on the display";
+    EXPECT_EQ(third.process.exitCode(), 0);
+    ASSERT_TRUE(alone.Running());
+
+    ASSERT_TRUE(alone.Signal(SIGTERM));
+    EXPECT_TRUE(alone.Ended());
+    EXPECT_EQ(alone.process.exitCode(), 0);
 }
 
 } // namespace

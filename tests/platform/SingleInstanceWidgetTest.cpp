@@ -7,9 +7,12 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFileInfo>
+#include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QSocketNotifier>
 #include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +25,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <poll.h>
 #include <set>
 #include <sys/file.h>
@@ -33,6 +37,17 @@
 
 using sd::platform::SingleInstance;
 using Role = SingleInstance::Role;
+
+namespace sd::platform {
+
+// Roles by name in the tests' messages.
+void PrintTo(SingleInstance::Role role, std::ostream* out)
+{
+    static const char* const names[] = { "NotStarted", "First", "Second", "Alone" };
+    *out << names[static_cast<int>(role)];
+}
+
+} // namespace sd::platform
 
 namespace {
 
@@ -57,6 +72,51 @@ private:
 class SocketFolder : public sd::test::TempDir {
 public:
     SocketFolder() { ::chmod(path().c_str(), 0700); }
+};
+
+// Begins the running copy's end in the same pass of the event loop as its
+// connection's message arrives: posted as the socket is told it can read,
+// ahead of anything the copy queues as it reads (as a key or a timer in
+// that pass would be). Once.
+class EndAsTheMessageArrives : public QObject {
+public:
+    EndAsTheMessageArrives(SingleInstance& running, std::function<void()> end)
+        : running_(running)
+        , end_(std::move(end))
+    {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    ~EndAsTheMessageArrives() override { QCoreApplication::instance()->removeEventFilter(this); }
+    bool Posted() const { return posted_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* notifier = qobject_cast<QSocketNotifier*>(watched);
+        if (!posted_ && event->type() == QEvent::SockAct && notifier
+            && notifier->type() == QSocketNotifier::Read && IsConnection(notifier->socket())) {
+            posted_ = true;
+            QTimer::singleShot(0, this, end_);
+        }
+        return false;
+    }
+
+private:
+    // A connection the running copy accepted (its sockets are the server's
+    // children).
+    bool IsConnection(qintptr descriptor) const
+    {
+        const auto* server = running_.findChild<QLocalServer*>();
+        if (!server)
+            return false;
+        const auto sockets = server->findChildren<QLocalSocket*>();
+        return std::any_of(sockets.begin(), sockets.end(),
+            [descriptor](const QLocalSocket* s) { return s->socketDescriptor() == descriptor; });
+    }
+
+    SingleInstance& running_;
+    std::function<void()> end_;
+    bool posted_ = false;
 };
 
 // Another copy of the program: its own thread, blocking calls only.
@@ -284,6 +344,51 @@ TEST(SingleInstance, AStartWhileTheRunningCopyEndsIsFirstOnceItLetsGo)
     }
 }
 
+TEST(SingleInstance, AStartMetByAnEndInTheSamePassIsNotHandedOver)
+{
+    // The end begins after the message came in and before it is acted on:
+    // the start is not answered, and runs: first once the name is given up,
+    // on its own while the ending copy keeps it.
+    const struct {
+        const char* end;
+        bool releases;
+        Role expected;
+    } cases[] = {
+        { "the end begun", false, Role::Alone },
+        { "the end begun and the name given up", true, Role::First },
+    };
+    for (const auto& c : cases) {
+        SocketFolder folder;
+        SingleInstance first("Fernquill");
+        first.SetSocketFolder(folder.path());
+        bool ending = false;
+        int heard = 0;
+        first.TakesCommands = [&] { return !ending; };
+        first.OnInstanceStarted = [&](const std::vector<std::string>&) { ++heard; };
+        ASSERT_EQ(first.Start({}), Role::First);
+        EndAsTheMessageArrives end(first, [&] {
+            ending = true;
+            if (c.releases)
+                first.Release();
+        });
+
+        std::atomic<Role> role = Role::NotStarted;
+        std::unique_ptr<QThread> later(new FunctionThread([&] {
+            SingleInstance copy("Fernquill");
+            copy.SetSocketFolder(folder.path());
+            copy.SetAnswerTimeout(std::chrono::seconds(1));
+            role = copy.Start({ "/window" });
+        }));
+        later->start();
+        EXPECT_TRUE(sd::test::WaitFor([&] { return role != Role::NotStarted; })) << c.end;
+        ASSERT_TRUE(later->wait(QDeadlineTimer(std::chrono::minutes(1)))) << c.end;
+        EXPECT_TRUE(end.Posted()) << c.end << ": the message never came";
+        EXPECT_EQ(role, c.expected) << c.end;
+        sd::test::WaitFor([] { return false; }, std::chrono::milliseconds(50));
+        EXPECT_EQ(heard, 0) << c.end << ": a command went into the ending copy";
+    }
+}
+
 TEST(SingleInstance, ACommandWhoseSenderGaveUpIsNotCarriedOut)
 {
     // A sender that hung up before the answer (its wait ran out while the
@@ -369,6 +474,92 @@ TEST(SingleInstance, AStoppedCopyHoldsAStartOnlyUntilTheAnswerTimeout)
     // Resumed, it hears the next start, and that one alone.
     EXPECT_EQ(StartElsewhere(folder.path(), { "after" }), Role::Second);
     EXPECT_TRUE(hears("first\nafter\n")) << heard;
+}
+
+TEST(SingleInstance, ACopyOnItsOwnTakesTheNameOnceTheStoppedCopyIsKilled)
+{
+    // The stopped holder never resumes: the copy that ran on its own takes
+    // the name (and the socket file left behind), and later starts hand
+    // over to it, not run beside it.
+    SocketFolder folder;
+    QProcess holder;
+    holder.start(QStringLiteral(SD_INSTANCE_HOLDER), { QString::fromStdString(folder.path()) });
+    ASSERT_TRUE(holder.waitForStarted());
+    const pid_t pid = static_cast<pid_t>(holder.processId());
+    ASSERT_GT(pid, 0);
+    const std::shared_ptr<void> cleanUp(nullptr, [&](void*) {
+        if (holder.state() == QProcess::NotRunning)
+            return;
+        ::kill(pid, SIGCONT);
+        holder.kill();
+        holder.waitForFinished(60000);
+    });
+    ASSERT_TRUE(holder.waitForReadyRead(60000));
+    ASSERT_EQ(holder.readLine().toStdString(), "first\n");
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    ASSERT_TRUE(sd::test::WaitFor([pid] { return sd::test::StateOf(pid) == 'T'; }));
+
+    // On this thread, whose event loop runs its tries.
+    SingleInstance alone("Fernquill");
+    alone.SetSocketFolder(folder.path());
+    alone.SetAnswerTimeout(std::chrono::milliseconds(300));
+    std::vector<std::vector<std::string>> received;
+    alone.OnInstanceStarted
+        = [&](const std::vector<std::string>& args) { received.push_back(args); };
+    ASSERT_EQ(alone.Start({ "while stopped" }), Role::Alone);
+
+    holder.kill();
+    ASSERT_TRUE(holder.waitForFinished(60000));
+    ASSERT_TRUE(QFileInfo::exists(QString::fromStdString(alone.SocketPath())))
+        << "the killed copy leaves its socket file";
+    // Tried about once a second: a few tries at most, under load too.
+    ASSERT_TRUE(
+        sd::test::WaitFor([&] { return alone.role() == Role::First; }, std::chrono::seconds(5)));
+
+    EXPECT_EQ(StartElsewhere(folder.path(), { "third" }), Role::Second);
+    ASSERT_TRUE(sd::test::WaitFor([&] { return !received.empty(); }));
+    EXPECT_EQ(received, std::vector<std::vector<std::string>> { { "third" } });
+
+    // Its end stops it holding the name.
+    alone.Release();
+    SingleInstance next("Fernquill");
+    next.SetSocketFolder(folder.path());
+    EXPECT_EQ(next.Start({}), Role::First);
+}
+
+TEST(SingleInstance, ACopyOnItsOwnThatEndsNeverTakesTheName)
+{
+    // Its end begun, or the name given up, before the holder goes: the name
+    // stays free for the next start.
+    const struct {
+        const char* end;
+        bool releases;
+    } cases[] = { { "the end begun", false }, { "the name given up", true } };
+    for (const auto& c : cases) {
+        SocketFolder folder;
+        SingleInstance probe("Fernquill");
+        probe.SetSocketFolder(folder.path());
+        const int lock = ::open(probe.LockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(lock, 0);
+        ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+
+        SingleInstance alone("Fernquill");
+        alone.SetSocketFolder(folder.path());
+        alone.SetAnswerTimeout(std::chrono::milliseconds(200));
+        bool ending = false;
+        alone.TakesCommands = [&] { return !ending; };
+        ASSERT_EQ(alone.Start({}), Role::Alone) << c.end;
+        ending = true;
+        if (c.releases)
+            alone.Release();
+        ::close(lock);
+        // Long enough for a try or two: nothing to wait for but time.
+        sd::test::WaitFor([] { return false; }, std::chrono::milliseconds(1500));
+        EXPECT_EQ(alone.role(), Role::Alone) << c.end;
+        SingleInstance next("Fernquill");
+        next.SetSocketFolder(folder.path());
+        EXPECT_EQ(next.Start({}), Role::First) << c.end;
+    }
 }
 
 TEST(SingleInstance, ACopyNeverRemovesTheSocketOfOneThatHoldsTheName)
