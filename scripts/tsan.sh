@@ -23,6 +23,7 @@ skips=(
     "SundriftEndProgramXcbTest|*|it measures the real display program's end, which the sanitizer slows several times; the end's speed is measured by bench/end-time.sh"
     "SundriftInstanceWidgetTest|*|the sanitizer's runtime (clang 14) stops with CHECK failed in its ForkAfter when Qt's QProcess starts the display program here"
     "SingleInstanceWidgetTest|SingleInstance.AStoppedCopyHoldsAStartOnlyUntilTheAnswerTimeout|the sanitizer's runtime (clang 14) stops with CHECK failed in its ForkAfter when Qt's QProcess starts the copy it stops"
+    "SingleInstanceWidgetTest|SingleInstance.ACopyOnItsOwnTakesTheNameOnceTheStoppedCopyIsKilled|the sanitizer's runtime (clang 14) stops with CHECK failed in its ForkAfter when Qt's QProcess starts the copy it stops and kills"
     "SundriftStartDuringEndXcbTest|*|the sanitizer's runtime (clang 14) stops with CHECK failed in its ForkAfter when Qt's QProcess starts the display program here"
     "SundriftSaverXcbTest|*|the sanitizer's runtime (clang 14) stops with CHECK failed in its ForkAfter when Qt's QProcess starts the display program here"
     "SundriftTwoDisplaysXcbTest|*|the sanitizer's runtime (clang 14) stops with CHECK failed in its ForkAfter when Qt's QProcess starts the display program here"
