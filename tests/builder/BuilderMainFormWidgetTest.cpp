@@ -39,10 +39,14 @@
 #include <thread>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <optional>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using sd::test::ReadAll;
 using sd::test::TempDir;
@@ -419,6 +423,57 @@ TEST_F(MainFormTest, ASecondCopyLogsItsRunAndStaysHidden)
     }));
     EXPECT_EQ(Log(),
         kBanner + "\r\n" + kBanner + "\r\n::: [ Program ends on " + kDate + " ] :::\r\n\r\n");
+}
+
+TEST_F(MainFormTest, ACopyThatTookTheNameLaterIsActivatedUntilItsCloseIsAccepted)
+{
+    using Role = sd::platform::SingleInstance::Role;
+    TempDir sockets;
+    ::chmod(sockets.path().c_str(), 0700);
+    // A later copy's start, on a thread of its own: the form answers from
+    // this thread's event loop.
+    const auto startElsewhere = [&](std::chrono::milliseconds answerTimeout) {
+        std::atomic<Role> role = Role::NotStarted;
+        std::thread other([&] {
+            sd::platform::SingleInstance copy("Fernquill");
+            copy.SetSocketFolder(sockets.path());
+            copy.SetAnswerTimeout(answerTimeout);
+            role = copy.Start({ "--anything" });
+        });
+        sd::test::WaitFor([&] { return role != Role::NotStarted; });
+        other.join();
+        return role.load();
+    };
+    // The copy that holds the name does not answer (it is stopped, say).
+    sd::platform::SingleInstance probe("Fernquill");
+    probe.SetSocketFolder(sockets.path());
+    const int holder = ::open(probe.LockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+
+    auto form = std::make_unique<TMainForm>(prog);
+    form->SetOptionsForm(new TOptionsForm(form.get(), form.get()));
+    sd::platform::SingleInstance& instance = form->OneInstanceComponent();
+    instance.SetAnswerTimeout(std::chrono::milliseconds(200));
+    EXPECT_FALSE(form->CheckOneInstance({}, sockets.path()));
+    EXPECT_EQ(instance.role(), Role::Alone);
+    form->StartUp();
+    form->show();
+
+    // That copy gone, this one takes the name and is activated by a start.
+    ::close(holder);
+    ASSERT_TRUE(sd::test::WaitFor([&] { return instance.role() == Role::First; }));
+    EXPECT_EQ(startElsewhere(sd::test::kPatience), Role::Second);
+    ASSERT_TRUE(sd::test::WaitFor([&] {
+        return form->StatusText()
+            == "You have attempted to start a second instance; activating first.";
+    }));
+
+    // Its close accepted, it is ending: a start is not handed to it, and
+    // runs on its own while the name is still held.
+    form->close();
+    ASSERT_FALSE(form->isVisible());
+    EXPECT_EQ(startElsewhere(std::chrono::milliseconds(500)), Role::Alone);
 }
 
 TEST_F(MainFormTest, WindowMessages)
