@@ -119,6 +119,53 @@ private:
     bool posted_ = false;
 };
 
+// The first copy in a process of its own (tests/support/instanceholder),
+// which the test stops, resumes or kills; whatever happens, nothing stays
+// stopped or behind.
+class InstanceHolder {
+public:
+    explicit InstanceHolder(const std::string& folder)
+    {
+        process_.start(QStringLiteral(SD_INSTANCE_HOLDER), { QString::fromStdString(folder) });
+    }
+    ~InstanceHolder()
+    {
+        if (process_.state() == QProcess::NotRunning)
+            return;
+        Resume();
+        Kill();
+    }
+
+    // Stops it once it listens; true when it is stopped.
+    bool Stop()
+    {
+        return process_.waitForStarted() && Hears("first\n") && ::kill(Pid(), SIGSTOP) == 0
+            && sd::test::WaitFor([this] { return sd::test::StateOf(Pid()) == 'T'; });
+    }
+    bool Resume() { return Running() && ::kill(Pid(), SIGCONT) == 0; }
+    bool Kill()
+    {
+        process_.kill();
+        return process_.waitForFinished(60000);
+    }
+    // True once all it has printed is `lines`.
+    bool Hears(const std::string& lines)
+    {
+        return sd::test::WaitFor([&] {
+            heard_ += process_.readAllStandardOutput().toStdString();
+            return heard_ == lines || !Running();
+        }) && heard_ == lines;
+    }
+    const std::string& Heard() const { return heard_; }
+
+private:
+    bool Running() const { return process_.state() != QProcess::NotRunning && Pid() > 0; }
+    pid_t Pid() const { return static_cast<pid_t>(process_.processId()); }
+
+    QProcess process_;
+    std::string heard_;
+};
+
 // Another copy of the program: its own thread, blocking calls only.
 Role StartElsewhere(const std::string& folder, const std::vector<std::string>& arguments,
     const std::string& display = {})
@@ -434,29 +481,8 @@ TEST(SingleInstance, AStoppedCopyHoldsAStartOnlyUntilTheAnswerTimeout)
     // its own after its answer timeout, and the copy, resumed, never
     // carries out the command it did not answer.
     SocketFolder folder;
-    QProcess holder;
-    holder.start(QStringLiteral(SD_INSTANCE_HOLDER), { QString::fromStdString(folder.path()) });
-    ASSERT_TRUE(holder.waitForStarted());
-    const pid_t pid = static_cast<pid_t>(holder.processId());
-    ASSERT_GT(pid, 0);
-    // Whatever happens, nothing stays stopped or behind.
-    const std::shared_ptr<void> cleanUp(nullptr, [&](void*) {
-        if (holder.state() == QProcess::NotRunning)
-            return;
-        ::kill(pid, SIGCONT);
-        holder.kill();
-        holder.waitForFinished(60000);
-    });
-    std::string heard;
-    const auto hears = [&](const std::string& lines) {
-        return sd::test::WaitFor([&] {
-            heard += holder.readAllStandardOutput().toStdString();
-            return heard == lines || holder.state() == QProcess::NotRunning;
-        }) && heard == lines;
-    };
-    ASSERT_TRUE(hears("first\n")) << heard;
-    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
-    ASSERT_TRUE(sd::test::WaitFor([pid] { return sd::test::StateOf(pid) == 'T'; }));
+    InstanceHolder holder(folder.path());
+    ASSERT_TRUE(holder.Stop()) << holder.Heard();
 
     std::atomic<Role> role = Role::NotStarted;
     std::thread later([&] {
@@ -470,10 +496,10 @@ TEST(SingleInstance, AStoppedCopyHoldsAStartOnlyUntilTheAnswerTimeout)
     ASSERT_TRUE(decided);
     EXPECT_EQ(role, Role::Alone);
 
-    ASSERT_EQ(::kill(pid, SIGCONT), 0);
+    ASSERT_TRUE(holder.Resume());
     // Resumed, it hears the next start, and that one alone.
     EXPECT_EQ(StartElsewhere(folder.path(), { "after" }), Role::Second);
-    EXPECT_TRUE(hears("first\nafter\n")) << heard;
+    EXPECT_TRUE(holder.Hears("first\nafter\n")) << holder.Heard();
 }
 
 TEST(SingleInstance, ACopyOnItsOwnTakesTheNameOnceTheStoppedCopyIsKilled)
@@ -482,22 +508,8 @@ TEST(SingleInstance, ACopyOnItsOwnTakesTheNameOnceTheStoppedCopyIsKilled)
     // the name (and the socket file left behind), and later starts hand
     // over to it, not run beside it.
     SocketFolder folder;
-    QProcess holder;
-    holder.start(QStringLiteral(SD_INSTANCE_HOLDER), { QString::fromStdString(folder.path()) });
-    ASSERT_TRUE(holder.waitForStarted());
-    const pid_t pid = static_cast<pid_t>(holder.processId());
-    ASSERT_GT(pid, 0);
-    const std::shared_ptr<void> cleanUp(nullptr, [&](void*) {
-        if (holder.state() == QProcess::NotRunning)
-            return;
-        ::kill(pid, SIGCONT);
-        holder.kill();
-        holder.waitForFinished(60000);
-    });
-    ASSERT_TRUE(holder.waitForReadyRead(60000));
-    ASSERT_EQ(holder.readLine().toStdString(), "first\n");
-    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
-    ASSERT_TRUE(sd::test::WaitFor([pid] { return sd::test::StateOf(pid) == 'T'; }));
+    InstanceHolder holder(folder.path());
+    ASSERT_TRUE(holder.Stop()) << holder.Heard();
 
     // On this thread, whose event loop runs its tries.
     SingleInstance alone("Fernquill");
@@ -508,8 +520,7 @@ TEST(SingleInstance, ACopyOnItsOwnTakesTheNameOnceTheStoppedCopyIsKilled)
         = [&](const std::vector<std::string>& args) { received.push_back(args); };
     ASSERT_EQ(alone.Start({ "while stopped" }), Role::Alone);
 
-    holder.kill();
-    ASSERT_TRUE(holder.waitForFinished(60000));
+    ASSERT_TRUE(holder.Kill());
     ASSERT_TRUE(QFileInfo::exists(QString::fromStdString(alone.SocketPath())))
         << "the killed copy leaves its socket file";
     // Tried about once a second: a few tries at most, under load too.
