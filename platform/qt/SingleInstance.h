@@ -25,9 +25,10 @@
 // once it has read that answer, so a start it hands over is acted on.
 //
 // GUI thread: the running copy handles connections in the event loop and
-// raises OnInstanceStarted there. Start() blocks briefly (at most about the
-// answer timeout) and needs no event loop, so a second copy can call it
-// before its own loop runs.
+// raises OnInstanceStarted there; a copy running on its own tries for the
+// name from there too (the loop of this object's thread). Start() blocks
+// briefly (at most about the answer timeout) and needs no event loop, so a
+// second copy can call it before its own loop runs.
 
 #include <QObject>
 
