@@ -59,7 +59,7 @@ public:
         starts.push_back({ argv, workingFolder });
         return startResult;
     }
-    bool OpenDocument(const std::string& page) override
+    bool OpenDocument(const std::string& page, sd::platform::OpenFailed) override
     {
         opened.push_back(page);
         return true;
