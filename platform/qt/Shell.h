@@ -48,9 +48,10 @@ public:
     // waiting for it. Anything else is refused. False when refused or when
     // no opener could be started. True otherwise; then, when the opener ends
     // with a non-zero exit code or by a signal within kOpenerVerdictTime,
-    // `onFailed` (if any) is called later, from the event loop, never from
-    // inside this call. The opener is never signalled or waited for: one
-    // still running then goes on, and the child reaper collects it.
+    // `onFailed` (if any) is called later, from the event loop (so never
+    // without an application object), never from inside this call. The
+    // opener is never signalled, nor waited for: one still running then goes
+    // on, and the child reaper collects it.
     virtual bool OpenDocument(const std::string& pathOrAddress, OpenFailed onFailed) = 0;
     // The same without being told of a late failure.
     bool OpenDocument(const std::string& pathOrAddress) { return OpenDocument(pathOrAddress, {}); }
