@@ -1,9 +1,9 @@
 // The display program run as XScreenSaver's settings run it ("/c"), on a real
-// X server, with the desktop's opener failing as xdg-open does where nothing
-// handles a file: Help in its options dialog brings up a message window.
-// Input comes through xdotool, as from a person.
+// X server, with a desktop opener of the test's making: Help in its options
+// dialog starts it. Input comes through xdotool, as from a person.
 #include "InstalledProgram.h"
 #include "platform/core/ChildProcess.h"
+#include "tests/support/childproc/TestChild.h"
 #include "tests/support/lib/EventWait.h"
 #include "tests/support/lib/FakeOpener.h"
 #include "tests/support/lib/TempDir.h"
@@ -16,70 +16,120 @@
 
 #include <algorithm>
 #include <csignal>
-#include <memory>
+#include <fcntl.h>
+#include <filesystem>
+#include <optional>
 #include <string>
-#include <vector>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace sd::test;
 
 namespace {
 
-// The lines xdotool prints (none where it finds nothing).
-QStringList XdoTool(const QString& program, const QStringList& arguments)
-{
-    QProcess run;
-    run.start(program, arguments);
-    if (!run.waitForFinished(int(std::chrono::milliseconds(kPatience).count()))) {
-        run.kill();
-        run.waitForFinished();
-        return {};
+class SundriftOpenerTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!QFileInfo::exists(BuiltProgram()))
+            GTEST_SKIP() << "the display program is not built";
+        xdotool_ = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
+        if (xdotool_.isEmpty())
+            GTEST_SKIP() << "xdotool is not installed";
     }
-    return QString::fromUtf8(run.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
-}
+    void TearDown() override
+    {
+        if (run_.IsStarted() && !run_.IsReaped()) {
+            run_.Signal(SIGKILL);
+            run_.Reap(true);
+        }
+    }
 
-TEST(SundriftOpener, HelpInTheOptionsDialogShowsAMessageWhereTheOpenerFails)
+    // Starts the program with the opener's script on its search path and
+    // presses Help in its options dialog.
+    void StartAndPressHelp(const std::string& openerScript)
+    {
+        const UserInstall user(dir_);
+        ASSERT_FALSE(user.program.empty());
+        opener_.emplace(openerScript); // on the search path the program inherits
+        sd::platform::ChildStart start;
+        start.argv = { user.program, "/c" };
+        QProcessEnvironment env = user.Environment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        start.environment.emplace();
+        for (const QString& entry : env.toStringList())
+            start.environment->push_back(entry.toStdString());
+        ASSERT_EQ(run_.Start(start), 0);
+
+        QStringList windows;
+        ASSERT_TRUE(WaitFor([&] { return !(windows = Windows()).isEmpty(); }))
+            << "the options dialog never showed";
+        ASSERT_EQ(windows.size(), 1) << "only the options dialog shows";
+        dialog_ = windows.front();
+        XdoTool({ QStringLiteral("windowfocus"), QStringLiteral("--sync"), dialog_ });
+        XdoTool({ QStringLiteral("key"), QStringLiteral("alt+h") });
+    }
+
+    // The program's visible windows.
+    QStringList Windows()
+    {
+        return XdoTool({ QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+            QStringLiteral("--pid"), QString::number(run_.Pid()) });
+    }
+
+    // The lines xdotool prints (none where it finds nothing).
+    QStringList XdoTool(const QStringList& arguments)
+    {
+        QProcess tool;
+        tool.start(xdotool_, arguments);
+        if (!tool.waitForFinished(int(std::chrono::milliseconds(kPatience).count()))) {
+            tool.kill();
+            tool.waitForFinished();
+            return {};
+        }
+        return QString::fromUtf8(tool.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    }
+
+    TempDir dir_;
+    std::optional<FakeOpener> opener_;
+    sd::platform::ChildProcess run_;
+    QString xdotool_;
+    QString dialog_;
+};
+
+TEST_F(SundriftOpenerTest, AnOpenerThatFailsBringsUpAMessageWindow)
 {
-    if (!QFileInfo::exists(BuiltProgram()))
-        GTEST_SKIP() << "the display program is not built";
-    const QString xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
-    if (xdotool.isEmpty())
-        GTEST_SKIP() << "xdotool is not installed";
-    TempDir dir;
-    const UserInstall user(dir);
-    ASSERT_FALSE(user.program.empty());
-    // On the search path the program inherits.
-    FakeOpener opener(kOpenerThatFails);
-
-    sd::platform::ChildStart start;
-    start.argv = { user.program, "/c" };
-    start.environment.emplace();
-    QProcessEnvironment env = user.Environment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    for (const QString& entry : env.toStringList())
-        start.environment->push_back(entry.toStdString());
-    sd::platform::ChildProcess run;
-    ASSERT_EQ(run.Start(start), 0);
-    const std::shared_ptr<void> cleanUp(nullptr, [&](void*) {
-        run.Signal(SIGKILL);
-        run.Reap(true);
-    });
-    const QStringList byPid = { QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-        QStringLiteral("--pid"), QString::number(run.Pid()) };
-
-    QStringList windows;
-    ASSERT_TRUE(WaitFor([&] { return !(windows = XdoTool(xdotool, byPid)).isEmpty(); }))
-        << "the options dialog never showed";
-    ASSERT_EQ(windows.size(), 1) << "only the options dialog shows";
-    const QString dialog = windows.front();
-    XdoTool(xdotool, { QStringLiteral("windowfocus"), QStringLiteral("--sync"), dialog });
-    XdoTool(xdotool, { QStringLiteral("key"), QStringLiteral("alt+h") });
-
+    StartAndPressHelp(kOpenerThatFails);
     // A window of its own beside the dialog (the dialog may hide).
     EXPECT_TRUE(WaitFor([&] {
-        const QStringList now = XdoTool(xdotool, byPid);
-        return std::any_of(now.begin(), now.end(), [&](const QString& w) { return w != dialog; });
+        const QStringList now = Windows();
+        return std::any_of(now.begin(), now.end(), [&](const QString& w) { return w != dialog_; });
     })) << "no message window showed";
-    EXPECT_FALSE(run.HasExited()) << "the program ended";
+    EXPECT_FALSE(run_.HasExited()) << "the program ended";
+}
+
+TEST_F(SundriftOpenerTest, AnOpenerStillRunningOutlivesTheProgram)
+{
+    const std::string fifo = dir_ / "go";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string pidFile = dir_ / "opener.pid";
+    StartAndPressHelp("echo $$ >'" + pidFile + ".part' && mv '" + pidFile + ".part' '" + pidFile
+        + "'\nread line <'" + fifo + "'\n");
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(pidFile); }))
+        << "Help started no opener";
+    const pid_t opener = std::stoi(ReadAll(pidFile));
+
+    // The program ends as its host ends it; the opener goes on.
+    ASSERT_TRUE(run_.Signal(SIGTERM));
+    ASSERT_TRUE(run_.WaitForExit(kPatience)) << "the program did not end";
+    EXPECT_TRUE(Alive(opener)) << "the opener ended with the program";
+    EXPECT_NE(StateOf(opener), 'Z');
+
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(writer, 0) << "the opener does not wait on its fifo";
+    EXPECT_EQ(::write(writer, "\n", 1), 1);
+    ::close(writer);
+    EXPECT_TRUE(WaitFor([&] { return Ended(opener); }));
 }
 
 } // namespace
