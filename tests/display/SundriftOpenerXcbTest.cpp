@@ -6,10 +6,10 @@
 #include "tests/support/childproc/TestChild.h"
 #include "tests/support/lib/EventWait.h"
 #include "tests/support/lib/FakeOpener.h"
+#include "tests/support/lib/RunCaptured.h"
 #include "tests/support/lib/TempDir.h"
 
 #include <QFileInfo>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QStringList>
 #include <gtest/gtest.h>
@@ -22,6 +22,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace sd::test;
 
@@ -80,14 +81,18 @@ protected:
     // The lines xdotool prints (none where it finds nothing).
     QStringList XdoTool(const QStringList& arguments)
     {
-        QProcess tool;
-        tool.start(xdotool_, arguments);
-        if (!tool.waitForFinished(int(std::chrono::milliseconds(kPatience).count()))) {
-            tool.kill();
-            tool.waitForFinished();
+        // Bounded: a window that never gets the focus holds "--sync" forever.
+        std::vector<std::string> argv { "timeout", std::to_string(kPatience.count()),
+            xdotool_.toStdString() };
+        for (const QString& a : arguments)
+            argv.push_back(a.toStdString());
+        std::vector<std::string> environment;
+        for (char** e = environ; *e; ++e)
+            environment.emplace_back(*e);
+        std::string output;
+        if (RunCaptured(argv, dir_.path(), environment, output) != 0)
             return {};
-        }
-        return QString::fromUtf8(tool.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+        return QString::fromStdString(output).split(u'\n', Qt::SkipEmptyParts);
     }
 
     TempDir dir_;
