@@ -47,7 +47,7 @@ public:
 class NullShell : public sd::platform::Shell {
 public:
     pid_t StartProgram(const std::vector<std::string>&, bool) override { return -1; }
-    bool OpenDocument(const std::string&) override { return false; }
+    bool OpenDocument(const std::string&, sd::platform::OpenFailed) override { return false; }
 };
 
 bool IsTrimmed(char c)

@@ -4,14 +4,76 @@
 #include "platform/core/ChildProcess.h"
 #include "platform/core/QtText.h"
 
-#include <QDesktopServices>
+#include <QCoreApplication>
+#include <QObject>
+#include <QSocketNotifier>
+#include <QTimer>
 #include <QUrl>
 
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <system_error>
+#include <utility>
 
 namespace sd::platform {
 namespace {
+
+// How often an opener's end is looked for where no pidfd tells of it.
+constexpr std::chrono::milliseconds kOpenerPollInterval { 50 };
+
+std::size_t openersWatched = 0;
+
+// Watches one started opener on the GUI thread until it ends or
+// kOpenerVerdictTime has passed, then goes; a failure it saw is reported
+// through the callback. Owned by the application object, so it outlives the
+// window that asked; the opener itself is never signalled, and one that
+// still runs goes to the child reaper with the ChildProcess.
+class OpenerWatch final : public QObject {
+public:
+    OpenerWatch(std::unique_ptr<ChildProcess> opener, OpenFailed onFailed)
+        : QObject(QCoreApplication::instance())
+        , opener_(std::move(opener))
+        , onFailed_(std::move(onFailed))
+    {
+        ++openersWatched;
+        if (opener_->UsesPidfd()) {
+            exitNotifier_
+                = std::make_unique<QSocketNotifier>(opener_->ExitFd(), QSocketNotifier::Read);
+            connect(
+                exitNotifier_.get(), &QSocketNotifier::activated, this, [this] { Check(false); });
+        } else {
+            auto* poll = new QTimer(this);
+            connect(poll, &QTimer::timeout, this, [this] { Check(false); });
+            poll->start(kOpenerPollInterval);
+        }
+        QTimer::singleShot(kOpenerVerdictTime, this, [this] { Check(true); });
+    }
+    ~OpenerWatch() override { --openersWatched; }
+
+private:
+    void Check(bool last)
+    {
+        if (done_)
+            return;
+        const std::optional<ChildExit> exit = opener_->Reap();
+        if (!exit && !last)
+            return;
+        done_ = true;
+        if (exitNotifier_)
+            exitNotifier_->setEnabled(false);
+        deleteLater();
+        // Last: the callback may run an event loop of its own (a message box).
+        if (exit && (exit->bySignal || exit->code != 0) && onFailed_)
+            std::exchange(onFailed_, {})();
+    }
+
+    // Declared first, so it goes last: the notifier watches its descriptor.
+    std::unique_ptr<ChildProcess> opener_;
+    std::unique_ptr<QSocketNotifier> exitNotifier_;
+    OpenFailed onFailed_;
+    bool done_ = false;
+};
 
 class PosixShell final : public Shell {
 public:
@@ -40,7 +102,7 @@ public:
         return child.Pid();
     }
 
-    bool OpenDocument(const std::string& pathOrAddress) override
+    bool OpenDocument(const std::string& pathOrAddress, OpenFailed onFailed) override
     {
         QUrl url;
         if (IsWebAddress(pathOrAddress)) {
@@ -54,9 +116,35 @@ public:
         } else {
             return false;
         }
-        return QDesktopServices::openUrl(url);
+        // Run by us, so that its exit is seen. Inside a sandbox (flatpak)
+        // xdg-open is the sandbox's own and hands over to the desktop's
+        // portal: nothing more is needed for that here.
+        ChildStart start;
+        start.argv = { "xdg-open", url.toEncoded().toStdString() };
+        start.stdIn = ChildStart::kDevNull;
+        auto opener = std::make_unique<ChildProcess>();
+        if (opener->Start(start) != 0)
+            return false;
+        if (QCoreApplication::instance())
+            new OpenerWatch(std::move(opener), std::move(onFailed));
+        return true;
     }
 };
+
+void TellNotOpened(const std::string& pathOrAddress, const std::string& caption)
+{
+    std::error_code error;
+    const char* what = IsWebAddress(pathOrAddress)            ? "the web address"
+        : std::filesystem::is_directory(pathOrAddress, error) ? "the folder"
+                                                              : "the file";
+    MessageRequest request;
+    request.caption = caption;
+    request.text = std::string("No program was found to open ") + what + "\n\n" + pathOrAddress
+        + "\n\nPlease open it by hand.";
+    request.icon = MsgIcon::Warning;
+    request.parent = MsgParent::FocusWindow;
+    Get<MessageBoxes>().Show(request);
+}
 
 } // namespace
 
@@ -68,19 +156,11 @@ pid_t Shell::StartProgramIn(
 
 bool OpenDocumentOrTell(const std::string& pathOrAddress, const std::string& caption)
 {
-    if (Get<Shell>().OpenDocument(pathOrAddress))
+    // Copies: the caller (a dialog, say) may be gone when the opener fails.
+    if (Get<Shell>().OpenDocument(
+            pathOrAddress, [pathOrAddress, caption] { TellNotOpened(pathOrAddress, caption); }))
         return true;
-    std::error_code error;
-    const char* what = IsWebAddress(pathOrAddress)    ? "the web address"
-        : std::filesystem::is_directory(pathOrAddress, error) ? "the folder"
-                                                               : "the file";
-    MessageRequest request;
-    request.caption = caption;
-    request.text = std::string("No program was found to open ") + what + "\n\n" + pathOrAddress
-        + "\n\nPlease open it by hand.";
-    request.icon = MsgIcon::Warning;
-    request.parent = MsgParent::FocusWindow;
-    Get<MessageBoxes>().Show(request);
+    TellNotOpened(pathOrAddress, caption);
     return false;
 }
 
@@ -93,6 +173,11 @@ template <> Shell& DefaultService<Shell>()
 {
     static PosixShell s;
     return s;
+}
+
+std::size_t OpenersWatchedCount()
+{
+    return openersWatched;
 }
 
 } // namespace sd::platform

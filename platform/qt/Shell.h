@@ -6,11 +6,23 @@
 
 #include "platform/core/Services.h"
 
+#include <chrono>
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
 
 namespace sd::platform {
+
+// Called on the GUI thread when an opener that was started ends in failure.
+using OpenFailed = std::function<void()>;
+
+// How long an opener has to report failure. The desktop's opener hands the
+// target to its handler and ends; one still running by then is the handler
+// itself (a browser started in the foreground), whose end says nothing about
+// the open.
+inline constexpr std::chrono::seconds kOpenerVerdictTime { 5 };
 
 class Shell {
 public:
@@ -32,20 +44,33 @@ public:
         const std::vector<std::string>& argv, const std::string& workingFolder, bool hidden);
 
     // Hands an absolute file or folder path, or an http or https address,
-    // to the desktop's handler. Anything else is refused. False when refused
-    // or when the desktop did not take it.
-    virtual bool OpenDocument(const std::string& pathOrAddress) = 0;
+    // to the desktop's opener (xdg-open, found on the search path) without
+    // waiting for it. Anything else is refused. False when refused or when
+    // no opener could be started. True otherwise; then, when the opener ends
+    // with a non-zero exit code or by a signal within kOpenerVerdictTime,
+    // `onFailed` (if any) is called later, from the event loop (so never
+    // without an application object), never from inside this call. The
+    // opener is never signalled, nor waited for: one still running then goes
+    // on, and the child reaper collects it.
+    virtual bool OpenDocument(const std::string& pathOrAddress, OpenFailed onFailed) = 0;
+    // The same without being told of a late failure.
+    bool OpenDocument(const std::string& pathOrAddress) { return OpenDocument(pathOrAddress, {}); }
 };
 
 // Opens the path or address with Get<Shell>().OpenDocument. Where nothing
-// takes it (no opener on this desktop), a message box (Get<MessageBoxes>(),
-// titled `caption`) names it, so the user can open it by hand. False then.
+// takes it (no opener on this desktop, or an opener that fails), a message
+// box (Get<MessageBoxes>(), titled `caption`, over the window that has the
+// focus by then) names it, so the user can open it by hand: at once when
+// nothing could be started (false then), else once the opener has failed.
 bool OpenDocumentOrTell(const std::string& pathOrAddress, const std::string& caption = {});
 
 // True for a text that begins "http://" or "https://" (ASCII case ignored).
 bool IsWebAddress(const std::string& text);
 
-// The production shell: posix_spawn and QDesktopServices.
+// The production shell: ChildProcess for programs and for xdg-open.
 template <> Shell& DefaultService<Shell>();
+
+// Openers of the production shell still watched for failure. For tests.
+std::size_t OpenersWatchedCount();
 
 } // namespace sd::platform

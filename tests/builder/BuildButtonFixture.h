@@ -23,7 +23,7 @@
 class NoShell : public sd::platform::Shell {
 public:
     pid_t StartProgram(const std::vector<std::string>&, bool) override { return -1; }
-    bool OpenDocument(const std::string&) override { return true; }
+    bool OpenDocument(const std::string&, sd::platform::OpenFailed) override { return true; }
 };
 
 // A form with its dialogs whose compiler is a shell script of the test's.

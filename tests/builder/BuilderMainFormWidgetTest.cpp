@@ -9,6 +9,7 @@
 #include "storage/qt/rsPropSaver.h"
 
 #include "tests/support/lib/EventWait.h"
+#include "tests/support/lib/FakeOpener.h"
 #include "tests/support/lib/FakeServices.h"
 #include "tests/support/lib/FileSizeLimit.h"
 #include "tests/support/lib/TempDir.h"
@@ -35,6 +36,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -60,7 +62,7 @@ class RecordingShell : public sd::platform::Shell {
 public:
     std::vector<std::string> opened;
     pid_t StartProgram(const std::vector<std::string>&, bool) override { return -1; }
-    bool OpenDocument(const std::string& path) override
+    bool OpenDocument(const std::string& path, sd::platform::OpenFailed) override
     {
         opened.push_back(path);
         return opens;
@@ -374,15 +376,38 @@ TEST_F(MainFormTest, CaptionStatusAndShellCommands)
     openAll();
     EXPECT_TRUE(machine.messages.shown.empty());
     // Where nothing opens them, each is named so the user can open it by hand.
+    const auto expectEachTold = [&] {
+        ASSERT_EQ(machine.messages.shown.size(), targets.size());
+        for (const std::string& target : targets) {
+            const auto naming = std::count_if(machine.messages.shown.begin(),
+                machine.messages.shown.end(), [&](const sd::platform::MessageRequest& shown) {
+                    return shown.text.find("\n" + target + "\n") != std::string::npos
+                        && shown.caption == "SDR Builder";
+                });
+            EXPECT_EQ(naming, 1) << target;
+        }
+    };
     shell.opens = false;
     openAll();
-    ASSERT_EQ(machine.messages.shown.size(), targets.size());
-    for (size_t i = 0; i < targets.size(); ++i) {
-        EXPECT_NE(machine.messages.shown[i].text.find(targets[i]), std::string::npos)
-            << machine.messages.shown[i].text;
-        EXPECT_EQ(machine.messages.shown[i].caption, "SDR Builder");
-    }
+    expectEachTold();
     shell.opens = true;
+    // The same where the production shell starts the desktop's opener and
+    // it fails: each is told once it has.
+    {
+        sd::test::FakeOpener opener(sd::test::kOpenerThatFails);
+        sd::platform::ScopedOverride<sd::platform::Shell> realShell {
+            sd::platform::DefaultService<sd::platform::Shell>()
+        };
+        machine.messages.shown.clear();
+        form->ButtonBrowseCreatedFiles->click();
+        form->HelpContentsItem->trigger();
+        form->VisitHomepageItem->trigger();
+        form->VisitForumItem->trigger();
+        ASSERT_TRUE(sd::test::WaitFor(
+            [&] { return sd::platform::OpenersWatchedCount() == 0; }));
+        QCoreApplication::processEvents();
+        expectEachTold();
+    }
 
     EXPECT_TRUE(form->PanelImagePreview->isHidden());
     form->MainTreeTreeView->setCurrentItem(form->MainTreeTreeView->topLevelItem(2));

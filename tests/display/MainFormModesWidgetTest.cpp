@@ -8,6 +8,7 @@
 #include "platform/qt/QtMessageBoxes.h"
 #include "platform/qt/Shell.h"
 #include "tests/support/lib/EventWait.h"
+#include "tests/support/lib/FakeOpener.h"
 #include "tests/support/lib/FakeServices.h"
 #include "tests/support/lib/TempDir.h"
 
@@ -16,6 +17,7 @@
 #include <QApplication>
 #include <QGroupBox>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
@@ -45,7 +47,7 @@ bool CursorHidden()
 class RecordingShell : public sd::platform::Shell {
 public:
     pid_t StartProgram(const std::vector<std::string>&, bool) override { return -1; }
-    bool OpenDocument(const std::string& path) override
+    bool OpenDocument(const std::string& path, sd::platform::OpenFailed) override
     {
         opened.push_back(path);
         return opens;
@@ -226,6 +228,25 @@ TEST_F(MainFormModesTest, HelpOpensTheProgramsHelpFileThroughTheShell)
                 << machine.messages.shown[0].text;
         }
     }
+}
+
+TEST_F(MainFormModesTest, HelpInTheOptionsDialogTellsOfAnOpenerThatFails)
+{
+    // The production shell; the desktop's opener fails as it does where
+    // nothing handles the file, once the dialog that asked has closed.
+    FakeOpener opener(kOpenerThatFails);
+    Program program({ QStringLiteral("/c") });
+    program.main.StartUp();
+    program.main.ShowOptions(false);
+    QPushButton* help = program.options.ControlAs<QPushButton>("ButtonHelp");
+    ASSERT_NE(help, nullptr);
+    help->click();
+    program.options.ButtonCancelClick();
+    ASSERT_TRUE(WaitFor([&] { return !machine.messages.shown.empty(); }));
+    ASSERT_EQ(machine.messages.shown.size(), 1u);
+    EXPECT_NE(machine.messages.shown[0].text.find("\n" + programDir + "Foo.html\n"),
+        std::string::npos)
+        << machine.messages.shown[0].text;
 }
 
 TEST_F(MainFormModesTest, ConfigurationModeEndsWhenTheDialogCloses)

@@ -38,7 +38,7 @@ class RecordingShell : public sd::platform::Shell {
 public:
     std::vector<std::string> opened;
     pid_t StartProgram(const std::vector<std::string>&, bool) override { return -1; }
-    bool OpenDocument(const std::string& path) override
+    bool OpenDocument(const std::string& path, sd::platform::OpenFailed) override
     {
         opened.push_back(path);
         return true;

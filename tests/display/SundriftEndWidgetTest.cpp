@@ -327,7 +327,7 @@ public:
         started.push_back(argv);
         return -1;
     }
-    bool OpenDocument(const std::string& target) override
+    bool OpenDocument(const std::string& target, sd::platform::OpenFailed) override
     {
         started.push_back({ target });
         return false;

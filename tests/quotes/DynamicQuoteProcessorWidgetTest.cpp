@@ -80,7 +80,7 @@ public:
         started.push_back({ argv, hidden, pid });
         return pid;
     }
-    bool OpenDocument(const std::string& target) override
+    bool OpenDocument(const std::string& target, sd::platform::OpenFailed) override
     {
         opened.push_back(target);
         return true;

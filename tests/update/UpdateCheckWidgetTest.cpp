@@ -8,6 +8,7 @@
 #include "platform/qt/Shell.h"
 #include "tests/support/httpserver/LoopbackHttpServer.h"
 #include "tests/support/lib/EventWait.h"
+#include "tests/support/lib/FakeOpener.h"
 #include "tests/support/lib/FakeServices.h"
 #include "tests/support/lib/TempDir.h"
 #include "tests/support/lib/Watchdog.h"
@@ -59,7 +60,7 @@ public:
         starts.push_back({ argv, workingFolder });
         return startResult;
     }
-    bool OpenDocument(const std::string& page) override
+    bool OpenDocument(const std::string& page, sd::platform::OpenFailed) override
     {
         opened.push_back(page);
         return true;
@@ -221,6 +222,22 @@ TEST(UpdateResultDialog, PageButtonsOpenWebAddressesAndLeaveTheDialogOpen)
     for (UpdateResultDialog* d : { first.data(), second.data(), odd.data() })
         d->done(kUpdateResultClose);
     EXPECT_TRUE(WaitFor([&] { return first.isNull() && second.isNull() && odd.isNull(); }));
+}
+
+TEST(UpdateResultDialog, APageTheOpenerFailsOnIsToldAfterTheDialogHasGone)
+{
+    // The production shell, with the desktop's opener failing as it does
+    // where no browser is installed.
+    sd::test::FakeOpener opener(sd::test::kOpenerThatFails);
+    sd::test::RecordingMessageBoxes messages;
+    sd::platform::ScopedOverride<sd::platform::MessageBoxes> useMessages(messages);
+    QPointer<UpdateResultDialog> d = ShowUpdateResultDialog("https://w/1", "", "", "T", "m", "n");
+    Child<QPushButton>(d, "IDC_UPDRES_WEBPAGE")->click();
+    d->done(kUpdateResultClose);
+    ASSERT_TRUE(WaitFor([&] { return d.isNull() && !messages.shown.empty(); }));
+    ASSERT_EQ(messages.shown.size(), 1u);
+    EXPECT_NE(messages.shown[0].text.find("the web address\n\nhttps://w/1\n"), std::string::npos)
+        << messages.shown[0].text;
 }
 
 TEST(UpdateResultDialog, EscapeDoesNothingEnterAndCloseEndIt)
