@@ -57,11 +57,11 @@ TEST_F(SetupScriptsWholeTest, OneFolderInAnySpellingIsFoundAgain)
     const std::string pkg = Unpack("A");
     struct Case {
         const char* what;
-        std::function<std::vector<std::string>()> env; // for every run
+        std::function<std::vector<std::string>()> env = nullptr; // for every run
         // The entry's program as the user wrote it by hand after the install.
-        std::function<std::string()> handEdit;
+        std::function<std::string()> handEdit = nullptr;
         // The printed uninstaller, by another path.
-        std::function<std::string()> uninstaller;
+        std::function<std::string()> uninstaller = nullptr;
     };
     std::string link;
     const Case cases[] = {
@@ -137,34 +137,35 @@ TEST_F(SetupScriptsWholeTest, ARefusedInstallLeavesTheHomeAsItWas)
     struct Case {
         const char* what;
         std::function<void()> make;
-        std::string message;
+        std::function<std::string()> message;
     };
     const Case cases[] = {
-        { "~/.xscreensaver a folder", [&] { fs::create_directories(home + "/.xscreensaver/x"); },
-            ".xscreensaver is not a file" },
-        { "~/.xscreensaver a link into a missing folder",
+        { "the file a folder", [&] { fs::create_directories(home + "/.xscreensaver/x"); },
+            [&] { return home + "/.xscreensaver is not a file"; } },
+        { "the file a link into a missing folder",
             [&] { fs::create_symlink(home + "/gone/xscreensaver", home + "/.xscreensaver"); },
-            "links into a folder that is not there" },
-        { "~/.xscreensaver read-only",
+            [&] { return "links into a folder that is not there"; } },
+        { "the file read-only",
             [&] {
                 WriteRc(kStart);
                 chmod((home + "/.xscreensaver").c_str(), 0444);
             },
-            "cannot write " + home + "/.xscreensaver" },
-        { "~/.xscreensaver unreadable",
+            [&] { return "cannot write " + home + "/.xscreensaver."; } },
+        { "the file unreadable",
             [&] {
                 WriteRc(kStart);
                 chmod((home + "/.xscreensaver").c_str(), 0);
             },
-            "cannot read " + home + "/.xscreensaver" },
+            [&] { return "cannot read " + home + "/.xscreensaver."; } },
         { "a read-only data folder",
             [&] {
                 WriteRc(kStart);
                 fs::create_directories(data);
                 chmod(data.c_str(), 0555);
             },
-            "cannot write in " + data },
-        { "a read-only home", [&] { chmod(home.c_str(), 0555); }, "cannot write in " + home },
+            [&] { return "cannot write in " + data + "."; } },
+        { "a read-only home", [&] { chmod(home.c_str(), 0555); },
+            [&] { return "cannot write in " + home + "."; } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -179,7 +180,7 @@ TEST_F(SetupScriptsWholeTest, ARefusedInstallLeavesTheHomeAsItWas)
         Command install = Installing(pkg);
         install.argv.insert(install.argv.begin(), prefix.begin(), prefix.end());
         EXPECT_EQ(Run(install), 1);
-        EXPECT_NE(output.find(c.message), std::string::npos) << output;
+        EXPECT_NE(output.find(c.message()), std::string::npos) << output;
         EXPECT_NE(output.find("nothing was installed"), std::string::npos) << output;
         EXPECT_EQ(output.find("To remove it later"), std::string::npos) << output;
         EXPECT_EQ(Snapshot(home), before);
@@ -189,7 +190,8 @@ TEST_F(SetupScriptsWholeTest, ARefusedInstallLeavesTheHomeAsItWas)
 // A home on a small file system, at sizes around the install's (and with
 // the temporary folder on it or not): the install either ends with every
 // part or fails naming the cause and undoes itself; the installer's
-// uninstall then leaves the home as it was. Root mounts tmpfs in a mount
+// uninstall then leaves the home as it was (about 200 KB on tmpfs, whose
+// every file takes a page). Root mounts tmpfs in a mount
 // namespace of its own.
 TEST_F(SetupScriptsWholeTest, AFullDiskEndsInstalledOrWithTheHomeAsItWas)
 {
@@ -219,7 +221,7 @@ umount "$h"
 )");
     std::string script;
     std::vector<std::string> rounds;
-    for (int kb = 8; kb <= 128; kb += 8) {
+    for (int kb = 16; kb <= 256; kb += 16) {
         for (const char* onIt : { "0", "1" }) {
             const std::string name = std::to_string(kb) + "k-tmp" + onIt;
             rounds.push_back(name);
@@ -228,7 +230,9 @@ umount "$h"
         }
     }
     moreEnv = { "PKG=" + pkg };
-    ASSERT_EQ(RunCaptured({ "unshare", "-m", "/bin/sh", "-c", script }, dir.path(), Env(), output), 0)
+    ASSERT_EQ(RunCaptured({ "unshare", "-m", "/bin/sh", dir.Write("rounds.sh", script) }, dir.path(),
+                  Env(), output),
+        0)
         << output;
     moreEnv.clear();
     int installed = 0, failed = 0;
@@ -241,15 +245,27 @@ umount "$h"
         if (ReadAll(r + "install.code") == "0\n") {
             ++installed;
             EXPECT_NE(install.find("\nInstalled."), std::string::npos) << install;
-            EXPECT_EQ(ReadAll(r + "uninstall.code"), "0\n") << uninstall;
+            if (ReadAll(r + "uninstall.code") != "0\n") {
+                // An install that filled the disk, the temporary folder on it:
+                // the uninstall cannot write the file anew, changes nothing
+                // and names the cause.
+                EXPECT_NE(name.find("tmp1"), std::string::npos) << uninstall;
+                EXPECT_NE(uninstall.find("No space left on device"), std::string::npos) << uninstall;
+                EXPECT_EQ(ReadAll(r + "after"), ReadAll(r + "installed")) << uninstall;
+                continue;
+            }
             EXPECT_NE(uninstall.find("Removed "), std::string::npos) << uninstall;
         } else {
             ++failed;
             EXPECT_NE(install.find("No space left on device"), std::string::npos) << install;
             EXPECT_NE(install.find("Nothing was installed"), std::string::npos) << install;
             EXPECT_EQ(ReadAll(r + "installed"), before) << install;
+            // Nothing to remove; or, with the temporary folder still full,
+            // nothing removed, naming the cause.
             EXPECT_EQ(ReadAll(r + "uninstall.code"), "1\n") << uninstall;
-            EXPECT_NE(uninstall.find("Nothing to remove"), std::string::npos) << uninstall;
+            EXPECT_TRUE(uninstall.find("Nothing to remove") != std::string::npos
+                || uninstall.find("No space left on device") != std::string::npos)
+                << uninstall;
         }
         EXPECT_EQ(ReadAll(r + "after"), before) << install << uninstall;
     }
@@ -268,10 +284,15 @@ TEST_F(SetupScriptsWholeTest, TheInstallersUninstallClearsASaverWhoseFolderIsGon
     struct Case {
         const char* what;
         std::function<void()> after; // after the install
+        // The empty folders the installs made stay where their record went
+        // with the installs' folder.
+        std::vector<std::string> left = Emptied();
     };
     const Case cases[] = {
         { "the install folder deleted", [&] { fs::remove_all(installs + "/A"); } },
-        { "the installs' folder deleted", [&] { fs::remove_all(installs); } },
+        { "the installs' folder deleted", [&] { fs::remove_all(installs); },
+            { "/.local", "/.local/share", "/.local/share/applications",
+                "/.local/share/applications/screensavers", "/.xscreensaver" } },
         { "the entry written back after the uninstall",
             [&] {
                 const std::optional<std::string> installed = Rc();
@@ -288,11 +309,11 @@ TEST_F(SetupScriptsWholeTest, TheInstallersUninstallClearsASaverWhoseFolderIsGon
         ASSERT_EQ(Run(UninstallingByInstaller(pkg)), 0) << output;
         EXPECT_NE(output.find("Removed " + installs + "/A"), std::string::npos) << output;
         EXPECT_EQ(Rc(), kStart);
-        EXPECT_EQ(Tree(home), Emptied());
+        EXPECT_EQ(Tree(home), c.left);
         // Nothing is left: a second run says so and changes nothing.
         EXPECT_EQ(Run(UninstallingByInstaller(pkg)), 1);
         EXPECT_NE(output.find("Nothing to remove"), std::string::npos) << output;
-        EXPECT_EQ(Tree(home), Emptied());
+        EXPECT_EQ(Tree(home), c.left);
     }
 }
 

@@ -124,10 +124,20 @@ nl='
 lock_wait=${SUNDRIFT_LOCK_WAIT:-30}
 case $lock_wait in "" | *[!0-9]*) fail "SUNDRIFT_LOCK_WAIT must be a number of seconds." ;; esac
 locked=
-# The folders a run made for its lock file, topmost first in made_top: a run
-# that fails removes them again when they are empty.
+# Makes folder $1 and the folders above it that are missing, noting them
+# (made_top the topmost, made_bottom $1): a run that fails removes them
+# again when they are empty.
 made_top=
 made_bottom=
+make_folder() {
+    f=$1
+    while [ ! -e "$f" ] && [ ! -L "$f" ]; do
+        made_top=$f
+        f=${f%/*}
+    done
+    made_bottom=$1
+    mkdir -p -- "$1" || fail "cannot create $1."
+}
 unmake_folders() {
     f=$made_bottom
     while [ -n "$made_top" ] && rmdir -- "$f" 2> /dev/null && [ "$f" != "$made_top" ]; do
@@ -261,13 +271,7 @@ locked | locked-saver)
         data_home=${installs%/*}
         sum=$(printf '%s' "${guarded##*/}" | cksum) || fail "cannot name the lock of $guarded."
         lock="$data_home/sundrift-screensavers.${sum%% *}.sundrift.lock"
-        f=$data_home
-        while [ ! -e "$f" ] && [ ! -L "$f" ]; do
-            made_top=$f
-            f=${f%/*}
-        done
-        made_bottom=$data_home
-        mkdir -p -- "$data_home" || fail "cannot create $data_home."
+        make_folder "$data_home"
         shift
     fi
     shift 2
@@ -392,6 +396,7 @@ on_exit() {
         [ -z "$editing" ] || (undo_edit) || :
         [ -z "$made_entry" ] || rm -f -- "$made_entry" || :
         [ -z "$made_record" ] || rm -f -- "$made_record" || :
+        unmake_folders
     fi
     rm -rf -- "$scratch"
     [ -z "$pending" ] || rm -f -- "$pending"
@@ -440,7 +445,7 @@ replace_file() {
 edit_list() {
     endnl=1
     [ ! -s "$2" ] || [ -z "$(tail -c 1 -- "$2")" ] || endnl=0
-    MODE=$1 DIRS="$dir$nl$spellings" PROGRAM=${program:-} LABEL=${label:-} ENDNL=$endnl \
+    MODE=$1 DIRS="$dir$nl$spellings$nl${linked:-}" PROGRAM=${program:-} LABEL=${label:-} ENDNL=$endnl \
         awk "$awk_texts"'
     function ws(c) { return c == " " || c == "\t" || c == "\r" || c == "\n" || c == "\v" || c == "\f" }
 
@@ -550,6 +555,7 @@ edit_list() {
                     ;
             }
             q = program_of(text(p, b))
+            EPROG[EN] = q
             EMINE[EN] = below(q, MINE, NMINE)
             EOURS[EN] = below(q, OURS, NMINE)
         }
@@ -745,6 +751,17 @@ edit_list() {
         gsub(/"/, "\047", ENTRY)
         ENTRY = (ENTRY == "" ? "" : "\"" ENTRY "\"  ") escaped(quoted(ENVIRON["PROGRAM"]), 1)
         parse_file()
+        if (mode == "programs") {
+            for (i = 1; i <= NL; i++) {
+                read_logical(LIST[i])
+                key_of()
+                read_entries()
+                for (e = 1; e <= EN; e++)
+                    if (EPROG[e] ~ /^\//)
+                        print EPROG[e]
+            }
+            exit
+        }
         if (mode == "add" && !EFF) {
             # No list: the one XScreenSaver installs goes at the end.
             if (N && !endnl)
@@ -933,7 +950,9 @@ edit_rc() {
     had_file=
     found=
     if [ "$action" = remove ] && [ -e "$rc" ] && [ ! -f "$rc" ]; then
-        # Not a file XScreenSaver reads: no entry to remove.
+        # Not a file XScreenSaver reads: no entry to remove, and nothing
+        # the installs added.
+        forget_added
         return 0
     elif [ -e "$rc" ]; then
         [ -f "$rc" ] || fail "$rc is not a file."
@@ -950,6 +969,16 @@ edit_rc() {
             printf '# other setting keeps its default.\n\n'
         } > "$source"
     fi
+    # Programs in folders that are this one under another name (a link).
+    linked=
+    STATUS=/dev/null edit_list programs "$source" > "$scratch/programs" \
+        || fail "cannot read the list in $rc."
+    while IFS= read -r p; do
+        d=${p%/*}
+        if [ -n "$d" ] && [ -d "$d" ] && [ "$(physical "$d")" = "$dir" ]; then
+            linked="$linked$nl$d"
+        fi
+    done < "$scratch/programs"
     added_how
     added=
     case $how in appended*) added="$shared/xscreensaver-added" ;; esac
@@ -1006,9 +1035,9 @@ edit_rc() {
         fi
     fi
     if [ "$left" -eq 0 ]; then
-        # The backup goes when the file is back to what it holds.
-        if [ -f "$shared/xscreensaver-backup" ] && [ -f "$backup" ] && [ -f "$rc" ] \
-            && cmp -s -- "$rc" "$backup"; then
+        # The backup goes when the file is back to what it holds (also when
+        # its record went with a deleted installs' folder).
+        if [ -f "$backup" ] && [ -f "$rc" ] && cmp -s -- "$rc" "$backup"; then
             rm -f -- "$backup" || fail "cannot remove $backup."
         fi
         forget_added
@@ -1040,7 +1069,7 @@ add)
     if [ -n "$desktop_id" ]; then
         rm -f -- "$saver_dir/$desktop_id.desktop".sundrift-new.* \
             || fail "cannot remove the temporary files in $saver_dir."
-        mkdir -p -- "$saver_dir" || fail "cannot create $saver_dir."
+        make_folder "$saver_dir"
         # Exec: the program quoted for the Exec key, then escaped as a
         # desktop-entry string.
         PROGRAM=$program LABEL=$label awk "$awk_texts"'
@@ -1071,6 +1100,7 @@ add)
     edit_rc_locked add
     made_entry=
     made_record=
+    made_top=
     ;;
 remove)
     edit_rc_locked remove
