@@ -127,9 +127,11 @@ on_exit() {
     if [ "$status" -ne 0 ] && [ -n "$undo" ]; then
         if sh "$here/uninstall.sh" --undo "$target"; then
             printf 'Nothing was installed: what the install had put in place is removed again.\n' >&2
+        elif [ -f "$setup/uninstall.sh" ]; then
+            printf 'What the install had put in place could not all be removed: run sh %s\n' \
+                "$(shell_quote "$setup/uninstall.sh")" >&2
         else
-            printf 'What the install had put in place could not all be removed: run %s\n' \
-                "sh $(shell_quote "$here/uninstall.sh") $(shell_quote "$target")" >&2
+            printf 'What the install had put in place could not all be removed: run the installer with -- --uninstall.\n' >&2
         fi
     fi
 }
