@@ -418,6 +418,32 @@ exit 0
     }
 }
 
+// The registration step alone killed (SIGKILL) once it has written the
+// file: the install is undone with the entry it wrote, and says so.
+TEST_F(SetupScriptsWholeTest, ARegistrationKilledAfterItsWriteIsUndoneWithItsEntry)
+{
+    const std::string pkg = Unpack("A");
+    const std::string realRm = LinkedTools("real", { "rm" }) + "/rm";
+    const std::string killed = dir / "killed";
+    // The stand-in kills the program that removes the file's lock (the
+    // registration, its edit written) the first time.
+    dir.Write("killer/rm",
+        "#!/bin/sh\ncase \"$*\" in *.xscreensaver.sundrift.lock)\n  if [ ! -e '" + killed
+            + "' ]; then : > '" + killed + "'; kill -KILL $PPID; fi ;;\nesac\nexec '" + realRm
+            + "' \"$@\"\n");
+    chmod((dir / "killer/rm").c_str(), 0755);
+    WriteRc(kStart);
+    const std::vector<std::string> before = Snapshot(home);
+    const char* path = std::getenv("PATH");
+    moreEnv = { "PATH=" + (dir / "killer") + ":" + (path ? path : "/usr/bin:/bin") };
+    EXPECT_EQ(Run(Installing(pkg)), 1);
+    moreEnv.clear();
+    ASSERT_TRUE(fs::exists(killed));
+    EXPECT_NE(output.find("cannot register the screensaver"), std::string::npos) << output;
+    EXPECT_NE(output.find("Nothing was installed"), std::string::npos) << output;
+    EXPECT_EQ(Snapshot(home), before);
+}
+
 // XScreenSaver's settings rewriting the file every 50 ms while an install
 // and an uninstall run: each re-reads the file until it settles (the writer
 // stops after a while) and keeps the writer's setting; where it never

@@ -125,7 +125,7 @@ on_exit() {
     rm -rf -- "$scratch"
     [ -z "$pending" ] || rm -f -- "$pending"
     if [ "$status" -ne 0 ] && [ -n "$undo" ]; then
-        if sh "$here/uninstall.sh" --undo "$target"; then
+        if sh "$here/uninstall.sh" "$undo" "$target"; then
             printf 'Nothing was installed: what the install had put in place is removed again.\n' >&2
         elif [ -f "$setup/uninstall.sh" ]; then
             printf 'What the install had put in place could not all be removed: run sh %s\n' \
@@ -192,7 +192,7 @@ if [ -f "$setup/manifest" ]; then
         old_desktop_id=$(cat -- "$setup/desktop-id") || fail "cannot read $setup/desktop-id."
     fi
 fi
-[ -n "$upgrade" ] || undo=1
+[ -n "$upgrade" ] || undo=--undo
 rm -f -- "$setup"/*.sundrift-new.* "$desktop".sundrift-new.* \
     || fail "cannot remove the temporary files an earlier install left in $setup."
 mkdir -p -- "$data_home" || fail "cannot create $data_home."
@@ -263,8 +263,14 @@ if [ -n "$old_desktop_id" ] && [ "$old_desktop_id" != "$desktop_id" ]; then
 fi
 write_setup_file "$setup/desktop-id" < "$info/desktop-id"
 
-sh "$setup/saver-registration.sh" add "$target" "$target/Sundrift" "$label" \
-    || fail "cannot register the screensaver with XScreenSaver."
+# A registration that fails gives back what it changed; one that is killed
+# may have written its entry, which the undo then removes too.
+status=0
+sh "$setup/saver-registration.sh" add "$target" "$target/Sundrift" "$label" || status=$?
+if [ "$status" -ne 0 ]; then
+    [ "$status" -le 128 ] || [ -z "$undo" ] || undo=--undo-registered
+    fail "cannot register the screensaver with XScreenSaver."
+fi
 undo=
 
 printf 'Installed. Start it from your applications menu, or run:\n  %s /window\n' \

@@ -17,8 +17,9 @@
 # its desktop entries (named by SUNDRIFT_DESKTOP_ID then) and the installs'
 # records removed.
 # "uninstall.sh --undo <install folder>" is the install's own undo of a
-# first install that failed: run holding the install folder's lock, without
-# the registration, which a failed install never leaves behind.
+# first install that failed before its registration (which a failed
+# registration gives back itself), "--undo-registered" of one that failed
+# in or after it: run holding the install folder's lock, quietly.
 set -eu
 LC_ALL=C
 export LC_ALL
@@ -31,7 +32,7 @@ fail() {
 here=$(cd -P -- "$(dirname -- "$0")" && pwd -P) || fail "cannot find the setup scripts."
 step=
 case ${1:-} in
---locked | --finish | --undo)
+--locked | --finish | --undo | --undo-registered)
     step=$1
     shift
     ;;
@@ -119,7 +120,7 @@ found=
 # The registration names the program, so it goes first; when it cannot be
 # removed, everything stays for a later run.
 listed=1
-if [ "$step" = --locked ]; then
+if [ "$step" != --undo ]; then
     said=$(sh "$here/saver-registration.sh" remove "$target") \
         || fail "the screensaver's registration could not be removed (see above); its files stay in $target."
     [ "$said" != "not listed" ] || listed=
@@ -163,7 +164,7 @@ fi
 
 sh "$here/saver-registration.sh" locked "$installs" sh "$here/uninstall.sh" --finish "$target" \
     || exit 1
-[ "$step" != --undo ] || exit 0
+[ "$step" = --locked ] || exit 0
 if [ -n "$listed" ]; then
     printf 'Removed %s\n' "$target"
 else
