@@ -319,9 +319,11 @@ remove | check) [ $# -eq 2 ] || usage ;;
 *) usage ;;
 esac
 typed=$dir
-# Entries are written and found by the folder's physical path; the spelling
+# Entries are written and found by the folder's physical path (the install
+# folder's own name kept, should the user have made it a link); the spelling
 # given and the one an earlier install wrote name the same folder.
-dir=$(physical "$dir") || fail "cannot find the folder of $typed."
+dir=$(physical "${dir%/*}/") || fail "cannot find the folder of $typed."
+dir="${dir%/}/${typed##*/}"
 [ -z "${program:-}" ] || program="$dir/${program#"$typed"/}"
 spellings=$typed
 registered="$dir/.setup/registered"
