@@ -6,6 +6,7 @@
 #   saver-registration.sh locked <path> <program> [argument...]
 #   saver-registration.sh locked-saver <install-dir> install|uninstall <program> [argument...]
 #   saver-registration.sh physical <path>
+#   saver-registration.sh physical-folder <install-dir>
 #
 # XScreenSaver: one entry in the "programs:" list of ~/.xscreensaver, found
 # again by the install folder its program lies in, however that path is
@@ -67,7 +68,7 @@ fail() {
 }
 
 usage() {
-    fail "usage: saver-registration.sh add <install-dir> <program-path> <label> | remove <install-dir> | locked <path> <program> [argument...] | locked-saver <install-dir> install|uninstall <program> [argument...] | physical <path>"
+    fail "usage: saver-registration.sh add <install-dir> <program-path> <label> | remove <install-dir> | locked <path> <program> [argument...] | locked-saver <install-dir> install|uninstall <program> [argument...] | physical <path> | physical-folder <install-dir>"
 }
 
 # Absolute path $1 in one form: the part that exists as the file system
@@ -83,6 +84,20 @@ physical() {
     done
     head=$(cd -P -- "$head" && pwd -P) || return 1
     printf '%s%s\n' "${head%/}" "$tail"
+}
+
+# Install folder $1 (absolute) by its physical path without a trailing "/",
+# its own name kept (should the user have made it a link).
+physical_folder() {
+    f=$1
+    while :; do
+        case $f in
+        ?*/) f=${f%/} ;;
+        *) break ;;
+        esac
+    done
+    head=$(physical "${f%/*}/") || return 1
+    printf '%s/%s\n' "${head%/}" "${f##*/}"
 }
 
 # Text functions for the awk programs below.
@@ -281,10 +296,11 @@ locked | locked-saver)
     release_lock
     exit "$status"
     ;;
-physical)
+physical | physical-folder)
     [ $# -eq 2 ] || usage
-    case $2 in
-    /*) physical "$2" || fail "cannot find the folder of $2." ;;
+    case $1:$2 in
+    physical:/*) physical "$2" || fail "cannot find the folder of $2." ;;
+    *:/*) physical_folder "$2" || fail "cannot find the folder of $2." ;;
     *) fail "the install folder must be an absolute path." ;;
     esac
     exit 0
@@ -299,12 +315,7 @@ case $dir in
 *) fail "the install folder must be an absolute path." ;;
 esac
 case $dir in *"$nl"*) fail "the install folder name holds a line break." ;; esac
-while :; do
-    case $dir in
-    ?*/) dir=${dir%/} ;;
-    *) break ;;
-    esac
-done
+dir=${dir%/}
 case $action in
 add) [ $# -eq 4 ] || usage
     program=$3
@@ -322,8 +333,7 @@ typed=$dir
 # Entries are written and found by the folder's physical path (the install
 # folder's own name kept, should the user have made it a link); the spelling
 # given and the one an earlier install wrote name the same folder.
-dir=$(physical "${dir%/*}/") || fail "cannot find the folder of $typed."
-dir="${dir%/}/${typed##*/}"
+dir=$(physical_folder "$dir") || fail "cannot find the folder of $typed."
 [ -z "${program:-}" ] || program="$dir/${program#"$typed"/}"
 spellings=$typed
 registered="$dir/.setup/registered"

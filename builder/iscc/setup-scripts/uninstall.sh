@@ -38,19 +38,11 @@ case ${1:-} in
     ;;
 esac
 if [ $# -ge 1 ]; then
-    # The folder's physical path, its own name kept (as installs write it).
-    target=$1
-    while :; do
-        case $target in
-        ?*/) target=${target%/} ;;
-        *) break ;;
-        esac
-    done
-    case $target in
-    /*) parent=$(sh "$here/saver-registration.sh" physical "${target%/*}/") || exit 1 ;;
+    # The folder by its physical path, as installs write it.
+    case $1 in
+    /*) target=$(sh "$here/saver-registration.sh" physical-folder "$1") || exit 1 ;;
     *) fail "the install folder must be an absolute path." ;;
     esac
-    target="${parent%/}/${target##*/}"
 else
     target=$(dirname -- "$here")
 fi
