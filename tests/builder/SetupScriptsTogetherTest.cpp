@@ -186,8 +186,9 @@ TEST_F(SaverRegistrationTest, AFileChangedWhileItIsEditedIsReadAgain)
         fs::remove(only + "/" + c.fake);
         fs::create_symlink(fakes + "/" + c.fake, only + "/" + c.fake);
         const char* path = std::getenv("PATH");
+        // A file that never settles is read again until the lock's deadline.
         moreEnv = { "PATH=" + only + ":" + (path ? path : "/usr/bin:/bin"), "CHANGED=" + changed,
-            std::string("CHANGE_ALWAYS=") + (c.always ? "1" : "") };
+            std::string("CHANGE_ALWAYS=") + (c.always ? "1" : ""), "SUNDRIFT_LOCK_WAIT=2" };
         const int code = Add(a, "Saver A");
         moreEnv.clear();
         ASSERT_TRUE(fs::exists(changed));

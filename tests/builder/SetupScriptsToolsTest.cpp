@@ -15,25 +15,6 @@ using namespace sd::test;
 
 namespace {
 
-// Every file below folder with its bytes (a long one by its size and hash),
-// and every folder: what a run that changes nothing leaves as it was.
-std::vector<std::string> Snapshot(const std::string& folder)
-{
-    std::vector<std::string> found;
-    for (const std::string& f : Tree(folder)) {
-        const fs::path p = folder + f;
-        if (fs::is_regular_file(p)) {
-            const std::string bytes = ReadAll(p);
-            found.push_back(f + ": "
-                + (bytes.size() < 400 ? bytes
-                                      : std::to_string(bytes.size()) + " bytes, hash "
-                            + std::to_string(std::hash<std::string> {}(bytes))));
-        } else
-            found.push_back(f + "/");
-    }
-    return found;
-}
-
 // Holds the lock file of ~/.xscreensaver as another install would, until it goes.
 class HeldLock {
 public:

@@ -12,10 +12,17 @@
 #                            makes and its install folder, holding the lock
 #                            that uninstall.sh's last clean-up also holds
 #
-# An install over an earlier one (a reinstall or an upgrade) first records
+# Paths are built from the data folder's physical path, the one form by
+# which the uninstaller finds them again.
+# Before its first change the install checks what it can (see
+# saver-registration.sh check); it then puts the uninstaller in place first.
+# A first install that fails later is undone by that uninstaller, and says
+# so. An install over an earlier one (a reinstall or an upgrade) first records
 # the union of both file lists in the install folder, so that whatever
 # happens next, the uninstaller knows every file; after the copy it removes
 # the earlier files the new list lacks and keeps the new list only.
+# Temporary files are named <file>.sundrift-new.XXXXXX: the next install
+# and the uninstall remove what a killed one left.
 set -eu
 # Byte-wise comparisons and sorting for file names of any encoding.
 LC_ALL=C
@@ -44,6 +51,7 @@ case $data_home in
 *) [ -n "${HOME:-}" ] || fail "HOME is not set."
    data_home="$HOME/.local/share" ;;
 esac
+data_home=$(sh "$here/saver-registration.sh" physical "$data_home") || exit 1
 dirname=$(read_info dirname)
 desktop_id=$(read_info desktop-id)
 installs="$data_home/sundrift-screensavers"
@@ -61,12 +69,16 @@ case $target in *"$nl"*) fail "the install folder name holds a line break." ;; e
 
 case ${1:-} in
 --uninstall | uninstall)
+    # The desktop entries' name, for an install folder that is gone.
+    SUNDRIFT_DESKTOP_ID=$desktop_id
+    export SUNDRIFT_DESKTOP_ID
     exec sh "$here/uninstall.sh" "$target"
     ;;
 "")
     intro=$(read_info intro)
     [ -z "$intro" ] || printf '%s\n\n' "$intro"
     printf 'Installing %s %s into %s\n' "$(read_info name)" "$(read_info version)" "$target"
+    sh "$here/saver-registration.sh" check "$target" || fail "nothing was installed."
     exec sh "$here/saver-registration.sh" locked-saver "$target" install sh "$here/install.sh" --locked
     ;;
 --locked | --claim) ;;
@@ -94,7 +106,7 @@ lines_missing_from() {
 # Writes file $1 from the standard input through a temporary file beside it,
 # with the mode a new file gets.
 write_setup_file() {
-    pending=$(mktemp -- "$1.XXXXXX") || fail "cannot write $1."
+    pending=$(mktemp -- "$1.sundrift-new.XXXXXX") || fail "cannot write $1."
     if ! chmod "$file_mode" -- "$pending" || ! cat > "$pending" || ! mv -f -- "$pending" "$1"; then
         rm -f -- "$pending"
         fail "cannot write $1."
@@ -105,16 +117,47 @@ write_setup_file() {
 file_mode=$(printf '%o' $((0666 & ~$(umask))))
 scratch=$(mktemp -d) || fail "cannot make a temporary folder."
 pending=
-trap 'rm -rf -- "$scratch"; [ -z "$pending" ] || rm -f -- "$pending"' EXIT
+undo=
+# A first install that fails is undone: its uninstaller removes what it put
+# in place.
+on_exit() {
+    status=$?
+    rm -rf -- "$scratch"
+    [ -z "$pending" ] || rm -f -- "$pending"
+    if [ "$status" -ne 0 ] && [ -n "$undo" ]; then
+        if sh "$here/uninstall.sh" "$undo" "$target"; then
+            printf 'Nothing was installed: what the install had put in place is removed again.\n' >&2
+        elif [ -f "$setup/uninstall.sh" ]; then
+            printf 'What the install had put in place could not all be removed: run sh %s\n' \
+                "$(shell_quote "$setup/uninstall.sh")" >&2
+        else
+            printf 'What the install had put in place could not all be removed: run the installer with -- --uninstall.\n' >&2
+        fi
+    fi
+}
+trap on_exit EXIT
 trap 'exit 1' HUP INT TERM
 # The folders this install makes are noted first, so that the last
 # uninstall removes them again when they are empty; then the install
 # folder's list, so that an uninstall at the same moment is not the last.
 if [ "${1:-}" = --claim ]; then
+    rm -f -- "$shared"/made-folders.sundrift-new.* \
+        || fail "cannot remove the temporary files an earlier install left in $shared."
     : > "$scratch/made"
     for d in sundrift-screensavers applications applications/screensavers; do
         [ -d "$data_home/$d" ] || printf '%s\n' "$d" >> "$scratch/made"
     done
+    # An installs' folder that holds nothing but an unrecorded .setup was
+    # made by an install killed before it could note it.
+    if [ -d "$installs" ] && [ ! -f "$shared/made-folders" ]; then
+        kept=
+        for d in "$installs"/* "$installs"/.[!.]* "$installs"/..?*; do
+            if { [ -e "$d" ] || [ -L "$d" ]; } && [ "$d" != "$shared" ]; then
+                kept=1
+            fi
+        done
+        [ -n "$kept" ] || printf 'sundrift-screensavers\n' >> "$scratch/made"
+    fi
     if [ -s "$scratch/made" ]; then
         mkdir -p -- "$shared" || fail "cannot create $shared."
         if [ -f "$shared/made-folders" ]; then
@@ -124,6 +167,11 @@ if [ "${1:-}" = --claim ]; then
         write_setup_file "$shared/made-folders" < "$scratch/made"
     fi
     mkdir -p -- "$setup" || fail "cannot create $target."
+    # The uninstaller first, so that whatever the install leaves it can remove.
+    for s in uninstall.sh saver-registration.sh; do
+        write_setup_file "$setup/$s" < "$here/$s"
+    done
+    [ -f "$setup/desktop-id" ] || write_setup_file "$setup/desktop-id" < "$info/desktop-id"
     [ -f "$setup/manifest" ] || write_setup_file "$setup/manifest" < "$info/manifest"
     exit 0
 fi
@@ -144,6 +192,9 @@ if [ -f "$setup/manifest" ]; then
         old_desktop_id=$(cat -- "$setup/desktop-id") || fail "cannot read $setup/desktop-id."
     fi
 fi
+[ -n "$upgrade" ] || undo=--undo
+rm -f -- "$setup"/*.sundrift-new.* "$desktop".sundrift-new.* \
+    || fail "cannot remove the temporary files an earlier install left in $setup."
 mkdir -p -- "$data_home" || fail "cannot create $data_home."
 sh "$here/saver-registration.sh" locked "$installs" sh "$here/install.sh" --claim \
     || fail "cannot note the install in $installs."
@@ -160,11 +211,7 @@ if [ -n "$upgrade" ]; then
 else
     write_setup_file "$setup/manifest" < "$info/manifest"
     write_setup_file "$setup/folders" < "$info/folders"
-    write_setup_file "$setup/desktop-id" < "$info/desktop-id"
 fi
-for s in uninstall.sh saver-registration.sh; do
-    write_setup_file "$setup/$s" < "$here/$s"
-done
 
 # A file of a running copy is replaced, not written into.
 cp -R --remove-destination -- "$here/app/." "$target/" || fail "cannot copy the files into $target."
@@ -216,8 +263,15 @@ if [ -n "$old_desktop_id" ] && [ "$old_desktop_id" != "$desktop_id" ]; then
 fi
 write_setup_file "$setup/desktop-id" < "$info/desktop-id"
 
-sh "$setup/saver-registration.sh" add "$target" "$target/Sundrift" "$label" \
-    || fail "cannot register the screensaver with XScreenSaver."
+# A registration that fails gives back what it changed; one that is killed
+# may have written its entry, which the undo then removes too.
+status=0
+sh "$setup/saver-registration.sh" add "$target" "$target/Sundrift" "$label" || status=$?
+if [ "$status" -ne 0 ]; then
+    [ "$status" -le 128 ] || [ -z "$undo" ] || undo=--undo-registered
+    fail "cannot register the screensaver with XScreenSaver."
+fi
+undo=
 
 printf 'Installed. Start it from your applications menu, or run:\n  %s /window\n' \
     "$(shell_quote "$target/Sundrift")"

@@ -5,9 +5,13 @@
 #   saver-registration.sh remove <install-dir>
 #   saver-registration.sh locked <path> <program> [argument...]
 #   saver-registration.sh locked-saver <install-dir> install|uninstall <program> [argument...]
+#   saver-registration.sh physical <path>
+#   saver-registration.sh physical-folder <install-dir>
 #
 # XScreenSaver: one entry in the "programs:" list of ~/.xscreensaver, found
-# again by the install folder its command starts in. The file is read as
+# again by the install folder its program lies in, however that path is
+# spelled: quoted or not, with "//" or "/./", as the file system names it
+# or as the install wrote it (kept in <install-dir>/.setup/registered). The file is read as
 # XScreenSaver reads it: a line whose last character is "\" goes on in the
 # next (so a line ending in CR does not), then "\n" ends an entry and "\x"
 # stands for x; a resource's name is matched without regard to case; the
@@ -21,7 +25,10 @@
 # XScreenSaver installs, so that "selected:" names the entry it named in
 # XScreenSaver's own list; a missing file is made holding only that list. An existing file is backed up
 # once, before its first change, as <file>.sundrift.bak.
-# Remove: the folder's entries go and the rest of the file stays as it is.
+# Add writes the screensaver desktop entry first and the file last: when the
+# file cannot be changed, a desktop entry it made goes again.
+# Remove: the folder's entries go and the rest of the file stays as it is;
+# it prints "not listed" when the file held none (or is not a file).
 # Either way "selected:" keeps naming the same entry; when that entry itself
 # goes, it becomes -1 and XScreenSaver chooses at random, as it does for any
 # index that names no entry. Such an index stays as it is (one just past the
@@ -36,8 +43,11 @@
 # removed again by its holder) for its whole read, edit and write, so that
 # installs and uninstalls at the same moment each keep the other's change.
 # XScreenSaver's settings do not take it: the file is read again and the
-# edit redone when it changed before the edit is written. A lock not taken
-# within SUNDRIFT_LOCK_WAIT seconds (30) leaves the file as it was.
+# edit redone when it changed before the edit is written, until the lock's
+# deadline. A lock not taken within SUNDRIFT_LOCK_WAIT seconds (30) leaves
+# the file as it was; so does a flock that fails with an error of its own.
+# Temporary files are named <file>.sundrift-new.XXXXXX beside their file;
+# the holder of the lock that guards a file removes any a killed run left.
 #
 # Desktop daemons: one desktop entry in applications/screensavers of the
 # data folder that holds the install folder, named by the install's
@@ -58,7 +68,36 @@ fail() {
 }
 
 usage() {
-    fail "usage: saver-registration.sh add <install-dir> <program-path> <label> | remove <install-dir> | locked <path> <program> [argument...] | locked-saver <install-dir> install|uninstall <program> [argument...]"
+    fail "usage: saver-registration.sh add <install-dir> <program-path> <label> | remove <install-dir> | locked <path> <program> [argument...] | locked-saver <install-dir> install|uninstall <program> [argument...] | physical <path> | physical-folder <install-dir>"
+}
+
+# Absolute path $1 in one form: the part that exists as the file system
+# names it (links followed), the rest without empty and "." parts.
+physical() {
+    head=$1
+    tail=
+    while [ ! -d "$head" ]; do
+        part=${head##*/}
+        head=${head%/*}
+        case $part in "" | .) ;; *) tail="/$part$tail" ;; esac
+        [ -n "$head" ] || head=/
+    done
+    head=$(cd -P -- "$head" && pwd -P) || return 1
+    printf '%s%s\n' "${head%/}" "$tail"
+}
+
+# Install folder $1 (absolute) by its physical path without a trailing "/",
+# its own name kept (should the user have made it a link).
+physical_folder() {
+    f=$1
+    while :; do
+        case $f in
+        ?*/) f=${f%/} ;;
+        *) break ;;
+        esac
+    done
+    head=$(physical "${f%/*}/") || return 1
+    printf '%s/%s\n' "${head%/}" "${f##*/}"
 }
 
 # Text functions for the awk programs below.
@@ -100,7 +139,27 @@ nl='
 lock_wait=${SUNDRIFT_LOCK_WAIT:-30}
 case $lock_wait in "" | *[!0-9]*) fail "SUNDRIFT_LOCK_WAIT must be a number of seconds." ;; esac
 locked=
-trap '[ -z "$locked" ] || rm -f -- "$lock"' EXIT
+# Makes folder $1 and the folders above it that are missing, noting them
+# (made_top the topmost, made_bottom $1): a run that fails removes them
+# again when they are empty.
+made_top=
+made_bottom=
+make_folder() {
+    f=$1
+    while [ ! -e "$f" ] && [ ! -L "$f" ]; do
+        made_top=$f
+        f=${f%/*}
+    done
+    made_bottom=$1
+    mkdir -p -- "$1" || fail "cannot create $1."
+}
+unmake_folders() {
+    f=$made_bottom
+    while [ -n "$made_top" ] && rmdir -- "$f" 2> /dev/null && [ "$f" != "$made_top" ]; do
+        f=${f%/*}
+    done
+}
+trap 'status=$?; [ -z "$locked" ] || rm -f -- "$lock"; [ "$status" -eq 0 ] || unmake_folders' EXIT
 trap 'exit 1' HUP INT TERM
 
 # The programs the setup scripts run besides the shell's own commands.
@@ -123,9 +182,14 @@ check_tools() {
     [ -z "$missing" ] || fail "these programs are needed and missing:$missing; $1 is left as it was."
 }
 
-# Whether the file named $lock is the one locked on descriptor 9: the token
-# written through the descriptor is read back through the name.
+# Whether the file named $lock is the one locked on descriptor 9: compared
+# through /dev/fd where there is one; elsewhere (no /proc) the token written
+# through the descriptor is read back through the name.
 holds_lock() {
+    if [ -e /dev/fd/9 ]; then
+        [ /dev/fd/9 -ef "$lock" ]
+        return
+    fi
     printf '%s\n' "$token" >&9 || fail "cannot write $lock."
     [ -f "$lock" ] || return 1
     while IFS= read -r line; do
@@ -134,10 +198,31 @@ holds_lock() {
     return 1
 }
 
+# Runs flock with options $@ on descriptor 9: returns 0 when it took the
+# lock and 1 when the lock is busy. A usage error for -w (BusyBox's and
+# toybox's flock have no -w) clears waits. Any other failure is flock's own
+# error: shown once, and the run ends with the lock file it made removed.
+lock_fd() {
+    said=$(flock "$@" 9 2>&1) && return 0
+    code=$?
+    [ "$code" -ne 1 ] || [ -n "$said" ] || return 1
+    if [ "$1" = -w ]; then
+        case $code:$said in
+        64:* | 1:*[Uu]sage* | 1:*option*)
+            waits=
+            return 1
+            ;;
+        esac
+    fi
+    exec 9>&-
+    [ -z "$made_lock" ] || rm -f -- "$lock"
+    [ -z "$said" ] || printf '%s\n' "$said" >&2
+    fail "flock could not lock $lock (exit status $code); $guarded is left as it was."
+}
+
 # Takes the lock file $lock that guards $guarded (descriptor 9) within the
 # wait. A waiter whose file was removed by the holder before locks the file
-# now there. A flock without -w (BusyBox, toybox) fails before the deadline
-# without waiting; it is asked with -n from then on, until the deadline.
+# now there. A flock without -w is asked with -n, until the deadline.
 take_lock() {
     busy="$guarded is being changed by another program that holds $lock; it is left as it was. Run this again when that has finished."
     need_flock "$guarded"
@@ -147,18 +232,16 @@ take_lock() {
     while :; do
         passes=$((passes + 1))
         token="$$ $deadline $passes"
-        (: >> "$lock") 2> /dev/null || fail "cannot create $lock."
+        made_lock=
+        [ -e "$lock" ] || made_lock=1
+        (: >> "$lock") || fail "cannot create $lock."
         exec 9>> "$lock"
         got=
         now=$(date +%s)
-        if [ -n "$waits" ] && [ "$now" -lt "$deadline" ]; then
-            if flock -w $((deadline - now)) 9 2> /dev/null; then
-                got=1
-            elif [ "$(date +%s)" -lt "$deadline" ]; then
-                waits=
-            fi
+        if [ -n "$waits" ] && [ "$now" -lt "$deadline" ] && lock_fd -w $((deadline - now)); then
+            got=1
         fi
-        [ -n "$got" ] || ! flock -n 9 || got=1
+        [ -n "$got" ] || ! lock_fd -n || got=1
         if [ -n "$got" ] && holds_lock; then
             locked=1
             return 0
@@ -203,7 +286,7 @@ locked | locked-saver)
         data_home=${installs%/*}
         sum=$(printf '%s' "${guarded##*/}" | cksum) || fail "cannot name the lock of $guarded."
         lock="$data_home/sundrift-screensavers.${sum%% *}.sundrift.lock"
-        mkdir -p -- "$data_home" || fail "cannot create $data_home."
+        make_folder "$data_home"
         shift
     fi
     shift 2
@@ -212,6 +295,15 @@ locked | locked-saver)
     "$@" || status=$?
     release_lock
     exit "$status"
+    ;;
+physical | physical-folder)
+    [ $# -eq 2 ] || usage
+    case $1:$2 in
+    physical:/*) physical "$2" || fail "cannot find the folder of $2." ;;
+    *:/*) physical_folder "$2" || fail "cannot find the folder of $2." ;;
+    *) fail "the install folder must be an absolute path." ;;
+    esac
+    exit 0
     ;;
 esac
 
@@ -234,15 +326,26 @@ add) [ $# -eq 4 ] || usage
     esac
     case $program in *"$nl"*) fail "the program path holds a line break." ;; esac
     ;;
-remove) [ $# -eq 2 ] || usage ;;
+remove | check) [ $# -eq 2 ] || usage ;;
 *) usage ;;
 esac
+typed=$dir
+# Entries are written and found by the folder's physical path (the install
+# folder's own name kept, should the user have made it a link); the spelling
+# given and the one an earlier install wrote name the same folder.
+dir=$(physical_folder "$dir") || fail "cannot find the folder of $typed."
+[ -z "${program:-}" ] || program="$dir/${program#"$typed"/}"
+spellings=$typed
+registered="$dir/.setup/registered"
+if [ -f "$registered" ]; then
+    spellings="$spellings$nl$(cat -- "$registered")" || fail "cannot read $registered."
+fi
 
 [ -n "${HOME:-}" ] || fail "HOME is not set."
 rc="$HOME/.xscreensaver"
 # A linked file (kept with other dotfiles) is edited where it lies.
 if [ -L "$rc" ]; then
-    rc=$(readlink -f -- "$rc") || fail "cannot follow $HOME/.xscreensaver."
+    rc=$(readlink -f -- "$rc") || fail "cannot follow $HOME/.xscreensaver: it links into a folder that is not there."
 fi
 backup="$rc.sundrift.bak"
 installs=${dir%/*}
@@ -250,12 +353,43 @@ data_home=${installs%/*}
 saver_dir="$data_home/applications/screensavers"
 shared="$installs/.setup"
 
-desktop_id=
+# The desktop entry's name; SUNDRIFT_DESKTOP_ID gives it where the install
+# folder is gone.
+desktop_id=${SUNDRIFT_DESKTOP_ID:-}
 if [ -f "$dir/.setup/desktop-id" ]; then
     desktop_id=$(cat -- "$dir/.setup/desktop-id") || fail "cannot read $dir/.setup/desktop-id."
+fi
+if [ -n "$desktop_id" ]; then
     case $desktop_id in
     "" | *[!A-Za-z0-9._-]*) fail "the desktop entry name in $dir/.setup is not valid." ;;
     esac
+fi
+
+# Fails unless new files can be made in folder $1, or, where it is not
+# there yet, in the nearest folder above it.
+can_write_in() {
+    f=$1
+    while [ ! -e "$f" ] && [ ! -L "$f" ]; do
+        f=${f%/*}
+        [ -n "$f" ] || f=/
+    done
+    [ -d "$f" ] || fail "$f is not a folder."
+    [ -w "$f" ] && [ -x "$f" ] || fail "cannot write in $f."
+}
+
+# check: what an install needs before its first change, as far as it can be
+# known then: ~/.xscreensaver readable and writable, or not there, and
+# every folder the install writes in writable.
+if [ "$action" = check ]; then
+    if [ -e "$rc" ]; then
+        [ -f "$rc" ] || fail "$rc is not a file."
+        [ -r "$rc" ] || fail "cannot read $rc."
+        [ -w "$rc" ] || fail "cannot write $rc."
+    fi
+    for f in "${rc%/*}" "$dir/.setup" "$saver_dir" "$data_home/applications"; do
+        can_write_in "$f"
+    done
+    exit 0
 fi
 
 lock="$rc.sundrift.lock"
@@ -263,14 +397,31 @@ guarded=$rc
 
 scratch=$(mktemp -d) || fail "cannot make a temporary folder."
 pending=
-trap 'rm -rf -- "$scratch"; [ -z "$pending" ] || rm -f -- "$pending"; [ -z "$locked" ] || rm -f -- "$lock"' EXIT
+editing=
+made_entry=
+made_record=
+# A run that fails gives back what it changed: the backup and records of an
+# edit under way, a desktop entry it made.
+on_exit() {
+    status=$?
+    if [ "$status" -ne 0 ]; then
+        [ -z "$editing" ] || (undo_edit) || :
+        [ -z "$made_entry" ] || rm -f -- "$made_entry" || :
+        [ -z "$made_record" ] || rm -f -- "$made_record" || :
+        unmake_folders
+    fi
+    rm -rf -- "$scratch"
+    [ -z "$pending" ] || rm -f -- "$pending"
+    [ -z "$locked" ] || rm -f -- "$lock"
+}
+trap on_exit EXIT
 trap 'exit 1' HUP INT TERM
 
 # Writes file $1 from the standard input through a temporary file beside it;
 # an existing file keeps its mode. With $2, the command run just before the
 # file is replaced: when it fails, nothing is written and this returns 1.
 replace_file() {
-    pending=$(mktemp -- "$1.XXXXXX") || fail "cannot write $1."
+    pending=$(mktemp -- "$1.sundrift-new.XXXXXX") || fail "cannot write $1."
     if [ -e "$1" ]; then
         cp -p -- "$1" "$pending"
     else
@@ -300,12 +451,13 @@ replace_file() {
 # without a list first gets the list in file $DEFAULTS) or remove. When no entry of ours is left,
 # a list that reads as the lines of file $ADDED goes too (and the final line
 # break, when $ADDEDNL is 1 and nothing follows it). Writes to file $STATUS:
-# "ours N" (entries of our installs left), "appended" and "newline" (a list
-# was added, after adding a final line break).
+# "ours N" (entries of our installs left), "mine N" (entries of this install
+# folder found), "appended" and "newline" (a list was added, after adding a
+# final line break).
 edit_list() {
     endnl=1
     [ ! -s "$2" ] || [ -z "$(tail -c 1 -- "$2")" ] || endnl=0
-    MODE=$1 DIR=$dir INSTALLS=$installs PROGRAM=${program:-} LABEL=${label:-} ENDNL=$endnl \
+    MODE=$1 DIRS="$dir$nl$spellings$nl${linked:-}" PROGRAM=${program:-} LABEL=${label:-} ENDNL=$endnl \
         awk "$awk_texts"'
     function ws(c) { return c == " " || c == "\t" || c == "\r" || c == "\n" || c == "\v" || c == "\f" }
 
@@ -381,7 +533,7 @@ edit_list() {
     # The non-blank entries of the list read, 1..EN: ETA..ETB without the
     # blanks around, ESEP the "\n" after it (0: none), ECS where the label
     # or command starts (after "-" and a visual), EMINE and EOURS whether
-    # the command starts with MINE or OURS.
+    # its program lies in this install folder or in any of the installs.
     function read_entries(   a, i, t, b, p, q) {
         EN = 0
         a = VAL
@@ -414,10 +566,53 @@ edit_list() {
                 for (p = q + 1; p <= b && ws(QC[p]); p++)
                     ;
             }
-            q = text(p, b)
-            EMINE[EN] = index(q, MINE) == 1
-            EOURS[EN] = index(q, OURS) == 1
+            q = program_of(text(p, b))
+            EPROG[EN] = q
+            EMINE[EN] = below(q, MINE, NMINE)
+            EOURS[EN] = below(q, OURS, NMINE)
         }
+    }
+
+    # Path p without empty and "." parts.
+    function folded(p) {
+        while (gsub(/\/\/+/, "/", p) || gsub(/\/\.\//, "/", p))
+            ;
+        return p
+    }
+
+    # The first word of command s as sh reads it, quotes and "\" taken
+    # away: the path of the program it runs, folded.
+    function program_of(s,   out, i, n, c) {
+        out = ""
+        n = length(s)
+        for (i = 1; i <= n; i++) {
+            c = substr(s, i, 1)
+            if (c == "\047") {
+                for (i++; i <= n && (c = substr(s, i, 1)) != "\047"; i++)
+                    out = out c
+            } else if (c == "\"") {
+                for (i++; i <= n && (c = substr(s, i, 1)) != "\""; i++) {
+                    if (c == "\\" && i < n && index("$`\"\\", substr(s, i + 1, 1)))
+                        c = substr(s, ++i, 1)
+                    out = out c
+                }
+            } else if (c == "\\") {
+                if (i < n)
+                    out = out substr(s, ++i, 1)
+            } else if (ws(c) || c == ";" || c == "&" || c == "|")
+                break
+            else
+                out = out c
+        }
+        return folded(out)
+    }
+
+    # Whether path p lies below one of the folders F[1..n].
+    function below(p, F, n,   i) {
+        for (i = 1; i <= n; i++)
+            if (F[i] != "" && index(p, F[i] "/") == 1)
+                return 1
+        return 0
     }
 
     # Finds the lists (LIST[1..NL]), the list that counts (EFF), and the
@@ -556,16 +751,29 @@ edit_list() {
     END {
         mode = ENVIRON["MODE"]
         endnl = ENVIRON["ENDNL"] == 1
-        # The start of the commands of this install folder and of every
-        # install folder, as XScreenSaver reads them; the entry as written.
-        MINE = quoted(ENVIRON["DIR"] "/")
-        MINE = substr(MINE, 1, length(MINE) - 1)
-        OURS = quoted(ENVIRON["INSTALLS"] "/")
-        OURS = substr(OURS, 1, length(OURS) - 1)
+        # This install folder in each spelling, and the folder of the
+        # installs beside it; the entry as written.
+        NMINE = split(ENVIRON["DIRS"], MINE, "\n")
+        for (i = 1; i <= NMINE; i++) {
+            MINE[i] = folded(MINE[i])
+            OURS[i] = MINE[i]
+            sub(/\/[^\/]*$/, "", OURS[i])
+        }
         ENTRY = escaped(ENVIRON["LABEL"], 0)
         gsub(/"/, "\047", ENTRY)
         ENTRY = (ENTRY == "" ? "" : "\"" ENTRY "\"  ") escaped(quoted(ENVIRON["PROGRAM"]), 1)
         parse_file()
+        if (mode == "programs") {
+            for (i = 1; i <= NL; i++) {
+                read_logical(LIST[i])
+                key_of()
+                read_entries()
+                for (e = 1; e <= EN; e++)
+                    if (EPROG[e] ~ /^\//)
+                        print EPROG[e]
+            }
+            exit
+        }
         if (mode == "add" && !EFF) {
             # No list: the one XScreenSaver installs goes at the end.
             if (N && !endnl)
@@ -580,6 +788,7 @@ edit_list() {
             W[j] = P[j]
 
         left = 0
+        mine = 0
         for (i = 1; i <= NL; i++) {
             k = LIST[i]
             read_logical(k)
@@ -590,6 +799,7 @@ edit_list() {
             for (e = 1; e <= EN + 1; e++)
                 DROP[e] = 0
             for (e = 1; e <= EN; e++) {
+                mine += EMINE[e]
                 if (EMINE[e] && mode == "add" && k == EFF && !repl)
                     repl = e
                 else if (EMINE[e])
@@ -643,6 +853,7 @@ edit_list() {
             }
         }
         print "ours " left > ENVIRON["STATUS"]
+        print "mine " mine > ENVIRON["STATUS"]
 
         m = 0
         for (j = 1; j <= N; j++) {
@@ -749,7 +960,13 @@ edit_rc() {
     status="$scratch/status"
     : > "$status"
     had_file=
-    if [ -e "$rc" ]; then
+    found=
+    if [ "$action" = remove ] && [ -e "$rc" ] && [ ! -f "$rc" ]; then
+        # Not a file XScreenSaver reads: no entry to remove, and nothing
+        # the installs added.
+        forget_added
+        return 0
+    elif [ -e "$rc" ]; then
         [ -f "$rc" ] || fail "$rc is not a file."
         had_file=1
         cat -- "$rc" > "$source" || fail "cannot read $rc."
@@ -764,6 +981,16 @@ edit_rc() {
             printf '# other setting keeps its default.\n\n'
         } > "$source"
     fi
+    # Programs in folders that are this one under another name (a link).
+    linked=
+    STATUS=/dev/null edit_list programs "$source" > "$scratch/programs" \
+        || fail "cannot read the list in $rc."
+    while IFS= read -r p; do
+        d=${p%/*}
+        if [ -n "$d" ] && [ -d "$d" ] && [ "$(physical "$d")" = "$dir" ]; then
+            linked="$linked$nl$d"
+        fi
+    done < "$scratch/programs"
     added_how
     added=
     case $how in appended*) added="$shared/xscreensaver-added" ;; esac
@@ -777,6 +1004,7 @@ edit_rc() {
     while read -r word value; do
         case $word in
         ours) left=$value ;;
+        mine) [ "$value" -eq 0 ] || found=1 ;;
         appended) appended=1 ;;
         newline) newline=1 ;;
         esac
@@ -819,9 +1047,9 @@ edit_rc() {
         fi
     fi
     if [ "$left" -eq 0 ]; then
-        # The backup goes when the file is back to what it holds.
-        if [ -f "$shared/xscreensaver-backup" ] && [ -f "$backup" ] && [ -f "$rc" ] \
-            && cmp -s -- "$rc" "$backup"; then
+        # The backup goes when the file is back to what it holds (also when
+        # its record went with a deleted installs' folder).
+        if [ -f "$backup" ] && [ -f "$rc" ] && cmp -s -- "$rc" "$backup"; then
             rm -f -- "$backup" || fail "cannot remove $backup."
         fi
         forget_added
@@ -829,27 +1057,31 @@ edit_rc() {
 }
 
 # Edits ~/.xscreensaver for action $1 under the lock, from the start again
-# while it changes under the edit.
+# while it changes under the edit, until the lock's deadline. What a killed
+# run left of its temporary files goes first.
 edit_rc_locked() {
     take_lock
+    rm -f -- "$rc".sundrift-new.* "$backup".sundrift-new.* "$shared"/xscreensaver-*.sundrift-new.* \
+        || fail "cannot remove the temporary files beside $rc."
     keep_records
-    tries=1
+    editing=1
     while :; do
         edit_rc "$1"
         [ -n "$changed" ] || break
         undo_edit
-        [ "$tries" -lt 5 ] \
+        [ "$(date +%s)" -lt "$deadline" ] \
             || fail "$rc changed again each time it was read for the edit; it is left as the other program wrote it."
-        tries=$((tries + 1))
     done
+    editing=
     release_lock
 }
 
 case $action in
 add)
-    edit_rc_locked add
     if [ -n "$desktop_id" ]; then
-        mkdir -p -- "$saver_dir" || fail "cannot create $saver_dir."
+        rm -f -- "$saver_dir/$desktop_id.desktop".sundrift-new.* \
+            || fail "cannot remove the temporary files in $saver_dir."
+        make_folder "$saver_dir"
         # Exec: the program quoted for the Exec key, then escaped as a
         # desktop-entry string.
         PROGRAM=$program LABEL=$label awk "$awk_texts"'
@@ -867,14 +1099,28 @@ add)
             printf "Exec=%s\n", escaped("\"" cmd "\"", 1)
             printf "Categories=Screensaver;\nStartupNotify=false\nTerminal=false\n"
         }' > "$scratch/desktop" || fail "cannot write $saver_dir/$desktop_id.desktop."
+        [ -e "$saver_dir/$desktop_id.desktop" ] || made_entry="$saver_dir/$desktop_id.desktop"
         replace_file "$saver_dir/$desktop_id.desktop" < "$scratch/desktop"
     fi
+    # The path as written, by which a later run finds the entry even when
+    # the file system names the folder otherwise then.
+    if [ -d "$dir/.setup" ]; then
+        [ -e "$registered" ] || made_record=$registered
+        printf '%s\n' "$dir" > "$scratch/registered" || fail "cannot write $registered."
+        replace_file "$registered" < "$scratch/registered"
+    fi
+    edit_rc_locked add
+    made_entry=
+    made_record=
+    made_top=
     ;;
 remove)
     edit_rc_locked remove
     if [ -n "$desktop_id" ]; then
-        rm -f -- "$saver_dir/$desktop_id.desktop" || fail "cannot remove $saver_dir/$desktop_id.desktop."
+        rm -f -- "$saver_dir/$desktop_id.desktop" "$saver_dir/$desktop_id.desktop".sundrift-new.* \
+            || fail "cannot remove $saver_dir/$desktop_id.desktop."
     fi
+    [ -n "$found" ] || echo "not listed"
     ;;
 esac
 exit 0

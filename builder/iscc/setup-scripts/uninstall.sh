@@ -4,6 +4,7 @@
 # when they are empty, then its desktop entry.
 #   uninstall.sh [install folder]
 # Without an argument it works on the folder it was installed into. The
+# folder is taken by its physical path, the one its install wrote. The
 # removal runs as "uninstall.sh --locked <install folder>", from copies of
 # the scripts, holding the install folder's lock that installs hold too, so
 # that an install of the same screensaver runs wholly before or after it.
@@ -12,6 +13,13 @@
 # second run can finish the work. The last steps (from the removal of the
 # install's list on) run as "uninstall.sh --finish <install folder>" holding
 # the lock that installs hold while they note their folders.
+# A folder that is gone (deleted by hand) still has its XScreenSaver entry,
+# its desktop entries (named by SUNDRIFT_DESKTOP_ID then) and the installs'
+# records removed.
+# "uninstall.sh --undo <install folder>" is the install's own undo of a
+# first install that failed before its registration (which a failed
+# registration gives back itself), "--undo-registered" of one that failed
+# in or after it: run holding the install folder's lock, quietly.
 set -eu
 LC_ALL=C
 export LC_ALL
@@ -21,33 +29,26 @@ fail() {
     exit 1
 }
 
-nothing_to_remove() {
-    printf 'Nothing to remove: no installed screensaver in %s\n' "$target" >&2
-    exit 1
-}
-
-here=$(cd -- "$(dirname -- "$0")" && pwd) || fail "cannot find the setup scripts."
+here=$(cd -P -- "$(dirname -- "$0")" && pwd -P) || fail "cannot find the setup scripts."
 step=
 case ${1:-} in
---locked | --finish)
+--locked | --finish | --undo | --undo-registered)
     step=$1
     shift
     ;;
 esac
 if [ $# -ge 1 ]; then
-    target=$1
+    # The folder by its physical path, as installs write it.
+    case $1 in
+    /*) target=$(sh "$here/saver-registration.sh" physical-folder "$1") || exit 1 ;;
+    *) fail "the install folder must be an absolute path." ;;
+    esac
 else
     target=$(dirname -- "$here")
 fi
-while :; do
-    case $target in
-    ?*/) target=${target%/} ;;
-    *) break ;;
-    esac
-done
 setup="$target/.setup"
 installs=$(dirname -- "$target")
-[ "$step" = --finish ] || [ -f "$setup/manifest" ] || nothing_to_remove
+data_home=$(dirname -- "$installs")
 
 if [ -z "$step" ]; then
     # The scripts are run from copies: the removal deletes them, and an
@@ -56,36 +57,35 @@ if [ -z "$step" ]; then
     trap 'rm -rf -- "$scratch"' EXIT
     trap 'exit 1' HUP INT TERM
     for s in uninstall.sh saver-registration.sh; do
-        if ! cp -- "$here/$s" "$scratch/$s" 2> /dev/null; then
-            [ -f "$setup/manifest" ] || nothing_to_remove
-            fail "cannot read $here/$s."
-        fi
+        cp -- "$here/$s" "$scratch/$s" || fail "cannot read $here/$s."
     done
     status=0
     sh "$scratch/saver-registration.sh" locked-saver "$target" uninstall \
         sh "$scratch/uninstall.sh" --locked "$target" || status=$?
     exit "$status"
 fi
-data_home=$(dirname -- "$(dirname -- "$target")")
 nl='
 '
-desktop_id=
+desktop_id=${SUNDRIFT_DESKTOP_ID:-}
 if [ -f "$setup/desktop-id" ]; then
     desktop_id=$(cat -- "$setup/desktop-id") || fail "cannot read $setup/desktop-id."
+fi
+if [ -n "$desktop_id" ]; then
     case $desktop_id in
-    "" | *[!A-Za-z0-9._-]*) fail "the desktop entry name in $setup is not valid." ;;
+    *[!A-Za-z0-9._-]*) fail "the desktop entry name in $setup is not valid." ;;
     esac
 fi
 
 if [ "$step" = --finish ]; then
-    rm -f -- "$setup/manifest" "$setup/folders" "$setup/desktop-id" "$setup/uninstall.sh" \
-        "$setup/saver-registration.sh" || fail "cannot remove $setup."
+    rm -f -- "$setup/manifest" "$setup/folders" "$setup/desktop-id" "$setup/registered" \
+        "$setup/uninstall.sh" "$setup/saver-registration.sh" || fail "cannot remove $setup."
     rmdir -- "$setup" 2>/dev/null || :
-    rmdir -- "$target" 2>/dev/null || :
+    [ ! -d "$target" ] || rmdir -- "$target" 2>/dev/null || :
 
     # The last uninstall also removes the folders the installs made, when
     # they are empty; the shared .setup folder goes when nothing is left in it.
     shared="$installs/.setup"
+    rm -f -- "$shared"/made-folders.sundrift-new.* || fail "cannot remove the temporary files in $shared."
     last=1
     for d in "$installs"/* "$installs"/.[!.]* "$installs"/..?*; do
         if [ -f "$d/.setup/manifest" ]; then
@@ -108,12 +108,31 @@ if [ "$step" = --finish ]; then
     exit 0
 fi
 
+# Whether anything of the install is there to remove: a partly made install
+# has at least its .setup folder; a folder deleted by hand may have left its
+# desktop entries and its XScreenSaver entry.
+desktop="$data_home/applications/$desktop_id.desktop"
+saver_desktop="$data_home/applications/screensavers/$desktop_id.desktop"
+found=
+[ ! -d "$setup" ] || found=1
+[ -z "$desktop_id" ] || [ ! -e "$desktop" ] || found=1
+[ -z "$desktop_id" ] || [ ! -e "$saver_desktop" ] || found=1
+
 # The registration names the program, so it goes first; when it cannot be
 # removed, everything stays for a later run.
-sh "$here/saver-registration.sh" remove "$target" \
-    || fail "the screensaver's registration could not be removed (see above); its files stay in $target."
+listed=1
+if [ "$step" != --undo ]; then
+    said=$(sh "$here/saver-registration.sh" remove "$target") \
+        || fail "the screensaver's registration could not be removed (see above); its files stay in $target."
+    [ "$said" != "not listed" ] || listed=
+fi
+if [ "$step" = --locked ] && [ -z "$found" ] && [ -z "$listed" ]; then
+    printf 'Nothing to remove: no installed screensaver in %s\n' "$target" >&2
+    exit 1
+fi
 
 failed=0
+rm -f -- "$setup"/*.sundrift-new.* "$desktop".sundrift-new.* || failed=1
 
 # Names that would leave the install folder are skipped.
 inside() {
@@ -122,11 +141,13 @@ inside() {
     esac
     return 0
 }
-while IFS= read -r f; do
-    if inside "$f" && ! rm -f -- "$target/$f"; then
-        failed=1
-    fi
-done < "$setup/manifest"
+if [ -f "$setup/manifest" ]; then
+    while IFS= read -r f; do
+        if inside "$f" && ! rm -f -- "$target/$f"; then
+            failed=1
+        fi
+    done < "$setup/manifest"
+fi
 if [ -f "$setup/folders" ]; then
     while IFS= read -r d; do
         if inside "$d"; then
@@ -134,7 +155,7 @@ if [ -f "$setup/folders" ]; then
         fi
     done < "$setup/folders"
 fi
-if [ -n "$desktop_id" ] && ! rm -f -- "$data_home/applications/$desktop_id.desktop"; then
+if [ -n "$desktop_id" ] && ! rm -f -- "$desktop"; then
     failed=1
 fi
 if [ "$failed" -ne 0 ]; then
@@ -144,5 +165,10 @@ fi
 
 sh "$here/saver-registration.sh" locked "$installs" sh "$here/uninstall.sh" --finish "$target" \
     || exit 1
-printf 'Removed %s\n' "$target"
+[ "$step" = --locked ] || exit 0
+if [ -n "$listed" ]; then
+    printf 'Removed %s\n' "$target"
+else
+    printf 'Removed %s; its XScreenSaver entry was not in ~/.xscreensaver.\n' "$target"
+fi
 exit 0

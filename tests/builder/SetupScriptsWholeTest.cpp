@@ -1,0 +1,514 @@
+// The setup scripts end whole on any system: an install folder however its
+// path is spelled, installs that are refused or fail half-way (a full disk,
+// a kill, a file that keeps changing), an install folder deleted by hand,
+// and a flock that fails with an error of its own. Each case ends installed
+// with every part, or with the home as it was, and says truly which.
+
+#include "tests/builder/SaverRegistrationFixture.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+
+using namespace sd::test;
+
+namespace {
+
+const std::string kStart = "mode: one\nselected: 0\nprograms: maze --root\n";
+
+size_t Count(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size())
+        ++n;
+    return n;
+}
+
+} // namespace
+
+class SetupScriptsWholeTest : public SaverRegistrationTest {
+protected:
+    // `sh <file>.run -- --uninstall`: install.sh of the unpacked installer.
+    static Command UninstallingByInstaller(const std::string& pkg)
+    {
+        return { { "/bin/sh", pkg + "/install.sh", "--uninstall" }, pkg };
+    }
+    // The install folder of saver A as the file system names it.
+    std::string RealFolder() const
+    {
+        return fs::canonical(home).string() + "/.local/share/sundrift-screensavers/A";
+    }
+    // What a home holds after its last uninstall.
+    static std::vector<std::string> Emptied()
+    {
+        return { "/.local", "/.local/share", "/.xscreensaver" };
+    }
+};
+
+// One folder, many spellings: a trailing "/", "//" or "/./" in HOME or
+// XDG_DATA_HOME, a home reached through a link, the uninstaller run by
+// another path to it, an entry whose quotes or spelling the user changed by
+// hand. The install writes the physical path; an upgrade replaces an entry
+// in another spelling; the uninstall finds it, by the printed command and
+// by the installer's --uninstall alike.
+TEST_F(SetupScriptsWholeTest, OneFolderInAnySpellingIsFoundAgain)
+{
+    const std::string pkg = Unpack("A");
+    struct Case {
+        const char* what;
+        std::function<std::vector<std::string>()> env = nullptr; // for every run
+        // The entry's program as the user wrote it by hand after the install.
+        std::function<std::string()> handEdit = nullptr;
+        // The printed uninstaller, by another path.
+        std::function<std::string()> uninstaller = nullptr;
+    };
+    std::string link;
+    const Case cases[] = {
+        { "a trailing / in HOME", [&] { return std::vector<std::string> { "HOME=" + home + "/" }; } },
+        { "// in XDG_DATA_HOME",
+            [&] { return std::vector<std::string> { "XDG_DATA_HOME=" + home + "//.local/share" }; } },
+        { "/./ and a trailing / in XDG_DATA_HOME",
+            [&] {
+                return std::vector<std::string> { "XDG_DATA_HOME=" + home + "/./.local/share/" };
+            } },
+        { "a home reached through a link, the uninstaller by its real path",
+            [&] { return std::vector<std::string> { "HOME=" + link }; } },
+        { "a home reached through a link, the uninstaller through it",
+            [&] { return std::vector<std::string> { "HOME=" + link }; }, nullptr,
+            [&] { return link + "/.local/share/sundrift-screensavers/A/.setup/uninstall.sh"; } },
+        { "the quotes removed by hand", nullptr, [&] { return RealFolder() + "/Sundrift"; } },
+        { "// and /./ written by hand, unquoted", nullptr,
+            [&] { return home + "//.local/./share/sundrift-screensavers//A/Sundrift"; } },
+        { "the linked spelling written by hand, quoted", nullptr,
+            [&] { return "'" + link + "/.local/share/sundrift-screensavers/A/Sundrift'"; } },
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        for (const bool byInstaller : { false, true }) {
+            SCOPED_TRACE(std::string(c.what) + (byInstaller ? ", -- --uninstall" : ", printed command"));
+            UseHome("home-" + std::to_string(++round));
+            link = dir / ("link-" + std::to_string(round));
+            fs::create_directory_symlink(home, link);
+            WriteRc(kStart);
+            moreEnv = c.env ? c.env() : std::vector<std::string> {};
+            ASSERT_EQ(Run(Installing(pkg)), 0) << output;
+            const std::string entry = CommandOf(RealFolder());
+            ASSERT_EQ(Commands(), (std::vector<std::string> { "maze --root", entry })) << *Rc();
+            if (c.handEdit) {
+                // An upgrade replaces the entry in another spelling.
+                WriteRc(ReplaceAll(*Rc(), entry, c.handEdit()));
+                ASSERT_EQ(Run(Installing(pkg)), 0) << output;
+                EXPECT_EQ(Commands(), (std::vector<std::string> { "maze --root", entry })) << *Rc();
+                WriteRc(ReplaceAll(*Rc(), entry, c.handEdit()));
+            }
+            Command uninstall = byInstaller ? UninstallingByInstaller(pkg) : Uninstalling("A");
+            if (c.uninstaller && !byInstaller)
+                uninstall.argv.back() = c.uninstaller();
+            ASSERT_EQ(Run(uninstall), 0) << output;
+            moreEnv.clear();
+            EXPECT_NE(output.find("Removed "), std::string::npos) << output;
+            EXPECT_EQ(Rc(), kStart);
+            EXPECT_EQ(Tree(home), Emptied());
+        }
+    }
+}
+
+// An install that is refused before its first change: ~/.xscreensaver a
+// folder, a link into a missing folder, read-only, unreadable; a read-only
+// data folder or home. The home stays byte for byte as it was, the message
+// names the cause, and no uninstall command is printed. Modes bind only a
+// user other than root: as root the runs are made as nobody (setpriv).
+TEST_F(SetupScriptsWholeTest, ARefusedInstallLeavesTheHomeAsItWas)
+{
+    const std::string pkg = Unpack("A");
+    std::vector<std::string> prefix;
+    const uid_t nobody = 65534;
+    if (geteuid() == 0) {
+        std::string out;
+        if (RunCaptured({ "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "true" },
+                dir.path(), Env(), out)
+            != 0)
+            GTEST_SKIP() << "root cannot run the install as another user here (setpriv): " << out;
+        prefix = { "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--" };
+        // The installer and the homes are reached by that user.
+        chmod(dir.path().c_str(), 0755);
+    }
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        std::function<std::string()> message;
+    };
+    const Case cases[] = {
+        { "the file a folder", [&] { fs::create_directories(home + "/.xscreensaver/x"); },
+            [&] { return home + "/.xscreensaver is not a file"; } },
+        { "the file a link into a missing folder",
+            [&] { fs::create_symlink(home + "/gone/xscreensaver", home + "/.xscreensaver"); },
+            [&] { return "links into a folder that is not there"; } },
+        { "the file read-only",
+            [&] {
+                WriteRc(kStart);
+                chmod((home + "/.xscreensaver").c_str(), 0444);
+            },
+            [&] { return "cannot write " + home + "/.xscreensaver."; } },
+        { "the file unreadable",
+            [&] {
+                WriteRc(kStart);
+                chmod((home + "/.xscreensaver").c_str(), 0);
+            },
+            [&] { return "cannot read " + home + "/.xscreensaver."; } },
+        { "a read-only data folder",
+            [&] {
+                WriteRc(kStart);
+                fs::create_directories(data);
+                chmod(data.c_str(), 0555);
+            },
+            [&] { return "cannot write in " + data + "."; } },
+        { "a read-only home", [&] { chmod(home.c_str(), 0555); },
+            [&] { return "cannot write in " + home + "."; } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UseHome(std::string("home-") + c.what);
+        c.make();
+        if (!prefix.empty()) {
+            for (const auto& e : fs::recursive_directory_iterator(home))
+                lchown(e.path().c_str(), nobody, nobody);
+            lchown(home.c_str(), nobody, nobody);
+        }
+        const std::vector<std::string> before = Snapshot(home);
+        Command install = Installing(pkg);
+        install.argv.insert(install.argv.begin(), prefix.begin(), prefix.end());
+        EXPECT_EQ(Run(install), 1);
+        EXPECT_NE(output.find(c.message()), std::string::npos) << output;
+        EXPECT_NE(output.find("nothing was installed"), std::string::npos) << output;
+        EXPECT_EQ(output.find("To remove it later"), std::string::npos) << output;
+        EXPECT_EQ(Snapshot(home), before);
+    }
+}
+
+// A home on a small file system, at sizes around the install's (and with
+// the temporary folder on it or not): the install either ends with every
+// part or fails naming the cause and undoes itself; the installer's
+// uninstall then leaves the home as it was (about 200 KB on tmpfs, whose
+// every file takes a page). Root mounts tmpfs in a mount
+// namespace of its own.
+TEST_F(SetupScriptsWholeTest, AFullDiskEndsInstalledOrWithTheHomeAsItWas)
+{
+    std::string out;
+    if (RunCaptured({ "unshare", "-m", "/bin/sh", "-c",
+                        "mount -t tmpfs -o size=8k tmpfs \"$0\" && umount \"$0\"", dir.path() },
+            dir.path(), Env(), out)
+        != 0)
+        GTEST_SKIP() << "cannot mount a small file system here (needs root and unshare -m): " << out;
+    const std::string pkg = Unpack("A");
+    // About 64 KB to install.
+    dir.Write("pkg-A/app/QavMedia/Big.bin", std::string(64 * 1024, 'x'));
+    dir.Write("pkg-A/setup-info/manifest", "Sundrift\nQavMedia/Credits.txt\nQavMedia/Big.bin\n");
+    // run.sh <mount point> <size in KB> <TMPDIR on it (1) or not> <result folder>
+    const std::string run = dir.Write("run.sh", R"(h=$1 r=$4
+mount -t tmpfs -o "size=$2k" tmpfs "$h" || exit 1
+printf 'mode: one\nselected: 0\nprograms: maze --root\n' > "$h/.xscreensaver"
+mkdir -p "$h/.local/share" "$h/.tmp"
+[ "$3" != 1 ] || export TMPDIR="$h/.tmp"
+snap() { (cd "$h" && find . -print | sort && find . -type f -exec cksum {} + | sort); }
+snap > "$r/before"
+(cd "$PKG" && HOME=$h sh install.sh) > "$r/install.out" 2>&1; echo $? > "$r/install.code"
+snap > "$r/installed"
+(cd "$PKG" && HOME=$h sh install.sh --uninstall) > "$r/uninstall.out" 2>&1; echo $? > "$r/uninstall.code"
+snap > "$r/after"
+umount "$h"
+)");
+    std::string script;
+    std::vector<std::string> rounds;
+    for (int kb = 16; kb <= 256; kb += 16) {
+        for (const char* onIt : { "0", "1" }) {
+            const std::string name = std::to_string(kb) + "k-tmp" + onIt;
+            rounds.push_back(name);
+            script += "sh '" + run + "' '" + dir.MakeDir("mnt-" + name) + "' " + std::to_string(kb)
+                + " " + onIt + " '" + dir.MakeDir("result-" + name) + "' || exit 1\n";
+        }
+    }
+    moreEnv = { "PKG=" + pkg };
+    ASSERT_EQ(RunCaptured({ "unshare", "-m", "/bin/sh", dir.Write("rounds.sh", script) }, dir.path(),
+                  Env(), output),
+        0)
+        << output;
+    moreEnv.clear();
+    int installed = 0, failed = 0;
+    for (const std::string& name : rounds) {
+        SCOPED_TRACE(name);
+        const std::string r = dir / ("result-" + name) + "/";
+        const std::string install = ReadAll(r + "install.out");
+        const std::string uninstall = ReadAll(r + "uninstall.out");
+        const std::string before = ReadAll(r + "before");
+        if (ReadAll(r + "install.code") == "0\n") {
+            ++installed;
+            EXPECT_NE(install.find("\nInstalled."), std::string::npos) << install;
+            if (ReadAll(r + "uninstall.code") != "0\n") {
+                // An install that filled the disk, the temporary folder on it:
+                // the uninstall cannot write the file anew, changes nothing
+                // and names the cause.
+                EXPECT_NE(name.find("tmp1"), std::string::npos) << uninstall;
+                EXPECT_NE(uninstall.find("No space left on device"), std::string::npos) << uninstall;
+                EXPECT_EQ(ReadAll(r + "after"), ReadAll(r + "installed")) << uninstall;
+                continue;
+            }
+            EXPECT_NE(uninstall.find("Removed "), std::string::npos) << uninstall;
+        } else {
+            ++failed;
+            EXPECT_NE(install.find("No space left on device"), std::string::npos) << install;
+            EXPECT_NE(install.find("Nothing was installed"), std::string::npos) << install;
+            EXPECT_EQ(ReadAll(r + "installed"), before) << install;
+            // Nothing to remove; or, with the temporary folder still full,
+            // nothing removed, naming the cause.
+            EXPECT_EQ(ReadAll(r + "uninstall.code"), "1\n") << uninstall;
+            EXPECT_TRUE(uninstall.find("Nothing to remove") != std::string::npos
+                || uninstall.find("No space left on device") != std::string::npos)
+                << uninstall;
+        }
+        EXPECT_EQ(ReadAll(r + "after"), before) << install << uninstall;
+    }
+    // The sizes reach both ends.
+    EXPECT_GT(installed, 0);
+    EXPECT_GT(failed, 0);
+}
+
+// The install folder deleted by hand, or the entry written back by
+// XScreenSaver's settings after the uninstall: the installer's uninstall
+// removes the entry naming the folder, both desktop entries and the
+// installs' records, and gives the file back as it was.
+TEST_F(SetupScriptsWholeTest, TheInstallersUninstallClearsASaverWhoseFolderIsGone)
+{
+    const std::string pkg = Unpack("A");
+    struct Case {
+        const char* what;
+        std::function<void()> after; // after the install
+        // The empty folders the installs made stay where their record went
+        // with the installs' folder.
+        std::vector<std::string> left = Emptied();
+    };
+    const Case cases[] = {
+        { "the install folder deleted", [&] { fs::remove_all(installs + "/A"); } },
+        { "the installs' folder deleted", [&] { fs::remove_all(installs); },
+            { "/.local", "/.local/share", "/.local/share/applications",
+                "/.local/share/applications/screensavers", "/.xscreensaver" } },
+        { "the entry written back after the uninstall",
+            [&] {
+                const std::optional<std::string> installed = Rc();
+                ASSERT_EQ(Run(Uninstalling("A")), 0) << output;
+                WriteRc(*installed);
+            } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UseHome(std::string("home-") + c.what);
+        WriteRc(kStart);
+        ASSERT_EQ(Run(Installing(pkg)), 0) << output;
+        c.after();
+        ASSERT_EQ(Run(UninstallingByInstaller(pkg)), 0) << output;
+        EXPECT_NE(output.find("Removed " + installs + "/A"), std::string::npos) << output;
+        EXPECT_EQ(Rc(), kStart);
+        EXPECT_EQ(Tree(home), c.left);
+        // Nothing is left: a second run says so and changes nothing.
+        EXPECT_EQ(Run(UninstallingByInstaller(pkg)), 1);
+        EXPECT_NE(output.find("Nothing to remove"), std::string::npos) << output;
+        EXPECT_EQ(Tree(home), c.left);
+    }
+}
+
+// An uninstall whose entry is not in ~/.xscreensaver removes the rest and
+// says that the entry was not there.
+TEST_F(SetupScriptsWholeTest, AnUninstallWithoutItsEntryRemovesTheRestAndSaysSo)
+{
+    const std::string pkg = Unpack("A");
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        std::vector<std::string> left;
+    };
+    const Case cases[] = {
+        { "the entry removed by hand", [&] { WriteRc(kStart); }, Emptied() },
+        { "the file removed", [&] { fs::remove(home + "/.xscreensaver"); },
+            { "/.local", "/.local/share", "/.xscreensaver.sundrift.bak" } },
+        { "the file a folder",
+            [&] {
+                fs::remove(home + "/.xscreensaver");
+                fs::create_directory(home + "/.xscreensaver");
+            },
+            { "/.local", "/.local/share", "/.xscreensaver", "/.xscreensaver.sundrift.bak" } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UseHome(std::string("home-") + c.what);
+        WriteRc(kStart);
+        ASSERT_EQ(Run(Installing(pkg)), 0) << output;
+        c.change();
+        ASSERT_EQ(Run(Uninstalling("A")), 0) << output;
+        EXPECT_NE(output.find("its XScreenSaver entry was not in"), std::string::npos) << output;
+        EXPECT_EQ(Tree(home), c.left);
+    }
+}
+
+// A flock that fails with an error of its own (as on a file system without
+// locks): its message once, a non-zero exit, nothing changed, no lock file
+// left; busy stays busy (see SetupScriptsToolsTest).
+TEST_F(SetupScriptsWholeTest, FlocksOwnErrorIsShownOnceAndChangesNothing)
+{
+    const std::string pkg = Unpack("A");
+    dir.Write("failing/flock", "#!/bin/sh\necho 'flock: 9: No locks available' >&2\nexit 71\n");
+    chmod((dir / "failing/flock").c_str(), 0755);
+    const char* path = std::getenv("PATH");
+    for (const bool uninstall : { false, true }) {
+        SCOPED_TRACE(uninstall ? "uninstall" : "install");
+        UseHome(uninstall ? "home-uninstall" : "home-install");
+        WriteRc(kStart);
+        if (uninstall) {
+            ASSERT_EQ(Run(Installing(pkg)), 0) << output;
+        }
+        const std::vector<std::string> before = Snapshot(home);
+        moreEnv = { "PATH=" + (dir / "failing") + ":" + (path ? path : "/usr/bin:/bin") };
+        EXPECT_EQ(Run(uninstall ? Uninstalling("A") : Installing(pkg)), 1);
+        moreEnv.clear();
+        EXPECT_EQ(Count(output, "No locks available"), 1u) << output;
+        EXPECT_NE(output.find("left as it was"), std::string::npos) << output;
+        EXPECT_EQ(Count(output, "\n"), uninstall ? 2u : 3u) << output;
+        EXPECT_EQ(Snapshot(home), before);
+        EXPECT_EQ(LockFiles(), std::vector<std::string> {});
+    }
+}
+
+// An install killed (SIGKILL, with everything it started) at moments spread
+// over its run, then installed again and uninstalled: the home ends as it
+// was, with no temporary or lock file left.
+TEST_F(SetupScriptsWholeTest, AKilledInstallIsMendedByTheNextInstallAndUninstall)
+{
+    const std::string pkg = Unpack("A");
+    // kill.sh <installer folder> <seconds>: starts the install in a process
+    // group of its own and kills the group after the given time.
+    const std::string kill = dir.Write("kill.sh", R"(cd "$1" || exit 1
+setsid sh install.sh > /dev/null 2>&1 & p=$!
+sleep "$2"
+kill -KILL -- "-$p" 2> /dev/null
+wait "$p"
+exit 0
+)");
+    // How long an install takes here, measured the same way.
+    UseHome("home-measure");
+    WriteRc(kStart);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(Run(Installing(pkg)), 0) << output;
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const int rounds = 12;
+    for (int r = 0; r < rounds; ++r) {
+        const double at = took * (r + 0.5) / rounds;
+        SCOPED_TRACE("killed after " + std::to_string(at) + " s");
+        UseHome("home-" + std::to_string(r));
+        WriteRc(kStart);
+        fs::create_directories(data);
+        const std::vector<std::string> before = Snapshot(home);
+        ASSERT_EQ(RunCaptured({ "/bin/sh", kill, pkg, std::to_string(at) }, dir.path(), Env(), output),
+            0)
+            << output;
+        ASSERT_EQ(Run(Installing(pkg)), 0) << output;
+        EXPECT_EQ(Commands(), (std::vector<std::string> { "maze --root", CommandOf(installs + "/A") }))
+            << *Rc();
+        ASSERT_EQ(Run(Uninstalling("A")), 0) << output;
+        EXPECT_EQ(Snapshot(home), before);
+    }
+}
+
+// The registration step alone killed (SIGKILL) once it has written the
+// file: the install is undone with the entry it wrote, and says so.
+TEST_F(SetupScriptsWholeTest, ARegistrationKilledAfterItsWriteIsUndoneWithItsEntry)
+{
+    const std::string pkg = Unpack("A");
+    const std::string realRm = LinkedTools("real", { "rm" }) + "/rm";
+    const std::string killed = dir / "killed";
+    // The stand-in kills the program that removes the file's lock (the
+    // registration, its edit written) the first time.
+    dir.Write("killer/rm",
+        "#!/bin/sh\ncase \"$*\" in *.xscreensaver.sundrift.lock)\n  if [ ! -e '" + killed
+            + "' ]; then : > '" + killed + "'; kill -KILL $PPID; fi ;;\nesac\nexec '" + realRm
+            + "' \"$@\"\n");
+    chmod((dir / "killer/rm").c_str(), 0755);
+    WriteRc(kStart);
+    const std::vector<std::string> before = Snapshot(home);
+    const char* path = std::getenv("PATH");
+    moreEnv = { "PATH=" + (dir / "killer") + ":" + (path ? path : "/usr/bin:/bin") };
+    EXPECT_EQ(Run(Installing(pkg)), 1);
+    moreEnv.clear();
+    ASSERT_TRUE(fs::exists(killed));
+    EXPECT_NE(output.find("cannot register the screensaver"), std::string::npos) << output;
+    EXPECT_NE(output.find("Nothing was installed"), std::string::npos) << output;
+    EXPECT_EQ(Snapshot(home), before);
+}
+
+// XScreenSaver's settings rewriting the file every 50 ms while an install
+// and an uninstall run: each re-reads the file until it settles (the writer
+// stops after a while) and keeps the writer's setting; where it never
+// settles within the lock's wait, the run changes nothing and says so.
+TEST_F(SetupScriptsWholeTest, AFileThatKeepsChangingIsReadAgainUntilTheDeadline)
+{
+    const std::string pkg = Unpack("A");
+    // writer.sh <file> <writes>: rewrites the file in place every 50 ms,
+    // counting its "timeout:" setting up.
+    const std::string writer = dir.Write("writer.sh", R"(n=0
+while [ "$n" -lt "$2" ]; do
+    n=$((n + 1))
+    sed "s/^timeout: .*/timeout: $n/" "$1" > "$1.writer" && cat "$1.writer" > "$1"
+    sleep 0.05
+done
+rm -f "$1.writer"
+)");
+    struct Case {
+        const char* what;
+        int writes;
+        const char* wait; // SUNDRIFT_LOCK_WAIT
+        bool mustEnd; // within the wait
+    };
+    const Case cases[] = {
+        { "the file settles within the wait", 30, "30", true },
+        { "the file changes all through the wait", 80, "2", false },
+    };
+    const std::string start = "timeout: 0\n" + kStart;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UseHome(std::string("home-") + c.what);
+        WriteRc(start);
+        const std::string rc = home + "/.xscreensaver";
+        for (const bool uninstall : { false, true }) {
+            SCOPED_TRACE(uninstall ? "uninstall" : "install");
+            const std::vector<std::string> before = Snapshot(data);
+            const Command command = uninstall ? Uninstalling("A") : Installing(pkg);
+            moreEnv = { std::string("SUNDRIFT_LOCK_WAIT=") + c.wait };
+            // The run itself, beside the writer.
+            std::string script = "sh '" + writer + "' '" + rc + "' " + std::to_string(c.writes)
+                + " & w=$!\n(cd '" + command.folder + "' && exec";
+            for (const std::string& arg : command.argv)
+                script += " '" + arg + "'";
+            script += ")\ns=$?\nwait $w\nexit $s\n";
+            const int code = RunCaptured({ "/bin/sh", "-c", script }, home, Env(), output);
+            moreEnv.clear();
+            const ResourceFile file = ReadAsXScreenSaver(Rc().value_or(""));
+            const bool listed = !file.entries.empty() && file.entries.back().command == CommandOf(installs + "/A");
+            if (code == 0) {
+                EXPECT_NE(output.find(uninstall ? "Removed " : "\nInstalled."), std::string::npos)
+                    << output;
+                EXPECT_EQ(listed, !uninstall) << *Rc();
+            } else {
+                EXPECT_FALSE(c.mustEnd) << output;
+                EXPECT_NE(output.find("changed again each time it was read"), std::string::npos)
+                    << output;
+                EXPECT_EQ(Snapshot(data), before);
+                EXPECT_EQ(listed, uninstall) << *Rc();
+                if (!uninstall)
+                    break;
+            }
+            // The writer's setting stays.
+            EXPECT_NE(Rc()->find("timeout: " + std::to_string(c.writes) + "\n"), std::string::npos)
+                << *Rc();
+            EXPECT_EQ(LockFiles(), std::vector<std::string> {});
+        }
+    }
+}
