@@ -42,7 +42,8 @@ need_tools() {
 # <home>, in a fresh X server of the given screen size, and returns its exit
 # code. The home and the other folders named before "--" become the user's.
 # The script and this file are copied into <work> first, where the user can
-# read them. Exits with 77 when the user cannot be made.
+# read them. Exits with 77 when the user cannot be made, or when there is no
+# /proc to watch the user's processes through (process_ended, pgrep).
 #   run_as_user_under_x <work> <script> <screen> <home> [<folder>...] -- <argument>...
 run_as_user_under_x() {
     local work=$1 script=$2 screen=$3 home=$4
@@ -53,6 +54,7 @@ run_as_user_under_x() {
         shift
     done
     shift
+    [ -r /proc/self/status ] || { echo "SKIP: no /proc to watch processes through"; exit 77; }
     local as_user=()
     if [ "$(id -u)" -eq 0 ]; then
         local user=sundrift-e2e
