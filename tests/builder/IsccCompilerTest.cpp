@@ -5,6 +5,7 @@
 #include "builder/core/IsccCompiler.h"
 #include "builder/core/InstallerBuild.h"
 #include "platform/core/ChildProcess.h"
+#include "tests/builder/InstallerCompilerNeeds.h"
 #include "tests/support/lib/PackerWatch.h"
 #include "tests/support/lib/RunCaptured.h"
 #include "tests/support/lib/TempDir.h"
@@ -45,17 +46,12 @@ std::string LongestIdName()
     return name + "x";
 }
 
-bool HaveMakeself()
-{
-    return access("/usr/bin/makeself", X_OK) == 0;
-}
-
 class IsccCompilerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!HaveMakeself())
-            GTEST_SKIP() << "makeself is not installed (scripts/setup.sh installs it)";
+        if (const std::string why = sd::test::InstallerCompilerUnavailable(); !why.empty())
+            GTEST_SKIP() << why;
         dir.Write("model/Sundrift", "#!/bin/sh\necho fake display\n");
         chmod((dir / "model/Sundrift").c_str(), 0755);
         dir.Write("model/Sundrift.html", "<html>help</html>\n");
