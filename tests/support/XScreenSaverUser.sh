@@ -29,9 +29,12 @@ end_work_folder() {
     rm -rf "$work"
 }
 
-# Exits with 77 (skipped) unless every tool named is installed.
+# Exits with 77 (skipped) unless every tool named is installed and /proc is
+# there: the installer compiler finds its setup scripts through it, and
+# process_ended and pgrep watch processes through it.
 need_tools() {
     local tool
+    [ -r /proc/self/exe ] || { echo "SKIP: no /proc (the compiler and the process checks need it)"; exit 77; }
     for tool in "$@"; do
         command -v "$tool" >/dev/null \
             || { echo "SKIP: $tool is not installed (scripts/setup.sh installs it)"; exit 77; }
@@ -42,8 +45,7 @@ need_tools() {
 # <home>, in a fresh X server of the given screen size, and returns its exit
 # code. The home and the other folders named before "--" become the user's.
 # The script and this file are copied into <work> first, where the user can
-# read them. Exits with 77 when the user cannot be made, or when there is no
-# /proc to watch the user's processes through (process_ended, pgrep).
+# read them. Exits with 77 when the user cannot be made.
 #   run_as_user_under_x <work> <script> <screen> <home> [<folder>...] -- <argument>...
 run_as_user_under_x() {
     local work=$1 script=$2 screen=$3 home=$4
@@ -54,7 +56,6 @@ run_as_user_under_x() {
         shift
     done
     shift
-    [ -r /proc/self/status ] || { echo "SKIP: no /proc to watch processes through"; exit 77; }
     local as_user=()
     if [ "$(id -u)" -eq 0 ]; then
         local user=sundrift-e2e
