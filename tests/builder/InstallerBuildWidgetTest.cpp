@@ -591,7 +591,10 @@ int Install(const std::string& run, const std::string& home, TempDir& dir, std::
 
 void RunEndToEnd(const std::string& modelFolder, TempDir& dir)
 {
-    if (const std::string why = sd::test::InstallerCompilerUnavailable(); !why.empty())
+    std::error_code ec;
+    const auto program = std::filesystem::file_size(modelFolder + "/Sundrift", ec);
+    if (const std::string why = sd::test::InstallerCompilerUnavailable(ec ? 0 : program);
+        !why.empty())
         GTEST_SKIP() << why;
     BuildInputs in = SunnyInputs();
     in.installMessage = "Hello\\nthere";
@@ -746,7 +749,7 @@ TEST(InstallerBuildEndToEnd, EveryNameLinuxAllowsArrivesWithItsExactName)
 
 TEST(InstallerBuildEndToEnd, AbortWhileMakeselfPacksLeavesNothingBehind)
 {
-    if (const std::string why = sd::test::InstallerCompilerUnavailable(); !why.empty())
+    if (const std::string why = sd::test::InstallerCompilerUnavailable(32 << 20); !why.empty())
         GTEST_SKIP() << why;
     TempDir dir;
     const std::string model = StandInModel(dir);

@@ -511,6 +511,8 @@ TEST_F(IsccCompilerTest, TemporaryFilesGoAfterACompileOnEitherFileSystem)
 
 TEST_F(IsccCompilerTest, AStopWhileMakeselfPacksLeavesNothingBehind)
 {
+    if (const std::string why = sd::test::InstallerCompilerUnavailable(32 << 20); !why.empty())
+        GTEST_SKIP() << why;
     sd::test::Watchdog watchdog(std::chrono::minutes(3));
     // Pictures no compressor shrinks keep makeself busy for a while.
     std::vector<std::string> pictures;
@@ -581,6 +583,8 @@ TEST(IsccHeader, TheCleanupIsSetBeforeTheUnpackingFolderIsMade)
 
 TEST_F(IsccCompilerTest, AnInstallerLeavesNothingInTheTemporaryFolderHoweverItEnds)
 {
+    if (const std::string why = sd::test::InstallerCompilerUnavailable(24 << 20); !why.empty())
+        GTEST_SKIP() << why;
     sd::test::Watchdog watchdog(std::chrono::minutes(3));
     // Noise no compressor shrinks: the installer checks itself for a while.
     dir.MakeDir("noise");

@@ -41,6 +41,14 @@ need_tools() {
     done
 }
 
+# Exits with 77 (skipped) unless the temp folder has <MiB> free.
+need_space() {
+    local tmp=${TMPDIR:-/tmp} free
+    free=$(df -Pk -- "$tmp" 2>/dev/null | awk 'NR == 2 { print int($4 / 1024) }')
+    [ -z "$free" ] || [ "$free" -ge "$1" ] \
+        || { echo "SKIP: only $free MiB free in $tmp, the test needs $1 MiB"; exit 77; }
+}
+
 # Runs <script> --under-x <argument>... as the ordinary user, with the home
 # <home>, in a fresh X server of the given screen size, and returns its exit
 # code. The home and the other folders named before "--" become the user's.
