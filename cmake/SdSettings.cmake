@@ -173,13 +173,12 @@ function(sd_add_tests dir)
             endif()
         endif()
         if(name MATCHES "XcbTest$")
-            # -noreset: an X server resets when its last client leaves, and a
-            # client connecting meanwhile is refused.
-            add_test(NAME ${name} COMMAND xvfb-run -a -s "-screen 0 1280x1024x24 -noreset"
+            # Skipped (77) where there is no xvfb-run.
+            add_test(NAME ${name} COMMAND sh ${PROJECT_SOURCE_DIR}/tests/support/UnderXvfb.sh
                 $<TARGET_FILE:${name}>)
             # xvfb-run -a races when several start at once: one X test at a time.
             set_tests_properties(${name} PROPERTIES LABELS xcb ENVIRONMENT "QT_QPA_PLATFORM=xcb"
-                RESOURCE_LOCK xvfb)
+                RESOURCE_LOCK xvfb SKIP_RETURN_CODE 77)
         else()
             add_test(NAME ${name} COMMAND ${name})
             set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")

@@ -6,6 +6,7 @@
 #include "builder/core/IsccScript.h"
 #include "builder/qt/CompilerRunnerQt.h"
 #include "common/qt/TVekAppRunner.h"
+#include "tests/builder/InstallerCompilerNeeds.h"
 #include "tests/support/childproc/TestChild.h"
 #include "tests/support/lib/EventWait.h"
 #include "tests/support/lib/PackerWatch.h"
@@ -534,11 +535,6 @@ TEST_F(CompilerRunTest, MissingCompilerIsARunnerError)
 
 namespace {
 
-bool HaveMakeself()
-{
-    return access("/usr/bin/makeself", X_OK) == 0;
-}
-
 // The builder's steps through the staged compiler, with a fake progress
 // dialog whose Abort stops the run.
 struct RealBuild {
@@ -595,8 +591,11 @@ int Install(const std::string& run, const std::string& home, TempDir& dir, std::
 
 void RunEndToEnd(const std::string& modelFolder, TempDir& dir)
 {
-    if (!HaveMakeself())
-        GTEST_SKIP() << "makeself is not installed (scripts/setup.sh installs it)";
+    std::error_code ec;
+    const auto program = std::filesystem::file_size(modelFolder + "/Sundrift", ec);
+    if (const std::string why = sd::test::InstallerCompilerUnavailable(ec ? 0 : program);
+        !why.empty())
+        GTEST_SKIP() << why;
     BuildInputs in = SunnyInputs();
     in.installMessage = "Hello\\nthere";
     in.finishMessage = "Bye";
@@ -657,8 +656,8 @@ TEST(InstallerBuildEndToEnd, StandInDisplayProgram)
 
 TEST(InstallerBuildEndToEnd, MessagesLongerThanACommandLineReachTheInstaller)
 {
-    if (!HaveMakeself())
-        GTEST_SKIP() << "makeself is not installed (scripts/setup.sh installs it)";
+    if (const std::string why = sd::test::InstallerCompilerUnavailable(); !why.empty())
+        GTEST_SKIP() << why;
     TempDir dir;
     const std::string model = StandInModel(dir);
     BuildInputs in = SunnyInputs();
@@ -684,8 +683,8 @@ TEST(InstallerBuildEndToEnd, MessagesLongerThanACommandLineReachTheInstaller)
 
 TEST(InstallerBuildEndToEnd, EveryNameLinuxAllowsArrivesWithItsExactName)
 {
-    if (!HaveMakeself())
-        GTEST_SKIP() << "makeself is not installed (scripts/setup.sh installs it)";
+    if (const std::string why = sd::test::InstallerCompilerUnavailable(); !why.empty())
+        GTEST_SKIP() << why;
     TempDir dir;
     const std::string model = StandInModel(dir);
     const struct {
@@ -750,8 +749,8 @@ TEST(InstallerBuildEndToEnd, EveryNameLinuxAllowsArrivesWithItsExactName)
 
 TEST(InstallerBuildEndToEnd, AbortWhileMakeselfPacksLeavesNothingBehind)
 {
-    if (!HaveMakeself())
-        GTEST_SKIP() << "makeself is not installed (scripts/setup.sh installs it)";
+    if (const std::string why = sd::test::InstallerCompilerUnavailable(32 << 20); !why.empty())
+        GTEST_SKIP() << why;
     TempDir dir;
     const std::string model = StandInModel(dir);
     BuildInputs in = SunnyInputs();

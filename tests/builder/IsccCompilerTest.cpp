@@ -5,6 +5,7 @@
 #include "builder/core/IsccCompiler.h"
 #include "builder/core/InstallerBuild.h"
 #include "platform/core/ChildProcess.h"
+#include "tests/builder/InstallerCompilerNeeds.h"
 #include "tests/support/lib/PackerWatch.h"
 #include "tests/support/lib/RunCaptured.h"
 #include "tests/support/lib/TempDir.h"
@@ -45,17 +46,12 @@ std::string LongestIdName()
     return name + "x";
 }
 
-bool HaveMakeself()
-{
-    return access("/usr/bin/makeself", X_OK) == 0;
-}
-
 class IsccCompilerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!HaveMakeself())
-            GTEST_SKIP() << "makeself is not installed (scripts/setup.sh installs it)";
+        if (const std::string why = sd::test::InstallerCompilerUnavailable(); !why.empty())
+            GTEST_SKIP() << why;
         dir.Write("model/Sundrift", "#!/bin/sh\necho fake display\n");
         chmod((dir / "model/Sundrift").c_str(), 0755);
         dir.Write("model/Sundrift.html", "<html>help</html>\n");
@@ -515,6 +511,8 @@ TEST_F(IsccCompilerTest, TemporaryFilesGoAfterACompileOnEitherFileSystem)
 
 TEST_F(IsccCompilerTest, AStopWhileMakeselfPacksLeavesNothingBehind)
 {
+    if (const std::string why = sd::test::InstallerCompilerUnavailable(32 << 20); !why.empty())
+        GTEST_SKIP() << why;
     sd::test::Watchdog watchdog(std::chrono::minutes(3));
     // Pictures no compressor shrinks keep makeself busy for a while.
     std::vector<std::string> pictures;
@@ -585,6 +583,8 @@ TEST(IsccHeader, TheCleanupIsSetBeforeTheUnpackingFolderIsMade)
 
 TEST_F(IsccCompilerTest, AnInstallerLeavesNothingInTheTemporaryFolderHoweverItEnds)
 {
+    if (const std::string why = sd::test::InstallerCompilerUnavailable(24 << 20); !why.empty())
+        GTEST_SKIP() << why;
     sd::test::Watchdog watchdog(std::chrono::minutes(3));
     // Noise no compressor shrinks: the installer checks itself for a while.
     dir.MakeDir("noise");

@@ -14,6 +14,7 @@
 #include "platform/core/QtText.h"
 #include "platform/qt/Shell.h"
 #include "tests/builder/BuildButtonFixture.h"
+#include "tests/builder/InstallerCompilerNeeds.h"
 #include "tests/builder/WindowBlockedWatch.h"
 #include "tests/support/lib/EventWait.h"
 #include "tests/support/lib/FakeServices.h"
@@ -223,8 +224,8 @@ TEST_F(BuildButtonTest, ClosingDuringABuildAsksAndClosesOnlyAfterTheRun)
 
 TEST(MainFormBuild, BuildsThroughTheFormsFoldersAndLogs)
 {
-    if (access("/usr/bin/makeself", X_OK) != 0)
-        GTEST_SKIP() << "makeself is not installed (scripts/setup.sh installs it)";
+    if (const std::string why = sd::test::InstallerCompilerUnavailable(); !why.empty())
+        GTEST_SKIP() << why;
     sd::test::FakeMachine machine;
     NoShell shell;
     sd::platform::ScopedOverride<sd::platform::Shell> useShell { shell };

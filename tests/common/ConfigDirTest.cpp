@@ -190,8 +190,15 @@ TEST_F(ConfigDir, Fallbacks)
         { "not writable, portable", "PORTABLE=1\nCONFIGDIR=/proc/self/\n", docsChoice, true },
         { "NUL in the value", "CONFIGDIR=/tmp/a\0b\n"s, docsChoice, false },
     };
+    // Only /proc/self is a folder that not even root may write into.
+    const bool haveProc = fs::is_directory("/proc/self/fd");
+    std::string withoutProc;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        if (!haveProc && c.file.find("/proc/self") != std::string::npos) {
+            withoutProc += std::string(withoutProc.empty() ? "" : ", ") + c.name;
+            continue;
+        }
         fs::remove_all(docs + "/Quarrymint");
         tmp.Write("prog/ConfigDir.ini", c.file);
         const Result r = Resolve();
@@ -202,6 +209,8 @@ TEST_F(ConfigDir, Fallbacks)
         EXPECT_TRUE(fs::is_directory(r.dir));
         EXPECT_TRUE(fs::is_regular_file(tmp.path() + "/file"));
     }
+    if (!withoutProc.empty())
+        GTEST_SKIP() << "no /proc here to stand for a folder nobody may write: " << withoutProc;
 }
 
 TEST_F(ConfigDir, WithoutCreateNothingIsMade)

@@ -388,6 +388,9 @@ bool WaitsOnFutex(pid_t thread)
 
 TEST(TVekAppRunnerLifetime, DestroyingWhileTheWorkerWaitsForTheGuiThreadDoesNotDeadlock)
 {
+    long number = -1;
+    if (!(std::ifstream("/proc/self/syscall") >> number))
+        GTEST_SKIP() << "no /proc/self/syscall to see a thread wait with";
     Watchdog watchdog(120s);
     // The child writes more lines than two full batches once events no
     // longer run (the start runs them for a moment): the worker hands one

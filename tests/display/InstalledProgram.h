@@ -8,12 +8,14 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QProcessEnvironment>
 #include <QString>
 
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace sd::test {
 
@@ -21,6 +23,19 @@ inline QString BuiltProgram()
 {
     return QDir(QCoreApplication::applicationDirPath())
         .absoluteFilePath(QStringLiteral("../display/Sundrift"));
+}
+
+// Why the built program cannot run from a copy here; empty when it can. It
+// finds its media folder beside its own program through /proc/self/exe; the
+// copy and what the test puts beside it need room in the temp folder.
+inline std::string InstalledProgramUnavailable()
+{
+    const QFileInfo built(BuiltProgram());
+    if (!built.exists())
+        return "the display program is not built";
+    if (::access("/proc/self/exe", F_OK) != 0)
+        return "no /proc/self/exe, through which the program finds its media folder";
+    return TempSpaceShort(2 * static_cast<std::uintmax_t>(built.size()) + (64 << 20));
 }
 
 // The copy's path, or empty when it could not be made. Pictures go into

@@ -16,7 +16,6 @@
 #include "tests/support/lib/ProcessTree.h"
 #include "tests/support/lib/TempDir.h"
 
-#include <QFileInfo>
 #include <QImage>
 
 #include <gtest/gtest.h>
@@ -300,8 +299,10 @@ std::vector<std::string> EnvironmentWith(std::vector<std::string> changes)
 
 TEST_P(SundriftEndProgramTest, EndsAtOnceAndLeavesNoDecoderBehind)
 {
-    if (!QFileInfo::exists(BuiltProgram()))
-        GTEST_SKIP() << "the display program is not built";
+    if (const std::string why = InstalledProgramUnavailable(); !why.empty())
+        GTEST_SKIP() << why;
+    if (const std::string why = ProcessTreeUnavailable(); !why.empty())
+        GTEST_SKIP() << why;
     const EndCase& c = GetParam();
     // Measured before the program starts, beside nothing of ours.
     if (c.work == Work::LargePng) {

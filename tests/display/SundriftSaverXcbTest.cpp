@@ -7,7 +7,6 @@
 #include "tests/support/lib/EventWait.h"
 #include "tests/support/lib/TempDir.h"
 
-#include <QFileInfo>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -19,8 +18,8 @@ using namespace sd::test;
 
 TEST(SundriftSaver, EachCopyDrawsIntoItsDaemonWindowAndEndsOnSigterm)
 {
-    if (!QFileInfo::exists(BuiltProgram()))
-        GTEST_SKIP() << "the display program is not built";
+    if (const std::string why = InstalledProgramUnavailable(); !why.empty())
+        GTEST_SKIP() << why;
     TempDir dir;
     const UserInstall user(dir);
     ASSERT_FALSE(user.program.empty());

@@ -6,7 +6,6 @@
 #include "tests/support/lib/EventWait.h"
 #include "tests/support/lib/TempDir.h"
 
-#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -96,8 +95,8 @@ private:
 
 TEST(SundriftDisplays, ACopyRunsOnEachDisplayAndASecondStartReachesItsOwn)
 {
-    if (!QFileInfo::exists(BuiltProgram()))
-        GTEST_SKIP() << "the display program is not built";
+    if (const std::string why = InstalledProgramUnavailable(); !why.empty())
+        GTEST_SKIP() << why;
     const char* first = std::getenv("DISPLAY");
     ASSERT_TRUE(first && *first) << "runs under an X server";
     SecondServer server;

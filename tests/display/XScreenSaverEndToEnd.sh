@@ -109,6 +109,8 @@ fi
 iscc=$1 model=$2 media=$3 keep=${4:-}
 need_tools xscreensaver xscreensaver-command xvfb-run import identify pgrep makeself
 [ -x "$model/Sundrift" ] || { echo "SKIP: no display program in $model"; exit 77; }
+# The installer, and its unpacked and installed copies of the program.
+need_space $(($(stat -c %s -- "$model/Sundrift") * 4 / 1048576 + 64))
 model=$(cd -- "$model" && pwd -P)
 media=$(cd -- "$media" && pwd -P)
 photos=/usr/share/backgrounds/mate/nature

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 using namespace sd::imaging;
 
 namespace {
@@ -112,6 +114,8 @@ TEST(BufferPool, BlocksAreAlignedAndSmallRequestsAreNotKept)
 
 TEST(BufferPool, MappedBytesStayWithinTheBoundTheOldestFreeGoFirst)
 {
+    if (::access("/proc/self/maps", R_OK) != 0)
+        GTEST_SKIP() << "no /proc/self/maps to tell what is mapped";
     BufferPool pool(6 * MiB);
     std::vector<BufferPool::Block> blocks;
     for (int i = 0; i < 4; ++i)

@@ -309,6 +309,8 @@ TEST_F(PictureLoadFiles, AbandonedLoadsEndAndTheWorkersGoOn)
 
 TEST_F(PictureLoadFiles, ACancelledLoadKillsItsDecodingChild)
 {
+    if (const std::string why = sd::test::ProcessTreeUnavailable(); !why.empty())
+        GTEST_SKIP() << why;
     av_log_set_level(AV_LOG_QUIET);
     const std::string picture = dir_.Write(
         "photo.jp2", sd::test::EncodeJpeg2000(sd::test::QuadrantImage(1600, 1200)).toStdString());

@@ -134,7 +134,17 @@ struct LimitCase {
 
 TEST(HelperFork, WithoutCloseRangeEveryDescriptorButTheKeptOnesIsClosed)
 {
+    if (!std::filesystem::is_directory("/proc/self/fd"))
+        GTEST_SKIP() << "no /proc/self/fd to list the open descriptors with";
     constexpr rlim_t kHigh = rlim_t { 1 } << 20;
+    // Open, closed by the helper, yet below where the second case lowers the
+    // limit to.
+    constexpr int kBelowFork = 1000;
+    // A case the hard limit leaves no room for says why; the others still run.
+    std::string cannotRun;
+    const auto cannot = [&](const LimitCase& c, const std::string& why) {
+        cannotRun += std::string(cannotRun.empty() ? "" : "; ") + c.name + ": " + why;
+    };
     for (const LimitCase& c : {
              LimitCase { "a high limit", kHigh, kHigh },
              // Counting up to the limit would miss the ones above it.
@@ -143,7 +153,6 @@ TEST(HelperFork, WithoutCloseRangeEveryDescriptorButTheKeptOnesIsClosed)
         SCOPED_TRACE(c.name);
         LimitGuard limit;
         const rlim_t high = limit.SetSoft(c.whileOpening);
-        ASSERT_GT(high, 4096u) << "too few descriptors to test with";
         OpenFiles files;
         // Many low ones, one kept among them; a few high ones, up to the
         // last number the limit allows, one of them kept.
@@ -151,22 +160,40 @@ TEST(HelperFork, WithoutCloseRangeEveryDescriptorButTheKeptOnesIsClosed)
         for (int i = 0; i < 200; ++i)
             ASSERT_GE(files.Open(), 0);
         keep.push_back(files.Open());
+        int lastLow = -1;
         for (int i = 0; i < 100; ++i)
-            ASSERT_GE(files.Open(), 0);
+            ASSERT_GE(lastLow = files.Open(), 0);
         const int top = static_cast<int>(high) - 1;
-        for (const int at : { 1000, top / 2, top - 2, top - 1, top }) {
+        const int keptHigh = top / 2 + 1;
+        if (top / 2 <= lastLow) {
+            cannot(c, "a limit of " + std::to_string(high) + " leaves no room above the low ones");
+            continue;
+        }
+        if (c.atFork < c.whileOpening && keptHigh < static_cast<int>(c.atFork)) {
+            cannot(c,
+                "a hard limit of " + std::to_string(high) + " leaves no descriptor to keep above "
+                    + std::to_string(c.atFork) + ", the limit at the fork");
+            continue;
+        }
+        std::vector<int> spread { kBelowFork, top / 2, top - 2, top - 1, top };
+        // A low limit may put two of them on one number.
+        std::sort(spread.begin(), spread.end());
+        spread.erase(std::unique(spread.begin(), spread.end()), spread.end());
+        for (const int at : spread) {
             const int fd = files.Open(at);
             if (fd < 0)
                 continue; // a memory checker keeps the top numbers for itself
             ASSERT_EQ(fd, at) << "taken already";
         }
-        keep.push_back(files.Open(top / 2 + 1));
+        keep.push_back(files.Open(keptHigh));
         ASSERT_GE(keep.back(), 0);
         limit.SetSoft(c.atFork);
 
         sd::platform::ScopedCloseRangeFallback fallback;
         EXPECT_EQ(HelperFindings(keep), std::vector<std::string> {});
     }
+    if (!cannotRun.empty())
+        GTEST_SKIP() << cannotRun;
 }
 
 } // namespace

@@ -37,6 +37,8 @@ size_t EntriesIn(const std::string& dir)
 
 TEST(SafeFile, CreatesAFileWithTheUmaskApplied)
 {
+    if (::access("/proc/self/status", R_OK) != 0)
+        GTEST_SKIP() << "no /proc/self/status to read the umask from";
     TempDir dir;
     const mode_t old = ::umask(027);
     const bool ok = WriteFileAtomic(dir / "new.ini", "content");

@@ -12,7 +12,6 @@ using namespace sd::platform;
 TEST(Services, OverrideIsScopedAndNests)
 {
     const std::string real = Get<ProgramInfo>().ProgramFilePath();
-    EXPECT_TRUE(std::filesystem::exists(real)) << real;
     {
         sd::test::FakeProgramInfo a;
         a.path = "/a/prog";
@@ -27,6 +26,9 @@ TEST(Services, OverrideIsScopedAndNests)
         EXPECT_EQ(Get<ProgramInfo>().ProgramFilePath(), "/a/prog");
     }
     EXPECT_EQ(Get<ProgramInfo>().ProgramFilePath(), real);
+    if (!std::filesystem::exists("/proc/self/exe"))
+        GTEST_SKIP() << "no /proc/self/exe: the real program path is unknown here";
+    EXPECT_TRUE(std::filesystem::exists(real)) << real;
 }
 
 TEST(Services, EnvironmentPrefersExactNameThenIgnoresCase)

@@ -82,6 +82,8 @@ bool WithinAMinute(Condition condition)
 
 TEST(TestChild, WaitsEndOnceTheOwnerIsGone)
 {
+    if (const std::string why = sd::test::ProcessTreeUnavailable(); !why.empty())
+        GTEST_SKIP() << why;
     for (const OwnerCase& owner : kOwners) {
         for (const std::string wait : kWaits) {
             SCOPED_TRACE(std::string(owner.name) + ", " + wait);

@@ -29,13 +29,24 @@ end_work_folder() {
     rm -rf "$work"
 }
 
-# Exits with 77 (skipped) unless every tool named is installed.
+# Exits with 77 (skipped) unless every tool named is installed and /proc is
+# there: the installer compiler finds its setup scripts through it, and
+# process_ended and pgrep watch processes through it.
 need_tools() {
     local tool
+    [ -r /proc/self/exe ] || { echo "SKIP: no /proc (the compiler and the process checks need it)"; exit 77; }
     for tool in "$@"; do
         command -v "$tool" >/dev/null \
             || { echo "SKIP: $tool is not installed (scripts/setup.sh installs it)"; exit 77; }
     done
+}
+
+# Exits with 77 (skipped) unless the temp folder has <MiB> free.
+need_space() {
+    local tmp=${TMPDIR:-/tmp} free
+    free=$(df -Pk -- "$tmp" 2>/dev/null | awk 'NR == 2 { print int($4 / 1024) }')
+    [ -z "$free" ] || [ "$free" -ge "$1" ] \
+        || { echo "SKIP: only $free MiB free in $tmp, the test needs $1 MiB"; exit 77; }
 }
 
 # Runs <script> --under-x <argument>... as the ordinary user, with the home

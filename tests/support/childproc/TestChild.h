@@ -37,7 +37,8 @@ inline bool Alive(pid_t pid)
 }
 
 // The process has ended: gone, or a zombie that someone else (init, for an
-// orphaned grandchild) has still to collect.
+// orphaned grandchild) has still to collect. Without /proc a zombie does not
+// count (ProcessTreeUnavailable() tells).
 inline bool Ended(pid_t pid)
 {
     return !Alive(pid) || StateOf(pid) == 'Z';

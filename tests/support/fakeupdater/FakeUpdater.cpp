@@ -8,11 +8,12 @@
 
 int main(int argc, char** argv)
 {
+    // Started by its path; /proc tells the same where it is mounted.
     char self[PATH_MAX] = {};
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0)
+    std::string path = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string(argv[0]);
+    if (path.find('/') == std::string::npos)
         return 2;
-    std::string path(self, static_cast<size_t>(n));
     path = path.substr(0, path.rfind('/') + 1) + "updater-called.txt";
 
     char cwd[PATH_MAX] = {};

@@ -34,7 +34,8 @@ bool PackerIsPacking(const std::string& tmpDir);
 // The names in a folder, sorted; none when it is missing.
 std::vector<std::string> FolderEntries(const std::string& folder);
 
-// Process ids of live processes whose TMPDIR lies below tmpDir.
+// Process ids of live processes whose TMPDIR lies below tmpDir; none where
+// /proc is missing (ProcessTreeUnavailable() says so first).
 std::vector<int> ProcessesWithTmpDirIn(const std::string& tmpDir);
 
 } // namespace sd::test

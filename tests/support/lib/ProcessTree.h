@@ -14,8 +14,23 @@
 
 #include <dirent.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace sd::test {
+
+// Why /proc cannot tell of this process and its children here (not
+// mounted, as in a chroot or a sandbox; another PID namespace's; a kernel
+// without children lists); empty when it can. The functions below find
+// nothing then: a test that watches processes through them skips with this.
+inline std::string ProcessTreeUnavailable()
+{
+    const std::string self = "/proc/" + std::to_string(::getpid());
+    if (::access((self + "/stat").c_str(), R_OK) != 0)
+        return "/proc does not list this process (not mounted here?)";
+    if (::access((self + "/task/" + std::to_string(::getpid()) + "/children").c_str(), R_OK) != 0)
+        return "/proc lists no children of a process here";
+    return {};
+}
 
 // The processes whose parent is `parent`, whichever of its threads started
 // them (zombies included).

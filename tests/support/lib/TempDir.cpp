@@ -18,6 +18,18 @@ TempDir::TempDir()
     path_ = pattern;
 }
 
+std::string TempSpaceShort(std::uintmax_t bytes)
+{
+    std::error_code ec;
+    const fs::path tmp = fs::temp_directory_path(ec);
+    const fs::space_info space = fs::space(tmp, ec);
+    if (ec || space.available >= bytes)
+        return {};
+    constexpr std::uintmax_t kMiB = 1 << 20;
+    return "only " + std::to_string(space.available / kMiB) + " MiB free in " + tmp.string()
+        + ", the test needs " + std::to_string(bytes / kMiB) + " MiB";
+}
+
 TempDir::~TempDir()
 {
     std::error_code ec;

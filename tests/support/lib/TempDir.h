@@ -2,6 +2,7 @@
 // A fresh folder under the system temp folder, removed with everything in it
 // when the object goes. path() has no trailing "/".
 
+#include <cstdint>
 #include <string>
 
 namespace sd::test {
@@ -28,5 +29,9 @@ private:
 
 // The whole content of a file ("" when it cannot be read).
 std::string ReadAll(const std::string& path);
+
+// Why the system temp folder cannot take `bytes` more (too little free
+// space there); empty when it can. For tests that write a lot, to skip with.
+std::string TempSpaceShort(std::uintmax_t bytes);
 
 } // namespace sd::test
