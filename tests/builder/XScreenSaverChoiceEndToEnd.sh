@@ -98,6 +98,8 @@ fi
 # ---- the set-up, as whoever runs the test ----
 iscc=$1 template=$2
 need_tools xscreensaver xscreensaver-command xvfb-run makeself
+# Three installers of a stand-in program, unpacked and installed.
+need_space 64
 [ -f "$template" ] || { echo "SKIP: no installer script template at $template"; exit 77; }
 
 work=$(mktemp -d)

@@ -25,16 +25,13 @@ inline QString BuiltProgram()
         .absoluteFilePath(QStringLiteral("../display/Sundrift"));
 }
 
-// Why the built program cannot run from a copy here; empty when it can. It
-// finds its media folder beside its own program through /proc/self/exe; the
+// Why the built program cannot run from a copy here; empty when it can: the
 // copy and what the test puts beside it need room in the temp folder.
 inline std::string InstalledProgramUnavailable()
 {
     const QFileInfo built(BuiltProgram());
     if (!built.exists())
         return "the display program is not built";
-    if (::access("/proc/self/exe", F_OK) != 0)
-        return "no /proc/self/exe, through which the program finds its media folder";
     return TempSpaceShort(2 * static_cast<std::uintmax_t>(built.size()) + (64 << 20));
 }
 

@@ -22,7 +22,6 @@
 #include <unistd.h>
 
 using sd::platform::SingleInstance;
-using sd::test::BuiltProgram;
 using sd::test::TempDir;
 using sd::test::WaitFor;
 
@@ -59,8 +58,8 @@ struct RunningFirst {
 
 TEST(SundriftInstance, TheSecondProgramHandsOverTenArgumentsAndEnds)
 {
-    if (!QFileInfo::exists(BuiltProgram()))
-        GTEST_SKIP() << "the display program is not built";
+    if (const std::string why = sd::test::InstalledProgramUnavailable(); !why.empty())
+        GTEST_SKIP() << why;
     RunningFirst running(":5.0");
     ASSERT_FALSE(running.user.program.empty());
     ASSERT_EQ(running.first.Start({}), SingleInstance::Role::First);
@@ -87,8 +86,8 @@ TEST(SundriftInstance, TheSecondProgramHandsOverTenArgumentsAndEnds)
 
 TEST(SundriftInstance, AProgramOnAnotherDisplayRunsThere)
 {
-    if (!QFileInfo::exists(BuiltProgram()))
-        GTEST_SKIP() << "the display program is not built";
+    if (const std::string why = sd::test::InstalledProgramUnavailable(); !why.empty())
+        GTEST_SKIP() << why;
     RunningFirst running(":5");
     ASSERT_FALSE(running.user.program.empty());
     ASSERT_EQ(running.first.Start({}), SingleInstance::Role::First);

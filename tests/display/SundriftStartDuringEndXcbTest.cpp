@@ -106,8 +106,11 @@ protected:
 
     void SetUp() override
     {
-        if (!QFileInfo::exists(BuiltProgram()))
-            GTEST_SKIP() << "the display program is not built";
+        if (const std::string why = InstalledProgramUnavailable(); !why.empty())
+            GTEST_SKIP() << why;
+        // Stopped and growing copies are watched through /proc.
+        if (const std::string why = ProcessTreeUnavailable(); !why.empty())
+            GTEST_SKIP() << why;
         ASSERT_FALSE(user_.program.empty());
         // The copy that ends: the same program, in a folder of its own with
         // the large picture alone, run by the same user on the same display.

@@ -480,6 +480,9 @@ TEST(SingleInstance, AStoppedCopyHoldsAStartOnlyUntilTheAnswerTimeout)
     // The running copy in a process of its own, stopped: a start runs on
     // its own after its answer timeout, and the copy, resumed, never
     // carries out the command it did not answer.
+    // A stopped holder is seen through /proc.
+    if (const std::string why = sd::test::ProcessTreeUnavailable(); !why.empty())
+        GTEST_SKIP() << why;
     SocketFolder folder;
     InstanceHolder holder(folder.path());
     ASSERT_TRUE(holder.Stop()) << holder.Heard();
@@ -507,6 +510,9 @@ TEST(SingleInstance, ACopyOnItsOwnTakesTheNameOnceTheStoppedCopyIsKilled)
     // The stopped holder never resumes: the copy that ran on its own takes
     // the name (and the socket file left behind), and later starts hand
     // over to it, not run beside it.
+    // A stopped holder is seen through /proc.
+    if (const std::string why = sd::test::ProcessTreeUnavailable(); !why.empty())
+        GTEST_SKIP() << why;
     SocketFolder folder;
     InstanceHolder holder(folder.path());
     ASSERT_TRUE(holder.Stop()) << holder.Heard();
