@@ -117,14 +117,17 @@ std::string FolderOf(const std::string& path)
 
 // Copies the file open as from to a file opened unnamed in the output
 // folder (O_TMPFILE), so that a compile killed half-way leaves nothing; where
-// the file system has no unnamed files, to a hidden temporary file. The
+// the file system has no unnamed files, or there is no /proc/self/fd to name
+// one through (a chroot, a sandbox), to a hidden temporary file. The
 // copy then gets a short hidden name and is renamed over finalPath. False,
 // with error (empty for a stop request), on failure.
 bool CopyOutput(
     int from, const std::string& outputDir, const std::string& finalPath, std::string& error)
 {
     std::string tempName;
-    int to = open(outputDir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0755);
+    int to = access("/proc/self/fd", X_OK) == 0
+        ? open(outputDir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0755)
+        : -1;
     if (to < 0) {
         tempName = outputDir + "/.iscc-XXXXXX";
         to = mkostemp(tempName.data(), O_CLOEXEC);

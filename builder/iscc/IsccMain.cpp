@@ -2,6 +2,7 @@
 // The setup scripts it packs lie in "setup-scripts" beside this program.
 
 #include "builder/core/IsccCompiler.h"
+#include "platform/core/Services.h"
 
 #include <csignal>
 #include <cstdio>
@@ -19,9 +20,7 @@ extern "C" void OnStopSignal(int sig)
 
 std::string SetupScriptsFolder()
 {
-    std::string self(4096, '\0');
-    const ssize_t n = readlink("/proc/self/exe", self.data(), self.size() - 1);
-    self.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    const std::string self = sd::platform::Get<sd::platform::ProgramInfo>().ProgramFilePath();
     const size_t slash = self.rfind('/');
     return (slash == std::string::npos ? std::string(".") : self.substr(0, slash))
         + "/setup-scripts";

@@ -47,8 +47,16 @@ std::string ResolveLinks(std::string path)
     return path;
 }
 
-// The process umask, read without changing it (umask() itself would race
-// with other threads creating files).
+// The umask as the program loads, while it has one thread: umask() sets as
+// it reads, which would race with other threads creating files.
+const mode_t umaskAtStart = [] {
+    const mode_t mask = ::umask(077);
+    ::umask(mask);
+    return mask;
+}();
+
+// The process umask, read without changing it; where /proc is missing, the
+// one it started with.
 mode_t CurrentUmask()
 {
     std::ifstream status("/proc/self/status");
@@ -57,7 +65,7 @@ mode_t CurrentUmask()
         if (line.rfind("Umask:", 0) == 0)
             return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
     }
-    return 022;
+    return umaskAtStart;
 }
 
 

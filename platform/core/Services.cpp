@@ -8,10 +8,12 @@
 #include <QString>
 
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <sys/auxv.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -19,13 +21,23 @@ extern char** environ;
 namespace sd::platform {
 namespace {
 
+// The path this program was started by (the kernel keeps it for the
+// process, /proc or not), resolved in the folder it was started in: read as
+// the program loads, before anything can change folder.
+const std::string startedAs = [] {
+    const auto* name = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
+    char resolved[PATH_MAX];
+    return name && ::realpath(name, resolved) ? std::string(resolved) : std::string();
+}();
+
 class ProcProgramInfo final : public ProgramInfo {
 public:
     std::string ProgramFilePath() const override
     {
         std::error_code ec;
         auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-        return ec ? std::string() : p.string();
+        // Without /proc (a chroot, a sandbox): the path it was started by.
+        return ec ? startedAs : p.string();
     }
 };
 

@@ -8,22 +8,18 @@
 #include <cstdint>
 #include <string>
 
-#include <unistd.h>
 
 namespace sd::test {
 
 // Why the installer compiler cannot make an installer of `packedBytes` of
 // files here, nor the test install it; empty when it can. It packs with
-// makeself, found on the search path, and finds its setup scripts beside its
-// own program through /proc/self/exe. The staged copy, makeself's archive,
+// makeself, found on the search path. The staged copy, makeself's archive,
 // the installer and its unpacked and installed copies take some four times
 // the files in the temp folder.
 inline std::string InstallerCompilerUnavailable(std::uintmax_t packedBytes = 0)
 {
     if (sd::platform::FindOnSearchPath("makeself").empty())
         return "makeself is not installed (scripts/setup.sh installs it)";
-    if (::access("/proc/self/exe", F_OK) != 0)
-        return "no /proc/self/exe, through which the compiler finds its setup scripts";
     return TempSpaceShort(4 * packedBytes + (16 << 20));
 }
 

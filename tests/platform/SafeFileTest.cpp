@@ -38,7 +38,7 @@ size_t EntriesIn(const std::string& dir)
 TEST(SafeFile, CreatesAFileWithTheUmaskApplied)
 {
     if (::access("/proc/self/status", R_OK) != 0)
-        GTEST_SKIP() << "no /proc/self/status to read the umask from";
+        GTEST_SKIP() << "no /proc/self/status: a umask set after the start is not seen";
     TempDir dir;
     const mode_t old = ::umask(027);
     const bool ok = WriteFileAtomic(dir / "new.ini", "content");

@@ -26,8 +26,7 @@ TEST(Services, OverrideIsScopedAndNests)
         EXPECT_EQ(Get<ProgramInfo>().ProgramFilePath(), "/a/prog");
     }
     EXPECT_EQ(Get<ProgramInfo>().ProgramFilePath(), real);
-    if (!std::filesystem::exists("/proc/self/exe"))
-        GTEST_SKIP() << "no /proc/self/exe: the real program path is unknown here";
+    // Known with or without /proc.
     EXPECT_TRUE(std::filesystem::exists(real)) << real;
 }
 
