@@ -23,6 +23,7 @@ skips=(
     "ChildProcessTest|PidfdAndFallback/ChildProcessTest.RunsFromTheArgumentListAndReportsHowItEnded/Pidfd|valgrind has no pidfd_open, so the child is watched without a pidfd"
     "ChildProcessTest|PidfdAndFallback/ChildProcessTest.StartFailuresNameTheirCause/*|valgrind runs posix_spawn as a plain fork: a program that cannot start becomes a started child that exits 127"
     "ShellWidgetTest|Shell.RefusesWhatCannotBeStarted|valgrind runs posix_spawn as a plain fork: a program that cannot start becomes a started child that exits 127"
+    "ShellWidgetTest|Shell.WithoutAnOpenerTheUserIsToldAtOnce|valgrind runs posix_spawn as a plain fork: an opener missing from the search path becomes a started child that exits 127, told of only after it ends"
     "UpdateCheckWidgetTest|ShellStartProgramIn.AWorkingFolderThatCannotBeEnteredFailsTheStart|valgrind runs posix_spawn as a plain fork: a program that cannot start becomes a started child that exits 127"
     "TVekAppRunnerWidgetTest|ComponentTest.FailedStartReportsThroughErrorTextAndOnError|valgrind runs posix_spawn as a plain fork: a program that cannot start becomes a started child that exits 127"
     "VekAppRunnerTest|RunnerTest.MissingProgramFailsWithTheSystemText|valgrind runs posix_spawn as a plain fork: a program that cannot start becomes a started child that exits 127"
