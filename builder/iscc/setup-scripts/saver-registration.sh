@@ -190,7 +190,13 @@ holds_lock() {
         [ /dev/fd/9 -ef "$lock" ]
         return
     fi
-    printf '%s\n' "$token" >&9 || fail "cannot write $lock."
+    # Through cat, which names the cause (a full disk) when the write fails;
+    # the lock file this run made goes again then.
+    if ! printf '%s\n' "$token" | cat >&9; then
+        exec 9>&-
+        [ -z "$made_lock" ] || rm -f -- "$lock"
+        fail "cannot write $lock; $guarded is left as it was."
+    fi
     [ -f "$lock" ] || return 1
     while IFS= read -r line; do
         [ "$line" != "$token" ] || return 0
@@ -1106,7 +1112,7 @@ add)
     # the file system names the folder otherwise then.
     if [ -d "$dir/.setup" ]; then
         [ -e "$registered" ] || made_record=$registered
-        printf '%s\n' "$dir" > "$scratch/registered" || fail "cannot write $registered."
+        printf '%s\n' "$dir" | cat > "$scratch/registered" || fail "cannot write $registered."
         replace_file "$registered" < "$scratch/registered"
     fi
     edit_rc_locked add
