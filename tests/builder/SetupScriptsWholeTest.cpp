@@ -503,8 +503,9 @@ TEST_F(SetupScriptsWholeTest, FlocksOwnErrorIsShownOnceAndChangesNothing)
 // An install, or an upgrade over an earlier install, killed (SIGKILL, with
 // everything it started) at moments spread over its run, then installed
 // again: the install folder holds what an install that was not killed
-// leaves, nothing of the earlier version; uninstalled, the home ends as it
-// was before the first install, with no temporary or lock file left.
+// leaves, nothing of the earlier version; uninstalled (also straight after
+// the kill), the home ends as it was before the first install, with no
+// temporary or lock file left.
 TEST_F(SetupScriptsWholeTest, AKilledInstallIsMendedByTheNextInstallAndUninstall)
 {
     const auto [one, two] = UnpackTwoVersions();
@@ -521,10 +522,12 @@ exit 0
         const char* what;
         std::string earlier; // installed first, when not empty
         std::string pkg; // killed, then installed again
+        bool installAgain = true; // before the uninstall
     };
     const Case cases[] = {
         { "a first install", "", one },
         { "an upgrade", one, two },
+        { "an upgrade, then uninstalled", one, two, false },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -554,10 +557,13 @@ exit 0
             ASSERT_EQ(
                 RunCaptured({ "/bin/sh", kill, c.pkg, std::to_string(at) }, dir.path(), Env(), output), 0)
                 << output;
-            ASSERT_EQ(Run(Installing(c.pkg)), 0) << output;
-            EXPECT_EQ(Commands(), (std::vector<std::string> { "maze --root", CommandOf(installs + "/A") }))
-                << *Rc();
-            EXPECT_EQ(Tree(data), installed);
+            if (c.installAgain) {
+                ASSERT_EQ(Run(Installing(c.pkg)), 0) << output;
+                EXPECT_EQ(Commands(),
+                    (std::vector<std::string> { "maze --root", CommandOf(installs + "/A") }))
+                    << *Rc();
+                EXPECT_EQ(Tree(data), installed);
+            }
             ASSERT_EQ(Run(Uninstalling("A")), 0) << output;
             EXPECT_EQ(Snapshot(home), before);
         }

@@ -92,19 +92,23 @@ give_back() {
     rm -rf -- "$e.new" "$e.done" || return 1
     [ -d "$e" ] || return 0
     names=$({ names_in "$setup/manifest" && names_in "$e/manifest"; } | sort -u) || return 1
+    new_id=
+    [ ! -f "$e/new-desktop-id" ] || new_id=$(cat -- "$e/new-desktop-id") || return 1
+    case $new_id in *[!A-Za-z0-9._-]*) new_id= ;; esac
+    # The new desktop entries, and what a killed run left of their
+    # temporary files.
+    for sub in applications applications/screensavers; do
+        [ -z "$new_id" ] || rm -f -- "$data_home/$sub/$new_id.desktop".sundrift-new.* || return 1
+    done
     if [ -f "$e/started" ]; then
         printf '%s\n' "$names" | while IFS= read -r f; do
             if inside "$f"; then
                 rm -f -- "$target/$f" || exit 1
             fi
         done || return 1
-        new_id=
-        [ ! -f "$e/new-desktop-id" ] || new_id=$(cat -- "$e/new-desktop-id") || return 1
-        case $new_id in
-        "" | *[!A-Za-z0-9._-]*) ;;
-        *) rm -f -- "$data_home/applications/$new_id.desktop" \
-               "$data_home/applications/screensavers/$new_id.desktop" || return 1 ;;
-        esac
+        for sub in applications applications/screensavers; do
+            [ -z "$new_id" ] || rm -f -- "$data_home/$sub/$new_id.desktop" || return 1
+        done
         if [ -f "$e/made-folders" ]; then
             while IFS= read -r d; do
                 if inside "$d"; then
