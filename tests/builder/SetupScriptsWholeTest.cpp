@@ -571,10 +571,12 @@ exit 0
 }
 
 // The registration step alone killed (SIGKILL) once it has written the
-// file: the install is undone with the entry it wrote, and says so.
+// file: the install is undone with the entry it wrote, and says so; an
+// upgrade gives back the earlier install with its entry as it was (its
+// label, not the new one).
 TEST_F(SetupScriptsWholeTest, ARegistrationKilledAfterItsWriteIsUndoneWithItsEntry)
 {
-    const std::string pkg = Unpack("A");
+    const auto [one, two] = UnpackTwoVersions();
     const std::string realRm = LinkedTools("real", { "rm" }) + "/rm";
     const std::string killed = dir / "killed";
     // The stand-in kills the program that removes the file's lock (the
@@ -584,16 +586,34 @@ TEST_F(SetupScriptsWholeTest, ARegistrationKilledAfterItsWriteIsUndoneWithItsEnt
             + "' ]; then : > '" + killed + "'; kill -KILL $PPID; fi ;;\nesac\nexec '" + realRm
             + "' \"$@\"\n");
     chmod((dir / "killer/rm").c_str(), 0755);
-    WriteRc(kStart);
-    const std::vector<std::string> before = Snapshot(home);
-    const char* path = std::getenv("PATH");
-    moreEnv = { "PATH=" + (dir / "killer") + ":" + (path ? path : "/usr/bin:/bin") };
-    EXPECT_EQ(Run(Installing(pkg)), 1);
-    moreEnv.clear();
-    ASSERT_TRUE(fs::exists(killed));
-    EXPECT_NE(output.find("cannot register the screensaver"), std::string::npos) << output;
-    EXPECT_NE(output.find("Nothing was installed"), std::string::npos) << output;
-    EXPECT_EQ(Snapshot(home), before);
+    struct Case {
+        const char* what;
+        std::string earlier; // installed first, when not empty
+        std::string pkg;
+        const char* message;
+    };
+    const Case cases[] = {
+        { "a first install", "", one, "Nothing was installed" },
+        { "an upgrade", one, two, "The earlier install is kept as it was." },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UseHome(std::string("home-") + c.what);
+        fs::remove(killed);
+        WriteRc(kStart);
+        if (!c.earlier.empty()) {
+            ASSERT_EQ(Run(Installing(c.earlier)), 0) << output;
+        }
+        const std::vector<std::string> before = Snapshot(home);
+        const char* path = std::getenv("PATH");
+        moreEnv = { "PATH=" + (dir / "killer") + ":" + (path ? path : "/usr/bin:/bin") };
+        EXPECT_EQ(Run(Installing(c.pkg)), 1);
+        moreEnv.clear();
+        ASSERT_TRUE(fs::exists(killed));
+        EXPECT_NE(output.find("cannot register the screensaver"), std::string::npos) << output;
+        EXPECT_NE(output.find(c.message), std::string::npos) << output;
+        EXPECT_EQ(Snapshot(home), before);
+    }
 }
 
 // XScreenSaver's settings rewriting the file every 50 ms while an install

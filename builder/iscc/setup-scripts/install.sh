@@ -24,8 +24,9 @@
 # happens next the uninstaller knows every file. Once the registration is
 # done, .setup/earlier is renamed .setup/earlier.done and removed, and the
 # new list is kept alone. An upgrade that fails before gives the earlier
-# install back (uninstall.sh --give-back); one that is killed is given back
-# by the next install or uninstall.
+# install back (uninstall.sh --give-back), registering it again when its
+# registration was killed; one that is killed is given back by the next
+# install or uninstall.
 # Temporary files are named <file>.sundrift-new.XXXXXX: the next install
 # and the uninstall remove what a killed one left.
 set -eu
@@ -127,6 +128,19 @@ pending=
 undo=
 # An install over an earlier one that fails keeps or gives back the earlier.
 [ "${1:-}" != --locked ] || [ ! -f "$setup/manifest" ] || undo=--give-back
+reregister=
+# A registration killed during an upgrade may have written the new label:
+# the earlier one, read back from the earlier screensaver desktop entry
+# (where only "\" is escaped), is registered again.
+register_earlier() {
+    [ -n "$reregister" ] || return 0
+    id=$(cat -- "$setup/desktop-id") || return 1
+    case $id in "" | *[!A-Za-z0-9._-]*) return 1 ;; esac
+    entry="$data_home/applications/screensavers/$id.desktop"
+    [ -f "$entry" ] || return 1
+    earlier_label=$(sed -n '/^Name=/{s/^Name=//;s/\\\\/\\/g;p;q;}' "$entry") || return 1
+    sh "$setup/saver-registration.sh" add "$target" "$target/Sundrift" "$earlier_label"
+}
 # A first install that fails is undone: its uninstaller removes what it put
 # in place. An upgrade that fails gives the earlier install back.
 on_exit() {
@@ -134,7 +148,7 @@ on_exit() {
     [ -z "$scratch" ] || rm -rf -- "$scratch"
     [ -z "$pending" ] || rm -f -- "$pending"
     if [ "$status" -ne 0 ] && [ "$undo" = --give-back ]; then
-        if sh "$here/uninstall.sh" --give-back "$target"; then
+        if sh "$here/uninstall.sh" --give-back "$target" && register_earlier; then
             printf 'The earlier install is kept as it was.\n' >&2
         else
             printf 'The earlier install could not all be given back: run the installer again to finish the upgrade, or sh %s to remove it.\n' \
@@ -347,7 +361,10 @@ write_setup_file "$setup/desktop-id" < "$info/desktop-id"
 status=0
 sh "$setup/saver-registration.sh" add "$target" "$target/Sundrift" "$label" || status=$?
 if [ "$status" -ne 0 ]; then
-    [ "$status" -le 128 ] || [ "$undo" != --undo ] || undo=--undo-registered
+    if [ "$status" -gt 128 ]; then
+        [ "$undo" != --undo ] || undo=--undo-registered
+        [ "$undo" != --give-back ] || reregister=1
+    fi
     fail "cannot register the screensaver with XScreenSaver."
 fi
 if [ -n "$upgrade" ]; then
