@@ -368,7 +368,10 @@ if [ "$status" -ne 0 ]; then
     fail "cannot register the screensaver with XScreenSaver."
 fi
 if [ -n "$upgrade" ]; then
-    mv -- "$earlier" "$earlier.done" || fail "cannot rename $earlier."
+    if ! mv -- "$earlier" "$earlier.done"; then
+        reregister=1
+        fail "cannot rename $earlier."
+    fi
     undo=
     (finish_upgrade) 2>/dev/null || :
 fi
