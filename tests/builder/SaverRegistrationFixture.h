@@ -32,7 +32,7 @@ const std::string kRandom = "(chosen at random)";
 // Every program the setup scripts run besides flock, and the shell.
 const std::vector<std::string> kScriptTools
     = { "sh", "awk", "cat", "chmod", "cksum", "cmp", "cp", "cut", "date", "dirname", "grep",
-          "mkdir", "mktemp", "mv", "readlink", "rm", "rmdir", "sed", "sleep", "sort", "tail" };
+          "ln", "mkdir", "mktemp", "mv", "readlink", "rm", "rmdir", "sed", "sleep", "sort", "tail" };
 
 struct Entry {
     std::string text; // without the blanks around

@@ -1,8 +1,9 @@
 // The setup scripts end whole on any system: an install folder however its
-// path is spelled, installs that are refused or fail half-way (a full disk,
-// a kill, a file that keeps changing), an install folder deleted by hand,
-// and a flock that fails with an error of its own. Each case ends installed
-// with every part, or with the home as it was, and says truly which.
+// path is spelled, installs and upgrades that are refused or fail half-way
+// (a full disk, a kill, a file that keeps changing), an install folder
+// deleted by hand, and a flock that fails with an error of its own. Each
+// case ends installed with every part, or with the home (or the earlier
+// install) as it was, and says truly which.
 
 #include "tests/builder/SaverRegistrationFixture.h"
 
@@ -16,6 +17,18 @@ using namespace sd::test;
 namespace {
 
 const std::string kStart = "mode: one\nselected: 0\nprograms: maze --root\n";
+
+// Shell lines that mount a tmpfs of $2 KB on $1 as a home holding
+// ~/.xscreensaver and the data folder, with the temporary folder on it when
+// $3 is 1, and define snap: every path below it, then every file's checksum.
+// $4 is the folder for the results.
+const std::string kSmallHome = R"(h=$1 r=$4
+mount -t tmpfs -o "size=$2k" tmpfs "$h" || exit 1
+printf 'mode: one\nselected: 0\nprograms: maze --root\n' > "$h/.xscreensaver"
+mkdir -p "$h/.local/share" "$h/.tmp"
+[ "$3" != 1 ] || export TMPDIR="$h/.tmp"
+snap() { (cd "$h" && find . -print | sort && find . -type f -exec cksum {} + | sort); }
+)";
 
 size_t Count(const std::string& text, const std::string& part)
 {
@@ -43,6 +56,46 @@ protected:
     static std::vector<std::string> Emptied()
     {
         return { "/.local", "/.local/share", "/.xscreensaver" };
+    }
+    // Saver A in two versions: pkg-A, Unpack("A") with one file more in a
+    // folder of its own, and pkg-A2, its upgrade: another label and desktop
+    // entry name, the program and a file changed, a large file added in a
+    // new folder, the extra file and its folder gone. Returns both folders.
+    std::pair<std::string, std::string> UnpackTwoVersions()
+    {
+        const std::string one = Unpack("A");
+        dir.Write("pkg-A/app/Old/Gone.txt", "gone in 2\n");
+        dir.Write("pkg-A/setup-info/manifest", "Sundrift\nQavMedia/Credits.txt\nOld/Gone.txt\n");
+        dir.Write("pkg-A/setup-info/folders", "QavMedia\nOld\n");
+        const std::string two = dir / "pkg-A2";
+        fs::copy(one, two, fs::copy_options::recursive);
+        fs::remove_all(two + "/app/Old");
+        const std::pair<const char*, std::string> files[] = {
+            { "app/Sundrift", "#!/bin/sh\n# 2\n" },
+            { "app/QavMedia/Credits.txt", "credits 2\n" },
+            { "app/New/Big.bin", std::string(64 * 1024, 'x') },
+            { "setup-info/name", "Saver A 2" },
+            { "setup-info/version", "2.0" },
+            { "setup-info/desktop-id", "sundrift-A-2" },
+            { "setup-info/desktop-fields", "Name=Saver A 2\n" },
+            { "setup-info/manifest", "Sundrift\nQavMedia/Credits.txt\nNew/Big.bin\n" },
+            { "setup-info/folders", "QavMedia\nNew\n" },
+        };
+        for (const auto& [file, text] : files)
+            dir.Write(std::string("pkg-A2/") + file, text);
+        return { one, two };
+    }
+    // Empty when a small file system can be mounted in a mount namespace of
+    // our own (needs root and unshare -m), else why not.
+    std::string CannotMountTmpfs() const
+    {
+        std::string out;
+        if (RunCaptured({ "unshare", "-m", "/bin/sh", "-c",
+                            "mount -t tmpfs -o size=8k tmpfs \"$0\" && umount \"$0\"", dir.path() },
+                dir.path(), Env(), out)
+            != 0)
+            return "cannot mount a small file system here (needs root and unshare -m): " + out;
+        return "";
     }
 };
 
@@ -117,11 +170,15 @@ TEST_F(SetupScriptsWholeTest, OneFolderInAnySpellingIsFoundAgain)
 // An install that is refused before its first change: ~/.xscreensaver a
 // folder, a link into a missing folder, read-only, unreadable; a read-only
 // data folder or home. The home stays byte for byte as it was, the message
-// names the cause, and no uninstall command is printed. Modes bind only a
-// user other than root: as root the runs are made as nobody (setpriv).
+// names the cause, and no uninstall command is printed. So does an upgrade
+// refused half-way, by a folder of an earlier file that is read-only: it
+// gives the earlier install back. Modes bind only a user other than root:
+// as root the runs are made as nobody (setpriv).
 TEST_F(SetupScriptsWholeTest, ARefusedInstallLeavesTheHomeAsItWas)
 {
-    const std::string pkg = Unpack("A");
+    const std::pair<std::string, std::string> versions = UnpackTwoVersions();
+    const std::string& pkg = versions.first;
+    const std::string& upgrade = versions.second;
     std::vector<std::string> prefix;
     const uid_t nobody = 65534;
     if (geteuid() == 0) {
@@ -138,6 +195,7 @@ TEST_F(SetupScriptsWholeTest, ARefusedInstallLeavesTheHomeAsItWas)
         const char* what;
         std::function<void()> make;
         std::function<std::string()> message;
+        bool upgrades = false; // over an install make() made
     };
     const Case cases[] = {
         { "the file a folder", [&] { fs::create_directories(home + "/.xscreensaver/x"); },
@@ -166,6 +224,13 @@ TEST_F(SetupScriptsWholeTest, ARefusedInstallLeavesTheHomeAsItWas)
             [&] { return "cannot write in " + data + "."; } },
         { "a read-only home", [&] { chmod(home.c_str(), 0555); },
             [&] { return "cannot write in " + home + "."; } },
+        { "an earlier file's folder read-only",
+            [&] {
+                WriteRc(kStart);
+                EXPECT_EQ(Run(Installing(pkg)), 0) << output;
+                chmod((installs + "/A/QavMedia").c_str(), 0555);
+            },
+            [&] { return "/A/QavMedia/Credits.txt aside."; }, true },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -177,11 +242,13 @@ TEST_F(SetupScriptsWholeTest, ARefusedInstallLeavesTheHomeAsItWas)
             lchown(home.c_str(), nobody, nobody);
         }
         const std::vector<std::string> before = Snapshot(home);
-        Command install = Installing(pkg);
+        Command install = Installing(c.upgrades ? upgrade : pkg);
         install.argv.insert(install.argv.begin(), prefix.begin(), prefix.end());
         EXPECT_EQ(Run(install), 1);
         EXPECT_NE(output.find(c.message()), std::string::npos) << output;
-        EXPECT_NE(output.find("nothing was installed"), std::string::npos) << output;
+        EXPECT_NE(output.find(c.upgrades ? "The earlier install is kept as it was." : "nothing was installed"),
+            std::string::npos)
+            << output;
         EXPECT_EQ(output.find("To remove it later"), std::string::npos) << output;
         EXPECT_EQ(Snapshot(home), before);
     }
@@ -195,24 +262,14 @@ TEST_F(SetupScriptsWholeTest, ARefusedInstallLeavesTheHomeAsItWas)
 // namespace of its own.
 TEST_F(SetupScriptsWholeTest, AFullDiskEndsInstalledOrWithTheHomeAsItWas)
 {
-    std::string out;
-    if (RunCaptured({ "unshare", "-m", "/bin/sh", "-c",
-                        "mount -t tmpfs -o size=8k tmpfs \"$0\" && umount \"$0\"", dir.path() },
-            dir.path(), Env(), out)
-        != 0)
-        GTEST_SKIP() << "cannot mount a small file system here (needs root and unshare -m): " << out;
+    if (const std::string why = CannotMountTmpfs(); !why.empty())
+        GTEST_SKIP() << why;
     const std::string pkg = Unpack("A");
     // About 64 KB to install.
     dir.Write("pkg-A/app/QavMedia/Big.bin", std::string(64 * 1024, 'x'));
     dir.Write("pkg-A/setup-info/manifest", "Sundrift\nQavMedia/Credits.txt\nQavMedia/Big.bin\n");
     // run.sh <mount point> <size in KB> <TMPDIR on it (1) or not> <result folder>
-    const std::string run = dir.Write("run.sh", R"(h=$1 r=$4
-mount -t tmpfs -o "size=$2k" tmpfs "$h" || exit 1
-printf 'mode: one\nselected: 0\nprograms: maze --root\n' > "$h/.xscreensaver"
-mkdir -p "$h/.local/share" "$h/.tmp"
-[ "$3" != 1 ] || export TMPDIR="$h/.tmp"
-snap() { (cd "$h" && find . -print | sort && find . -type f -exec cksum {} + | sort); }
-snap > "$r/before"
+    const std::string run = dir.Write("run.sh", kSmallHome + R"(snap > "$r/before"
 (cd "$PKG" && HOME=$h sh install.sh) > "$r/install.out" 2>&1; echo $? > "$r/install.code"
 snap > "$r/installed"
 (cd "$PKG" && HOME=$h sh install.sh --uninstall) > "$r/uninstall.out" 2>&1; echo $? > "$r/uninstall.code"
@@ -272,6 +329,71 @@ umount "$h"
     // The sizes reach both ends.
     EXPECT_GT(installed, 0);
     EXPECT_GT(failed, 0);
+}
+
+// An upgrade on a small file system, at sizes around its own (and with the
+// temporary folder on it or not), that runs out of space: it ends as the
+// earlier install byte for byte (its folder, the desktop entries,
+// ~/.xscreensaver), saying so, or as the new install whole, as it ends on a
+// large one. Sizes where the first version does not fit are left out.
+TEST_F(SetupScriptsWholeTest, AFullDiskUpgradeEndsUpgradedOrAsTheEarlierInstall)
+{
+    if (const std::string why = CannotMountTmpfs(); !why.empty())
+        GTEST_SKIP() << why;
+    const auto [one, two] = UnpackTwoVersions();
+    // upgrade.sh <mount point> <size in KB> <TMPDIR on it (1) or not> <result folder>
+    const std::string upgrade = dir.Write("upgrade.sh", kSmallHome + R"(
+if (cd "$ONE" && HOME=$h sh install.sh) > "$r/one.out" 2>&1; then
+    snap > "$r/one"
+    (cd "$TWO" && HOME=$h sh install.sh) > "$r/two.out" 2>&1; echo $? > "$r/two.code"
+    snap > "$r/two"
+fi
+umount "$h"
+)");
+    // Every round on one mount point, so that the paths written match.
+    const std::string mnt = dir.MakeDir("mnt");
+    auto round = [&](const std::string& name, int kb, const char* onIt) {
+        return "sh '" + upgrade + "' '" + mnt + "' " + std::to_string(kb) + " " + onIt + " '"
+            + dir.MakeDir("result-" + name) + "' || exit 1\n";
+    };
+    std::string script = round("large", 4096, "0");
+    std::vector<std::string> rounds;
+    for (int kb = 32; kb <= 256; kb += 16) {
+        for (const char* onIt : { "0", "1" }) {
+            rounds.push_back(std::to_string(kb) + "k-tmp" + onIt);
+            script += round(rounds.back(), kb, onIt);
+        }
+    }
+    moreEnv = { "ONE=" + one, "TWO=" + two };
+    ASSERT_EQ(RunCaptured({ "unshare", "-m", "/bin/sh", dir.Write("rounds.sh", script) }, dir.path(),
+                  Env(), output),
+        0)
+        << output;
+    moreEnv.clear();
+    const std::string upgraded = ReadAll(dir / "result-large/two");
+    ASSERT_EQ(ReadAll(dir / "result-large/two.code"), "0\n") << ReadAll(dir / "result-large/two.out");
+    int ended[2] = { 0, 0 }; // as the earlier install, upgraded
+    for (const std::string& name : rounds) {
+        SCOPED_TRACE(name);
+        const std::string r = dir / ("result-" + name) + "/";
+        if (!fs::exists(r + "one"))
+            continue;
+        const std::string out = ReadAll(r + "two.out");
+        if (ReadAll(r + "two.code") == "0\n") {
+            ++ended[1];
+            EXPECT_NE(out.find("\nInstalled."), std::string::npos) << out;
+            EXPECT_EQ(ReadAll(r + "two"), upgraded) << out;
+        } else {
+            ++ended[0];
+            EXPECT_EQ(ReadAll(r + "two.code"), "1\n") << out;
+            EXPECT_NE(out.find("No space left on device"), std::string::npos) << out;
+            EXPECT_NE(out.find("The earlier install is kept as it was."), std::string::npos) << out;
+            EXPECT_EQ(ReadAll(r + "two"), ReadAll(r + "one")) << out;
+        }
+    }
+    // The sizes reach both ends.
+    EXPECT_GT(ended[0], 0);
+    EXPECT_GT(ended[1], 0);
 }
 
 // The install folder deleted by hand, or the entry written back by
@@ -378,12 +500,15 @@ TEST_F(SetupScriptsWholeTest, FlocksOwnErrorIsShownOnceAndChangesNothing)
     }
 }
 
-// An install killed (SIGKILL, with everything it started) at moments spread
-// over its run, then installed again and uninstalled: the home ends as it
-// was, with no temporary or lock file left.
+// An install, or an upgrade over an earlier install, killed (SIGKILL, with
+// everything it started) at moments spread over its run, then installed
+// again: the install folder holds what an install that was not killed
+// leaves, nothing of the earlier version; uninstalled (also straight after
+// the kill), the home ends as it was before the first install, with no
+// temporary or lock file left.
 TEST_F(SetupScriptsWholeTest, AKilledInstallIsMendedByTheNextInstallAndUninstall)
 {
-    const std::string pkg = Unpack("A");
+    const auto [one, two] = UnpackTwoVersions();
     // kill.sh <installer folder> <seconds>: starts the install in a process
     // group of its own and kills the group after the given time.
     const std::string kill = dir.Write("kill.sh", R"(cd "$1" || exit 1
@@ -393,36 +518,65 @@ kill -KILL -- "-$p" 2> /dev/null
 wait "$p"
 exit 0
 )");
-    // How long an install takes here, measured the same way.
-    UseHome("home-measure");
-    WriteRc(kStart);
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(Run(Installing(pkg)), 0) << output;
-    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const int rounds = 12;
-    for (int r = 0; r < rounds; ++r) {
-        const double at = took * (r + 0.5) / rounds;
-        SCOPED_TRACE("killed after " + std::to_string(at) + " s");
-        UseHome("home-" + std::to_string(r));
+    struct Case {
+        const char* what;
+        std::string earlier; // installed first, when not empty
+        std::string pkg; // killed, then installed again
+        bool installAgain = true; // before the uninstall
+    };
+    const Case cases[] = {
+        { "a first install", "", one },
+        { "an upgrade", one, two },
+        { "an upgrade, then uninstalled", one, two, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // How long the install takes here, measured the same way, and what
+        // it leaves.
+        UseHome(std::string("home-measure-") + c.what);
         WriteRc(kStart);
-        fs::create_directories(data);
-        const std::vector<std::string> before = Snapshot(home);
-        ASSERT_EQ(RunCaptured({ "/bin/sh", kill, pkg, std::to_string(at) }, dir.path(), Env(), output),
-            0)
-            << output;
-        ASSERT_EQ(Run(Installing(pkg)), 0) << output;
-        EXPECT_EQ(Commands(), (std::vector<std::string> { "maze --root", CommandOf(installs + "/A") }))
-            << *Rc();
-        ASSERT_EQ(Run(Uninstalling("A")), 0) << output;
-        EXPECT_EQ(Snapshot(home), before);
+        if (!c.earlier.empty()) {
+            ASSERT_EQ(Run(Installing(c.earlier)), 0) << output;
+        }
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(Run(Installing(c.pkg)), 0) << output;
+        const double took
+            = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const std::vector<std::string> installed = Tree(data);
+        const int rounds = 12;
+        for (int r = 0; r < rounds; ++r) {
+            const double at = took * (r + 0.5) / rounds;
+            SCOPED_TRACE("killed after " + std::to_string(at) + " s");
+            UseHome("home-" + std::to_string(r) + "-" + c.what);
+            WriteRc(kStart);
+            fs::create_directories(data);
+            const std::vector<std::string> before = Snapshot(home);
+            if (!c.earlier.empty()) {
+                ASSERT_EQ(Run(Installing(c.earlier)), 0) << output;
+            }
+            ASSERT_EQ(
+                RunCaptured({ "/bin/sh", kill, c.pkg, std::to_string(at) }, dir.path(), Env(), output), 0)
+                << output;
+            if (c.installAgain) {
+                ASSERT_EQ(Run(Installing(c.pkg)), 0) << output;
+                EXPECT_EQ(Commands(),
+                    (std::vector<std::string> { "maze --root", CommandOf(installs + "/A") }))
+                    << *Rc();
+                EXPECT_EQ(Tree(data), installed);
+            }
+            ASSERT_EQ(Run(Uninstalling("A")), 0) << output;
+            EXPECT_EQ(Snapshot(home), before);
+        }
     }
 }
 
 // The registration step alone killed (SIGKILL) once it has written the
-// file: the install is undone with the entry it wrote, and says so.
+// file: the install is undone with the entry it wrote, and says so; an
+// upgrade gives back the earlier install with its entry as it was (its
+// label, not the new one).
 TEST_F(SetupScriptsWholeTest, ARegistrationKilledAfterItsWriteIsUndoneWithItsEntry)
 {
-    const std::string pkg = Unpack("A");
+    const auto [one, two] = UnpackTwoVersions();
     const std::string realRm = LinkedTools("real", { "rm" }) + "/rm";
     const std::string killed = dir / "killed";
     // The stand-in kills the program that removes the file's lock (the
@@ -432,16 +586,34 @@ TEST_F(SetupScriptsWholeTest, ARegistrationKilledAfterItsWriteIsUndoneWithItsEnt
             + "' ]; then : > '" + killed + "'; kill -KILL $PPID; fi ;;\nesac\nexec '" + realRm
             + "' \"$@\"\n");
     chmod((dir / "killer/rm").c_str(), 0755);
-    WriteRc(kStart);
-    const std::vector<std::string> before = Snapshot(home);
-    const char* path = std::getenv("PATH");
-    moreEnv = { "PATH=" + (dir / "killer") + ":" + (path ? path : "/usr/bin:/bin") };
-    EXPECT_EQ(Run(Installing(pkg)), 1);
-    moreEnv.clear();
-    ASSERT_TRUE(fs::exists(killed));
-    EXPECT_NE(output.find("cannot register the screensaver"), std::string::npos) << output;
-    EXPECT_NE(output.find("Nothing was installed"), std::string::npos) << output;
-    EXPECT_EQ(Snapshot(home), before);
+    struct Case {
+        const char* what;
+        std::string earlier; // installed first, when not empty
+        std::string pkg;
+        const char* message;
+    };
+    const Case cases[] = {
+        { "a first install", "", one, "Nothing was installed" },
+        { "an upgrade", one, two, "The earlier install is kept as it was." },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UseHome(std::string("home-") + c.what);
+        fs::remove(killed);
+        WriteRc(kStart);
+        if (!c.earlier.empty()) {
+            ASSERT_EQ(Run(Installing(c.earlier)), 0) << output;
+        }
+        const std::vector<std::string> before = Snapshot(home);
+        const char* path = std::getenv("PATH");
+        moreEnv = { "PATH=" + (dir / "killer") + ":" + (path ? path : "/usr/bin:/bin") };
+        EXPECT_EQ(Run(Installing(c.pkg)), 1);
+        moreEnv.clear();
+        ASSERT_TRUE(fs::exists(killed));
+        EXPECT_NE(output.find("cannot register the screensaver"), std::string::npos) << output;
+        EXPECT_NE(output.find(c.message), std::string::npos) << output;
+        EXPECT_EQ(Snapshot(home), before);
+    }
 }
 
 // XScreenSaver's settings rewriting the file every 50 ms while an install

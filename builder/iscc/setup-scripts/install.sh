@@ -17,10 +17,16 @@
 # Before its first change the install checks what it can (see
 # saver-registration.sh check); it then puts the uninstaller in place first.
 # A first install that fails later is undone by that uninstaller, and says
-# so. An install over an earlier one (a reinstall or an upgrade) first records
-# the union of both file lists in the install folder, so that whatever
-# happens next, the uninstaller knows every file; after the copy it removes
-# the earlier files the new list lacks and keeps the new list only.
+# so. An install over an earlier one (a reinstall or an upgrade) keeps the
+# earlier install's records (linked) and then moves aside (renames, needing no
+# free space) every file of both lists and the desktop entries into
+# .setup/earlier; it records the union of both file lists, so that whatever
+# happens next the uninstaller knows every file. Once the registration is
+# done, .setup/earlier is renamed .setup/earlier.done and removed, and the
+# new list is kept alone. An upgrade that fails before gives the earlier
+# install back (uninstall.sh --give-back), registering it again when its
+# registration was killed; one that is killed is given back by the next
+# install or uninstall.
 # Temporary files are named <file>.sundrift-new.XXXXXX: the next install
 # and the uninstall remove what a killed one left.
 set -eu
@@ -57,6 +63,8 @@ desktop_id=$(read_info desktop-id)
 installs="$data_home/sundrift-screensavers"
 target="$installs/$dirname"
 setup="$target/.setup"
+# Where an upgrade keeps the earlier install until it is done.
+earlier="$setup/earlier"
 # Shared by the installs: the folders they made and what they added to
 # ~/.xscreensaver.
 shared="$installs/.setup"
@@ -115,16 +123,38 @@ write_setup_file() {
 }
 
 file_mode=$(printf '%o' $((0666 & ~$(umask))))
-scratch=$(mktemp -d) || fail "cannot make a temporary folder."
+scratch=
 pending=
 undo=
+# An install over an earlier one that fails keeps or gives back the earlier.
+[ "${1:-}" != --locked ] || [ ! -f "$setup/manifest" ] || undo=--give-back
+reregister=
+# A registration killed during an upgrade may have written the new label:
+# the earlier one, read back from the earlier screensaver desktop entry
+# (where only "\" is escaped), is registered again.
+register_earlier() {
+    [ -n "$reregister" ] || return 0
+    id=$(cat -- "$setup/desktop-id") || return 1
+    case $id in "" | *[!A-Za-z0-9._-]*) return 1 ;; esac
+    entry="$data_home/applications/screensavers/$id.desktop"
+    [ -f "$entry" ] || return 1
+    earlier_label=$(sed -n '/^Name=/{s/^Name=//;s/\\\\/\\/g;p;q;}' "$entry") || return 1
+    sh "$setup/saver-registration.sh" add "$target" "$target/Sundrift" "$earlier_label"
+}
 # A first install that fails is undone: its uninstaller removes what it put
-# in place.
+# in place. An upgrade that fails gives the earlier install back.
 on_exit() {
     status=$?
-    rm -rf -- "$scratch"
+    [ -z "$scratch" ] || rm -rf -- "$scratch"
     [ -z "$pending" ] || rm -f -- "$pending"
-    if [ "$status" -ne 0 ] && [ -n "$undo" ]; then
+    if [ "$status" -ne 0 ] && [ "$undo" = --give-back ]; then
+        if sh "$here/uninstall.sh" --give-back "$target" && register_earlier; then
+            printf 'The earlier install is kept as it was.\n' >&2
+        else
+            printf 'The earlier install could not all be given back: run the installer again to finish the upgrade, or sh %s to remove it.\n' \
+                "$(shell_quote "$setup/uninstall.sh")" >&2
+        fi
+    elif [ "$status" -ne 0 ] && [ -n "$undo" ]; then
         if sh "$here/uninstall.sh" "$undo" "$target"; then
             printf 'Nothing was installed: what the install had put in place is removed again.\n' >&2
         elif [ -f "$setup/uninstall.sh" ]; then
@@ -137,15 +167,19 @@ on_exit() {
 }
 trap on_exit EXIT
 trap 'exit 1' HUP INT TERM
+scratch=$(mktemp -d) || fail "cannot make a temporary folder."
 # The folders this install makes are noted first, so that the last
 # uninstall removes them again when they are empty; then the install
 # folder's list, so that an uninstall at the same moment is not the last.
 if [ "${1:-}" = --claim ]; then
     rm -f -- "$shared"/made-folders.sundrift-new.* \
         || fail "cannot remove the temporary files an earlier install left in $shared."
+    # Lists are written through cat, whose error names the cause (the
+    # shell's printf says only "I/O error").
     : > "$scratch/made"
     for d in sundrift-screensavers applications applications/screensavers; do
-        [ -d "$data_home/$d" ] || printf '%s\n' "$d" >> "$scratch/made"
+        [ -d "$data_home/$d" ] || printf '%s\n' "$d" | cat >> "$scratch/made" \
+            || fail "cannot note the folders the install makes."
     done
     # An installs' folder that holds nothing but an unrecorded .setup was
     # made by an install killed before it could note it.
@@ -156,7 +190,8 @@ if [ "${1:-}" = --claim ]; then
                 kept=1
             fi
         done
-        [ -n "$kept" ] || printf 'sundrift-screensavers\n' >> "$scratch/made"
+        [ -n "$kept" ] || printf 'sundrift-screensavers\n' | cat >> "$scratch/made" \
+            || fail "cannot note the folders the install makes."
     fi
     if [ -s "$scratch/made" ]; then
         mkdir -p -- "$shared" || fail "cannot create $shared."
@@ -177,6 +212,14 @@ if [ "${1:-}" = --claim ]; then
 fi
 
 label=$(read_info name)
+finish=$(read_info finish)
+
+# An upgrade that was killed left the earlier install aside: it is given
+# back first, so that this run starts from a whole install.
+if [ -d "$earlier" ] || [ -d "$earlier.new" ] || [ -d "$earlier.done" ]; then
+    sh "$here/uninstall.sh" --give-back "$target" \
+        || fail "cannot give back the earlier install that an unfinished upgrade left in $earlier."
+fi
 
 upgrade=
 old_desktop_id=
@@ -192,12 +235,48 @@ if [ -f "$setup/manifest" ]; then
         old_desktop_id=$(cat -- "$setup/desktop-id") || fail "cannot read $setup/desktop-id."
     fi
 fi
-[ -n "$upgrade" ] || undo=--undo
+if [ -n "$upgrade" ]; then
+    undo=--give-back
+else
+    undo=--undo
+fi
 rm -f -- "$setup"/*.sundrift-new.* "$desktop".sundrift-new.* \
     || fail "cannot remove the temporary files an earlier install left in $setup."
 mkdir -p -- "$data_home" || fail "cannot create $data_home."
 sh "$here/saver-registration.sh" locked "$installs" sh "$here/install.sh" --claim \
     || fail "cannot note the install in $installs."
+
+# Keeps file $1 as $2 without a copy where the file system allows.
+keep_record() {
+    ln -- "$1" "$2" 2>/dev/null || cp -p -- "$1" "$2"
+}
+
+# Moves $1 to $2 on the same file system, making $2's folder.
+move_aside() {
+    mkdir -p -- "$(dirname -- "$2")" && mv -f -- "$1" "$2"
+}
+
+# The earlier records, the new desktop entry name and the folders the copy
+# will make are gathered beside, then put in place by one rename: from then
+# on a failure gives the earlier install back.
+if [ -n "$upgrade" ]; then
+    rm -rf -- "$earlier.new" && mkdir -- "$earlier.new" || fail "cannot create $earlier.new."
+    for r in manifest folders desktop-id registered; do
+        if [ -f "$setup/$r" ]; then
+            keep_record "$setup/$r" "$earlier.new/$r"
+        else
+            : > "$earlier.new/no-$r"
+        fi || fail "cannot keep $setup/$r."
+    done
+    while IFS= read -r d; do
+        if inside "$d" && [ ! -d "$target/$d" ]; then
+            printf '%s\n' "$d"
+        fi
+    done < "$info/folders" | deepest_first > "$scratch/made" || fail "cannot read the folder list."
+    cp -- "$scratch/made" "$earlier.new/made-folders" \
+        && cp -- "$info/desktop-id" "$earlier.new/new-desktop-id" \
+        && mv -- "$earlier.new" "$earlier" || fail "cannot write in $earlier.new."
+fi
 
 # The merged lists first: a copy that fails half-way leaves nothing the
 # uninstaller does not know of.
@@ -213,17 +292,39 @@ else
     write_setup_file "$setup/folders" < "$info/folders"
 fi
 
+if [ -n "$upgrade" ]; then
+    # The earlier desktop entries (of either name) and every file the copy
+    # would replace or the upgrade removes go aside.
+    for id in "$old_desktop_id" "$desktop_id"; do
+        case $id in "" | *[!A-Za-z0-9._-]*) continue ;; esac
+        for sub in applications applications/screensavers; do
+            f="$data_home/$sub/$id.desktop"
+            if [ -e "$f" ] || [ -L "$f" ]; then
+                move_aside "$f" "$earlier/$sub/$id.desktop" || fail "cannot move $f aside."
+            fi
+        done
+    done
+    while IFS= read -r f; do
+        if inside "$f" && { [ -e "$target/$f" ] || [ -L "$target/$f" ]; }; then
+            move_aside "$target/$f" "$earlier/files/$f" \
+                || fail "cannot move the earlier file $target/$f aside."
+        fi
+    done < "$scratch/manifest"
+    # From here, every file of the lists in the install folder is new.
+    : > "$earlier/started" || fail "cannot write in $earlier."
+fi
+
 # A file of a running copy is replaced, not written into.
 cp -R --remove-destination -- "$here/app/." "$target/" || fail "cannot copy the files into $target."
 chmod 755 -- "$target/Sundrift" || fail "cannot make $target/Sundrift executable."
 
-if [ -n "$upgrade" ]; then
-    lines_missing_from "$scratch/old-manifest" "$info/manifest" > "$scratch/gone"
-    while IFS= read -r f; do
-        if inside "$f"; then
-            rm -f -- "$target/$f" || fail "cannot remove the earlier file $target/$f."
-        fi
-    done < "$scratch/gone"
+# The upgrade's last steps, once it is done: the earlier files go with
+# .setup/earlier.done, then the earlier folders the new list lacks, and the
+# new lists are kept. A failure here leaves the new install whole under the
+# merged lists (the uninstaller removes every file of them), so it is not
+# reported; the next install removes what is left of .setup/earlier.done.
+finish_upgrade() {
+    rm -rf -- "$earlier.done" || return 1
     lines_missing_from "$scratch/old-folders" "$info/folders" > "$scratch/gone-folders"
     deepest_first < "$scratch/gone-folders" > "$scratch/gone"
     # Earlier folders that keep files of the user's stay, and stay listed.
@@ -238,7 +339,7 @@ if [ -n "$upgrade" ]; then
     sort -u -o "$scratch/folders" -- "$scratch/folders" \
         && deepest_first < "$scratch/folders" > "$scratch/sorted" || fail "cannot merge the file lists."
     write_setup_file "$setup/folders" < "$scratch/sorted"
-fi
+}
 
 # Exec value: the program path quoted for the Exec key, then escaped as a
 # desktop-entry string.
@@ -249,27 +350,30 @@ mkdir -p -- "$data_home/applications" || fail "cannot create $data_home/applicat
     cat -- "$info/desktop-fields"
     printf 'Exec="%s" /window\n' "$exec_path"
     printf 'Categories=Graphics;Screensaver;\nTerminal=false\n'
-} > "$scratch/desktop" || fail "cannot write $desktop."
+} | cat > "$scratch/desktop" || fail "cannot write $desktop."
 write_setup_file "$desktop" < "$scratch/desktop"
-# One desktop entry per install folder: an earlier install's entry of
-# another name goes.
-if [ -n "$old_desktop_id" ] && [ "$old_desktop_id" != "$desktop_id" ]; then
-    case $old_desktop_id in
-    *[!A-Za-z0-9._-]*) ;;
-    *) rm -f -- "$data_home/applications/$old_desktop_id.desktop" \
-           "$data_home/applications/screensavers/$old_desktop_id.desktop" \
-           || fail "cannot remove the earlier desktop entry." ;;
-    esac
-fi
 write_setup_file "$setup/desktop-id" < "$info/desktop-id"
 
 # A registration that fails gives back what it changed; one that is killed
-# may have written its entry, which the undo then removes too.
+# may have written its entry, which the undo of a first install then removes
+# too. It is the last step that can fail: the upgrade is done when
+# .setup/earlier is renamed.
 status=0
 sh "$setup/saver-registration.sh" add "$target" "$target/Sundrift" "$label" || status=$?
 if [ "$status" -ne 0 ]; then
-    [ "$status" -le 128 ] || [ -z "$undo" ] || undo=--undo-registered
+    if [ "$status" -gt 128 ]; then
+        [ "$undo" != --undo ] || undo=--undo-registered
+        [ "$undo" != --give-back ] || reregister=1
+    fi
     fail "cannot register the screensaver with XScreenSaver."
+fi
+if [ -n "$upgrade" ]; then
+    if ! mv -- "$earlier" "$earlier.done"; then
+        reregister=1
+        fail "cannot rename $earlier."
+    fi
+    undo=
+    (finish_upgrade) 2>/dev/null || :
 fi
 undo=
 
@@ -277,6 +381,5 @@ printf 'Installed. Start it from your applications menu, or run:\n  %s /window\n
     "$(shell_quote "$target/Sundrift")"
 printf 'XScreenSaver lists it as "%s": choose it in xscreensaver-settings to use it.\n' "$label"
 printf 'To remove it later, run: sh %s\n' "$(shell_quote "$target/.setup/uninstall.sh")"
-finish=$(read_info finish)
 [ -z "$finish" ] || printf '\n%s\n' "$finish"
 exit 0

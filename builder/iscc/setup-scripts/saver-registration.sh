@@ -163,7 +163,7 @@ trap 'status=$?; [ -z "$locked" ] || rm -f -- "$lock"; [ "$status" -eq 0 ] || un
 trap 'exit 1' HUP INT TERM
 
 # The programs the setup scripts run besides the shell's own commands.
-needed="awk cat chmod cksum cmp cp cut date dirname grep mkdir mktemp mv readlink rm rmdir sed sleep sort tail"
+needed="awk cat chmod cksum cmp cp cut date dirname grep ln mkdir mktemp mv readlink rm rmdir sed sleep sort tail"
 
 # Fails when there is no flock; $1 is what is then left as it was.
 need_flock() {
@@ -1024,11 +1024,11 @@ edit_rc() {
         # What this install adds, kept for the removal of the last entry.
         mkdir -p -- "$shared" || fail "cannot create $shared."
         if [ -z "$had_file" ]; then
-            cat -- "$source" "$scratch/defaults" > "$scratch/added" && echo created > "$scratch/how"
+            cat -- "$source" "$scratch/defaults" > "$scratch/added" && echo created | cat > "$scratch/how"
         elif [ -n "$newline" ]; then
-            cp -- "$scratch/defaults" "$scratch/added" && echo appended-newline > "$scratch/how"
+            cp -- "$scratch/defaults" "$scratch/added" && echo appended-newline | cat > "$scratch/how"
         else
-            cp -- "$scratch/defaults" "$scratch/added" && echo appended > "$scratch/how"
+            cp -- "$scratch/defaults" "$scratch/added" && echo appended | cat > "$scratch/how"
         fi || fail "cannot write $shared."
         replace_file "$shared/xscreensaver-added" < "$scratch/added"
         replace_file "$shared/xscreensaver-how" < "$scratch/how"
@@ -1112,6 +1112,7 @@ add)
     # the file system names the folder otherwise then.
     if [ -d "$dir/.setup" ]; then
         [ -e "$registered" ] || made_record=$registered
+        # Through cat, whose error names the cause (printf says "I/O error").
         printf '%s\n' "$dir" | cat > "$scratch/registered" || fail "cannot write $registered."
         replace_file "$registered" < "$scratch/registered"
     fi

@@ -20,6 +20,9 @@
 # first install that failed before its registration (which a failed
 # registration gives back itself), "--undo-registered" of one that failed
 # in or after it: run holding the install folder's lock, quietly.
+# "uninstall.sh --give-back <install folder>" gives back the earlier install
+# that an upgrade which did not finish left in .setup/earlier (see
+# install.sh), holding the same lock; every removal gives it back first.
 set -eu
 LC_ALL=C
 export LC_ALL
@@ -32,7 +35,7 @@ fail() {
 here=$(cd -P -- "$(dirname -- "$0")" && pwd -P) || fail "cannot find the setup scripts."
 step=
 case ${1:-} in
---locked | --finish | --undo | --undo-registered)
+--locked | --finish | --undo | --undo-registered | --give-back)
     step=$1
     shift
     ;;
@@ -66,6 +69,88 @@ if [ -z "$step" ]; then
 fi
 nl='
 '
+
+# Names that would leave the install folder are skipped.
+inside() {
+    case $1 in
+    "" | /* | .. | ../* | */.. | */../*) return 1 ;;
+    esac
+    return 0
+}
+
+# Prints the lines of file $1 that name a file of the install folder.
+names_in() {
+    [ ! -f "$1" ] || grep -v -e '^$' -- "$1" || [ $? -eq 1 ]
+}
+
+# Gives back the earlier install kept in .setup/earlier: once the upgrade
+# had started its copy, the files of both lists and its desktop entries go
+# first; then the earlier files, desktop entries and records move back.
+# Each step can run again after a kill.
+give_back() {
+    e="$setup/earlier"
+    rm -rf -- "$e.new" "$e.done" || return 1
+    [ -d "$e" ] || return 0
+    names=$({ names_in "$setup/manifest" && names_in "$e/manifest"; } | sort -u) || return 1
+    new_id=
+    [ ! -f "$e/new-desktop-id" ] || new_id=$(cat -- "$e/new-desktop-id") || return 1
+    case $new_id in *[!A-Za-z0-9._-]*) new_id= ;; esac
+    # The new desktop entries, and what a killed run left of their
+    # temporary files.
+    for sub in applications applications/screensavers; do
+        [ -z "$new_id" ] || rm -f -- "$data_home/$sub/$new_id.desktop".sundrift-new.* || return 1
+    done
+    if [ -f "$e/started" ]; then
+        printf '%s\n' "$names" | while IFS= read -r f; do
+            if inside "$f"; then
+                rm -f -- "$target/$f" || exit 1
+            fi
+        done || return 1
+        for sub in applications applications/screensavers; do
+            [ -z "$new_id" ] || rm -f -- "$data_home/$sub/$new_id.desktop" || return 1
+        done
+        if [ -f "$e/made-folders" ]; then
+            while IFS= read -r d; do
+                if inside "$d"; then
+                    rmdir -- "$target/$d" 2>/dev/null || :
+                fi
+            done < "$e/made-folders"
+        fi
+        rm -f -- "$e/started" || return 1
+    fi
+    printf '%s\n' "$names" | while IFS= read -r f; do
+        if inside "$f" && { [ -e "$e/files/$f" ] || [ -L "$e/files/$f" ]; }; then
+            mkdir -p -- "$(dirname -- "$target/$f")" && mv -f -- "$e/files/$f" "$target/$f" || exit 1
+        fi
+    done || return 1
+    for sub in applications applications/screensavers; do
+        for f in "$e/$sub"/*.desktop; do
+            if [ -e "$f" ] || [ -L "$f" ]; then
+                mv -f -- "$f" "$data_home/$sub/${f##*/}" || return 1
+            fi
+        done
+    done
+    # The manifest last: until it is back, the names above are known.
+    for r in folders desktop-id registered manifest; do
+        if [ -f "$e/$r" ] && [ "$e/$r" -ef "$setup/$r" ]; then
+            # Kept by a link and never replaced.
+            rm -f -- "$e/$r" || return 1
+        elif [ -f "$e/$r" ]; then
+            mv -f -- "$e/$r" "$setup/$r" || return 1
+        elif [ -f "$e/no-$r" ]; then
+            rm -f -- "$setup/$r" || return 1
+        fi
+    done
+    rm -rf -- "$e"
+}
+
+if [ "$step" = --give-back ]; then
+    give_back || fail "cannot give back the earlier install kept in $setup/earlier."
+    exit 0
+fi
+[ "$step" = --finish ] || give_back \
+    || fail "cannot give back the earlier install an unfinished upgrade kept in $setup/earlier; its files stay in $target."
+
 desktop_id=${SUNDRIFT_DESKTOP_ID:-}
 if [ -f "$setup/desktop-id" ]; then
     desktop_id=$(cat -- "$setup/desktop-id") || fail "cannot read $setup/desktop-id."
@@ -134,13 +219,6 @@ fi
 failed=0
 rm -f -- "$setup"/*.sundrift-new.* "$desktop".sundrift-new.* || failed=1
 
-# Names that would leave the install folder are skipped.
-inside() {
-    case $1 in
-    "" | /* | .. | ../* | */.. | */../*) return 1 ;;
-    esac
-    return 0
-}
 if [ -f "$setup/manifest" ]; then
     while IFS= read -r f; do
         if inside "$f" && ! rm -f -- "$target/$f"; then
