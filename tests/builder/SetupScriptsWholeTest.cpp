@@ -25,7 +25,9 @@ const std::string kStart = "mode: one\nselected: 0\nprograms: maze --root\n";
 const std::string kSmallHome = R"(h=$1 r=$4
 mount -t tmpfs -o "size=$2k" tmpfs "$h" || exit 1
 printf 'mode: one\nselected: 0\nprograms: maze --root\n' > "$h/.xscreensaver"
-mkdir -p "$h/.local/share" "$h/.tmp"
+mkdir -p "$h/.tmp"
+# A home without a data folder yet ($5 = bare), or with one.
+[ "${5:-}" = bare ] || mkdir -p "$h/.local/share"
 [ "$3" != 1 ] || export TMPDIR="$h/.tmp"
 snap() { (cd "$h" && find . -print | sort && find . -type f -exec cksum {} + | sort); }
 )";
@@ -268,22 +270,31 @@ TEST_F(SetupScriptsWholeTest, AFullDiskEndsInstalledOrWithTheHomeAsItWas)
     // About 64 KB to install.
     dir.Write("pkg-A/app/QavMedia/Big.bin", std::string(64 * 1024, 'x'));
     dir.Write("pkg-A/setup-info/manifest", "Sundrift\nQavMedia/Credits.txt\nQavMedia/Big.bin\n");
-    // run.sh <mount point> <size in KB> <TMPDIR on it (1) or not> <result folder>
-    const std::string run = dir.Write("run.sh", kSmallHome + R"(snap > "$r/before"
+    // run.sh <mount point> <size in KB> <TMPDIR on it (1) or not> <result folder> [bare]
+    const std::string run = dir.Write("run.sh", kSmallHome + R"sh(snap > "$r/before"
 (cd "$PKG" && HOME=$h sh install.sh) > "$r/install.out" 2>&1; echo $? > "$r/install.code"
 snap > "$r/installed"
 (cd "$PKG" && HOME=$h sh install.sh --uninstall) > "$r/uninstall.out" 2>&1; echo $? > "$r/uninstall.code"
+# The data folder a whole install made stays after the last uninstall, as
+# the shared folder of every program's data; a failed one leaves none.
+if [ "${5:-}" = bare ] && [ "$(cat "$r/install.code")" = 0 ]; then
+    rmdir "$h/.local/share" "$h/.local"
+fi
 snap > "$r/after"
 umount "$h"
-)");
+)sh");
     std::string script;
     std::vector<std::string> rounds;
     for (int kb = 16; kb <= 256; kb += 16) {
         for (const char* onIt : { "0", "1" }) {
-            const std::string name = std::to_string(kb) + "k-tmp" + onIt;
+            // Every other size in a home with no data folder yet, and with
+            // no /proc (a chroot, a sandbox), in a mount namespace of its own.
+            const char* bare = kb % 32 ? " bare" : "";
+            const std::string name = std::to_string(kb) + "k-tmp" + onIt + bare;
             rounds.push_back(name);
-            script += "sh '" + run + "' '" + dir.MakeDir("mnt-" + name) + "' " + std::to_string(kb)
-                + " " + onIt + " '" + dir.MakeDir("result-" + name) + "' || exit 1\n";
+            script += std::string(*bare ? "unshare -m sh -c 'mount -t tmpfs none /proc && exec \"$0\" \"$@\"' " : "")
+                + "sh '" + run + "' '" + dir.MakeDir("mnt-" + name) + "' " + std::to_string(kb)
+                + " " + onIt + " '" + dir.MakeDir("result-" + name) + "'" + bare + " || exit 1\n";
         }
     }
     moreEnv = { "PKG=" + pkg };

@@ -141,6 +141,24 @@ register_earlier() {
     earlier_label=$(sed -n '/^Name=/{s/^Name=//;s/\\\\/\\/g;p;q;}' "$entry") || return 1
     sh "$setup/saver-registration.sh" add "$target" "$target/Sundrift" "$earlier_label"
 }
+# Folders this run made, deepest first: removed again, where still empty,
+# when the run fails.
+made_here=
+make_folder() {
+    f=$1
+    missing=
+    while [ -n "$f" ] && [ ! -d "$f" ]; do
+        missing="$missing$f$nl"
+        f=${f%/*}
+    done
+    mkdir -p -- "$1" || return 1
+    made_here="$missing$made_here"
+}
+unmake_folders() {
+    printf '%s' "$made_here" | while IFS= read -r f; do
+        rmdir -- "$f" 2> /dev/null || :
+    done
+}
 # A first install that fails is undone: its uninstaller removes what it put
 # in place. An upgrade that fails gives the earlier install back.
 on_exit() {
@@ -164,6 +182,7 @@ on_exit() {
             printf 'What the install had put in place could not all be removed: run the installer with -- --uninstall.\n' >&2
         fi
     fi
+    [ "$status" -eq 0 ] || unmake_folders
 }
 trap on_exit EXIT
 trap 'exit 1' HUP INT TERM
@@ -194,7 +213,7 @@ if [ "${1:-}" = --claim ]; then
             || fail "cannot note the folders the install makes."
     fi
     if [ -s "$scratch/made" ]; then
-        mkdir -p -- "$shared" || fail "cannot create $shared."
+        make_folder "$shared" || fail "cannot create $shared."
         if [ -f "$shared/made-folders" ]; then
             cat -- "$shared/made-folders" >> "$scratch/made" || fail "cannot read $shared/made-folders."
         fi
@@ -242,7 +261,7 @@ else
 fi
 rm -f -- "$setup"/*.sundrift-new.* "$desktop".sundrift-new.* \
     || fail "cannot remove the temporary files an earlier install left in $setup."
-mkdir -p -- "$data_home" || fail "cannot create $data_home."
+make_folder "$data_home" || fail "cannot create $data_home."
 sh "$here/saver-registration.sh" locked "$installs" sh "$here/install.sh" --claim \
     || fail "cannot note the install in $installs."
 
