@@ -23,6 +23,9 @@ PACKAGES=(
     mate-backgrounds fortunes-min
     # makeself: the builder's installer compiler packs its self-extracting .run installers with it
     makeself
+    # patchelf: gives the display program and the libraries the builder's model folder
+    # carries their run paths relative to themselves
+    patchelf
     # xscreensaver: the screensaver daemon that runs the installed screensaver (end-to-end test)
     xscreensaver
     # procps: pgrep and ps, with which the end-to-end tests find and show processes

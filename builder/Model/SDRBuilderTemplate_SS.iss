@@ -28,6 +28,11 @@ FinishedLabel={#EXTRAFINISH}
 
 [Files]
 Source: "{#SDREXEDIR}/Sundrift"; DestDir: "{app}"; Flags: ignoreversion
+; The libraries and Qt plugins the display program carries, and the qt.conf
+; that points Qt at them: a program that needs only the system's has none.
+Source: "{#SDREXEDIR}/qt.conf"; DestDir: "{app}"; Flags: ignoreversion skipifsourcedoesntexist
+Source: "{#SDREXEDIR}/lib/*"; DestDir: "{app}/lib"; Flags: ignoreversion recursesubdirs skipifsourcedoesntexist
+Source: "{#SDREXEDIR}/plugins/*"; DestDir: "{app}/plugins"; Flags: ignoreversion recursesubdirs skipifsourcedoesntexist
 Source: "{#SDREXEDIR}/Sundrift.html"; DestDir: "{app}"; Flags: ignoreversion
 Source: "{#SSCREDITSFILE}"; DestDir: "{app}/QavMedia"; Flags: ignoreversion
 #ifdef SSFILE

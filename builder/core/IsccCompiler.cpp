@@ -18,8 +18,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fnmatch.h>
 #include <poll.h>
 #include <set>
+#include <strings.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -102,6 +104,58 @@ bool AwaitGroupGone(pid_t group)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+}
+
+// The readable files in folder whose names match pattern (fnmatch), and with
+// recurse those in every folder below it, as (path, path below folder),
+// sorted. Folders reached through links are not entered. False, with error,
+// when a folder cannot be read or a match is no readable file.
+bool MatchSources(const std::string& folder, const std::string& pattern, bool recurse,
+    std::vector<std::pair<std::string, std::string>>& matches, std::string& error)
+{
+    const fs::path top = folder.empty() ? fs::path(".") : fs::path(folder);
+    std::error_code ec;
+    if (!fs::is_directory(top, ec)) {
+        // No folder: nothing matches.
+        if (!ec || ec == std::errc::no_such_file_or_directory)
+            return true;
+        error = "Could not read folder \"" + top.string() + "\": " + ec.message() + ".";
+        return false;
+    }
+    const auto take = [&](const fs::directory_entry& entry) {
+        const std::string name = entry.path().filename().string();
+        if (fnmatch(pattern.c_str(), name.c_str(), 0) != 0)
+            return true;
+        std::error_code typeError;
+        if (entry.is_directory(typeError))
+            return true;
+        const std::string path = entry.path().string();
+        if (!entry.is_regular_file(typeError) || access(path.c_str(), R_OK) != 0) {
+            error = "Source file \"" + path + "\" does not exist.";
+            return false;
+        }
+        matches.emplace_back(path, entry.path().lexically_relative(top).string());
+        return true;
+    };
+    if (recurse) {
+        fs::recursive_directory_iterator it(top, ec), end;
+        for (; !ec && it != end; it.increment(ec)) {
+            if (!take(*it))
+                return false;
+        }
+    } else {
+        fs::directory_iterator it(top, ec), end;
+        for (; !ec && it != end; it.increment(ec)) {
+            if (!take(*it))
+                return false;
+        }
+    }
+    if (ec) {
+        error = "Could not read folder \"" + top.string() + "\": " + ec.message() + ".";
+        return false;
+    }
+    std::sort(matches.begin(), matches.end());
+    return true;
 }
 
 bool HasLineBreak(const std::string& s)
@@ -592,24 +646,58 @@ int Compiler::Compile(const CompilerOptions& options)
     std::vector<Packed> packed;
     std::set<std::string> destinations;
     for (const FileEntry& e : script.files) {
+        bool recurse = false, skipMissing = false;
         for (const std::string& flag : e.flags) {
-            if (flag != "ignoreversion")
+            if (strcasecmp(flag.c_str(), "recursesubdirs") == 0)
+                recurse = true;
+            else if (strcasecmp(flag.c_str(), "skipifsourcedoesntexist") == 0)
+                skipMissing = true;
+            else if (flag != "ignoreversion")
                 Say("Warning: Flag \"" + flag + "\" is not supported and is ignored.");
         }
-        std::string relative;
-        if (!AppRelativeDestination(e, relative, error))
-            return Fail(ErrorAt(e.file, e.line, error));
         std::string source = e.source;
         if (source.front() != '/')
             source = FolderOf(e.file) + source;
-        struct stat st { };
-        if (stat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)
-            || access(source.c_str(), R_OK) != 0)
-            return Fail(ErrorAt(e.file, e.line, "Source file \"" + source + "\" does not exist."));
-        if (!destinations.insert(relative).second)
-            return Fail(ErrorAt(e.file, e.line,
-                "Duplicate destination \"{app}/" + relative + "\" (from \"" + source + "\")."));
-        packed.push_back({ source, relative });
+        // One entry, or one per file its pattern matches.
+        std::vector<std::pair<std::string, FileEntry>> found;
+        const std::string pattern = source.substr(FolderOf(source).size());
+        if (recurse || pattern.find_first_of("*?[") != std::string::npos) {
+            if (!e.destName.empty())
+                return Fail(ErrorAt(e.file, e.line,
+                    "DestName cannot be used with a wildcard Source or recursesubdirs."));
+            std::vector<std::pair<std::string, std::string>> matches;
+            if (!MatchSources(FolderOf(source), pattern, recurse, matches, error))
+                return Fail(ErrorAt(e.file, e.line, error));
+            if (matches.empty() && !skipMissing)
+                return Fail(ErrorAt(e.file, e.line, "No files found matching \"" + source + "\"."));
+            for (const auto& [path, sub] : matches) {
+                FileEntry one = e;
+                const size_t slash = sub.rfind('/');
+                if (slash != std::string::npos)
+                    one.destDir += "/" + sub.substr(0, slash);
+                one.destName = sub.substr(slash + 1);
+                found.emplace_back(path, std::move(one));
+            }
+        } else {
+            struct stat st { };
+            if (stat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)
+                || access(source.c_str(), R_OK) != 0) {
+                if (skipMissing && errno == ENOENT)
+                    continue;
+                return Fail(
+                    ErrorAt(e.file, e.line, "Source file \"" + source + "\" does not exist."));
+            }
+            found.emplace_back(source, e);
+        }
+        for (const auto& [path, one] : found) {
+            std::string relative;
+            if (!AppRelativeDestination(one, relative, error))
+                return Fail(ErrorAt(e.file, e.line, error));
+            if (!destinations.insert(relative).second)
+                return Fail(ErrorAt(e.file, e.line,
+                    "Duplicate destination \"{app}/" + relative + "\" (from \"" + path + "\")."));
+            packed.push_back({ path, relative });
+        }
     }
     if (packed.empty())
         return Fail("Error: The [Files] section names no file.");

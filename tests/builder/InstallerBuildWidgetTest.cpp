@@ -591,10 +591,13 @@ int Install(const std::string& run, const std::string& home, TempDir& dir, std::
 
 void RunEndToEnd(const std::string& modelFolder, TempDir& dir)
 {
-    std::error_code ec;
-    const auto program = std::filesystem::file_size(modelFolder + "/Sundrift", ec);
-    if (const std::string why = sd::test::InstallerCompilerUnavailable(ec ? 0 : program);
-        !why.empty())
+    // The program with the libraries and plugins it carries.
+    std::uintmax_t modelBytes = 0;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(modelFolder)) {
+        if (e.is_regular_file())
+            modelBytes += e.file_size();
+    }
+    if (const std::string why = sd::test::InstallerCompilerUnavailable(modelBytes); !why.empty())
         GTEST_SKIP() << why;
     BuildInputs in = SunnyInputs();
     in.installMessage = "Hello\\nthere";
@@ -625,6 +628,13 @@ void RunEndToEnd(const std::string& modelFolder, TempDir& dir)
     const std::string help = ReadAll(modelFolder + "/Sundrift.html");
     EXPECT_FALSE(help.empty()) << "no help page in " << modelFolder;
     EXPECT_EQ(ReadAll(app + "/Sundrift.html"), help);
+    // Everything the model folder holds beside the template, carried
+    // libraries and plugins too, is installed as it is there.
+    for (const auto& e : std::filesystem::recursive_directory_iterator(modelFolder)) {
+        const std::string relative = e.path().string().substr(modelFolder.size() + 1);
+        if (e.is_regular_file() && relative != "SDRBuilderTemplate_SS.iss")
+            EXPECT_TRUE(ReadAll(app + "/" + relative) == ReadAll(e.path())) << relative;
+    }
     // The display program finds its media folder beside itself.
     EXPECT_TRUE(std::filesystem::is_directory(app + "/QavMedia"));
     EXPECT_NE(ReadAll(home + "/.local/share/applications/sundrift-Sunny.desktop")

@@ -373,6 +373,70 @@ TEST_F(IsccCompilerTest, ReinstallReplacesTheEarlierVersionAndUninstallLeavesNot
     EXPECT_EQ(ReadAll(home + "/.xscreensaver").find("Sundrift"), std::string::npos);
 }
 
+// Every file below the folder, as paths relative to it, sorted.
+Names FilesBelow(const std::string& folder)
+{
+    Names files;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
+        if (!e.is_directory())
+            files.push_back(e.path().string().substr(folder.size() + 1));
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+TEST_F(IsccCompilerTest, CarriedFoldersAreInstalledWholeReplacedOnUpgradeAndUninstalled)
+{
+    // The template's wildcard lines take the model folder's lib/ and
+    // plugins/ whole, subfolders included; a wildcard without
+    // recursesubdirs takes only its own folder's matches.
+    dir.Write("model/qt.conf", "[Paths]\nPlugins = plugins\n");
+    dir.Write("model/lib/libone.so.1", "one");
+    dir.Write("model/lib/libold.so.3", "old");
+    dir.Write("model/plugins/platforms/libqxcb.so", "xcb");
+    dir.Write("model/plugins/imageformats/libqjpeg.so", "jpeg");
+    dir.Write("extra/a.txt", "a");
+    dir.Write("extra/b.dat", "b");
+    dir.Write("extra/sub/c.txt", "c");
+    WriteInclude({ dir / "pics/a.jpg" },
+        "Source: \"" + Escaped(dir / "extra/*.txt") + "\"; DestDir: {app}\\Extra\r\n");
+    ASSERT_EQ(Compile(), 0) << lines;
+    const std::string home = dir.MakeDir("home");
+    const std::string data = home + "/.local/share";
+    const std::string app = data + "/sundrift-screensavers/Sunny";
+    std::string out;
+    ASSERT_EQ(Run({ outputPath }, home, out), 0) << out;
+    Names installed = FilesBelow(app);
+    // The setup scripts' own records are not this test's.
+    std::erase_if(installed, [](const std::string& f) { return f.starts_with(".setup/"); });
+    EXPECT_EQ(installed,
+        (Names { "Extra/a.txt", "QavMedia/Books/ScreenSaverQuotes.txt", "QavMedia/Credits.txt",
+            "QavMedia/DefaultImages/a.jpg", "Sundrift", "Sundrift.html", "lib/libold.so.3",
+            "lib/libone.so.1", "plugins/imageformats/libqjpeg.so", "plugins/platforms/libqxcb.so",
+            "qt.conf" }));
+    EXPECT_NE(ReadAll(app + "/.setup/manifest").find("\nlib/libold.so.3\n"), std::string::npos);
+    EXPECT_EQ(ReadAll(app + "/plugins/platforms/libqxcb.so"), "xcb");
+    EXPECT_EQ(ReadAll(app + "/qt.conf"), "[Paths]\nPlugins = plugins\n");
+
+    // The next version carries another set: what it lacks goes.
+    std::filesystem::remove(dir / "model/lib/libold.so.3");
+    std::filesystem::remove_all(dir / "model/plugins/imageformats");
+    dir.Write("model/lib/libone.so.1", "one v2");
+    dir.Write("model/lib/libnew.so.5", "new");
+    WriteInclude({ dir / "pics/a.jpg" });
+    options.defines["SSVERSION"] = "2.0";
+    ASSERT_EQ(Compile(), 0) << lines;
+    ASSERT_EQ(Run({ outputPath }, home, out), 0) << out;
+    EXPECT_EQ(FilesBelow(app + "/lib"), (Names { "libnew.so.5", "libone.so.1" }));
+    EXPECT_EQ(ReadAll(app + "/lib/libone.so.1"), "one v2");
+    EXPECT_EQ(FilesBelow(app + "/plugins"), Names { "platforms/libqxcb.so" });
+    EXPECT_FALSE(std::filesystem::exists(app + "/plugins/imageformats"));
+    EXPECT_FALSE(std::filesystem::exists(app + "/Extra"));
+
+    ASSERT_EQ(Run({ "/bin/sh", app + "/.setup/uninstall.sh" }, home, out), 0) << out;
+    EXPECT_FALSE(std::filesystem::exists(app)) << out;
+}
+
 TEST_F(IsccCompilerTest, FailedCopiesAndRemovalsAreReportedAndCanBeFinished)
 {
     ASSERT_EQ(Compile(), 0) << lines;
@@ -430,6 +494,28 @@ TEST_F(IsccCompilerTest, ErrorsNameTheProblemAndExitNonZero)
             },
             "Error on line 2 in " + (dir / "script/ImageFileList.inc")
                 + ": Destination \"{app}\\..\\..\\bin\" lies outside the installation folder." },
+        { "wildcard that matches nothing",
+            [&] {
+                dir.MakeDir("empty");
+                WriteInclude({}, "Source: \"" + (dir / "empty/*") + "\"; DestDir: {app}\r\n");
+            },
+            "Error on line 2 in " + (dir / "script/ImageFileList.inc") + ": No files found matching \""
+                + (dir / "empty/*") + "\"." },
+        { "wildcard with a file name",
+            [&] {
+                WriteInclude({},
+                    "Source: \"" + (dir / "pics/*.jpg") + "\"; DestDir: {app}; DestName: x.jpg\r\n");
+            },
+            "Error on line 2 in " + (dir / "script/ImageFileList.inc")
+                + ": DestName cannot be used with a wildcard Source or recursesubdirs." },
+        { "wildcard match beside a named file of its name",
+            [&] {
+                WriteInclude({ dir / "pics/a.jpg" },
+                    "Source: \"" + (dir / "pics/*.jpg") + "\"; DestDir: {app}\\QavMedia\\DefaultImages\r\n");
+            },
+            "Error on line 3 in " + (dir / "script/ImageFileList.inc")
+                + ": Duplicate destination \"{app}/QavMedia/DefaultImages/a.jpg\" (from \""
+                + (dir / "pics/a.jpg") + "\")." },
         { "unwritable output", [&] { dir.Write("out", "a file, not a folder"); },
             "Error: Output folder \"" + (dir / "out") + "\" cannot be written." },
         { "name with a slash", [&] { options.defines["SSNAME"] = "../../x"; },

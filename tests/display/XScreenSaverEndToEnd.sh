@@ -109,8 +109,9 @@ fi
 iscc=$1 model=$2 media=$3 keep=${4:-}
 need_tools xscreensaver xscreensaver-command xvfb-run import identify pgrep makeself
 [ -x "$model/Sundrift" ] || { echo "SKIP: no display program in $model"; exit 77; }
-# The installer, and its unpacked and installed copies of the program.
-need_space $(($(stat -c %s -- "$model/Sundrift") * 4 / 1048576 + 64))
+# The installer, and its unpacked and installed copies of the program and
+# the libraries it carries.
+need_space $(($(du -sm -- "$model" | cut -f1) * 4 + 64))
 model=$(cd -- "$model" && pwd -P)
 media=$(cd -- "$media" && pwd -P)
 photos=/usr/share/backgrounds/mate/nature
