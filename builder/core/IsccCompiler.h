@@ -18,6 +18,14 @@
 // packed (the archive has no limit on name lengths), except that a name may
 // not hold a line break: the installer lists its files one per line.
 //
+// A [Files] Source whose file name holds a wildcard ("*", "?", "[...]", as
+// fnmatch reads them) stands for every readable file of its folder whose
+// name matches, in name order; with the flag recursesubdirs (also on a plain
+// name) for those in every folder below it too, each under DestDir in its
+// own subfolder. Folders reached through links are not entered. A pattern
+// that matches nothing is an error, as is a missing file, unless the entry
+// has the flag skipifsourcedoesntexist. Such an entry takes no DestName.
+//
 // Everything temporary lives in one staging folder below the temporary
 // folder ($TMPDIR), makeself's own temporary files included (it runs with
 // TMPDIR inside the staging folder). The folder goes however the compile

@@ -632,8 +632,9 @@ void RunEndToEnd(const std::string& modelFolder, TempDir& dir)
     // libraries and plugins too, is installed as it is there.
     for (const auto& e : std::filesystem::recursive_directory_iterator(modelFolder)) {
         const std::string relative = e.path().string().substr(modelFolder.size() + 1);
-        if (e.is_regular_file() && relative != "SDRBuilderTemplate_SS.iss")
+        if (e.is_regular_file() && relative != "SDRBuilderTemplate_SS.iss") {
             EXPECT_TRUE(ReadAll(app + "/" + relative) == ReadAll(e.path())) << relative;
+        }
     }
     // The display program finds its media folder beside itself.
     EXPECT_TRUE(std::filesystem::is_directory(app + "/QavMedia"));
