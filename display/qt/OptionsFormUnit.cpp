@@ -661,9 +661,8 @@ void TOptionsForm::BuildBuilderPage()
 {
     QVBoxLayout* page = nullptr;
     AddPage("TabSheetBuildYourOwn", QStringLiteral("Build Your Own ScrSaver"), page);
-    page->addWidget(
-        Label("You can easily create your own Screensavers usign the Sundrift engine and "));
-    page->addWidget(Label("share them with your friends for free."));
+    page->addWidget(Label("You can easily create your own Screensavers using the Sundrift engine "
+                          "and share them with your friends for free."));
     QPushButton* visit = Button("Button1", "Visit the Sundrift Builder Web Page");
     connect(visit, &QPushButton::clicked, this, [this] { Button1Click(); });
     page->addWidget(visit);

@@ -19,13 +19,17 @@
 namespace sd::platform {
 namespace {
 
-// How often an opener's end is looked for where no pidfd tells of it.
+// How often an opener's end is looked for where no pidfd tells of it: often
+// while a quick end is likely, then seldom for the rest of its watch.
 constexpr std::chrono::milliseconds kOpenerPollInterval { 50 };
+constexpr std::chrono::milliseconds kOpenerLatePollInterval { 1000 };
+constexpr std::chrono::seconds kOpenerQuickTime { 5 };
 
 std::size_t openersWatched = 0;
+std::chrono::milliseconds openerVerdictTime = kOpenerVerdictTime;
 
 // Watches one started opener on the GUI thread until it ends or
-// kOpenerVerdictTime has passed, then goes; a failure it saw is reported
+// openerVerdictTime has passed, then goes; a failure it saw is reported
 // through the callback. Owned by the application object, so it outlives the
 // window that asked; the opener itself is never signalled, and one that
 // still runs goes to the child reaper with the ChildProcess.
@@ -46,8 +50,10 @@ public:
             auto* poll = new QTimer(this);
             connect(poll, &QTimer::timeout, this, [this] { Check(false); });
             poll->start(kOpenerPollInterval);
+            QTimer::singleShot(
+                kOpenerQuickTime, poll, [poll] { poll->setInterval(kOpenerLatePollInterval); });
         }
-        QTimer::singleShot(kOpenerVerdictTime, this, [this] { Check(true); });
+        QTimer::singleShot(openerVerdictTime, this, [this] { Check(true); });
     }
     ~OpenerWatch() override { --openersWatched; }
 
@@ -178,6 +184,16 @@ template <> Shell& DefaultService<Shell>()
 std::size_t OpenersWatchedCount()
 {
     return openersWatched;
+}
+
+ScopedOpenerVerdictTime::ScopedOpenerVerdictTime(std::chrono::milliseconds time)
+    : previous_(std::exchange(openerVerdictTime, time))
+{
+}
+
+ScopedOpenerVerdictTime::~ScopedOpenerVerdictTime()
+{
+    openerVerdictTime = previous_;
 }
 
 } // namespace sd::platform

@@ -19,10 +19,11 @@ namespace sd::platform {
 using OpenFailed = std::function<void()>;
 
 // How long an opener has to report failure. The desktop's opener hands the
-// target to its handler and ends; one still running by then is the handler
-// itself (a browser started in the foreground), whose end says nothing about
-// the open.
-inline constexpr std::chrono::seconds kOpenerVerdictTime { 5 };
+// target to its handler and ends, within seconds even on a loaded machine
+// (failing there took up to 5.5 s); one still running after minutes is the
+// handler itself (a browser started in the foreground), whose end, a crash
+// or a logout hours later, says nothing about the open.
+inline constexpr std::chrono::minutes kOpenerVerdictTime { 5 };
 
 class Shell {
 public:
@@ -48,10 +49,11 @@ public:
     // waiting for it. Anything else is refused. False when refused or when
     // no opener could be started. True otherwise; then, when the opener ends
     // with a non-zero exit code or by a signal within kOpenerVerdictTime,
-    // `onFailed` (if any) is called later, from the event loop (so never
-    // without an application object), never from inside this call. The
-    // opener is never signalled, nor waited for: one still running then goes
-    // on, and the child reaper collects it.
+    // `onFailed` (if any) is called as soon as that end is seen, from the
+    // event loop (so never without an application object), never from inside
+    // this call. The opener is never signalled, nor waited for: one still
+    // running then, or when the application object goes, goes on, and the
+    // child reaper collects it.
     virtual bool OpenDocument(const std::string& pathOrAddress, OpenFailed onFailed) = 0;
     // The same without being told of a late failure.
     bool OpenDocument(const std::string& pathOrAddress) { return OpenDocument(pathOrAddress, {}); }
@@ -72,5 +74,18 @@ template <> Shell& DefaultService<Shell>();
 
 // Openers of the production shell still watched for failure. For tests.
 std::size_t OpenersWatchedCount();
+
+// Shortens the time openers started during its lifetime are watched, so that
+// a test sees a watch end. For tests.
+class ScopedOpenerVerdictTime {
+public:
+    explicit ScopedOpenerVerdictTime(std::chrono::milliseconds time);
+    ~ScopedOpenerVerdictTime();
+    ScopedOpenerVerdictTime(const ScopedOpenerVerdictTime&) = delete;
+    ScopedOpenerVerdictTime& operator=(const ScopedOpenerVerdictTime&) = delete;
+
+private:
+    std::chrono::milliseconds previous_;
+};
 
 } // namespace sd::platform

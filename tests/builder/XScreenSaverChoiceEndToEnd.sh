@@ -50,8 +50,7 @@ if [ "${1:-}" = --under-x ]; then
         xscreensaver-command -activate >/dev/null
         wait_for 600 more_started "$before" || fail "xscreensaver started no program"
         saver_lines | tail -n 1 | sed 's/.*forked "\(.*\)" in pid.*/\1/'
-        xscreensaver-command -deactivate >/dev/null
-        wait_for 600 unblanked || fail "xscreensaver did not unblank"
+        deactivate_until unblanked || fail "xscreensaver did not unblank"
         wait_for 600 gfx_ended || fail "xscreensaver's drawing helper did not end"
     }
     expect() {

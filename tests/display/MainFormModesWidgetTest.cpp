@@ -233,20 +233,26 @@ TEST_F(MainFormModesTest, HelpOpensTheProgramsHelpFileThroughTheShell)
 TEST_F(MainFormModesTest, HelpInTheOptionsDialogTellsOfAnOpenerThatFails)
 {
     // The production shell; the desktop's opener fails as it does where
-    // nothing handles the file, once the dialog that asked has closed.
-    FakeOpener opener(kOpenerThatFails);
-    Program program({ QStringLiteral("/c") });
-    program.main.StartUp();
-    program.main.ShowOptions(false);
-    QPushButton* help = program.options.ControlAs<QPushButton>("ButtonHelp");
-    ASSERT_NE(help, nullptr);
-    help->click();
-    program.options.ButtonCancelClick();
-    ASSERT_TRUE(WaitFor([&] { return !machine.messages.shown.empty(); }));
-    ASSERT_EQ(machine.messages.shown.size(), 1u);
-    EXPECT_NE(machine.messages.shown[0].text.find("\n" + programDir + "Foo.html\n"),
-        std::string::npos)
-        << machine.messages.shown[0].text;
+    // nothing handles the file, once the dialog that asked has closed: at
+    // once, and after some seconds as on a loaded machine.
+    for (const std::string& script :
+        { std::string(kOpenerThatFails), "sleep 6\n" + std::string(kOpenerThatFails) }) {
+        SCOPED_TRACE(script);
+        machine.messages.shown.clear();
+        FakeOpener opener(script);
+        Program program({ QStringLiteral("/c") });
+        program.main.StartUp();
+        program.main.ShowOptions(false);
+        QPushButton* help = program.options.ControlAs<QPushButton>("ButtonHelp");
+        ASSERT_NE(help, nullptr);
+        help->click();
+        program.options.ButtonCancelClick();
+        ASSERT_TRUE(WaitFor([&] { return !machine.messages.shown.empty(); }));
+        ASSERT_EQ(machine.messages.shown.size(), 1u);
+        EXPECT_NE(machine.messages.shown[0].text.find("\n" + programDir + "Foo.html\n"),
+            std::string::npos)
+            << machine.messages.shown[0].text;
+    }
 }
 
 TEST_F(MainFormModesTest, ConfigurationModeEndsWhenTheDialogCloses)

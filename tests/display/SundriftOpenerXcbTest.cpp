@@ -102,9 +102,13 @@ protected:
     QString dialog_;
 };
 
-TEST_F(SundriftOpenerTest, AnOpenerThatFailsBringsUpAMessageWindow)
+// The opener fails at once, or after some seconds as on a loaded machine.
+class SundriftFailingOpenerTest : public SundriftOpenerTest,
+                                  public testing::WithParamInterface<std::string> { };
+
+TEST_P(SundriftFailingOpenerTest, BringsUpAMessageWindow)
 {
-    StartAndPressHelp(kOpenerThatFails);
+    StartAndPressHelp(GetParam());
     // A window of its own beside the dialog (the dialog may hide).
     EXPECT_TRUE(WaitFor([&] {
         const QStringList now = Windows();
@@ -112,6 +116,12 @@ TEST_F(SundriftOpenerTest, AnOpenerThatFailsBringsUpAMessageWindow)
     })) << "no message window showed";
     EXPECT_FALSE(run_.HasExited()) << "the program ended";
 }
+
+INSTANTIATE_TEST_SUITE_P(Openers, SundriftFailingOpenerTest,
+    testing::Values(std::string(kOpenerThatFails), "sleep 6\n" + std::string(kOpenerThatFails)),
+    [](const testing::TestParamInfo<std::string>& info) {
+        return info.index == 0 ? std::string("AtOnce") : std::string("AfterSixSeconds");
+    });
 
 TEST_F(SundriftOpenerTest, AnOpenerStillRunningOutlivesTheProgram)
 {

@@ -92,8 +92,7 @@ if [ "${1:-}" = --under-x ]; then
     echo "screen: $colours colours"
     process_ended "$pid" && fail "the program ended by itself"
     asked=$(date +%s%N)
-    xscreensaver-command -deactivate >/dev/null
-    wait_for 600 process_ended "$pid" || fail "the program still runs after -deactivate"
+    deactivate_until process_ended "$pid" || fail "the program still runs after -deactivate"
     echo "ended $((($(date +%s%N) - asked) / 1000000)) ms after -deactivate"
 
     sh "$target/.setup/uninstall.sh" >"$out/uninstall.log" 2>&1 \

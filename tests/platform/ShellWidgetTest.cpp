@@ -159,8 +159,12 @@ TEST(Shell, AnOpenerThatFailsIsToldOfAfterwards)
         bool pidfdFallback = false;
     };
     const std::string fails = sd::test::kOpenerThatFails;
+    // As xdg-open fails on a loaded machine: after the first seconds.
+    const std::string failsLate = "sleep 6\n" + fails;
     for (const Case& c : {
              Case { "file, exit 3", file, "the file", fails },
+             Case { "file, exit 3 after 6 s", file, "the file", failsLate },
+             Case { "file, exit 3 after 6 s, no pidfd", file, "the file", failsLate, true },
              Case { "folder, exit 3", folder, "the folder", fails },
              Case { "address, exit 3", address, "the web address", fails },
              Case { "file, killed", file, "the file", "kill -KILL $$\n" },
@@ -197,6 +201,8 @@ TEST(Shell, AnOpenerThatFailsIsToldOfAfterwards)
 
 TEST(Shell, AnOpenerStillRunningIsLeftAloneAndCollected)
 {
+    // The watch ends while the opener runs on.
+    const sd::platform::ScopedOpenerVerdictTime shortWatch(1s);
     sd::test::TempDir dir;
     const std::string target = dir.Write("Help.html", "<p>help</p>");
     const std::string fifo = dir / "go";

@@ -108,6 +108,29 @@ xscreensaver_answers() {
     xscreensaver-command -time >/dev/null 2>&1 || ! kill -0 "$xss_daemon" 2>/dev/null
 }
 
+# Asks the daemon to unblank, and asks again once a second until the
+# command given holds; false when it has not after a minute. The daemon can
+# take a -deactivate and stay blanked: it dates the request by the second
+# it read the message in, but weighs it against the second of the last X
+# event it read after it, and when that is a later second (likely on a
+# loaded machine) it goes back to waiting for input, which never comes on
+# Xvfb. A -deactivate once it has unblanked only resets its idle time.
+#   deactivate_until <command> [<argument>...]
+deactivate_until() {
+    xscreensaver-command -deactivate >/dev/null
+    deactivated_at=$SECONDS
+    wait_for 600 deactivated_or_ask_again "$@"
+}
+
+deactivated_or_ask_again() {
+    "$@" && return 0
+    if [ "$SECONDS" != "$deactivated_at" ]; then
+        deactivated_at=$SECONDS
+        xscreensaver-command -deactivate >/dev/null 2>&1 || true
+    fi
+    return 1
+}
+
 # True when process <pid> has ended: gone, or a zombie its parent has not
 # reaped yet.
 process_ended() {
