@@ -50,7 +50,7 @@ inline constexpr const char* kInstallRoot = "sundrift-screensavers";
 inline constexpr const char* kPackedName = "setup.run";
 // The fixed scripts packed beside the files, from setupScriptsFolder.
 inline constexpr const char* kSetupScripts[]
-    = { "install.sh", "uninstall.sh", "saver-registration.sh" };
+    = { "install.sh", "uninstall.sh", "saver-registration.sh", "start-check.sh" };
 
 struct CompilerOptions {
     std::string scriptPath;
@@ -69,7 +69,10 @@ struct CompilerOptions {
 // signals only after the archive's check, and leaves the folder on every
 // error exit (a damaged or cut-off file, a full disk). The cleanup is set
 // before the folder is made, on exit and on the signals the stock one
-// handles. False when the template lacks the line that names the folder.
+// handles. Its --check, after the archive's check, also unpacks the
+// installer and runs "install.sh --check" (can the packed program start on
+// this machine?), exiting with its status. False when the template lacks
+// the line that names the folder or the --check branch, or has either twice.
 bool CleaningHeader(const std::string& stock, std::string& header);
 
 // Reads "<script> [/dNAME[=value]]... [/q]" (switch letters in any case; "-"
