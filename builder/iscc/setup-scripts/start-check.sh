@@ -52,6 +52,8 @@ for f in "$app/Sundrift" "$app"/plugins/*.so* "$app"/plugins/*/*.so*; do
 "
 done
 
+[ -n "$listing" ] || exit 0
+
 # Lines of the loader, by kind:
 #   <lib> => not found
 #   <file>: <lib path>: version `<version>' not found (required by <file>)
