@@ -733,9 +733,9 @@ int Compiler::Compile(const CompilerOptions& options)
     Say("Creating setup program: " + finalPath);
     if (StopRequested())
         return Stopped();
-    std::vector<std::string> argv
-        = { options.makeself, "--nox11", "--follow", "--tar-quietly", "--tar-format", "gnu",
-              "--complevel", "6", "--nomd5", "payload", kPackedName, kSetupLabel, "sh", "./install.sh" };
+    std::vector<std::string> argv = { options.makeself, "--nox11", "--follow", "--tar-quietly",
+        "--tar-format", "gnu", "--complevel", "6", "--nomd5", "payload", kPackedName, kSetupLabel,
+        "sh", "./install.sh" };
     std::string stockHeader, header;
     if (ReadFileBytes(options.makeselfHeader, stockHeader, 1 << 20)
         && CleaningHeader(stockHeader, header)) {

@@ -28,7 +28,9 @@
 // behind, but never a partial installer under its name.
 //
 // The installer unpacks itself into a folder below the user's $TMPDIR; it
-// removes that folder however it ends (see CleaningHeader).
+// removes that folder however it ends (see CleaningHeader). Before it
+// changes anything, and for its --check, it asks the loader whether the
+// packed program can start on the machine (start-check.sh).
 //
 // Exit codes: 0 success; 1 bad command line; 2 compile error, after an
 // "Error..." line naming the problem and "Compile aborted."; 3 stopped by

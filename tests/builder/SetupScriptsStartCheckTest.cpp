@@ -18,8 +18,8 @@ protected:
     // An unpacked installer of saver A whose program is the test program,
     // with libsdtestver.so.1 of the given build in lib/ and the plugin, and
     // the two plain libraries where asked.
-    std::string UnpackNeeding(const std::string& version, const std::string& variant, bool miss,
-        bool plug)
+    std::string UnpackNeeding(
+        const std::string& version, const std::string& variant, bool miss, bool plug)
     {
         const std::string pkg = Unpack("A");
         dir.Write("pkg-A/setup-info/version", version);
@@ -27,10 +27,12 @@ protected:
         fs::copy_file(kBuilt + "/needs", app + "/Sundrift", fs::copy_options::overwrite_existing);
         fs::create_directories(app + "/lib");
         fs::create_directories(app + "/plugins/platforms");
-        fs::copy_file(kBuilt + "/" + variant + "/libsdtestver.so.1", app + "/lib/libsdtestver.so.1");
+        fs::copy_file(
+            kBuilt + "/" + variant + "/libsdtestver.so.1", app + "/lib/libsdtestver.so.1");
         fs::copy_file(kBuilt + "/platform/libsdtestplatform.so",
             app + "/plugins/platforms/libsdtestplatform.so");
-        for (const auto& [lib, wanted] : { std::pair { "miss", miss }, std::pair { "plug", plug } }) {
+        for (const auto& [lib, wanted] :
+            { std::pair { "miss", miss }, std::pair { "plug", plug } }) {
             const std::string name = std::string("libsdtest") + lib + ".so.1";
             if (wanted)
                 fs::copy_file(kBuilt + "/libs/" + name, app + "/lib/" + name);
@@ -61,10 +63,10 @@ protected:
     }
 };
 
-const std::string kMiss
-    = "  this machine lacks libsdtestmiss.so.1 (the loader says: libsdtestmiss.so.1 => not found)\n";
-const std::string kPlug
-    = "  this machine lacks libsdtestplug.so.1 (the loader says: libsdtestplug.so.1 => not found)\n";
+const std::string kMiss = "  this machine lacks libsdtestmiss.so.1 (the loader says: "
+                          "libsdtestmiss.so.1 => not found)\n";
+const std::string kPlug = "  this machine lacks libsdtestplug.so.1 (the loader says: "
+                          "libsdtestplug.so.1 => not found)\n";
 
 } // namespace
 
@@ -97,8 +99,8 @@ TEST_F(StartCheckTest, AProgramTheLoaderRefusesIsNotInstalledAndTheMessageSaysWh
         { "another library too old", "no-sdtest", true, true, older(ver, "SDTEST_9.9") },
         // libsdtestmiss.so.1 is lacking for the program and the plugin.
         { "several at once", "old", false, false,
-            older(ver, "SDTEST_9.9") + older(libc, "GLIBC_99.0") + older(cxx, "GLIBCXX_99.0") + kMiss
-                + kPlug },
+            older(ver, "SDTEST_9.9") + older(libc, "GLIBC_99.0") + older(cxx, "GLIBCXX_99.0")
+                + kMiss + kPlug },
     };
     const std::string start = "mode: one\nselected: 0\nprograms: maze --root\n";
     for (const Case& c : cases) {
@@ -146,7 +148,7 @@ TEST_F(StartCheckTest, AnUpgradeThatCannotStartKeepsTheEarlierInstall)
     EXPECT_NE(output.find("Setup failed: Saver A cannot run on this machine:\n"
                           "  this machine's C library is older than the one it was built with "
                           "(it needs GLIBC_99.0; the loader says: "
-                + VersionLine(pkg, "GLIBC_99.0") + ")\nThe earlier install is kept as it was.\n"),
+                  + VersionLine(pkg, "GLIBC_99.0") + ")\nThe earlier install is kept as it was.\n"),
         std::string::npos)
         << output;
     EXPECT_EQ(output.find("Nothing was installed"), std::string::npos) << output;
@@ -167,8 +169,8 @@ TEST_F(StartCheckTest, OnANoexecFolderTheCheckSaysItCannotTellAndTheInstallGoesO
                                "sh install.sh; echo \"install: $?\"\n";
     int code = 77;
     for (const char* unshare : { "-m", "-rm" }) {
-        code = RunCaptured({ "unshare", unshare, "/bin/sh", "-c", script, "sh", mount, pkg }, home,
-            Env(), output);
+        code = RunCaptured(
+            { "unshare", unshare, "/bin/sh", "-c", script, "sh", mount, pkg }, home, Env(), output);
         if (code != 77 && code != 1)
             break;
     }
