@@ -318,11 +318,26 @@ bool CleaningHeader(const std::string& stock, std::string& header)
 {
     // The template is a here-document: "\\$" is a "$" of the header.
     const std::string folderLine = "\ttmpdir=\"\\$TMPROOT/selfgz\\$\\$\\$RANDOM\"\n";
+    const std::string checkBranch = "\tMS_Check \"\\$0\" y\n\texit 0\n";
     const size_t at = stock.find(folderLine);
-    if (at == std::string::npos || stock.find(folderLine, at + 1) != std::string::npos)
+    const size_t checkAt = stock.find(checkBranch);
+    if (at == std::string::npos || stock.find(folderLine, at + 1) != std::string::npos
+        || checkAt == std::string::npos || checkAt > at
+        || stock.find(checkBranch, checkAt + 1) != std::string::npos)
         return false;
+    const size_t checkEnd = checkAt + checkBranch.size();
     const size_t end = at + folderLine.size();
-    header = stock.substr(0, end)
+    // --check goes on as an install would, quietly and without checking the
+    // archive twice, to run "install.sh --check" alone.
+    header = stock.substr(0, checkAt)
+        + "\tMS_Check \"\\$0\" y\n"
+          "\tscriptargs=\"\\$scriptargs --check\"\n"
+          "\tquiet=y\n"
+          "\tnoprogress=y\n"
+          "\tSETUP_NOCHECK=1\n"
+          "\tset --\n"
+          "\tbreak\n"
+        + stock.substr(checkEnd, end - checkEnd)
         + "\ttrap 'cd \"\\$TMPROOT\"; rm -rf -- \"\\$tmpdir\"' 0\n"
           "\ttrap MS_cleanup 1 2 3 15\n"
         + stock.substr(end);
@@ -800,13 +815,15 @@ int Compiler::Compile(const CompilerOptions& options)
     // script, so it runs in the staging folder on fixed names only; the
     // result is moved to its own name afterwards. The GNU tar format has no
     // limit on name lengths (makeself's default, ustar, stops at 100 bytes).
+    // install.sh is run through sh: a $TMPDIR mounted noexec lets no file
+    // of the unpacked installer run as a program.
     const std::string finalPath = outputDir + "/" + outputName;
     Say("Creating setup program: " + finalPath);
     if (StopRequested())
         return Stopped();
-    std::vector<std::string> argv
-        = { options.makeself, "--nox11", "--follow", "--tar-quietly", "--tar-format", "gnu",
-              "--complevel", "6", "--nomd5", "payload", kPackedName, kSetupLabel, "./install.sh" };
+    std::vector<std::string> argv = { options.makeself, "--nox11", "--follow", "--tar-quietly",
+        "--tar-format", "gnu", "--complevel", "6", "--nomd5", "payload", kPackedName, kSetupLabel,
+        "sh", "./install.sh" };
     std::string stockHeader, header;
     if (ReadFileBytes(options.makeselfHeader, stockHeader, 1 << 20)
         && CleaningHeader(stockHeader, header)) {

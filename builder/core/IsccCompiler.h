@@ -36,7 +36,9 @@
 // behind, but never a partial installer under its name.
 //
 // The installer unpacks itself into a folder below the user's $TMPDIR; it
-// removes that folder however it ends (see CleaningHeader).
+// removes that folder however it ends (see CleaningHeader). Before it
+// changes anything, and for its --check, it asks the loader whether the
+// packed program can start on the machine (start-check.sh).
 //
 // Exit codes: 0 success; 1 bad command line; 2 compile error, after an
 // "Error..." line naming the problem and "Compile aborted."; 3 stopped by
@@ -58,7 +60,7 @@ inline constexpr const char* kInstallRoot = "sundrift-screensavers";
 inline constexpr const char* kPackedName = "setup.run";
 // The fixed scripts packed beside the files, from setupScriptsFolder.
 inline constexpr const char* kSetupScripts[]
-    = { "install.sh", "uninstall.sh", "saver-registration.sh" };
+    = { "install.sh", "uninstall.sh", "saver-registration.sh", "start-check.sh" };
 
 struct CompilerOptions {
     std::string scriptPath;
@@ -77,7 +79,10 @@ struct CompilerOptions {
 // signals only after the archive's check, and leaves the folder on every
 // error exit (a damaged or cut-off file, a full disk). The cleanup is set
 // before the folder is made, on exit and on the signals the stock one
-// handles. False when the template lacks the line that names the folder.
+// handles. Its --check, after the archive's check, also unpacks the
+// installer and runs "install.sh --check" (can the packed program start on
+// this machine?), exiting with its status. False when the template lacks
+// the line that names the folder or the --check branch, or has either twice.
 bool CleaningHeader(const std::string& stock, std::string& header);
 
 // Reads "<script> [/dNAME[=value]]... [/q]" (switch letters in any case; "-"

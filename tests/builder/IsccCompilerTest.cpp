@@ -656,15 +656,85 @@ TEST_F(IsccCompilerTest, AStopWhileMakeselfPacksLeavesNothingBehind)
 TEST(IsccHeader, TheCleanupIsSetBeforeTheUnpackingFolderIsMade)
 {
     const std::string folder = "\ttmpdir=\"\\$TMPROOT/selfgz\\$\\$\\$RANDOM\"\n";
+    const std::string check = "\tMS_Check \"\\$0\" y\n\texit 0\n";
     std::string header;
-    ASSERT_TRUE(CleaningHeader("a\n" + folder + "\tdashp=\"\"\n", header));
+    ASSERT_TRUE(CleaningHeader("a\n" + check + "b\n" + folder + "\tdashp=\"\"\n", header));
     EXPECT_EQ(header,
-        "a\n" + folder
+        "a\n\tMS_Check \"\\$0\" y\n\tscriptargs=\"\\$scriptargs --check\"\n\tquiet=y\n"
+        "\tnoprogress=y\n\tSETUP_NOCHECK=1\n\tset --\n\tbreak\nb\n"
+            + folder
             + "\ttrap 'cd \"\\$TMPROOT\"; rm -rf -- \"\\$tmpdir\"' 0\n\ttrap MS_cleanup 1 2 3 15\n"
               "\tdashp=\"\"\n");
     // A template of another make: the stock header is used.
     EXPECT_FALSE(CleaningHeader("a\n", header));
-    EXPECT_FALSE(CleaningHeader(folder + folder, header));
+    EXPECT_FALSE(CleaningHeader(check + folder + folder, header));
+    EXPECT_FALSE(CleaningHeader("a\n" + folder, header));
+    EXPECT_FALSE(CleaningHeader(check + check + folder, header));
+}
+
+// The .run's --check (also after "--") checks the archive, then whether the
+// packed program can start on this machine: for one the loader refuses, it
+// says what is lacking, as the install then does, and fails. Neither
+// changes the home or leaves its unpacking folder; --info and --list do
+// not unpack.
+TEST_F(IsccCompilerTest, CheckSaysWhetherThePackedProgramCanStartHere)
+{
+    const std::string built = SD_STARTCHECK_DIR;
+    std::filesystem::copy_file(built + "/needs", dir / "model/Sundrift",
+        std::filesystem::copy_options::overwrite_existing);
+    const auto packed = [&](const std::string& file, const std::string& folder) {
+        return "Source: \"" + Escaped(built + "/" + file) + "\"; DestDir: {app}\\" + folder
+            + "; Flags: ignoreversion\r\n";
+    };
+    const std::string libs = packed("full/libsdtestver.so.1", "lib")
+        + packed("libs/libsdtestplug.so.1", "lib")
+        + packed("platform/libsdtestplatform.so", "plugins\\platforms");
+    const std::string home = dir.MakeDir("home");
+    const std::string tmp = dir.MakeDir("tmp");
+    const char* path = std::getenv("PATH");
+    const Names env = { "HOME=" + home, std::string("PATH=") + (path ? path : "/usr/bin:/bin"),
+        "SUNDRIFT_XSCREENSAVER_DEFAULTS=" + (dir / "xss-defaults"), "TMPDIR=" + tmp };
+    const std::string lacking = " cannot run on this machine:\n  this machine lacks "
+                                "libsdtestmiss.so.1 (the loader says: libsdtestmiss.so.1 => not "
+                                "found)\n";
+    std::string out;
+    for (const bool withMiss : { false, true }) {
+        SCOPED_TRACE(withMiss ? "every library packed" : "libsdtestmiss.so.1 not packed");
+        WriteInclude({ dir / "pics/a.jpg" },
+            libs + (withMiss ? packed("libs/libsdtestmiss.so.1", "lib") : ""));
+        std::filesystem::remove_all(dir / "out");
+        ASSERT_EQ(Compile(), 0) << lines;
+        for (const Names& args : { Names { "--check" }, Names { "--", "--check" } }) {
+            SCOPED_TRACE(args.back() + " after " + args.front());
+            Names argv = { "/bin/sh", outputPath };
+            argv.insert(argv.end(), args.begin(), args.end());
+            const int code = RunCaptured(argv, home, env, out);
+            if (args.size() == 1) {
+                EXPECT_NE(out.find("All good."), std::string::npos) << out;
+            }
+            if (withMiss) {
+                EXPECT_EQ(code, 0) << out;
+                EXPECT_NE(out.find(" 1.0 can run on this machine.\n"), std::string::npos) << out;
+            } else {
+                EXPECT_NE(code, 0) << out;
+                EXPECT_NE(out.find(lacking), std::string::npos) << out;
+                EXPECT_EQ(out.find("can run on this machine"), std::string::npos) << out;
+            }
+            EXPECT_EQ(FolderEntries(home), Names {});
+            EXPECT_EQ(FolderEntries(tmp), Names {});
+        }
+        for (const char* mode : { "--info", "--list" }) {
+            EXPECT_EQ(RunCaptured({ "/bin/sh", outputPath, mode }, home, env, out), 0) << out;
+            EXPECT_EQ(out.find("can run"), std::string::npos) << mode << "\n" << out;
+        }
+    }
+    // Built without libsdtestmiss.so.1 again: the install says the same.
+    WriteInclude({ dir / "pics/a.jpg" }, libs);
+    ASSERT_EQ(Compile(), 0) << lines;
+    EXPECT_NE(RunCaptured({ "/bin/sh", outputPath }, home, env, out), 0) << out;
+    EXPECT_NE(out.find(lacking + "Nothing was installed.\n"), std::string::npos) << out;
+    EXPECT_EQ(FolderEntries(home), Names {});
+    EXPECT_EQ(FolderEntries(tmp), Names {});
 }
 
 TEST_F(IsccCompilerTest, AnInstallerLeavesNothingInTheTemporaryFolderHoweverItEnds)

@@ -30,9 +30,9 @@ const std::string kCases = std::string(SD_TEST_DATA_DIR) + "/SaverRegistration";
 const std::string kDefaults = kCases + "/xscreensaver-defaults";
 const std::string kRandom = "(chosen at random)";
 // Every program the setup scripts run besides flock, and the shell.
-const std::vector<std::string> kScriptTools
-    = { "sh", "awk", "cat", "chmod", "cksum", "cmp", "cp", "cut", "date", "dirname", "grep",
-          "ln", "mkdir", "mktemp", "mv", "readlink", "rm", "rmdir", "sed", "sleep", "sort", "tail" };
+const std::vector<std::string> kScriptTools = { "sh", "awk", "cat", "chmod", "cksum", "cmp", "cp",
+    "cut", "date", "dirname", "grep", "ln", "mkdir", "mktemp", "mv", "od", "readlink", "rm",
+    "rmdir", "sed", "sleep", "sort", "tail" };
 
 struct Entry {
     std::string text; // without the blanks around
@@ -292,7 +292,8 @@ protected:
     std::string Unpack(const std::string& name)
     {
         const std::string pkg = dir.MakeDir("pkg-" + name);
-        for (const char* script : { "install.sh", "uninstall.sh", "saver-registration.sh" })
+        for (const char* script :
+            { "install.sh", "uninstall.sh", "saver-registration.sh", "start-check.sh" })
             fs::copy_file(kScripts + "/" + script, pkg + "/" + script);
         dir.Write("pkg-" + name + "/app/Sundrift", "#!/bin/sh\n");
         dir.Write("pkg-" + name + "/app/QavMedia/Credits.txt", "credits\n");

@@ -4,6 +4,8 @@
 # lies in setup-info/ and is only read as data here.
 #   (no argument)            install
 #   --uninstall | uninstall  remove what an earlier install put in place
+#   --check                  only say whether the packed program can start
+#                            on this machine (the .run's --check runs it)
 #   --locked                 (run by the install itself) the install, holding
 #                            the lock of its install folder that uninstall.sh
 #                            holds too, so that an install and an uninstall of
@@ -14,7 +16,8 @@
 #
 # Paths are built from the data folder's physical path, the one form by
 # which the uninstaller finds them again.
-# Before its first change the install checks what it can (see
+# Before its first change the install checks that the packed program can
+# start here (start-check.sh) and what else it can (see
 # saver-registration.sh check); it then puts the uninstaller in place first.
 # A first install that fails later is undone by that uninstaller, and says
 # so. An install over an earlier one (a reinstall or an upgrade) keeps the
@@ -75,7 +78,32 @@ nl='
 case $target in *"$nl"*) fail "the install folder name holds a line break." ;; esac
 [ "$dirname" != .setup ] || fail "the install folder name .setup is reserved."
 
+# Whether the packed program can start on this machine (start-check.sh),
+# before the install changes anything; exits, saying why, when it cannot.
+# $1: check (what --check does) or install.
+check_start() {
+    verdict=$(sh "$here/start-check.sh" "$here/app" "$(read_info name)") && return 0 || rc=$?
+    if [ "$rc" -eq 3 ]; then
+        printf '%s\n' "$verdict" >&2
+        [ "$1" = install ] || exit 1
+    elif [ "$rc" -ne 1 ]; then
+        fail "cannot check that the screensaver can run on this machine; nothing was installed."
+    elif [ "$1" = check ]; then
+        printf '%s\n' "$verdict" >&2
+        exit 1
+    elif [ -f "$setup/manifest" ]; then
+        fail "$verdict${nl}The earlier install is kept as it was."
+    else
+        fail "$verdict${nl}Nothing was installed."
+    fi
+}
+
 case ${1:-} in
+--check)
+    check_start check
+    printf '%s %s can run on this machine.\n' "$(read_info name)" "$(read_info version)"
+    exit 0
+    ;;
 --uninstall | uninstall)
     # The desktop entries' name, for an install folder that is gone.
     SUNDRIFT_DESKTOP_ID=$desktop_id
@@ -86,6 +114,7 @@ case ${1:-} in
     intro=$(read_info intro)
     [ -z "$intro" ] || printf '%s\n\n' "$intro"
     printf 'Installing %s %s into %s\n' "$(read_info name)" "$(read_info version)" "$target"
+    check_start install
     sh "$here/saver-registration.sh" check "$target" || fail "nothing was installed."
     exec sh "$here/saver-registration.sh" locked-saver "$target" install sh "$here/install.sh" --locked
     ;;
