@@ -171,11 +171,11 @@ video_c='rgb(150,40,170)' jp2_c='rgb(20,170,150)'
 # The quote fonts' colours.
 quote_colours=('rgb(255,255,255)' 'rgb(0,128,0)' 'rgb(255,0,0)')
 
-# The share (per mille) of the screenshot's pixels within <fuzz>% of <colour>.
-#   share <png> <colour> <fuzz>
-share() {
+# How many of the screenshot's pixels are within <fuzz>% of <colour>.
+#   pixels <png> <colour> <fuzz>
+pixels() {
     convert "$1" -alpha off -fuzz "$3%" +transparent "$2" -alpha extract \
-        -format '%[fx:int(mean * 1000)]' info: 2>/dev/null || echo 0
+        -format '%[fx:int(mean * w * h + 0.5)]' info: 2>/dev/null || echo 0
 }
 
 # Makes the test media in <folder>: a photograph (blue and orange bands), a
@@ -233,12 +233,46 @@ home_listing() {
     (cd -- "$home" && find . -mindepth 1 -printf '%y %m %s %p\n' | LC_ALL=C sort)
 }
 
+# Compares the home after the uninstall with the one before the install
+# (the listings home.before, .installed, .used and .after in <out>): nothing
+# there before may be gone or changed; left may be only the data folder
+# (~/.local/share and ~/.local, which stay where an install made them: they
+# are every program's) and what the program itself wrote while it ran (its
+# settings). Says what is left; fails for anything else.
+home_left() {
+    local line path ok=0 left=0
+    paths() { cut -d' ' -f4- -- "$1" | LC_ALL=C sort; }
+    LC_ALL=C comm -23 "$out/home.before" "$out/home.after" >"$out/home.gone"
+    if [ -s "$out/home.gone" ]; then
+        say "  e: FAIL: these of the home before the install are gone or changed:"
+        show "$out/home.gone"
+        ok=1
+    fi
+    LC_ALL=C comm -13 <(paths "$out/home.installed") <(paths "$out/home.used") >"$out/home.ran"
+    while IFS= read -r line; do
+        path=${line#* * * }
+        if [ "$path" = ./.local ] || [ "$path" = ./.local/share ]; then
+            say "  e: left, as the install's data folder: ${path#./}"
+        elif grep -qxF -- "$path" "$out/home.ran"; then
+            say "  e: left, written by the program while it ran: ${path#./}"
+        else
+            say "  e: FAIL: left by the install: $line"
+            ok=1
+        fi
+        left=1
+    done < <(LC_ALL=C comm -13 "$out/home.before" "$out/home.after")
+    [ "$ok" -ne 0 ] || [ "$left" -ne 0 ] || say "  e: the home holds what it held before the install"
+    [ "$ok" -ne 0 ] || [ "$left" -eq 0 ] || say "  e: nothing else of the install is left in the home"
+    return "$ok"
+}
+
 # Takes screenshots until each of the media named is seen or <seconds>
 # pass; a screenshot that shows one is kept as <out>/<tag>-<medium>.png.
-# Sets seen_<medium> to its share (per mille) or leaves it empty.
+# Sets seen_<medium> to its pixel count or leaves it empty.
 #   watch_screen <tag> <seconds> <pid or ""> <medium>...
 watch_screen() {
-    local tag=$1 seconds=$2 pid=$3 m n=0 shot=$out/$tag-now.png missing
+    local tag=$1 seconds=$2 pid=$3 m missing
+    local shot=$out/$tag-now.png
     shift 3
     for m in "$@"; do
         eval "seen_$m="
@@ -255,7 +289,7 @@ watch_screen() {
                     continue
                 fi
                 local got
-                got=$(medium_share "$shot" "$m")
+                got=$(medium_pixels "$shot" "$m")
                 if [ "$got" -ge "$(medium_least "$m")" ]; then
                     eval "seen_$m=$got"
                     cp -- "$shot" "$out/$tag-$m.png"
@@ -265,29 +299,28 @@ watch_screen() {
             done
             [ "$missing" -eq 1 ] || break
         fi
-        n=$((n + 1))
         sleep 1
     done
     [ -f "$shot" ] && mv -- "$shot" "$out/$tag-last.png"
     return 0
 }
 
-# The share of a medium in a screenshot, per mille: the photograph's is
-# the smaller of its two colours', the quote's the largest of its fonts'.
-medium_share() {
+# A medium's pixels in a screenshot: the photograph's are the fewer of its
+# two colours', the quote's the most of one of its fonts' colours.
+medium_pixels() {
     local shot=$1 a b c
     case $2 in
     photo)
-        a=$(share "$shot" "$photo_a" 8)
-        b=$(share "$shot" "$photo_b" 8)
+        a=$(pixels "$shot" "$photo_a" 8)
+        b=$(pixels "$shot" "$photo_b" 8)
         [ "$a" -lt "$b" ] && echo "$a" || echo "$b"
         ;;
-    video) share "$shot" "$video_c" 8 ;;
-    jp2) share "$shot" "$jp2_c" 6 ;;
+    video) pixels "$shot" "$video_c" 8 ;;
+    jp2) pixels "$shot" "$jp2_c" 6 ;;
     quote)
         b=0
         for c in "${quote_colours[@]}"; do
-            a=$(share "$shot" "$c" 3)
+            a=$(pixels "$shot" "$c" 3)
             [ "$a" -le "$b" ] || b=$a
         done
         echo "$b"
@@ -295,12 +328,12 @@ medium_share() {
     esac
 }
 
-# The least share that counts as shown: a picture fills a good part of a
-# frame; a quote's letters are thin.
+# The fewest pixels that count as shown: a picture fills a frame of the
+# window, a short quote's letters are a few hundred.
 medium_least() {
     case $1 in
-    quote) echo 2 ;;
-    *) echo 5 ;;
+    quote) echo 100 ;;
+    *) echo 2000 ;;
     esac
 }
 
@@ -312,7 +345,7 @@ report_seen() {
     for m in "$@"; do
         v=$(eval echo "\$seen_$m")
         if [ -n "$v" ]; then
-            say "  $step: $(medium_name "$m") shown ($v per mille of the screen): $out/$tag-$m.png"
+            say "  $step: $(medium_name "$m") shown ($v pixels): $out/$tag-$m.png"
         else
             say "  $step: FAIL: $what shows no $(medium_name "$m") (last screenshot: $out/$tag-last.png)"
             ok=1
@@ -412,6 +445,7 @@ XSS
         return 1
     fi
     say "  a: installed in $target"
+    home_listing >"$out/home.installed"
 
     # b, c. The program in a window: the photograph, the quote, the video
     # still and the JPEG 2000 picture.
@@ -436,7 +470,9 @@ XSS
     fi
 
     # d. The system's own XScreenSaver runs it by -select.
-    as_user xscreensaver --no-splash >"$out/xscreensaver.log" 2>&1 &
+    # No options: the splash is off in the file, and the two releases'
+    # daemons spell their options differently.
+    as_user xscreensaver >"$out/xscreensaver.log" 2>&1 &
     local xss=$!
     if ! wait_for 60 as_user xscreensaver-command -time >/dev/null 2>&1; then
         say "  d: FAIL: xscreensaver does not answer:"
@@ -459,9 +495,16 @@ XSS
                 show "$out/xscreensaver.log"
                 status=1
             else
-                say "  d: xscreensaver -select $index runs it: $(ps -o pid=,args= -p "$saver")"
-                watch_screen saver 120 "$saver" photo
-                report_seen d "XScreenSaver's window" saver photo || status=1
+                say "  d: xscreensaver -select $index started it: $(ps -o pid=,args= -p "$saver")"
+                tr '\0' '\n' <"/proc/$saver/environ" 2>/dev/null | grep -q '^XSCREENSAVER_WINDOW=' \
+                    || { say "  d: FAIL: it runs without XSCREENSAVER_WINDOW"; status=1; }
+                watch_screen saver 120 "$saver" photo quote
+                if ! kill -0 "$saver" 2>/dev/null; then
+                    say "  d: FAIL: the saver ended by itself; XScreenSaver's output:"
+                    show "$out/xscreensaver.log"
+                    status=1
+                fi
+                report_seen d "XScreenSaver's window" saver photo quote || status=1
                 as_user xscreensaver-command -deactivate >/dev/null 2>&1 || true
                 if wait_for 60 eval '! kill -0 "$saver" 2>/dev/null'; then
                     say "  d: the saver ended after -deactivate"
@@ -477,6 +520,7 @@ XSS
     wait "$xss" 2>/dev/null || true
 
     # e. The uninstall gives ~/.xscreensaver back and leaves nothing.
+    home_listing >"$out/home.used"
     local removed=0
     as_user sh "$user_home/$name" -- --uninstall >"$out/uninstall.log" 2>&1 || removed=$?
     say "  e: sh $name -- --uninstall exited with $removed:"
@@ -490,13 +534,8 @@ XSS
         show "$out/xscreensaver.diff"
         status=1
     fi
-    if home_listing | diff -- "$out/home.before" - >"$out/home.diff"; then
-        say "  e: the home holds what it held before the install"
-    else
-        say "  e: FAIL: the home differs from before the install:"
-        show "$out/home.diff"
-        status=1
-    fi
+    home_listing >"$out/home.after"
+    home_left || status=1
     [ "$status" -eq 0 ] && say "  PASS" || say "  FAIL"
     return "$status"
 }
@@ -558,6 +597,8 @@ if [ "${1:-}" = --inside ]; then
     for i in "${!suites[@]}"; do
         wait "${pids[$i]}" || status=1
         cat -- "$outdir/${suites[$i]}/report.txt"
+        tail -n 1 -- "$outdir/${suites[$i]}/report.txt" | grep -Eq '^  (PASS|FAIL)' \
+            || echo "  FAIL: the check stopped at an error of its own (above)"
     done
     exit "$status"
 fi
