@@ -496,8 +496,12 @@ XSS
                 status=1
             else
                 say "  d: xscreensaver -select $index started it: $(ps -o pid=,args= -p "$saver")"
-                tr '\0' '\n' <"/proc/$saver/environ" 2>/dev/null | grep -q '^XSCREENSAVER_WINDOW=' \
-                    || { say "  d: FAIL: it runs without XSCREENSAVER_WINDOW"; status=1; }
+                if { tr '\0' '\n' <"/proc/$saver/environ"; } 2>/dev/null | grep -q '^XSCREENSAVER_WINDOW='; then
+                    :
+                elif kill -0 "$saver" 2>/dev/null; then
+                    say "  d: FAIL: it runs without XSCREENSAVER_WINDOW"
+                    status=1
+                fi
                 watch_screen saver 120 "$saver" photo quote
                 if ! kill -0 "$saver" 2>/dev/null; then
                     say "  d: FAIL: the saver ended by itself; XScreenSaver's output:"
@@ -651,11 +655,13 @@ else
 fi
 outdir=$(cd -- "$outdir" && pwd -P)
 top=$(mktemp -d "${TMPDIR:-/tmp}/friend-machines-work.XXXXXX")
-xvfbs=()
-# The namespaces end every process and mount of the check; here go the
-# X servers and the work folder.
+xvfbs=() inner=""
+# The namespaces end every process and mount of the check with their first
+# process, which a SIGKILL of unshare takes along (--kill-child); here go
+# the X servers and the work folder.
 cleanup() {
     local p
+    [ -z "$inner" ] || kill -KILL "$inner" 2>/dev/null || true
     for p in "${xvfbs[@]}"; do
         kill "$p" 2>/dev/null || true
         wait "$p" 2>/dev/null || true
@@ -694,7 +700,11 @@ for s in "${suites[@]}"; do
 done
 
 status=0
+# In the background: a signal to this script is handled at once, not after the check.
 unshare --mount --propagation private --pid --fork --kill-child --mount-proc \
-    bash "$self" --inside "$top" "$run" "$outdir" "$archive" "${args[@]}" || status=$?
+    bash "$self" --inside "$top" "$run" "$outdir" "$archive" "${args[@]}" &
+inner=$!
+wait "$inner" || status=$?
+inner=""
 echo "screenshots, logs and reports: $outdir"
 exit "$status"
