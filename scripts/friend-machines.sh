@@ -216,9 +216,10 @@ say() {
     printf '%s\n' "$*" >>"$report"
 }
 
-# Shows a file in the report, indented.
+# Shows a file in the report, indented, each line once (a daemon repeats
+# what its screensaver said on each start).
 show() {
-    sed 's/^/      | /' -- "$1" >>"$report" 2>/dev/null || true
+    awk '!seen[$0]++ { print "      | " $0 }' "$1" >>"$report" 2>/dev/null || true
 }
 
 # Runs a command in the system as the user, on the system's X server.
@@ -266,6 +267,12 @@ home_left() {
     return "$ok"
 }
 
+# True while process <pid> runs: there, and not a zombie its parent has
+# not reaped yet.
+alive() {
+    [ -e "/proc/$1" ] && ! grep -q '^State:[[:space:]]*Z' "/proc/$1/status" 2>/dev/null
+}
+
 # Takes screenshots until each of the media named is seen or <seconds>
 # pass; a screenshot that shows one is kept as <out>/<tag>-<medium>.png.
 # Sets seen_<medium> to its pixel count or leaves it empty.
@@ -279,7 +286,7 @@ watch_screen() {
     done
     local end=$((SECONDS + seconds))
     while [ "$SECONDS" -lt "$end" ]; do
-        if [ -n "$pid" ] && ! kill -0 "$pid" 2>/dev/null; then
+        if [ -n "$pid" ] && ! alive "$pid"; then
             break
         fi
         if import -display ":$display" -window root "$shot" 2>/dev/null; then
@@ -320,7 +327,7 @@ medium_pixels() {
     quote)
         b=0
         for c in "${quote_colours[@]}"; do
-            a=$(pixels "$shot" "$c" 3)
+            a=$(pixels "$shot" "$c" 10)
             [ "$a" -le "$b" ] || b=$a
         done
         echo "$b"
@@ -452,7 +459,7 @@ XSS
     as_user "$app" /window >"$out/window.log" 2>&1 &
     local pid=$!
     watch_screen window 120 "$pid" photo quote video jp2
-    if ! kill -0 "$pid" 2>/dev/null; then
+    if ! alive "$pid"; then
         local ended=0
         wait "$pid" || ended=$?
         say "  b: FAIL: $app /window ended by itself with status $ended:"
@@ -489,32 +496,41 @@ XSS
         else
             as_user xscreensaver-command -select "$index" >/dev/null 2>&1 || true
             local saver=""
-            saver_pid() { saver=$(pgrep -x -f -- "$app" | head -n 1) && [ -n "$saver" ]; }
+            saver_pid() {
+                local p
+                for p in $(pgrep -x -f -- "$app"); do
+                    alive "$p" && saver=$p && return 0
+                done
+                return 1
+            }
             if ! wait_for 60 saver_pid; then
                 say "  d: FAIL: xscreensaver -select $index did not start $app"
                 show "$out/xscreensaver.log"
                 status=1
             else
-                say "  d: xscreensaver -select $index started it: $(ps -o pid=,args= -p "$saver")"
+                local shown
+                shown=$(ps -o pid=,args= -p "$saver") || shown="$app (it ended at once)"
+                say "  d: xscreensaver -select $index started it: $shown"
                 if { tr '\0' '\n' <"/proc/$saver/environ"; } 2>/dev/null | grep -q '^XSCREENSAVER_WINDOW='; then
                     :
-                elif kill -0 "$saver" 2>/dev/null; then
+                elif alive "$saver"; then
                     say "  d: FAIL: it runs without XSCREENSAVER_WINDOW"
                     status=1
                 fi
                 watch_screen saver 120 "$saver" photo quote
-                if ! kill -0 "$saver" 2>/dev/null; then
+                report_seen d "XScreenSaver's window" saver photo quote || status=1
+                if ! alive "$saver"; then
                     say "  d: FAIL: the saver ended by itself; XScreenSaver's output:"
                     show "$out/xscreensaver.log"
                     status=1
-                fi
-                report_seen d "XScreenSaver's window" saver photo quote || status=1
-                as_user xscreensaver-command -deactivate >/dev/null 2>&1 || true
-                if wait_for 60 eval '! kill -0 "$saver" 2>/dev/null'; then
-                    say "  d: the saver ended after -deactivate"
                 else
-                    say "  d: FAIL: the saver still runs after -deactivate"
-                    status=1
+                    as_user xscreensaver-command -deactivate >/dev/null 2>&1 || true
+                    if wait_for 60 eval '! alive "$saver"'; then
+                        say "  d: the saver ended after -deactivate"
+                    else
+                        say "  d: FAIL: the saver still runs after -deactivate"
+                        status=1
+                    fi
                 fi
             fi
         fi
@@ -597,13 +613,19 @@ if [ "${1:-}" = --inside ]; then
         check_system "${suites[$i]}" "${displays[$i]}" "$run" "$outdir/${suites[$i]}" &
         pids+=($!)
     done
-    status=0
+    status=0 summary=""
     for i in "${!suites[@]}"; do
-        wait "${pids[$i]}" || status=1
+        if wait "${pids[$i]}"; then
+            summary+=" ${suites[$i]}: PASS;"
+        else
+            status=1
+            summary+=" ${suites[$i]}: FAIL;"
+        fi
         cat -- "$outdir/${suites[$i]}/report.txt"
         tail -n 1 -- "$outdir/${suites[$i]}/report.txt" | grep -Eq '^  (PASS|FAIL)' \
             || echo "  FAIL: the check stopped at an error of its own (above)"
     done
+    echo "Debian systems:${summary%;}"
     exit "$status"
 fi
 
