@@ -103,7 +103,7 @@ make_system() {
             && mv -T -- "$tmp/root" "$dest"
     } >"$log" 2>&1 || status=$?
     umount "$tmp/root/proc" 2>/dev/null || true
-    rm -rf -- "$tmp"
+    rm -rf --one-file-system -- "$tmp"
     return "$status"
 }
 

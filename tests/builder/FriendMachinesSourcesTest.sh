@@ -15,7 +15,7 @@ failed=0
 case_() {
     local name=$1 expected=$2 spec
     shift 2
-    rm -rf "$work/etc" && mkdir -p "$work/etc/sources.list.d"
+    rm -rf "${work:?}/etc" && mkdir -p "$work/etc/sources.list.d"
     for spec in "$@"; do
         printf '%b' "${spec#*=}" >"$work/etc/${spec%%=*}"
     done
