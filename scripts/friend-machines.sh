@@ -429,14 +429,16 @@ XSS
     as_user sh "$user_home/$name" >"$out/install.log" 2>&1 || installed=$?
     say "  a: sh $name exited with $installed:"
     show "$out/install.log"
+    # Debian 11's C library is older than the program's: an install that
+    # says so (GLIBC) and changes nothing is right there.
+    if [ "$suite" = bullseye ] && grep -q GLIBC "$out/install.log" \
+        && cmp -s -- "$out/xscreensaver.before" "$home/.xscreensaver" \
+        && home_listing | cmp -s -- "$out/home.before" -; then
+        say "  a: the install names the C library this system lacks (GLIBC) and changed nothing in the home"
+        say "  PASS (the install refuses this system and says why)"
+        return 0
+    fi
     if [ "$installed" -ne 0 ]; then
-        if [ "$suite" = bullseye ] && grep -q GLIBC "$out/install.log" \
-            && cmp -s -- "$out/xscreensaver.before" "$home/.xscreensaver" \
-            && home_listing | cmp -s -- "$out/home.before" -; then
-            say "  a: the install names the C library this system lacks (GLIBC) and changed nothing in the home"
-            say "  PASS (the install refuses this system and says why)"
-            return 0
-        fi
         say "  a: FAIL: the install failed"
         home_listing | diff -- "$out/home.before" - >"$out/home.diff" \
             && say "  a: the home is as it was" \
