@@ -17,6 +17,8 @@
 # sources name. Exit 0: every system passed; 1: one failed; 77: a system
 # cannot be made here (said why).
 set -euo pipefail
+# debootstrap, chroot, useradd: root's programs, also for a root without them in PATH.
+PATH=$PATH:/usr/sbin:/sbin
 
 here=$(cd -- "$(dirname -- "$0")" && pwd -P)
 self=$here/$(basename -- "$0")
@@ -674,8 +676,11 @@ fi
 if [ -z "$outdir" ]; then
     outdir=$(mktemp -d "${TMPDIR:-/tmp}/friend-machines.XXXXXX")
 else
-    rm -rf -- "$outdir"
+    # Only what an earlier check wrote there goes.
     mkdir -p -- "$outdir"
+    for s in "${suites[@]}"; do
+        rm -rf -- "${outdir:?}/$s" "$outdir/make-$s.log" "$outdir/xvfb-$s.log"
+    done
 fi
 outdir=$(cd -- "$outdir" && pwd -P)
 top=$(mktemp -d "${TMPDIR:-/tmp}/friend-machines-work.XXXXXX")
