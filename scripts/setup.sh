@@ -28,6 +28,8 @@ PACKAGES=(
     patchelf
     # xscreensaver: the screensaver daemon that runs the installed screensaver (end-to-end test)
     xscreensaver
+    # debootstrap: makes the minimal Debian systems scripts/friend-machines.sh checks the .run in
+    debootstrap
     # procps: pgrep and ps, with which the end-to-end tests find and show processes
     procps
     # xdg-utils: xdg-open, through which Qt opens the help page, web addresses and

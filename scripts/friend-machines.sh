@@ -1,0 +1,739 @@
+#!/usr/bin/env bash
+# Checks a setup .run as a friend's machine gets it: minimal Debian 11, 12
+# and 13 systems (debootstrap minbase plus that release's xscreensaver,
+# nothing of ours) each install the .run as an ordinary user, show its
+# photographs, quote, video and JPEG 2000 picture, run it from their own
+# XScreenSaver by -select, and uninstall it, giving ~/.xscreensaver back
+# byte for byte. Needs root (debootstrap, chroot, mounts).
+#
+#   friend-machines.sh [--run <file.run> | --tools <build>/Tools] [--out <folder>]
+#                      [--suites "<suite>..."] [--sanitized]
+#
+# --run takes the .run to check; without it one is built with <build>/Tools
+# (the installer compiler and its model folder) from one photograph, a quote
+# book, a video and a JPEG 2000 picture. The systems are kept in
+# ${SD_DEBIAN_CACHE:-/var/cache/sundrift-debian}/<suite> and reused; each
+# check runs in a throwaway copy. The archive is the one the machine's apt
+# sources name. Exit 0: every system passed; 1: one failed; 77: a system
+# cannot be made here (said why).
+set -euo pipefail
+# debootstrap, chroot, useradd: root's programs, also for a root without them in PATH.
+PATH=$PATH:/usr/sbin:/sbin
+
+here=$(cd -- "$(dirname -- "$0")" && pwd -P)
+self=$here/$(basename -- "$0")
+cache=${SD_DEBIAN_CACHE:-/var/cache/sundrift-debian}
+
+skip() {
+    echo "SKIP: $*"
+    exit 77
+}
+
+# The Debian archive's address from apt's sources: the first "deb" entry,
+# one-line or deb822, whose suite is a Debian release (not its security
+# suite, not a third party's). Nothing when there is none.
+#   archive_uri [<sources.list> <sources.list.d>]
+archive_uri() {
+    local list=${1:-/etc/apt/sources.list} dir=${2:-/etc/apt/sources.list.d}
+    local files=()
+    [ -f "$list" ] && files+=("$list")
+    local f
+    for f in "$dir"/*.list "$dir"/*.sources; do
+        [ -f "$f" ] && files+=("$f")
+    done
+    [ ${#files[@]} -gt 0 ] || return 0
+    awk '
+    function release(s) {
+        return s ~ /^(buster|bullseye|bookworm|trixie|forky|duke|sid|stable|testing|unstable|oldstable|oldoldstable)(-updates|-backports|-proposed-updates)?$/
+    }
+    function found(uri) {
+        sub(/\/+$/, "", uri)
+        print uri
+        done = 1
+        exit
+    }
+    function stanza_end(   i, n, u, s, k) {
+        if (types ~ /(^|[ \t])deb([ \t]|$)/ && enabled !~ /^[ \t]*(no|false|0)[ \t]*$/) {
+            n = split(uris, u, /[ \t]+/)
+            k = split(suites, s, /[ \t]+/)
+            for (j = 1; j <= k; j++)
+                if (release(s[j]))
+                    for (i = 1; i <= n; i++)
+                        if (u[i] != "")
+                            found(u[i])
+        }
+        types = uris = suites = enabled = ""
+    }
+    FNR == 1 { if (deb822) stanza_end(); deb822 = FILENAME ~ /\.sources$/ }
+    deb822 {
+        if ($0 ~ /^[ \t]*$/) { stanza_end(); next }
+        if ($0 ~ /^#/) next
+        if (tolower($1) == "types:") { types = $0; sub(/^[^:]*:/, "", types) }
+        else if (tolower($1) == "uris:") { uris = $0; sub(/^[^:]*:[ \t]*/, "", uris) }
+        else if (tolower($1) == "suites:") { suites = $0; sub(/^[^:]*:[ \t]*/, "", suites) }
+        else if (tolower($1) == "enabled:") { enabled = $0; sub(/^[^:]*:/, "", enabled) }
+        next
+    }
+    $1 == "deb" {
+        i = 2
+        if ($i ~ /^\[/) {
+            while (i <= NF && $i !~ /\]$/) i++
+            i++
+        }
+        if (release($(i + 1)))
+            found($i)
+    }
+    END { if (deb822 && !done) stanza_end() }
+    ' "${files[@]}"
+}
+
+# Makes <cache>/<suite> when it is not there: a minbase system with the
+# release's xscreensaver. Built beside it and renamed when whole, so a
+# killed run leaves no system that counts as made. Output in <log>.
+#   make_system <suite> <archive> <log>
+make_system() {
+    local suite=$1 archive=$2 log=$3 dest=$cache/$1 tmp
+    [ -d "$dest" ] && return 0
+    tmp=$(mktemp -d "$cache/.$suite.XXXXXX")
+    local status=0
+    {
+        debootstrap --variant=minbase "$suite" "$tmp/root" "$archive" \
+            && mount -t proc proc "$tmp/root/proc" \
+            && chroot "$tmp/root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive \
+                sh -c 'apt-get update -q && apt-get install -y -q --no-install-recommends xscreensaver && apt-get clean' \
+            && umount "$tmp/root/proc" \
+            && mv -T -- "$tmp/root" "$dest"
+    } >"$log" 2>&1 || status=$?
+    umount "$tmp/root/proc" 2>/dev/null || true
+    rm -rf --one-file-system -- "$tmp"
+    return "$status"
+}
+
+# The 1-based position of the first entry whose command starts with $2 in
+# the last "programs:" list of resource file $1, counted as XScreenSaver
+# counts for -select: every non-blank line of the list; nothing when absent.
+entry_index() {
+    PREFIX=$2 awk '
+    function continues(s,   n) {
+        n = 0
+        while (n < length(s) && substr(s, length(s) - n, 1) == "\\")
+            n++
+        return n % 2 == 1
+    }
+    !open && /^[ \t]*([A-Za-z]*[.*])?[ \t]*programs[ \t]*:/ {
+        open = 1
+        value = ""
+        sub(/^[^:]*:/, "")
+    }
+    open {
+        line = $0
+        more = continues(line)
+        if (more)
+            line = substr(line, 1, length(line) - 1)
+        value = value line
+        if (!more) {
+            open = 0
+            list = value
+        }
+    }
+    END {
+        n = split(list, entries, /\\n/)
+        k = 0
+        for (i = 1; i <= n; i++) {
+            e = entries[i]
+            if (e ~ /^[ \t]*$/)
+                continue
+            k++
+            sub(/^[ \t]*(-[ \t]*)?([A-Za-z0-9_-]+:[ \t]*)?("[^"]*"[ \t]*)?/, "", e)
+            if (index(e, ENVIRON["PREFIX"]) == 1) {
+                print k
+                exit
+            }
+        }
+    }
+    ' "$1"
+}
+
+# Polls until the command succeeds: at most <seconds>.
+wait_for() {
+    local tenths=$(($1 * 10))
+    shift
+    until "$@"; do
+        tenths=$((tenths - 1))
+        [ "$tenths" -gt 0 ] || return 1
+        sleep 0.1
+    done
+}
+
+# The colours of the test media (none near the quote fonts' white, green,
+# red and grey, nor the display's black): the photograph's two, the video
+# still's and the JPEG 2000 picture's.
+photo_a='rgb(40,90,200)' photo_b='rgb(240,150,30)'
+video_c='rgb(150,40,170)' jp2_c='rgb(20,170,150)'
+# The quote fonts' colours.
+quote_colours=('rgb(255,255,255)' 'rgb(0,128,0)' 'rgb(255,0,0)')
+
+# How many of the screenshot's pixels are within <fuzz>% of <colour>.
+#   pixels <png> <colour> <fuzz>
+pixels() {
+    convert "$1" -alpha off -fuzz "$3%" +transparent "$2" -alpha extract \
+        -format '%[fx:int(mean * w * h + 0.5)]' info: 2>/dev/null || echo 0
+}
+
+# Makes the test media in <folder>: a photograph (blue and orange bands), a
+# short H.264 video in .mp4 and a JPEG 2000 picture, each of its own colour.
+make_media() {
+    local dir=$1
+    convert -size 800x600 "xc:$photo_a" -fill "$photo_b" -draw 'rectangle 400,0 799,599' \
+        -quality 92 "$dir/photo.jpg"
+    ffmpeg -v error -f lavfi -i "color=c=0x9628AA:s=640x480:d=2:r=10" -c:v libx264 \
+        -pix_fmt yuv420p "$dir/video.mp4"
+    convert -size 640x480 "xc:$jp2_c" "$dir/picture.jp2"
+}
+
+# Builds <out>/FriendCheck-1.0-setup.run with the installer compiler of
+# <tools> (InnoSetup/ISCC, Model) from the media in <media>.
+build_run() {
+    local tools=$1 media=$2 out=$3 script=$3/script
+    mkdir -p "$script"
+    cp -- "$tools/Model/SDRBuilderTemplate_SS.iss" "$script/"
+    printf 'Test media of the friend machine check\r\n' >"$script/Credits.txt"
+    printf 'A quote the friend machine check looks for.\r\n' >"$script/ScreenSaverQuotes.txt"
+    {
+        for f in photo.jpg video.mp4 picture.jp2; do
+            printf 'Source: "%s"; DestDir: {app}\\QavMedia\\DefaultImages; Flags: ignoreversion\r\n' "$media/$f"
+        done
+        printf 'Source: "%s"; DestDir: {app}\\QavMedia\\Books; Flags: ignoreversion\r\n' "$script/ScreenSaverQuotes.txt"
+    } >"$script/ImageFileList.inc"
+    "$tools/InnoSetup/ISCC" "$script/SDRBuilderTemplate_SS.iss" /dScreenSaver \
+        "/dSDREXEDIR=$tools/Model" "/dOUTPUTDIR=$out" \
+        /dSSNAME=FriendCheck /dSSIDNAME=FriendCheck "/dSSLONGNAME=Friend Check" /dSSVERSION=1.0 \
+        /dSSCOMPANY=Tests /dSSCREDITSFILE=Credits.txt /dEXTRAINTRO= /dEXTRAFINISH= >"$out/iscc.log" 2>&1
+}
+
+# ---- one system's check, inside the private mount and process namespace ----
+
+# Says <text> in this system's report.
+say() {
+    printf '%s\n' "$*" >>"$report"
+}
+
+# Shows a file in the report, indented, each line once (a daemon repeats
+# what its screensaver said on each start).
+show() {
+    awk '!seen[$0]++ { print "      | " $0 }' "$1" >>"$report" 2>/dev/null || true
+}
+
+# Runs a command in the system as the user, on the system's X server.
+as_user() {
+    chroot --userspec="$uid:$gid" -- "$root" /usr/bin/env -i HOME="$user_home" USER=friend \
+        LOGNAME=friend SHELL=/bin/sh PATH=/usr/local/bin:/usr/bin:/bin DISPLAY=":$display" \
+        LANG=C.UTF-8 "$@"
+}
+
+# The user's home as a sorted listing of kinds, modes, sizes and names.
+home_listing() {
+    (cd -- "$home" && find . -mindepth 1 -printf '%y %m %s %p\n' | LC_ALL=C sort)
+}
+
+# Compares the home after the uninstall with the one before the install
+# (the listings home.before, .installed, .used and .after in <out>): nothing
+# there before may be gone or changed; left may be only the data folder
+# (~/.local/share and ~/.local, which stay where an install made them: they
+# are every program's) and what the program itself wrote while it ran (its
+# settings). Says what is left; fails for anything else.
+home_left() {
+    local line path ok=0 left=0
+    paths() { cut -d' ' -f4- -- "$1" | LC_ALL=C sort; }
+    LC_ALL=C comm -23 "$out/home.before" "$out/home.after" >"$out/home.gone"
+    if [ -s "$out/home.gone" ]; then
+        say "  e: FAIL: these of the home before the install are gone or changed:"
+        show "$out/home.gone"
+        ok=1
+    fi
+    LC_ALL=C comm -13 <(paths "$out/home.installed") <(paths "$out/home.used") >"$out/home.ran"
+    while IFS= read -r line; do
+        path=${line#* * * }
+        if [ "$path" = ./.local ] || [ "$path" = ./.local/share ]; then
+            say "  e: left, as the install's data folder: ${path#./}"
+        elif grep -qxF -- "$path" "$out/home.ran"; then
+            say "  e: left, written by the program while it ran: ${path#./}"
+        else
+            say "  e: FAIL: left by the install: $line"
+            ok=1
+        fi
+        left=1
+    done < <(LC_ALL=C comm -13 "$out/home.before" "$out/home.after")
+    [ "$ok" -ne 0 ] || [ "$left" -ne 0 ] || say "  e: the home holds what it held before the install"
+    [ "$ok" -ne 0 ] || [ "$left" -eq 0 ] || say "  e: nothing else of the install is left in the home"
+    return "$ok"
+}
+
+# True while process <pid> runs: there, and not a zombie its parent has
+# not reaped yet.
+alive() {
+    [ -e "/proc/$1" ] && ! grep -q '^State:[[:space:]]*Z' "/proc/$1/status" 2>/dev/null
+}
+
+# Takes screenshots until each of the media named is seen or <seconds>
+# pass; a screenshot that shows one is kept as <out>/<tag>-<medium>.png.
+# Sets seen_<medium> to its pixel count or leaves it empty.
+#   watch_screen <tag> <seconds> <pid or ""> <medium>...
+watch_screen() {
+    local tag=$1 seconds=$2 pid=$3 m missing
+    local shot=$out/$tag-now.png
+    shift 3
+    for m in "$@"; do
+        eval "seen_$m="
+    done
+    local end=$((SECONDS + seconds))
+    while [ "$SECONDS" -lt "$end" ]; do
+        if [ -n "$pid" ] && ! alive "$pid"; then
+            break
+        fi
+        if import -display ":$display" -window root "$shot" 2>/dev/null; then
+            missing=0
+            for m in "$@"; do
+                if [ -n "$(eval echo "\$seen_$m")" ]; then
+                    continue
+                fi
+                local got
+                got=$(medium_pixels "$shot" "$m")
+                if [ "$got" -ge "$(medium_least "$m")" ]; then
+                    eval "seen_$m=$got"
+                    cp -- "$shot" "$out/$tag-$m.png"
+                else
+                    missing=1
+                fi
+            done
+            [ "$missing" -eq 1 ] || break
+        fi
+        sleep 1
+    done
+    [ -f "$shot" ] && mv -- "$shot" "$out/$tag-last.png"
+    return 0
+}
+
+# A medium's pixels in a screenshot: the photograph's are the fewer of its
+# two colours', the quote's the most of one of its fonts' colours.
+medium_pixels() {
+    local shot=$1 a b c
+    case $2 in
+    photo)
+        a=$(pixels "$shot" "$photo_a" 8)
+        b=$(pixels "$shot" "$photo_b" 8)
+        [ "$a" -lt "$b" ] && echo "$a" || echo "$b"
+        ;;
+    video) pixels "$shot" "$video_c" 8 ;;
+    jp2) pixels "$shot" "$jp2_c" 6 ;;
+    quote)
+        b=0
+        for c in "${quote_colours[@]}"; do
+            a=$(pixels "$shot" "$c" 10)
+            [ "$a" -le "$b" ] || b=$a
+        done
+        echo "$b"
+        ;;
+    esac
+}
+
+# The fewest pixels that count as shown: a picture fills a frame of the
+# window, a short quote's letters are a few hundred.
+medium_least() {
+    case $1 in
+    quote) echo 100 ;;
+    *) echo 2000 ;;
+    esac
+}
+
+# Says in the report which media were seen and where.
+#   report_seen <step> <what it shows> <tag> <medium>...
+report_seen() {
+    local step=$1 what=$2 tag=$3 m v ok=0
+    shift 3
+    for m in "$@"; do
+        v=$(eval echo "\$seen_$m")
+        if [ -n "$v" ]; then
+            say "  $step: $(medium_name "$m") shown ($v pixels): $out/$tag-$m.png"
+        else
+            say "  $step: FAIL: $what shows no $(medium_name "$m") (last screenshot: $out/$tag-last.png)"
+            ok=1
+        fi
+    done
+    return "$ok"
+}
+
+medium_name() {
+    case $1 in
+    photo) echo "photograph" ;;
+    quote) echo "quote" ;;
+    video) echo "video still (H.264 .mp4)" ;;
+    jp2) echo "JPEG 2000 picture" ;;
+    esac
+}
+
+# Checks the .run in a throwaway copy of <cache>/<suite>, on X display
+# <display>; the report goes to <out>/report.txt, the screenshots beside it.
+# Returns non-zero when a step failed.
+#   check_system <suite> <display> <run> <out>
+check_system() {
+    suite=$1 display=$2 local_run=$3 out=$4
+    report=$out/report.txt
+    : >"$report"
+    local work status=0
+    work=$(mktemp -d "$top/$suite.XXXXXX")
+    root=$work/root
+    mkdir -p "$work/upper" "$work/work" "$root"
+    if ! mount -t overlay overlay \
+        -o "lowerdir=$cache/$suite,upperdir=$work/upper,workdir=$work/work" "$root" 2>/dev/null; then
+        rmdir -- "$root"
+        cp -a --reflink=auto -- "$cache/$suite" "$root"
+    fi
+    mount -t proc proc "$root/proc"
+    mount --rbind /dev "$root/dev"
+    mount -t tmpfs -o mode=1777 tmpfs "$root/tmp"
+    mkdir -p "$root/tmp/.X11-unix"
+    mount --bind /tmp/.X11-unix "$root/tmp/.X11-unix"
+
+    chroot "$root" useradd --create-home --shell /bin/sh friend
+    uid=$(chroot "$root" id -u friend) gid=$(chroot "$root" id -g friend)
+    user_home=/home/friend
+    home=$root$user_home
+    local name=${local_run##*/}
+    cp -- "$local_run" "$home/$name"
+    # XScreenSaver's file as its settings write it, with a list of its own.
+    cat >"$home/.xscreensaver" <<'XSS'
+# XScreenSaver Preferences File
+# Written by xscreensaver-settings for friend on a friend's machine.
+
+timeout:	1:00:00
+cycle:		0:00:00
+lock:		False
+fade:		False
+unfade:		False
+splash:		False
+mode:		one
+selected:	1
+programs:								      \
+				maze -root				    \n\
+  -				attraction -root			    \n\
+  "Qix (solid)" 		qix -root -solid -segments 100		    \n\
+				deco -root				    \n\
+
+XSS
+    chown "$uid:$gid" "$home/$name" "$home/.xscreensaver"
+    cp -- "$home/.xscreensaver" "$out/xscreensaver.before"
+    home_listing >"$out/home.before"
+
+    say "== Debian $suite"
+    # a. The install.
+    local installed=0
+    as_user sh "$user_home/$name" >"$out/install.log" 2>&1 || installed=$?
+    say "  a: sh $name exited with $installed:"
+    show "$out/install.log"
+    # Debian 11's C library is older than the program's: an install that
+    # says so (GLIBC) and changes nothing is right there.
+    if [ "$suite" = bullseye ] && grep -q GLIBC "$out/install.log" \
+        && cmp -s -- "$out/xscreensaver.before" "$home/.xscreensaver" \
+        && home_listing | cmp -s -- "$out/home.before" -; then
+        say "  a: the install names the C library this system lacks (GLIBC) and changed nothing in the home"
+        say "  PASS (the install refuses this system and says why)"
+        return 0
+    fi
+    if [ "$installed" -ne 0 ]; then
+        say "  a: FAIL: the install failed"
+        home_listing | diff -- "$out/home.before" - >"$out/home.diff" \
+            && say "  a: the home is as it was" \
+            || { say "  a: the home changed:"; show "$out/home.diff"; }
+        say "  FAIL"
+        return 1
+    fi
+    local target=$user_home/.local/share/sundrift-screensavers/FriendCheck
+    local app=$target/Sundrift
+    if [ ! -x "$root$app" ]; then
+        say "  a: FAIL: the install exited 0 but left no program in $target"
+        say "  FAIL"
+        return 1
+    fi
+    say "  a: installed in $target"
+    home_listing >"$out/home.installed"
+
+    # b, c. The program in a window: the photograph, the quote, the video
+    # still and the JPEG 2000 picture.
+    as_user "$app" /window >"$out/window.log" 2>&1 &
+    local pid=$!
+    watch_screen window 120 "$pid" photo quote video jp2
+    if ! alive "$pid"; then
+        local ended=0
+        wait "$pid" || ended=$?
+        say "  b: FAIL: $app /window ended by itself with status $ended:"
+        show "$out/window.log"
+        status=1
+    else
+        kill "$pid" 2>/dev/null
+        wait "$pid" 2>/dev/null || true
+    fi
+    report_seen b "the window" window photo quote || status=1
+    report_seen c "the window" window video jp2 || status=1
+    if [ -s "$out/window.log" ] && [ "$status" -eq 0 ]; then
+        say "  b: the program said:"
+        show "$out/window.log"
+    fi
+
+    # d. The system's own XScreenSaver runs it by -select.
+    # No options: the splash is off in the file, and the two releases'
+    # daemons spell their options differently.
+    as_user xscreensaver >"$out/xscreensaver.log" 2>&1 &
+    local xss=$!
+    if ! wait_for 60 as_user xscreensaver-command -time >/dev/null 2>&1; then
+        say "  d: FAIL: xscreensaver does not answer:"
+        show "$out/xscreensaver.log"
+        status=1
+    else
+        local index
+        index=$(entry_index "$home/.xscreensaver" "$app")
+        [ -n "$index" ] || index=$(entry_index "$home/.xscreensaver" "'$app")
+        if [ -z "$index" ]; then
+            say "  d: FAIL: no entry of the install in ~/.xscreensaver:"
+            show "$home/.xscreensaver"
+            status=1
+        else
+            as_user xscreensaver-command -select "$index" >/dev/null 2>&1 || true
+            local saver=""
+            saver_pid() {
+                local p
+                for p in $(pgrep -x -f -- "$app"); do
+                    alive "$p" && saver=$p && return 0
+                done
+                return 1
+            }
+            if ! wait_for 60 saver_pid; then
+                say "  d: FAIL: xscreensaver -select $index did not start $app"
+                show "$out/xscreensaver.log"
+                status=1
+            else
+                local shown
+                shown=$(ps -o pid=,args= -p "$saver") || shown="$app (it ended at once)"
+                say "  d: xscreensaver -select $index started it: $shown"
+                if { tr '\0' '\n' <"/proc/$saver/environ"; } 2>/dev/null | grep -q '^XSCREENSAVER_WINDOW='; then
+                    :
+                elif alive "$saver"; then
+                    say "  d: FAIL: it runs without XSCREENSAVER_WINDOW"
+                    status=1
+                fi
+                watch_screen saver 120 "$saver" photo quote
+                report_seen d "XScreenSaver's window" saver photo quote || status=1
+                if ! alive "$saver"; then
+                    say "  d: FAIL: the saver ended by itself; XScreenSaver's output:"
+                    show "$out/xscreensaver.log"
+                    status=1
+                else
+                    as_user xscreensaver-command -deactivate >/dev/null 2>&1 || true
+                    if wait_for 60 eval '! alive "$saver"'; then
+                        say "  d: the saver ended after -deactivate"
+                    else
+                        say "  d: FAIL: the saver still runs after -deactivate"
+                        status=1
+                    fi
+                fi
+            fi
+        fi
+    fi
+    as_user xscreensaver-command -exit >/dev/null 2>&1 || true
+    wait_for 20 eval '! kill -0 "$xss" 2>/dev/null' || kill "$xss" 2>/dev/null || true
+    wait "$xss" 2>/dev/null || true
+
+    # e. The uninstall gives ~/.xscreensaver back and leaves nothing.
+    home_listing >"$out/home.used"
+    local removed=0
+    as_user sh "$user_home/$name" -- --uninstall >"$out/uninstall.log" 2>&1 || removed=$?
+    say "  e: sh $name -- --uninstall exited with $removed:"
+    show "$out/uninstall.log"
+    [ "$removed" -eq 0 ] || status=1
+    if cmp -s -- "$out/xscreensaver.before" "$home/.xscreensaver"; then
+        say "  e: ~/.xscreensaver is back byte for byte"
+    else
+        say "  e: FAIL: ~/.xscreensaver differs from the one before the install:"
+        diff -- "$out/xscreensaver.before" "$home/.xscreensaver" >"$out/xscreensaver.diff" || true
+        show "$out/xscreensaver.diff"
+        status=1
+    fi
+    home_listing >"$out/home.after"
+    home_left || status=1
+    [ "$status" -eq 0 ] && say "  PASS" || say "  FAIL"
+    return "$status"
+}
+
+# The archive the systems would be made from: --archive-uri [<sources.list> <sources.list.d>]
+if [ "${1:-}" = --archive-uri ]; then
+    shift
+    archive_uri "$@"
+    exit 0
+fi
+
+# ---- inside the private namespaces: make the systems, check each ----
+if [ "${1:-}" = --inside ]; then
+    top=$2 run=$3 outdir=$4 archive=$5
+    shift 5
+    suites=() displays=()
+    while [ $# -gt 0 ]; do
+        suites+=("$1") displays+=("$2")
+        shift 2
+    done
+    trap 'exit 143' TERM INT HUP
+
+    # Making: one run at a time; what a killed run left is removed.
+    mkdir -p -- "$cache"
+    exec 9>"$cache/.lock"
+    flock 9
+    pids=()
+    for s in "${suites[@]}"; do
+        if [ -d "$cache/$s" ]; then
+            echo "Debian $s: the system in $cache/$s is reused"
+            continue
+        fi
+        rm -rf --one-file-system -- "$cache/.$s".*
+        echo "Debian $s: making the system in $cache/$s (debootstrap, then xscreensaver)"
+        make_system "$s" "$archive" "$outdir/make-$s.log" &
+        pids+=($!)
+    done
+    made=0
+    for p in "${pids[@]}"; do
+        wait "$p" || made=1
+    done
+    flock -u 9
+    for s in "${suites[@]}"; do
+        if [ ! -d "$cache/$s" ]; then
+            echo "FAIL: the Debian $s system could not be made:"
+            tail -n 30 -- "$outdir/make-$s.log"
+            made=1
+        fi
+    done
+    [ "$made" -eq 0 ] || exit 1
+
+    pids=()
+    for i in "${!suites[@]}"; do
+        mkdir -p -- "$outdir/${suites[$i]}"
+        check_system "${suites[$i]}" "${displays[$i]}" "$run" "$outdir/${suites[$i]}" &
+        pids+=($!)
+    done
+    status=0 summary=""
+    for i in "${!suites[@]}"; do
+        if wait "${pids[$i]}"; then
+            summary+=" ${suites[$i]}: PASS;"
+        else
+            status=1
+            summary+=" ${suites[$i]}: FAIL;"
+        fi
+        cat -- "$outdir/${suites[$i]}/report.txt"
+        tail -n 1 -- "$outdir/${suites[$i]}/report.txt" | grep -Eq '^  (PASS|FAIL)' \
+            || echo "  FAIL: the check stopped at an error of its own (above)"
+    done
+    echo "Debian systems:${summary%;}"
+    exit "$status"
+fi
+
+# ---- the set-up, as root on the host ----
+run="" tools="" outdir="" sanitized=""
+suites=(bullseye bookworm trixie)
+while [ $# -gt 0 ]; do
+    case $1 in
+    --run) run=$2; shift 2 ;;
+    --tools) tools=$2; shift 2 ;;
+    --out) outdir=$2; shift 2 ;;
+    --suites) read -ra suites <<<"$2"; shift 2 ;;
+    --sanitized) sanitized=1; shift ;;
+    *) echo "usage: $0 [--run <file.run> | --tools <build>/Tools] [--out <folder>] [--suites \"<suite>...\"]" >&2
+       exit 2 ;;
+    esac
+done
+[ -n "$run" ] || [ -n "$tools" ] || { echo "$0: give --run <file.run> or --tools <build>/Tools" >&2; exit 2; }
+
+[ -z "$sanitized" ] || skip "a sanitizer build: its display program needs the sanitizer runtime, which a friend's machine does not have"
+[ "$(id -u)" -eq 0 ] || skip "not root (making and entering the systems needs debootstrap, chroot and mounts)"
+for tool in Xvfb import convert unshare chroot flock mount; do
+    command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/setup.sh installs it)"
+done
+[ -r /proc/self/exe ] || skip "no /proc"
+missing=()
+for s in "${suites[@]}"; do
+    [ -d "$cache/$s" ] || missing+=("$s")
+done
+archive=""
+if [ ${#missing[@]} -gt 0 ]; then
+    command -v debootstrap >/dev/null || skip "debootstrap is not installed (scripts/setup.sh installs it)"
+    archive=$(archive_uri)
+    [ -n "$archive" ] || skip "no Debian archive in the apt sources (/etc/apt/sources.list, /etc/apt/sources.list.d)"
+    for s in "${missing[@]}"; do
+        [ -f "/usr/share/debootstrap/scripts/$s" ] || skip "this debootstrap cannot make Debian $s"
+        if command -v curl >/dev/null; then
+            curl -fsS --max-time 30 -o /dev/null "$archive/dists/$s/Release" \
+                || skip "the Debian archive $archive is not reachable for $s"
+        fi
+    done
+fi
+
+if [ -z "$outdir" ]; then
+    outdir=$(mktemp -d "${TMPDIR:-/tmp}/friend-machines.XXXXXX")
+else
+    # Only what an earlier check wrote there goes.
+    mkdir -p -- "$outdir"
+    for s in "${suites[@]}"; do
+        rm -rf -- "${outdir:?}/$s" "$outdir/make-$s.log" "$outdir/xvfb-$s.log"
+    done
+fi
+outdir=$(cd -- "$outdir" && pwd -P)
+top=$(mktemp -d "${TMPDIR:-/tmp}/friend-machines-work.XXXXXX")
+xvfbs=() inner=""
+# The namespaces end every process and mount of the check with their first
+# process, which a SIGKILL of unshare takes along (--kill-child); here go
+# the X servers and the work folder.
+cleanup() {
+    local p
+    [ -z "$inner" ] || kill -KILL "$inner" 2>/dev/null || true
+    for p in "${xvfbs[@]}"; do
+        kill "$p" 2>/dev/null || true
+        wait "$p" 2>/dev/null || true
+    done
+    rm -rf --one-file-system -- "$top"
+}
+trap cleanup EXIT
+trap 'exit 143' TERM INT HUP
+
+if [ -z "$run" ]; then
+    for tool in ffmpeg makeself; do
+        command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/setup.sh installs it)"
+    done
+    [ -x "$tools/InnoSetup/ISCC" ] && [ -x "$tools/Model/Sundrift" ] \
+        || { echo "FAIL: no installer compiler or display program in $tools"; exit 1; }
+    tools=$(cd -- "$tools" && pwd -P)
+    mkdir -p "$top/media" "$top/build"
+    make_media "$top/media" || { echo "FAIL: the test media could not be made"; exit 1; }
+    build_run "$tools" "$top/media" "$top/build" \
+        || { cat "$top/build/iscc.log"; echo "FAIL: the installer did not build"; exit 1; }
+    run=$top/build/FriendCheck-1.0-setup.run
+    echo "the installer: $run (one photograph, a quote book, a video, a JPEG 2000 picture)"
+else
+    [ -f "$run" ] || { echo "FAIL: no file $run"; exit 1; }
+    run=$(cd -- "$(dirname -- "$run")" && pwd -P)/$(basename -- "$run")
+fi
+
+# One X server for each system, on the host; its socket is bound into the system.
+args=()
+for s in "${suites[@]}"; do
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$top/display-$s" \
+        >"$outdir/xvfb-$s.log" 2>&1 &
+    xvfbs+=($!)
+    wait_for 60 grep -q . "$top/display-$s" || { echo "FAIL: Xvfb did not start"; cat "$outdir/xvfb-$s.log"; exit 1; }
+    args+=("$s" "$(head -n 1 "$top/display-$s")")
+done
+
+status=0
+# In the background: a signal to this script is handled at once, not after the check.
+unshare --mount --propagation private --pid --fork --kill-child --mount-proc \
+    bash "$self" --inside "$top" "$run" "$outdir" "$archive" "${args[@]}" &
+inner=$!
+wait "$inner" || status=$?
+inner=""
+echo "screenshots, logs and reports: $outdir"
+exit "$status"
