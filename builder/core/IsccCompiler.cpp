@@ -676,7 +676,13 @@ int Compiler::Compile(const CompilerOptions& options)
         // One entry, or one per file its pattern matches.
         std::vector<std::pair<std::string, FileEntry>> found;
         const std::string pattern = source.substr(FolderOf(source).size());
-        if (recurse || pattern.find_first_of("*?[") != std::string::npos) {
+        // A file of that very name is that file: pictures keep their names,
+        // "*" and "[" among them.
+        struct stat literal { };
+        const bool wildcard = recurse
+            || (pattern.find_first_of("*?[") != std::string::npos
+                && lstat(source.c_str(), &literal) != 0);
+        if (wildcard) {
             if (!e.destName.empty())
                 return Fail(ErrorAt(e.file, e.line,
                     "DestName cannot be used with a wildcard Source or recursesubdirs."));
