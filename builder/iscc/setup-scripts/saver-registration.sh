@@ -160,7 +160,7 @@ unmake_folders() {
     done
 }
 trap 'status=$?; [ -z "$locked" ] || rm -f -- "$lock"; [ "$status" -eq 0 ] || unmake_folders' EXIT
-trap 'exit 1' HUP INT TERM
+trap 'fail "stopped by a signal."' HUP INT TERM
 
 # The programs the setup scripts run besides the shell's own commands.
 needed="awk cat chmod cksum cmp cp cut date dirname grep ln mkdir mktemp mv readlink rm rmdir sed sleep sort tail"
@@ -234,6 +234,7 @@ take_lock() {
     need_flock "$guarded"
     deadline=$(($(date +%s) + lock_wait))
     waits=1
+    told_wait=
     passes=0
     while :; do
         passes=$((passes + 1))
@@ -243,8 +244,15 @@ take_lock() {
         (: >> "$lock") || fail "cannot create $lock."
         exec 9>> "$lock"
         got=
+        # The wait is told once, as it begins.
+        if [ -z "$told_wait" ] && ! lock_fd -n; then
+            told_wait=1
+            printf 'waiting for another install or uninstall of a screensaver\342\200\246\n' >&2
+        elif [ -z "$told_wait" ]; then
+            got=1
+        fi
         now=$(date +%s)
-        if [ -n "$waits" ] && [ "$now" -lt "$deadline" ] && lock_fd -w $((deadline - now)); then
+        if [ -z "$got" ] && [ -n "$waits" ] && [ "$now" -lt "$deadline" ] && lock_fd -w $((deadline - now)); then
             got=1
         fi
         [ -n "$got" ] || ! lock_fd -n || got=1
@@ -297,6 +305,9 @@ locked | locked-saver)
     fi
     shift 2
     take_lock
+    # The program gets the signals of its group itself and says how it
+    # ended: its status is passed on.
+    trap : HUP INT TERM
     status=0
     "$@" || status=$?
     release_lock
@@ -404,6 +415,7 @@ guarded=$rc
 scratch=$(mktemp -d) || fail "cannot make a temporary folder."
 pending=
 editing=
+committed=
 made_entry=
 made_record=
 # A run that fails gives back what it changed: the backup and records of an
@@ -421,7 +433,7 @@ on_exit() {
     [ -z "$locked" ] || rm -f -- "$lock"
 }
 trap on_exit EXIT
-trap 'exit 1' HUP INT TERM
+trap 'fail "stopped by a signal; $rc is left as it was."' HUP INT TERM
 
 # Writes file $1 from the standard input through a temporary file beside it;
 # an existing file keeps its mode. With $2, the command run just before the
@@ -436,6 +448,12 @@ replace_file() {
         rm -f -- "$pending"
         fail "cannot write $1."
     }
+    # The shell's own error for a file it cannot open is no plain cause.
+    if ! { true > "$pending"; } 2> /dev/null; then
+        rm -f -- "$pending"
+        [ -w "$1" ] || fail "cannot write $1: it is read-only."
+        fail "cannot write $1: permission denied."
+    fi
     cat > "$pending" || {
         rm -f -- "$pending"
         fail "cannot write $1."
@@ -445,11 +463,38 @@ replace_file() {
         pending=
         return 1
     fi
-    mv -f -- "$pending" "$1" || {
-        rm -f -- "$pending"
-        fail "cannot write $1."
+    [ $# -ge 2 ] || {
+        mv -f -- "$pending" "$1" || {
+            rm -f -- "$pending"
+            fail "cannot write $1."
+        }
+        pending=
+        return 0
     }
+    commit mv -f -- "$pending" "$1"
     pending=
+}
+
+# Runs the command that changes ~/.xscreensaver (a rename or a removal),
+# holding off the signals: when the change is made, the run goes on to its
+# end whatever signal comes, and ends done; when it is not, it ends as
+# before. Whether it is made is read from the file system, not from the
+# command's status (a signal to the group may end it just after its change).
+commit() {
+    caught=
+    trap 'caught=1' HUP INT TERM
+    "$@" 2> "$scratch/commit-error" || :
+    # "mv -f -- <new> <file>" and "rm -f -- <file>" are done once $4 is gone.
+    if [ -e "$4" ]; then
+        trap 'fail "stopped by a signal; $rc is left as it was."' HUP INT TERM
+        [ -z "$caught" ] || fail "stopped by a signal; $rc is left as it was."
+        cat -- "$scratch/commit-error" >&2
+        [ "$1" = mv ] || fail "cannot remove $rc."
+        rm -f -- "$pending"
+        fail "cannot write $rc."
+    fi
+    committed=1
+    trap '' HUP INT TERM
 }
 
 # Edits the list of file $2 as XScreenSaver reads it (see the top) and
@@ -1038,7 +1083,7 @@ edit_rc() {
             changed=1
             return 0
         fi
-        rm -f -- "$rc" || fail "cannot remove $rc."
+        commit rm -f -- "$rc"
     elif [ -z "$had_file" ] || ! cmp -s -- "$rc" "$edited"; then
         # The user's own file is kept once, as it was before the first change.
         if [ -n "$had_file" ] && [ "$action" = add ] && [ "$how" != created ] && [ ! -e "$backup" ]; then
