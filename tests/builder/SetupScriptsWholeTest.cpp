@@ -173,8 +173,8 @@ TEST_F(SetupScriptsWholeTest, OneFolderInAnySpellingIsFoundAgain)
 // folder, a link into a missing folder, read-only, unreadable; a read-only
 // data folder or home. The home stays byte for byte as it was, the message
 // names the cause, and no uninstall command is printed. So does an upgrade
-// refused half-way, by a folder of an earlier file that is read-only: it
-// gives the earlier install back. Modes bind only a user other than root:
+// refused half-way, by a folder of an earlier file or an earlier record that
+// is read-only: it gives the earlier install back. Modes bind only a user other than root:
 // as root the runs are made as nobody (setpriv).
 TEST_F(SetupScriptsWholeTest, ARefusedInstallLeavesTheHomeAsItWas)
 {
@@ -233,6 +233,13 @@ TEST_F(SetupScriptsWholeTest, ARefusedInstallLeavesTheHomeAsItWas)
                 chmod((installs + "/A/QavMedia").c_str(), 0555);
             },
             [&] { return "/A/QavMedia/Credits.txt aside."; }, true },
+        { "an earlier record read-only",
+            [&] {
+                WriteRc(kStart);
+                EXPECT_EQ(Run(Installing(pkg)), 0) << output;
+                chmod((installs + "/A/.setup/registered").c_str(), 0444);
+            },
+            [&] { return "cannot write " + installs + "/A/.setup/registered: it is read-only."; }, true },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -252,6 +259,8 @@ TEST_F(SetupScriptsWholeTest, ARefusedInstallLeavesTheHomeAsItWas)
             std::string::npos)
             << output;
         EXPECT_EQ(output.find("To remove it later"), std::string::npos) << output;
+        // The plain cause only, never the shell's own error line.
+        EXPECT_EQ(output.find("sh: "), std::string::npos) << output;
         EXPECT_EQ(Snapshot(home), before);
     }
 }
@@ -716,7 +725,8 @@ TEST_F(SetupScriptsWholeTest, ASignalEndsTheRunDoneOrAsBefore)
     const std::string signal = dir.Write("signal.sh", R"(h=$1 d=$2 t=$3 s=$4 out=$5
 shift 5
 cd "$d" || exit 1
-HOME=$h SIGNAL=$s setsid "$@" > "$out" 2>&1 & p=$!
+# A background run ignores SIGINT unless told otherwise.
+HOME=$h SIGNAL=$s env --default-signal=INT setsid "$@" > "$out" 2>&1 & p=$!
 if [ "$t" != none ]; then
     sleep "$t"
     kill -s "$s" -- "-$p" 2> /dev/null
@@ -740,12 +750,11 @@ echo $? > "$out.code"
         std::string pkg; // installed, then run signalled (uninstalled when uninstall)
         bool uninstall = false;
         const char* done; // the message of a run that ended done
-        const char* asBefore; // and of one that ended as before
     };
     const Case cases[] = {
-        { "a first install", "", one, false, "\nInstalled.", "Nothing was installed" },
-        { "an upgrade", one, two, false, "\nInstalled.", "The earlier install is kept as it was." },
-        { "an uninstall", "", one, true, "Removed ", "nothing was removed" },
+        { "a first install", "", one, false, "\nInstalled." },
+        { "an upgrade", one, two, false, "\nInstalled." },
+        { "an uninstall", "", one, true, "Removed " },
     };
     const int spread = 10;
     int round = 0;
@@ -835,7 +844,7 @@ echo $? > "$out.code"
                     } else {
                         ++ended[0];
                         EXPECT_EQ(code, "1\n") << out;
-                        EXPECT_NE(out.find(c.asBefore), std::string::npos) << out;
+                        EXPECT_NE(out.find("stopped by a signal"), std::string::npos) << out;
                         EXPECT_EQ(now, r.before) << out;
                     }
                 }

@@ -41,6 +41,9 @@ fail() {
     printf 'Setup failed: %s\n' "$1" >&2
     exit 1
 }
+# A signal is a failure that says so (see the traps below for the install
+# itself).
+trap 'fail "stopped by a signal; nothing was changed."' HUP INT TERM
 
 # 'text' for pasting into a shell.
 shell_quote() {
@@ -209,10 +212,14 @@ on_exit() {
 trap on_exit EXIT
 # A signal is a failure that says so (the claim's own run leaves the
 # message to the install).
+stopped() {
+    [ -n "$undo" ] || fail "stopped by a signal; nothing was changed."
+    fail "stopped by a signal."
+}
 if [ "${1:-}" = --claim ]; then
     trap 'exit 1' HUP INT TERM
 else
-    trap 'fail "stopped by a signal."' HUP INT TERM
+    trap stopped HUP INT TERM
 fi
 scratch=$(mktemp -d) || fail "cannot make a temporary folder."
 # The folders this install makes are noted first, so that the last
@@ -416,7 +423,7 @@ sh "$setup/saver-registration.sh" add "$target" "$target/Sundrift" "$label" || s
 if [ "$status" -eq 0 ]; then
     trap '' HUP INT TERM
 else
-    trap 'fail "stopped by a signal."' HUP INT TERM
+    trap stopped HUP INT TERM
     if [ "$status" -gt 128 ]; then
         [ "$undo" != --undo ] || undo=--undo-registered
         [ "$undo" != --give-back ] || reregister=1

@@ -66,6 +66,8 @@ fail() {
     printf '%s: %s\n' "$fail_lead" "$1" >&2
     exit 1
 }
+# A signal is a failure that says so.
+trap 'fail "stopped by a signal; nothing was changed."' HUP INT TERM
 
 usage() {
     fail "usage: saver-registration.sh add <install-dir> <program-path> <label> | remove <install-dir> | locked <path> <program> [argument...] | locked-saver <install-dir> install|uninstall <program> [argument...] | physical <path> | physical-folder <install-dir>"
@@ -159,8 +161,15 @@ unmake_folders() {
         f=${f%/*}
     done
 }
-trap 'status=$?; [ -z "$locked" ] || rm -f -- "$lock"; [ "$status" -eq 0 ] || unmake_folders' EXIT
-trap 'fail "stopped by a signal."' HUP INT TERM
+# A lock file this run made and did not take yet goes when the run can
+# take it at its end (a signal came as it waited).
+trap 'status=$?
+if [ -n "$locked" ]; then
+    rm -f -- "$lock"
+elif [ -n "${made_lock:-}" ] && { exec 9>> "$lock" && flock -n 9 && holds_lock; } 2> /dev/null; then
+    rm -f -- "$lock"
+fi
+[ "$status" -eq 0 ] || unmake_folders' EXIT
 
 # The programs the setup scripts run besides the shell's own commands.
 needed="awk cat chmod cksum cmp cp cut date dirname grep ln mkdir mktemp mv readlink rm rmdir sed sleep sort tail"
@@ -269,6 +278,7 @@ take_lock() {
 release_lock() {
     rm -f -- "$lock" || fail "cannot remove $lock."
     locked=
+    made_lock=
     exec 9>&-
 }
 
@@ -311,6 +321,8 @@ locked | locked-saver)
     status=0
     "$@" || status=$?
     release_lock
+    # Killed by one before it could say so.
+    [ "$status" -le 128 ] || fail "stopped by a signal."
     exit "$status"
     ;;
 physical | physical-folder)

@@ -31,6 +31,7 @@ fail() {
     printf 'Uninstall failed: %s\n' "$1" >&2
     exit 1
 }
+trap 'fail "stopped by a signal; nothing was removed."' HUP INT TERM
 
 here=$(cd -P -- "$(dirname -- "$0")" && pwd -P) || fail "cannot find the setup scripts."
 step=
@@ -66,7 +67,7 @@ if [ -z "$step" ]; then
     interrupted=
     trap 'interrupted=1' HUP INT TERM
     for s in uninstall.sh saver-registration.sh; do
-        cp -- "$here/$s" "$scratch/$s" || fail "cannot read $here/$s."
+        cp -- "$here/$s" "$scratch/$s" || [ -n "$interrupted" ] || fail "cannot read $here/$s."
     done
     [ -z "$interrupted" ] || fail "stopped by a signal; nothing was removed."
     status=0
