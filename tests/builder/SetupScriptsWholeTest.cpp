@@ -828,7 +828,7 @@ echo $? > "$out.code"
             runAll(renamed, { afterRename });
             signalled.insert(signalled.end(), renamed.begin(), renamed.end());
             int ended[2] = { 0, 0 }; // as before, done
-            for (const std::vector<Round>* all : { &unsignalled, &signalled }) {
+            for (const std::vector<Round>* all : { &unsignalled, static_cast<const std::vector<Round>*>(&signalled) }) {
                 for (const Round& r : *all) {
                     SCOPED_TRACE(r.at == "none" ? (all == &signalled ? "right after the rename" : "no signal")
                                                 : "signalled after " + r.at + " s");
@@ -968,10 +968,12 @@ TEST_F(SetupScriptsWholeTest, TheMessagesSayWhatHappened)
             "XScreenSaver lists it as \"Beach 'Plage' \\\\ \xc3\xa9t\xc3\xa9\"" },
         { "a wait for another run's lock",
             [&] {
-                // Holds the file's lock for a second, once it has it.
-                const std::string script = "flock \"$0\" sh -c ': > \"$1\"; sleep 1' sh \"$1\" > /dev/null 2>&1 &\n"
+                // Holds the lock of the install folder for 3 s, once it has it.
+                const std::string script = "mkdir -p \"$0\" && sum=$(printf A | cksum) || exit 1\n"
+                                           "flock \"$0/sundrift-screensavers.${sum%% *}.sundrift.lock\" "
+                                           "sh -c ': > \"$1\"; sleep 3' sh \"$1\" > /dev/null 2>&1 &\n"
                                            "while [ ! -e \"$1\" ]; do sleep 0.05; done\n";
-                ASSERT_EQ(RunCaptured({ "/bin/sh", "-c", script, LockFile(), holder }, home, Env(), output), 0);
+                ASSERT_EQ(RunCaptured({ "/bin/sh", "-c", script, data, holder }, home, Env(), output), 0);
             },
             one, 0, "waiting for another install or uninstall of a screensaver\xe2\x80\xa6\n" },
     };
