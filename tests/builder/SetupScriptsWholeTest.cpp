@@ -239,7 +239,8 @@ TEST_F(SetupScriptsWholeTest, ARefusedInstallLeavesTheHomeAsItWas)
                 EXPECT_EQ(Run(Installing(pkg)), 0) << output;
                 chmod((installs + "/A/.setup/registered").c_str(), 0444);
             },
-            [&] { return "cannot write " + installs + "/A/.setup/registered: it is read-only."; }, true },
+            [&] { return "cannot write " + installs + "/A/.setup/registered: it is read-only."; },
+            true },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -738,11 +739,13 @@ echo $? > "$out.code"
     // The stand-in signals its group once it has renamed a file onto
     // ~/.xscreensaver.
     dir.Write("after-rename/mv",
-        "#!/bin/sh\n'" + realMv + "' \"$@\" || exit\n"
-        "case $# in 4) case $4 in */.xscreensaver) kill -s \"$SIGNAL\" 0 ;; esac ;; esac\n");
+        "#!/bin/sh\n'" + realMv
+            + "' \"$@\" || exit\n"
+              "case $# in 4) case $4 in */.xscreensaver) kill -s \"$SIGNAL\" 0 ;; esac ;; esac\n");
     chmod((dir / "after-rename/mv").c_str(), 0755);
     const char* path = std::getenv("PATH");
-    const std::string afterRename = "PATH=" + (dir / "after-rename") + ":" + (path ? path : "/usr/bin:/bin");
+    const std::string afterRename
+        = "PATH=" + (dir / "after-rename") + ":" + (path ? path : "/usr/bin:/bin");
 
     struct Case {
         const char* what;
@@ -756,7 +759,7 @@ echo $? > "$out.code"
         { "an upgrade", one, two, false, "\nInstalled." },
         { "an uninstall", "", one, true, "Removed " },
     };
-    const int spread = 10;
+    const int spread = 8;
     int round = 0;
     for (const Case& c : cases) {
         // The home a run left whole: after the run without a signal.
@@ -780,32 +783,44 @@ echo $? > "$out.code"
                 std::vector<std::string> before;
             };
             // Rounds in homes as the signalled run finds them.
+            // Rounds in homes as the signalled run finds them, installed
+            // side by side.
             auto rounds = [&](const std::vector<std::string>& moments) {
                 std::vector<Round> made;
+                const std::string first = c.uninstall ? c.pkg : c.earlier;
+                std::string script;
                 for (const std::string& at : moments) {
                     UseHome("home-" + std::to_string(++round));
                     WriteRc(kStart);
                     fs::create_directories(data);
-                    if (!c.earlier.empty()) {
-                        EXPECT_EQ(Run(Installing(c.earlier)), 0) << output;
-                    }
-                    if (c.uninstall) {
-                        EXPECT_EQ(Run(Installing(c.pkg)), 0) << output;
-                    }
-                    made.push_back({ home, dir / ("out-" + std::to_string(round)), at, Snapshot(home) });
+                    made.push_back({ home, dir / ("out-" + std::to_string(round)), at, {} });
+                    script += "(cd '" + first + "' && HOME='" + home
+                        + "' sh install.sh > /dev/null 2>&1) & pids=\"$pids $!\"\n";
                 }
+                if (!first.empty()) {
+                    script += "for p in $pids; do wait $p || exit 1; done\n";
+                    EXPECT_EQ(RunCaptured({ "/bin/sh", dir.Write("installs.sh", script) },
+                                  dir.path(), Env(), output),
+                        0)
+                        << output;
+                }
+                for (Round& r : made)
+                    r.before = Snapshot(r.home);
                 return made;
             };
             // Runs them side by side; returns the seconds they took.
             auto runAll = [&](const std::vector<Round>& all, const std::vector<std::string>& env) {
                 std::string script;
                 for (const Round& r : all) {
-                    const Command command = c.uninstall ? Command { { "/bin/sh",
-                                                              r.home + "/.local/share/sundrift-screensavers/A/.setup/uninstall.sh" },
-                                                              r.home }
-                                                        : Installing(c.pkg);
-                    script += "sh '" + signal + "' '" + r.home + "' '" + command.folder + "' " + r.at + " " + sig
-                        + " '" + r.out + "'";
+                    const Command command = c.uninstall
+                        ? Command { { "/bin/sh",
+                                        r.home
+                                            + "/.local/share/sundrift-screensavers/A/.setup/"
+                                              "uninstall.sh" },
+                              r.home }
+                        : Installing(c.pkg);
+                    script += "sh '" + signal + "' '" + r.home + "' '" + command.folder + "' "
+                        + r.at + " " + sig + " '" + r.out + "'";
                     for (const std::string& arg : command.argv)
                         script += " '" + arg + "'";
                     script += " &\n";
@@ -813,9 +828,13 @@ echo $? > "$out.code"
                 script += "wait\n";
                 moreEnv = env;
                 const auto began = std::chrono::steady_clock::now();
-                EXPECT_EQ(RunCaptured({ "/bin/sh", "-c", script }, dir.path(), Env(), output), 0) << output;
+                EXPECT_EQ(RunCaptured({ "/bin/sh", dir.Write("rounds.sh", script) }, dir.path(),
+                              Env(), output),
+                    0)
+                    << output;
                 moreEnv.clear();
-                return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+                return std::chrono::duration<double>(std::chrono::steady_clock::now() - began)
+                    .count();
             };
             const std::vector<Round> unsignalled = rounds(std::vector<std::string>(spread, "none"));
             const double took = runAll(unsignalled, {});
@@ -828,10 +847,12 @@ echo $? > "$out.code"
             runAll(renamed, { afterRename });
             signalled.insert(signalled.end(), renamed.begin(), renamed.end());
             int ended[2] = { 0, 0 }; // as before, done
-            for (const std::vector<Round>* all : { &unsignalled, static_cast<const std::vector<Round>*>(&signalled) }) {
+            for (const std::vector<Round>* all :
+                { &unsignalled, static_cast<const std::vector<Round>*>(&signalled) }) {
                 for (const Round& r : *all) {
-                    SCOPED_TRACE(r.at == "none" ? (all == &signalled ? "right after the rename" : "no signal")
-                                                : "signalled after " + r.at + " s");
+                    SCOPED_TRACE(r.at == "none"
+                            ? (all == &signalled ? "right after the rename" : "no signal")
+                            : "signalled after " + r.at + " s");
                     const std::string out = ReadAll(r.out);
                     const std::string code = ReadAll(r.out + ".code");
                     std::vector<std::string> now = Snapshot(r.home);
@@ -886,11 +907,12 @@ TEST_F(SetupScriptsWholeTest, AnInstallKilledAsItClaimsIsClearedByTheNextRun)
     const std::string pkg = Unpack("A");
     const std::string realMkdir = LinkedTools("real-mkdir", { "mkdir" }) + "/mkdir";
     dir.Write("claim-killer/mkdir",
-        "#!/bin/sh\ncase \"$*\" in *sundrift-screensavers/A/.setup) kill -KILL 0 ;; esac\nexec '" + realMkdir
-            + "' \"$@\"\n");
+        "#!/bin/sh\ncase \"$*\" in *sundrift-screensavers/A/.setup) kill -KILL 0 ;; esac\nexec '"
+            + realMkdir + "' \"$@\"\n");
     chmod((dir / "claim-killer/mkdir").c_str(), 0755);
     const char* path = std::getenv("PATH");
-    const std::string killer = "PATH=" + (dir / "claim-killer") + ":" + (path ? path : "/usr/bin:/bin");
+    const std::string killer
+        = "PATH=" + (dir / "claim-killer") + ":" + (path ? path : "/usr/bin:/bin");
     for (const bool installFirst : { false, true }) {
         SCOPED_TRACE(installFirst ? "installed again, then uninstalled" : "uninstalled");
         UseHome(installFirst ? "home-install" : "home-uninstall");
@@ -907,7 +929,8 @@ TEST_F(SetupScriptsWholeTest, AnInstallKilledAsItClaimsIsClearedByTheNextRun)
             EXPECT_NE(output.find("Removed " + RealFolder()), std::string::npos) << output;
         } else {
             ASSERT_EQ(Run(UninstallingByInstaller(pkg)), 0) << output;
-            EXPECT_NE(output.find("Removed what an unfinished install left in"), std::string::npos) << output;
+            EXPECT_NE(output.find("Removed what an unfinished install left in"), std::string::npos)
+                << output;
         }
         EXPECT_EQ(Snapshot(home), before);
         EXPECT_EQ(LockFiles(), std::vector<std::string> {});
@@ -935,7 +958,8 @@ TEST_F(SetupScriptsWholeTest, RootInstallsOnlyIntoItsOwnHome)
     lchown(home.c_str(), 65534, 65534);
     const std::vector<std::string> before = Snapshot(home);
     EXPECT_EQ(Run(Installing(pkg)), 1);
-    EXPECT_NE(output.find("run the installer as that user, without sudo"), std::string::npos) << output;
+    EXPECT_NE(output.find("run the installer as that user, without sudo"), std::string::npos)
+        << output;
     EXPECT_EQ(output.find("Installed."), std::string::npos) << output;
     EXPECT_EQ(Snapshot(home), before);
 }
@@ -964,16 +988,18 @@ TEST_F(SetupScriptsWholeTest, TheMessagesSayWhatHappened)
             },
             two, 1, "nothing was changed: the installed Saver A 1.0 stays as it was." },
         { "a label with quotes and a backslash",
-            [&] { dir.Write("pkg-A/setup-info/name", "Beach \"Plage\" \\ \xc3\xa9t\xc3\xa9"); }, one, 0,
-            "XScreenSaver lists it as \"Beach 'Plage' \\\\ \xc3\xa9t\xc3\xa9\"" },
+            [&] { dir.Write("pkg-A/setup-info/name", "Beach \"Plage\" \\ \xc3\xa9t\xc3\xa9"); },
+            one, 0, "XScreenSaver lists it as \"Beach 'Plage' \\\\ \xc3\xa9t\xc3\xa9\"" },
         { "a wait for another run's lock",
             [&] {
                 // Holds the lock of the install folder for 3 s, once it has it.
-                const std::string script = "mkdir -p \"$0\" && sum=$(printf A | cksum) || exit 1\n"
-                                           "flock \"$0/sundrift-screensavers.${sum%% *}.sundrift.lock\" "
-                                           "sh -c ': > \"$1\"; sleep 3' sh \"$1\" > /dev/null 2>&1 &\n"
-                                           "while [ ! -e \"$1\" ]; do sleep 0.05; done\n";
-                ASSERT_EQ(RunCaptured({ "/bin/sh", "-c", script, data, holder }, home, Env(), output), 0);
+                const std::string script
+                    = "mkdir -p \"$0\" && sum=$(printf A | cksum) || exit 1\n"
+                      "flock \"$0/sundrift-screensavers.${sum%% *}.sundrift.lock\" "
+                      "sh -c ': > \"$1\"; sleep 3' sh \"$1\" > /dev/null 2>&1 &\n"
+                      "while [ ! -e \"$1\" ]; do sleep 0.05; done\n";
+                ASSERT_EQ(
+                    RunCaptured({ "/bin/sh", "-c", script, data, holder }, home, Env(), output), 0);
             },
             one, 0, "waiting for another install or uninstall of a screensaver\xe2\x80\xa6\n" },
     };

@@ -69,6 +69,18 @@ fail() {
 # A signal is a failure that says so.
 trap 'fail "stopped by a signal; nothing was changed."' HUP INT TERM
 
+# At the end of a run: the lock file it holds goes; so does one it made and
+# did not take yet (a signal came as it waited), when it can take it now.
+locked=
+made_lock=
+drop_lock() {
+    if [ -n "$locked" ]; then
+        rm -f -- "$lock"
+    elif [ -n "$made_lock" ] && { exec 9>> "$lock" && flock -n 9 && holds_lock; } 2> /dev/null; then
+        rm -f -- "$lock"
+    fi
+}
+
 usage() {
     fail "usage: saver-registration.sh add <install-dir> <program-path> <label> | remove <install-dir> | locked <path> <program> [argument...] | locked-saver <install-dir> install|uninstall <program> [argument...] | physical <path> | physical-folder <install-dir>"
 }
@@ -140,7 +152,6 @@ nl='
 '
 lock_wait=${SUNDRIFT_LOCK_WAIT:-30}
 case $lock_wait in "" | *[!0-9]*) fail "SUNDRIFT_LOCK_WAIT must be a number of seconds." ;; esac
-locked=
 # Makes folder $1 and the folders above it that are missing, noting them
 # (made_top the topmost, made_bottom $1): a run that fails removes them
 # again when they are empty.
@@ -161,15 +172,7 @@ unmake_folders() {
         f=${f%/*}
     done
 }
-# A lock file this run made and did not take yet goes when the run can
-# take it at its end (a signal came as it waited).
-trap 'status=$?
-if [ -n "$locked" ]; then
-    rm -f -- "$lock"
-elif [ -n "${made_lock:-}" ] && { exec 9>> "$lock" && flock -n 9 && holds_lock; } 2> /dev/null; then
-    rm -f -- "$lock"
-fi
-[ "$status" -eq 0 ] || unmake_folders' EXIT
+trap 'status=$?; drop_lock; [ "$status" -eq 0 ] || unmake_folders' EXIT
 
 # The programs the setup scripts run besides the shell's own commands.
 needed="awk cat chmod cksum cmp cp cut date dirname grep ln mkdir mktemp mv readlink rm rmdir sed sleep sort tail"
@@ -442,7 +445,7 @@ on_exit() {
     fi
     rm -rf -- "$scratch"
     [ -z "$pending" ] || rm -f -- "$pending"
-    [ -z "$locked" ] || rm -f -- "$lock"
+    drop_lock
 }
 trap on_exit EXIT
 trap 'fail "stopped by a signal; $rc is left as it was."' HUP INT TERM
