@@ -76,7 +76,7 @@ made_lock=
 drop_lock() {
     if [ -n "$locked" ]; then
         rm -f -- "$lock"
-    elif [ -n "$made_lock" ] && { exec 9>> "$lock" && flock -n 9 && holds_lock; } 2> /dev/null; then
+    elif [ -n "$made_lock" ] && [ -f "$lock" ] && { exec 9>> "$lock" && flock -n 9 && holds_lock; } 2> /dev/null; then
         rm -f -- "$lock"
     fi
 }
@@ -207,6 +207,7 @@ holds_lock() {
     if ! printf '%s\n' "$token" | cat >&9; then
         exec 9>&-
         [ -z "$made_lock" ] || rm -f -- "$lock"
+        made_lock=
         fail "cannot write $lock; $guarded is left as it was."
     fi
     [ -f "$lock" ] || return 1
@@ -234,6 +235,7 @@ lock_fd() {
     fi
     exec 9>&-
     [ -z "$made_lock" ] || rm -f -- "$lock"
+    made_lock=
     [ -z "$said" ] || printf '%s\n' "$said" >&2
     fail "flock could not lock $lock (exit status $code); $guarded is left as it was."
 }
