@@ -212,7 +212,12 @@ holds_lock() {
     fi
     [ -f "$lock" ] || return 1
     while IFS= read -r line; do
-        [ "$line" != "$token" ] || return 0
+        if [ "$line" = "$token" ]; then
+            # The token has done its work: emptied, the file takes no space
+            # while the lock is held (an undo on a full disk needs it).
+            : 2> /dev/null > "$lock" || :
+            return 0
+        fi
     done < "$lock" 2> /dev/null
     return 1
 }
