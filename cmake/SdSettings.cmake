@@ -149,8 +149,10 @@ endfunction()
 #                    library. Such a test of core libraries must not link Qt
 #                    Widgets: a core library that grows that dependency fails
 #                    the configure step here.
+# An executable named in SPLIT gets one CTest entry per TEST_F, named
+# <executable>.<test>, so that its long tests run side by side.
 function(sd_add_tests dir)
-    cmake_parse_arguments(ARG "" "CORE;QT" "LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "" "CORE;QT" "LIBS;SPLIT" ${ARGN})
     file(GLOB tests CONFIGURE_DEPENDS ${dir}/*Test.cpp)
     foreach(src ${tests})
         get_filename_component(name ${src} NAME_WE)
@@ -179,16 +181,32 @@ function(sd_add_tests dir)
             # xvfb-run -a races when several start at once: one X test at a time.
             set_tests_properties(${name} PROPERTIES LABELS xcb ENVIRONMENT "QT_QPA_PLATFORM=xcb"
                 RESOURCE_LOCK xvfb SKIP_RETURN_CODE 77)
+        elseif(name IN_LIST ARG_SPLIT)
+            set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${src})
+            file(STRINGS ${src} cases REGEX "^TEST_F\\(")
+            set(entries)
+            foreach(case ${cases})
+                string(REGEX REPLACE "^TEST_F\\(([A-Za-z0-9_]+), *([A-Za-z0-9_]+)\\).*" "\\1.\\2" case "${case}")
+                string(REGEX REPLACE "^[^.]*\\." "" short "${case}")
+                add_test(NAME ${name}.${short} COMMAND ${name} --gtest_filter=${case})
+                list(APPEND entries ${name}.${short})
+            endforeach()
+            set_tests_properties(${entries} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
         else()
             add_test(NAME ${name} COMMAND ${name})
             set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
         endif()
-        set_tests_properties(${name} PROPERTIES TIMEOUT 300)
+        if(NOT name IN_LIST ARG_SPLIT)
+            set(entries ${name})
+        endif()
+        set_tests_properties(${entries} PROPERTIES TIMEOUT 300)
         if(SD_SANITIZE)
             # Leaks inside system libraries are not ours; any ctest run knows that.
-            set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
-                "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/scripts/lsan.supp"
-                "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+            foreach(entry ${entries})
+                set_property(TEST ${entry} APPEND PROPERTY ENVIRONMENT
+                    "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/scripts/lsan.supp"
+                    "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+            endforeach()
         endif()
     endforeach()
 endfunction()

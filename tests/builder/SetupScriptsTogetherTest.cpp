@@ -186,9 +186,12 @@ TEST_F(SaverRegistrationTest, AFileChangedWhileItIsEditedIsReadAgain)
         fs::remove(only + "/" + c.fake);
         fs::create_symlink(fakes + "/" + c.fake, only + "/" + c.fake);
         const char* path = std::getenv("PATH");
-        // A file that never settles is read again until the lock's deadline.
+        // A file that never settles is read again until the lock's deadline;
+        // one changed once is read again within it, however long that takes
+        // on a loaded machine, so its wait only catches a hang.
         moreEnv = { "PATH=" + only + ":" + (path ? path : "/usr/bin:/bin"), "CHANGED=" + changed,
-            std::string("CHANGE_ALWAYS=") + (c.always ? "1" : ""), "SUNDRIFT_LOCK_WAIT=2" };
+            std::string("CHANGE_ALWAYS=") + (c.always ? "1" : ""),
+            std::string("SUNDRIFT_LOCK_WAIT=") + (c.always ? "2" : "120") };
         const int code = Add(a, "Saver A");
         moreEnv.clear();
         ASSERT_TRUE(fs::exists(changed));

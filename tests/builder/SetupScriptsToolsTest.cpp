@@ -138,7 +138,6 @@ TEST_F(SaverRegistrationTest, AFlockWithoutWaitIsAskedUntilTheDeadline)
     WriteRc(start);
 
     ASSERT_EQ(Run(Installing(pkg)), 0) << output;
-    EXPECT_TRUE(fs::exists(refused));
     EXPECT_EQ(Commands(), (std::vector<std::string> { "maze --root", CommandOf(installs + "/A") }));
 
     const std::vector<std::string> before = Snapshot(home);
@@ -148,6 +147,8 @@ TEST_F(SaverRegistrationTest, AFlockWithoutWaitIsAskedUntilTheDeadline)
         EXPECT_NE(output.find("is being changed by another program that holds"), std::string::npos)
             << output;
         EXPECT_EQ(output.find("Usage"), std::string::npos) << output;
+        // A busy lock is waited for with -w first.
+        EXPECT_TRUE(fs::exists(refused));
         fs::remove(LockFile());
         EXPECT_EQ(Snapshot(home), before);
     }

@@ -173,8 +173,8 @@ TEST_F(SetupScriptsWholeTest, OneFolderInAnySpellingIsFoundAgain)
 // folder, a link into a missing folder, read-only, unreadable; a read-only
 // data folder or home. The home stays byte for byte as it was, the message
 // names the cause, and no uninstall command is printed. So does an upgrade
-// refused half-way, by a folder of an earlier file that is read-only: it
-// gives the earlier install back. Modes bind only a user other than root:
+// refused half-way, by a folder of an earlier file or an earlier record that
+// is read-only: it gives the earlier install back. Modes bind only a user other than root:
 // as root the runs are made as nobody (setpriv).
 TEST_F(SetupScriptsWholeTest, ARefusedInstallLeavesTheHomeAsItWas)
 {
@@ -233,6 +233,14 @@ TEST_F(SetupScriptsWholeTest, ARefusedInstallLeavesTheHomeAsItWas)
                 chmod((installs + "/A/QavMedia").c_str(), 0555);
             },
             [&] { return "/A/QavMedia/Credits.txt aside."; }, true },
+        { "an earlier record read-only",
+            [&] {
+                WriteRc(kStart);
+                EXPECT_EQ(Run(Installing(pkg)), 0) << output;
+                chmod((installs + "/A/.setup/registered").c_str(), 0444);
+            },
+            [&] { return "cannot write " + installs + "/A/.setup/registered: it is read-only."; },
+            true },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -252,6 +260,8 @@ TEST_F(SetupScriptsWholeTest, ARefusedInstallLeavesTheHomeAsItWas)
             std::string::npos)
             << output;
         EXPECT_EQ(output.find("To remove it later"), std::string::npos) << output;
+        // The plain cause only, never the shell's own error line.
+        EXPECT_EQ(output.find("sh: "), std::string::npos) << output;
         EXPECT_EQ(Snapshot(home), before);
     }
 }
@@ -410,7 +420,8 @@ umount "$h"
 // The install folder deleted by hand, or the entry written back by
 // XScreenSaver's settings after the uninstall: the installer's uninstall
 // removes the entry naming the folder, both desktop entries and the
-// installs' records, and gives the file back as it was.
+// installs' records, gives the file back as it was, and says that the
+// folder was gone.
 TEST_F(SetupScriptsWholeTest, TheInstallersUninstallClearsASaverWhoseFolderIsGone)
 {
     const std::string pkg = Unpack("A");
@@ -440,7 +451,10 @@ TEST_F(SetupScriptsWholeTest, TheInstallersUninstallClearsASaverWhoseFolderIsGon
         ASSERT_EQ(Run(Installing(pkg)), 0) << output;
         c.after();
         ASSERT_EQ(Run(UninstallingByInstaller(pkg)), 0) << output;
-        EXPECT_NE(output.find("Removed " + installs + "/A"), std::string::npos) << output;
+        EXPECT_NE(output.find(installs + "/A was already gone; removed its XScreenSaver entry"),
+            std::string::npos)
+            << output;
+        EXPECT_EQ(output.find("Removed "), std::string::npos) << output;
         EXPECT_EQ(Rc(), kStart);
         EXPECT_EQ(Tree(home), c.left);
         // Nothing is left: a second run says so and changes nothing.
@@ -693,5 +707,308 @@ rm -f "$1.writer"
                 << *Rc();
             EXPECT_EQ(LockFiles(), std::vector<std::string> {});
         }
+    }
+}
+
+// SIGINT, SIGTERM and SIGHUP sent to the process group (as a terminal's ^C
+// is) of an install, an upgrade or an uninstall, at moments spread over its
+// run and right after ~/.xscreensaver is renamed into place (by a stand-in
+// mv): the run ends done, saying so with status 0, or with the home as it
+// was before it, saying so with a non-zero status. The rounds of one signal
+// run side by side, each in a home of its own; the moments are spread over
+// the time the same rounds take without a signal.
+TEST_F(SetupScriptsWholeTest, ASignalEndsTheRunDoneOrAsBefore)
+{
+    const auto [one, two] = UnpackTwoVersions();
+    // signal.sh <home> <folder> <seconds|none> <signal> <out> <program> [argument...]:
+    // runs the program in a process group of its own and signals the group
+    // after the given time (none: only the stand-in mv may).
+    const std::string signal = dir.Write("signal.sh", R"(h=$1 d=$2 t=$3 s=$4 out=$5
+shift 5
+cd "$d" || exit 1
+# A background run ignores SIGINT unless told otherwise.
+HOME=$h SIGNAL=$s env --default-signal=INT setsid "$@" > "$out" 2>&1 & p=$!
+if [ "$t" != none ]; then
+    sleep "$t"
+    kill -s "$s" -- "-$p" 2> /dev/null
+fi
+wait "$p"
+echo $? > "$out.code"
+)");
+    const std::string realMv = LinkedTools("real-mv", { "mv" }) + "/mv";
+    // The stand-in signals its group once it has renamed a file onto
+    // ~/.xscreensaver.
+    dir.Write("after-rename/mv",
+        "#!/bin/sh\n'" + realMv
+            + "' \"$@\" || exit\n"
+              "case $# in 4) case $4 in */.xscreensaver) kill -s \"$SIGNAL\" 0 ;; esac ;; esac\n");
+    chmod((dir / "after-rename/mv").c_str(), 0755);
+    const char* path = std::getenv("PATH");
+    const std::string afterRename
+        = "PATH=" + (dir / "after-rename") + ":" + (path ? path : "/usr/bin:/bin");
+
+    struct Case {
+        const char* what;
+        std::string earlier; // installed first, when not empty
+        std::string pkg; // installed, then run signalled (uninstalled when uninstall)
+        bool uninstall = false;
+        const char* done; // the message of a run that ended done
+    };
+    const Case cases[] = {
+        { "a first install", "", one, false, "\nInstalled." },
+        { "an upgrade", one, two, false, "\nInstalled." },
+        { "an uninstall", "", one, true, "Removed " },
+    };
+    const int spread = 8;
+    int round = 0;
+    for (const Case& c : cases) {
+        // The home a run left whole: after the run without a signal.
+        UseHome(std::string("home-ref-") + c.what);
+        WriteRc(kStart);
+        fs::create_directories(data);
+        const std::string refHome = home;
+        const std::vector<std::string> start = Snapshot(home);
+        if (!c.earlier.empty()) {
+            ASSERT_EQ(Run(Installing(c.earlier)), 0) << output;
+        }
+        ASSERT_EQ(Run(Installing(c.pkg)), 0) << output;
+        if (c.uninstall) {
+            ASSERT_EQ(Run(Uninstalling("A")), 0) << output;
+        }
+        const std::vector<std::string> whole = c.uninstall ? start : Snapshot(home);
+        for (const char* sig : { "INT", "TERM", "HUP" }) {
+            SCOPED_TRACE(std::string(c.what) + ", SIG" + sig);
+            struct Round {
+                std::string home, out, at;
+                std::vector<std::string> before;
+            };
+            // Rounds in homes as the signalled run finds them.
+            // Rounds in homes as the signalled run finds them, installed
+            // side by side.
+            auto rounds = [&](const std::vector<std::string>& moments) {
+                std::vector<Round> made;
+                const std::string first = c.uninstall ? c.pkg : c.earlier;
+                std::string script;
+                for (const std::string& at : moments) {
+                    UseHome("home-" + std::to_string(++round));
+                    WriteRc(kStart);
+                    fs::create_directories(data);
+                    made.push_back({ home, dir / ("out-" + std::to_string(round)), at, {} });
+                    script += "(cd '" + first + "' && HOME='" + home
+                        + "' sh install.sh > /dev/null 2>&1) & pids=\"$pids $!\"\n";
+                }
+                if (!first.empty()) {
+                    script += "for p in $pids; do wait $p || exit 1; done\n";
+                    EXPECT_EQ(RunCaptured({ "/bin/sh", dir.Write("installs.sh", script) },
+                                  dir.path(), Env(), output),
+                        0)
+                        << output;
+                }
+                for (Round& r : made)
+                    r.before = Snapshot(r.home);
+                return made;
+            };
+            // Runs them side by side; returns the seconds they took.
+            auto runAll = [&](const std::vector<Round>& all, const std::vector<std::string>& env) {
+                std::string script;
+                for (const Round& r : all) {
+                    const Command command = c.uninstall
+                        ? Command { { "/bin/sh",
+                                        r.home
+                                            + "/.local/share/sundrift-screensavers/A/.setup/"
+                                              "uninstall.sh" },
+                              r.home }
+                        : Installing(c.pkg);
+                    script += "sh '" + signal + "' '" + r.home + "' '" + command.folder + "' "
+                        + r.at + " " + sig + " '" + r.out + "'";
+                    for (const std::string& arg : command.argv)
+                        script += " '" + arg + "'";
+                    script += " &\n";
+                }
+                script += "wait\n";
+                moreEnv = env;
+                const auto began = std::chrono::steady_clock::now();
+                EXPECT_EQ(RunCaptured({ "/bin/sh", dir.Write("rounds.sh", script) }, dir.path(),
+                              Env(), output),
+                    0)
+                    << output;
+                moreEnv.clear();
+                return std::chrono::duration<double>(std::chrono::steady_clock::now() - began)
+                    .count();
+            };
+            const std::vector<Round> unsignalled = rounds(std::vector<std::string>(spread, "none"));
+            const double took = runAll(unsignalled, {});
+            std::vector<std::string> moments;
+            for (int r = 0; r < spread; ++r)
+                moments.push_back(std::to_string(took * (r + 0.5) / spread));
+            std::vector<Round> signalled = rounds(moments);
+            runAll(signalled, {});
+            const std::vector<Round> renamed = rounds({ "none" });
+            runAll(renamed, { afterRename });
+            signalled.insert(signalled.end(), renamed.begin(), renamed.end());
+            int ended[2] = { 0, 0 }; // as before, done
+            for (const std::vector<Round>* all :
+                { &unsignalled, static_cast<const std::vector<Round>*>(&signalled) }) {
+                for (const Round& r : *all) {
+                    SCOPED_TRACE(r.at == "none"
+                            ? (all == &signalled ? "right after the rename" : "no signal")
+                            : "signalled after " + r.at + " s");
+                    const std::string out = ReadAll(r.out);
+                    const std::string code = ReadAll(r.out + ".code");
+                    std::vector<std::string> now = Snapshot(r.home);
+                    if (code == "0\n") {
+                        ++ended[1];
+                        EXPECT_NE(out.find(c.done), std::string::npos) << out;
+                        for (std::string& line : now)
+                            line = ReplaceAll(line, r.home, refHome);
+                        EXPECT_EQ(now, whole) << out;
+                    } else {
+                        ++ended[0];
+                        EXPECT_EQ(code, "1\n") << out;
+                        EXPECT_NE(out.find("stopped by a signal"), std::string::npos) << out;
+                        EXPECT_EQ(now, r.before) << out;
+                    }
+                }
+            }
+            EXPECT_GT(ended[0], 0);
+        }
+    }
+}
+
+// The install folder moved away and a link left in its place: the printed
+// uninstall command (run through the link) and the installer's uninstall
+// remove the entry, the desktop entries, the records and the link, and the
+// moved folder once it is empty.
+TEST_F(SetupScriptsWholeTest, AnInstallFolderMovedBehindALinkIsUninstalled)
+{
+    const std::string pkg = Unpack("A");
+    for (const bool byInstaller : { false, true }) {
+        SCOPED_TRACE(byInstaller ? "-- --uninstall" : "the printed command");
+        UseHome(byInstaller ? "home-installer" : "home-printed");
+        WriteRc(kStart);
+        ASSERT_EQ(Run(Installing(pkg)), 0) << output;
+        const std::string moved = dir / (byInstaller ? "moved-installer" : "moved-printed");
+        fs::rename(installs + "/A", moved);
+        fs::create_directory_symlink(moved, installs + "/A");
+        ASSERT_EQ(Run(byInstaller ? UninstallingByInstaller(pkg) : Uninstalling("A")), 0) << output;
+        EXPECT_NE(output.find("Removed " + RealFolder()), std::string::npos) << output;
+        EXPECT_EQ(Rc(), kStart);
+        EXPECT_EQ(Tree(home), Emptied());
+        EXPECT_FALSE(fs::exists(moved));
+    }
+}
+
+// An install killed (SIGKILL, with everything it started) as it makes its
+// install folder, its folders already noted under the installs' lock: the
+// installer's uninstall, or the next install and its uninstall, leave the
+// home as it was, with no records folder or lock file, and say what went.
+TEST_F(SetupScriptsWholeTest, AnInstallKilledAsItClaimsIsClearedByTheNextRun)
+{
+    const std::string pkg = Unpack("A");
+    const std::string realMkdir = LinkedTools("real-mkdir", { "mkdir" }) + "/mkdir";
+    dir.Write("claim-killer/mkdir",
+        "#!/bin/sh\ncase \"$*\" in *sundrift-screensavers/A/.setup) kill -KILL 0 ;; esac\nexec '"
+            + realMkdir + "' \"$@\"\n");
+    chmod((dir / "claim-killer/mkdir").c_str(), 0755);
+    const char* path = std::getenv("PATH");
+    const std::string killer
+        = "PATH=" + (dir / "claim-killer") + ":" + (path ? path : "/usr/bin:/bin");
+    for (const bool installFirst : { false, true }) {
+        SCOPED_TRACE(installFirst ? "installed again, then uninstalled" : "uninstalled");
+        UseHome(installFirst ? "home-install" : "home-uninstall");
+        WriteRc(kStart);
+        fs::create_directories(data);
+        const std::vector<std::string> before = Snapshot(home);
+        moreEnv = { killer };
+        RunCaptured({ "setsid", "-w", "/bin/sh", pkg + "/install.sh" }, pkg, Env(), output);
+        moreEnv.clear();
+        ASSERT_TRUE(fs::exists(installs + "/.setup/made-folders")) << output;
+        if (installFirst) {
+            ASSERT_EQ(Run(Installing(pkg)), 0) << output;
+            ASSERT_EQ(Run(UninstallingByInstaller(pkg)), 0) << output;
+            EXPECT_NE(output.find("Removed " + RealFolder()), std::string::npos) << output;
+        } else {
+            ASSERT_EQ(Run(UninstallingByInstaller(pkg)), 0) << output;
+            EXPECT_NE(output.find("Removed what an unfinished install left in"), std::string::npos)
+                << output;
+        }
+        EXPECT_EQ(Snapshot(home), before);
+        EXPECT_EQ(LockFiles(), std::vector<std::string> {});
+    }
+}
+
+// Root installs only into a home it owns: with a home of another user (as
+// sudo -E leaves it) it refuses before any change, saying to run it as
+// that user; for its own home it installs and says that XScreenSaver runs
+// no screensaver for root.
+TEST_F(SetupScriptsWholeTest, RootInstallsOnlyIntoItsOwnHome)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root: the test runs the installer as root";
+    const std::string pkg = Unpack("A");
+    WriteRc(kStart);
+    ASSERT_EQ(Run(Installing(pkg)), 0) << output;
+    EXPECT_NE(output.find("runs no screensaver for root"), std::string::npos) << output;
+    EXPECT_EQ(output.find("choose it in xscreensaver-settings"), std::string::npos) << output;
+
+    UseHome("home-of-nobody");
+    WriteRc(kStart);
+    for (const auto& e : fs::recursive_directory_iterator(home))
+        lchown(e.path().c_str(), 65534, 65534);
+    lchown(home.c_str(), 65534, 65534);
+    const std::vector<std::string> before = Snapshot(home);
+    EXPECT_EQ(Run(Installing(pkg)), 1);
+    EXPECT_NE(output.find("run the installer as that user, without sudo"), std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("Installed."), std::string::npos) << output;
+    EXPECT_EQ(Snapshot(home), before);
+}
+
+// What the installer says is what happened: a refused upgrade names the
+// version that stays; the label quoted is the one the entry holds; a wait
+// for another run's lock is told once, as it begins.
+TEST_F(SetupScriptsWholeTest, TheMessagesSayWhatHappened)
+{
+    const auto [one, two] = UnpackTwoVersions();
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        std::string pkg;
+        int code;
+        std::string said;
+        size_t times = 1;
+    };
+    const std::string holder = dir / "holder";
+    const Case cases[] = {
+        { "a refused upgrade",
+            [&] {
+                ASSERT_EQ(Run(Installing(one)), 0) << output;
+                fs::remove(home + "/.xscreensaver");
+                fs::create_directory(home + "/.xscreensaver");
+            },
+            two, 1, "nothing was changed: the installed Saver A 1.0 stays as it was." },
+        { "a label with quotes and a backslash",
+            [&] { dir.Write("pkg-A/setup-info/name", "Beach \"Plage\" \\ \xc3\xa9t\xc3\xa9"); },
+            one, 0, "XScreenSaver lists it as \"Beach 'Plage' \\\\ \xc3\xa9t\xc3\xa9\"" },
+        { "a wait for another run's lock",
+            [&] {
+                // Holds the lock of the install folder for 3 s, once it has it.
+                const std::string script
+                    = "mkdir -p \"$0\" && sum=$(printf A | cksum) || exit 1\n"
+                      "flock \"$0/sundrift-screensavers.${sum%% *}.sundrift.lock\" "
+                      "sh -c ': > \"$1\"; sleep 3' sh \"$1\" > /dev/null 2>&1 &\n"
+                      "while [ ! -e \"$1\" ]; do sleep 0.05; done\n";
+                ASSERT_EQ(
+                    RunCaptured({ "/bin/sh", "-c", script, data, holder }, home, Env(), output), 0);
+            },
+            one, 0, "waiting for another install or uninstall of a screensaver\xe2\x80\xa6\n" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UseHome(std::string("home-") + c.what);
+        WriteRc(kStart);
+        c.make();
+        EXPECT_EQ(Run(Installing(c.pkg)), c.code) << output;
+        EXPECT_EQ(Count(output, c.said), c.times) << output;
     }
 }

@@ -44,6 +44,9 @@ fail() {
     printf 'Setup failed: %s\n' "$1" >&2
     exit 1
 }
+# A signal is a failure that says so (see the traps below for the install
+# itself).
+trap 'fail "stopped by a signal; nothing was changed."' HUP INT TERM
 
 # 'text' for pasting into a shell.
 shell_quote() {
@@ -114,8 +117,28 @@ case ${1:-} in
     intro=$(read_info intro)
     [ -z "$intro" ] || printf '%s\n\n' "$intro"
     printf 'Installing %s %s into %s\n' "$(read_info name)" "$(read_info version)" "$target"
+    # Root installs only into a home of its own: files it made in a user's
+    # home would be root's, which the user could not change or remove.
+    if [ "$(id -u 2> /dev/null)" = 0 ]; then
+        f=$data_home
+        while [ ! -e "$f" ] && [ ! -L "$f" ]; do f=${f%/*}; done
+        for f in "${HOME:-/}" "${f:-/}"; do
+            [ -O "$f" ] || fail "$f belongs to another user, and this runs as root: run the installer as that user, without sudo. Nothing was installed."
+        done
+    fi
     check_start install
-    sh "$here/saver-registration.sh" check "$target" || fail "nothing was installed."
+    if ! sh "$here/saver-registration.sh" check "$target"; then
+        [ -f "$setup/manifest" ] || fail "nothing was installed."
+        # A refused upgrade leaves the earlier install, named by its records.
+        kept=
+        id=$(cat -- "$setup/desktop-id" 2> /dev/null) || id=
+        case $id in "" | *[!A-Za-z0-9._-]*) ;; *)
+            kept=$(sed -n '/^Name=/{s/^Name=//;s/\\\\/\\/g;p;q;}' \
+                "$data_home/applications/screensavers/$id.desktop" 2> /dev/null) || kept= ;;
+        esac
+        [ ! -f "$setup/version" ] || kept="$kept${kept:+ }$(cat -- "$setup/version" 2> /dev/null)"
+        fail "nothing was changed: the installed ${kept:-screensaver} stays as it was."
+    fi
     exec sh "$here/saver-registration.sh" locked-saver "$target" install sh "$here/install.sh" --locked
     ;;
 --locked | --claim) ;;
@@ -192,6 +215,8 @@ unmake_folders() {
 # in place. An upgrade that fails gives the earlier install back.
 on_exit() {
     status=$?
+    # What is undone is undone whole.
+    trap '' HUP INT TERM
     [ -z "$scratch" ] || rm -rf -- "$scratch"
     [ -z "$pending" ] || rm -f -- "$pending"
     if [ "$status" -ne 0 ] && [ "$undo" = --give-back ]; then
@@ -214,7 +239,17 @@ on_exit() {
     [ "$status" -eq 0 ] || unmake_folders
 }
 trap on_exit EXIT
-trap 'exit 1' HUP INT TERM
+# A signal is a failure that says so (the claim's own run leaves the
+# message to the install).
+stopped() {
+    [ -n "$undo" ] || fail "stopped by a signal; nothing was changed."
+    fail "stopped by a signal."
+}
+if [ "${1:-}" = --claim ]; then
+    trap 'exit 1' HUP INT TERM
+else
+    trap stopped HUP INT TERM
+fi
 scratch=$(mktemp -d) || fail "cannot make a temporary folder."
 # The folders this install makes are noted first, so that the last
 # uninstall removes them again when they are empty; then the install
@@ -309,7 +344,7 @@ move_aside() {
 # on a failure gives the earlier install back.
 if [ -n "$upgrade" ]; then
     rm -rf -- "$earlier.new" && mkdir -- "$earlier.new" || fail "cannot create $earlier.new."
-    for r in manifest folders desktop-id registered; do
+    for r in manifest folders desktop-id registered version; do
         if [ -f "$setup/$r" ]; then
             keep_record "$setup/$r" "$earlier.new/$r"
         else
@@ -401,18 +436,28 @@ mkdir -p -- "$data_home/applications" || fail "cannot create $data_home/applicat
 } | cat > "$scratch/desktop" || fail "cannot write $desktop."
 write_setup_file "$desktop" < "$scratch/desktop"
 write_setup_file "$setup/desktop-id" < "$info/desktop-id"
+write_setup_file "$setup/version" < "$info/version"
 
 # A registration that fails gives back what it changed; one that is killed
 # may have written its entry, which the undo of a first install then removes
 # too. It is the last step that can fail: the upgrade is done when
 # .setup/earlier is renamed.
+# A signal during it is acted on once it ended: when it registered, the
+# install ends done whatever signal comes (the registration holds them off
+# around its write, so that it ends registered or as before).
 status=0
+interrupted=
+trap 'interrupted=1' HUP INT TERM
 sh "$setup/saver-registration.sh" add "$target" "$target/Sundrift" "$label" || status=$?
-if [ "$status" -ne 0 ]; then
+if [ "$status" -eq 0 ]; then
+    trap '' HUP INT TERM
+else
+    trap stopped HUP INT TERM
     if [ "$status" -gt 128 ]; then
         [ "$undo" != --undo ] || undo=--undo-registered
         [ "$undo" != --give-back ] || reregister=1
     fi
+    [ -z "$interrupted" ] || fail "stopped by a signal."
     fail "cannot register the screensaver with XScreenSaver."
 fi
 if [ -n "$upgrade" ]; then
@@ -427,7 +472,19 @@ undo=
 
 printf 'Installed. Start it from your applications menu, or run:\n  %s /window\n' \
     "$(shell_quote "$target/Sundrift")"
-printf 'XScreenSaver lists it as "%s": choose it in xscreensaver-settings to use it.\n' "$label"
+# The label as its entry holds it (see saver-registration.sh).
+written=$(L=$label awk 'BEGIN {
+    s = ENVIRON["L"]
+    for (i = 1; i <= length(s); i++) {
+        c = substr(s, i, 1)
+        printf "%s", c == "\\" ? "\\\\" : c == "\"" ? "\047" : c < " " || c == "\177" ? " " : c
+    }
+}')
+if [ "$(id -u 2> /dev/null)" = 0 ]; then
+    printf 'XScreenSaver lists it as "%s", but runs no screensaver for root: use the menu entry or /window, or install it as the user who runs XScreenSaver.\n' "$written"
+else
+    printf 'XScreenSaver lists it as "%s": choose it in xscreensaver-settings to use it.\n' "$written"
+fi
 printf 'To remove it later, run: sh %s\n' "$(shell_quote "$target/.setup/uninstall.sh")"
 [ -z "$finish" ] || printf '\n%s\n' "$finish"
 exit 0

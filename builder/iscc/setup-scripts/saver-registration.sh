@@ -66,6 +66,20 @@ fail() {
     printf '%s: %s\n' "$fail_lead" "$1" >&2
     exit 1
 }
+# A signal is a failure that says so.
+trap 'fail "stopped by a signal; nothing was changed."' HUP INT TERM
+
+# At the end of a run: the lock file it holds goes; so does one it made and
+# did not take yet (a signal came as it waited), when it can take it now.
+locked=
+made_lock=
+drop_lock() {
+    if [ -n "$locked" ]; then
+        rm -f -- "$lock"
+    elif [ -n "$made_lock" ] && [ -f "$lock" ] && { exec 9>> "$lock" && flock -n 9 && holds_lock; } 2> /dev/null; then
+        rm -f -- "$lock"
+    fi
+}
 
 usage() {
     fail "usage: saver-registration.sh add <install-dir> <program-path> <label> | remove <install-dir> | locked <path> <program> [argument...] | locked-saver <install-dir> install|uninstall <program> [argument...] | physical <path> | physical-folder <install-dir>"
@@ -138,7 +152,6 @@ nl='
 '
 lock_wait=${SUNDRIFT_LOCK_WAIT:-30}
 case $lock_wait in "" | *[!0-9]*) fail "SUNDRIFT_LOCK_WAIT must be a number of seconds." ;; esac
-locked=
 # Makes folder $1 and the folders above it that are missing, noting them
 # (made_top the topmost, made_bottom $1): a run that fails removes them
 # again when they are empty.
@@ -159,8 +172,7 @@ unmake_folders() {
         f=${f%/*}
     done
 }
-trap 'status=$?; [ -z "$locked" ] || rm -f -- "$lock"; [ "$status" -eq 0 ] || unmake_folders' EXIT
-trap 'exit 1' HUP INT TERM
+trap 'status=$?; drop_lock; [ "$status" -eq 0 ] || unmake_folders' EXIT
 
 # The programs the setup scripts run besides the shell's own commands.
 needed="awk cat chmod cksum cmp cp cut date dirname grep ln mkdir mktemp mv readlink rm rmdir sed sleep sort tail"
@@ -195,11 +207,17 @@ holds_lock() {
     if ! printf '%s\n' "$token" | cat >&9; then
         exec 9>&-
         [ -z "$made_lock" ] || rm -f -- "$lock"
+        made_lock=
         fail "cannot write $lock; $guarded is left as it was."
     fi
     [ -f "$lock" ] || return 1
     while IFS= read -r line; do
-        [ "$line" != "$token" ] || return 0
+        if [ "$line" = "$token" ]; then
+            # The token has done its work: emptied, the file takes no space
+            # while the lock is held (an undo on a full disk needs it).
+            : 2> /dev/null > "$lock" || :
+            return 0
+        fi
     done < "$lock" 2> /dev/null
     return 1
 }
@@ -222,6 +240,7 @@ lock_fd() {
     fi
     exec 9>&-
     [ -z "$made_lock" ] || rm -f -- "$lock"
+    made_lock=
     [ -z "$said" ] || printf '%s\n' "$said" >&2
     fail "flock could not lock $lock (exit status $code); $guarded is left as it was."
 }
@@ -234,6 +253,7 @@ take_lock() {
     need_flock "$guarded"
     deadline=$(($(date +%s) + lock_wait))
     waits=1
+    told_wait=
     passes=0
     while :; do
         passes=$((passes + 1))
@@ -243,8 +263,15 @@ take_lock() {
         (: >> "$lock") || fail "cannot create $lock."
         exec 9>> "$lock"
         got=
+        # The wait is told once, as it begins.
+        if [ -z "$told_wait" ] && ! lock_fd -n; then
+            told_wait=1
+            printf 'waiting for another install or uninstall of a screensaver\342\200\246\n' >&2
+        elif [ -z "$told_wait" ]; then
+            got=1
+        fi
         now=$(date +%s)
-        if [ -n "$waits" ] && [ "$now" -lt "$deadline" ] && lock_fd -w $((deadline - now)); then
+        if [ -z "$got" ] && [ -n "$waits" ] && [ "$now" -lt "$deadline" ] && lock_fd -w $((deadline - now)); then
             got=1
         fi
         [ -n "$got" ] || ! lock_fd -n || got=1
@@ -261,6 +288,7 @@ take_lock() {
 release_lock() {
     rm -f -- "$lock" || fail "cannot remove $lock."
     locked=
+    made_lock=
     exec 9>&-
 }
 
@@ -297,9 +325,14 @@ locked | locked-saver)
     fi
     shift 2
     take_lock
+    # The program gets the signals of its group itself and says how it
+    # ended: its status is passed on.
+    trap : HUP INT TERM
     status=0
     "$@" || status=$?
     release_lock
+    # Killed by one before it could say so.
+    [ "$status" -le 128 ] || fail "stopped by a signal."
     exit "$status"
     ;;
 physical | physical-folder)
@@ -404,6 +437,7 @@ guarded=$rc
 scratch=$(mktemp -d) || fail "cannot make a temporary folder."
 pending=
 editing=
+committed=
 made_entry=
 made_record=
 # A run that fails gives back what it changed: the backup and records of an
@@ -418,10 +452,10 @@ on_exit() {
     fi
     rm -rf -- "$scratch"
     [ -z "$pending" ] || rm -f -- "$pending"
-    [ -z "$locked" ] || rm -f -- "$lock"
+    drop_lock
 }
 trap on_exit EXIT
-trap 'exit 1' HUP INT TERM
+trap 'fail "stopped by a signal; $rc is left as it was."' HUP INT TERM
 
 # Writes file $1 from the standard input through a temporary file beside it;
 # an existing file keeps its mode. With $2, the command run just before the
@@ -436,6 +470,12 @@ replace_file() {
         rm -f -- "$pending"
         fail "cannot write $1."
     }
+    # The shell's own error for a file it cannot open is no plain cause.
+    if ! { true > "$pending"; } 2> /dev/null; then
+        rm -f -- "$pending"
+        [ -w "$1" ] || fail "cannot write $1: it is read-only."
+        fail "cannot write $1: permission denied."
+    fi
     cat > "$pending" || {
         rm -f -- "$pending"
         fail "cannot write $1."
@@ -445,11 +485,38 @@ replace_file() {
         pending=
         return 1
     fi
-    mv -f -- "$pending" "$1" || {
-        rm -f -- "$pending"
-        fail "cannot write $1."
+    [ $# -ge 2 ] || {
+        mv -f -- "$pending" "$1" || {
+            rm -f -- "$pending"
+            fail "cannot write $1."
+        }
+        pending=
+        return 0
     }
+    commit mv -f -- "$pending" "$1"
     pending=
+}
+
+# Runs the command that changes ~/.xscreensaver (a rename or a removal),
+# holding off the signals: when the change is made, the run goes on to its
+# end whatever signal comes, and ends done; when it is not, it ends as
+# before. Whether it is made is read from the file system, not from the
+# command's status (a signal to the group may end it just after its change).
+commit() {
+    caught=
+    trap 'caught=1' HUP INT TERM
+    "$@" 2> "$scratch/commit-error" || :
+    # "mv -f -- <new> <file>" and "rm -f -- <file>" are done once $4 is gone.
+    if [ -e "$4" ]; then
+        trap 'fail "stopped by a signal; $rc is left as it was."' HUP INT TERM
+        [ -z "$caught" ] || fail "stopped by a signal; $rc is left as it was."
+        cat -- "$scratch/commit-error" >&2
+        [ "$1" = mv ] || fail "cannot remove $rc."
+        rm -f -- "$pending"
+        fail "cannot write $rc."
+    fi
+    committed=1
+    trap '' HUP INT TERM
 }
 
 # Edits the list of file $2 as XScreenSaver reads it (see the top) and
@@ -1038,7 +1105,7 @@ edit_rc() {
             changed=1
             return 0
         fi
-        rm -f -- "$rc" || fail "cannot remove $rc."
+        commit rm -f -- "$rc"
     elif [ -z "$had_file" ] || ! cmp -s -- "$rc" "$edited"; then
         # The user's own file is kept once, as it was before the first change.
         if [ -n "$had_file" ] && [ "$action" = add ] && [ "$how" != created ] && [ ! -e "$backup" ]; then

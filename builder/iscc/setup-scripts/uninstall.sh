@@ -31,6 +31,7 @@ fail() {
     printf 'Uninstall failed: %s\n' "$1" >&2
     exit 1
 }
+trap 'fail "stopped by a signal; nothing was removed."' HUP INT TERM
 
 here=$(cd -P -- "$(dirname -- "$0")" && pwd -P) || fail "cannot find the setup scripts."
 step=
@@ -47,7 +48,10 @@ if [ $# -ge 1 ]; then
     *) fail "the install folder must be an absolute path." ;;
     esac
 else
-    target=$(dirname -- "$here")
+    # The folder the uninstaller was run from, by the path it was run by: a
+    # link left where the install folder was moved away names the install.
+    target=$(cd -- "$(dirname -- "$0")/.." && pwd) \
+        && target=$(sh "$here/saver-registration.sh" physical-folder "$target") || exit 1
 fi
 setup="$target/.setup"
 installs=$(dirname -- "$target")
@@ -58,10 +62,14 @@ if [ -z "$step" ]; then
     # install of the same screensaver may replace them before it starts.
     scratch=$(mktemp -d) || fail "cannot make a temporary folder."
     trap 'rm -rf -- "$scratch"' EXIT
-    trap 'exit 1' HUP INT TERM
+    # The removal below gets the signals of its group itself and says how
+    # it ended.
+    interrupted=
+    trap 'interrupted=1' HUP INT TERM
     for s in uninstall.sh saver-registration.sh; do
-        cp -- "$here/$s" "$scratch/$s" || fail "cannot read $here/$s."
+        cp -- "$here/$s" "$scratch/$s" || [ -n "$interrupted" ] || fail "cannot read $here/$s."
     done
+    [ -z "$interrupted" ] || fail "stopped by a signal; nothing was removed."
     status=0
     sh "$scratch/saver-registration.sh" locked-saver "$target" uninstall \
         sh "$scratch/uninstall.sh" --locked "$target" || status=$?
@@ -131,7 +139,7 @@ give_back() {
         done
     done
     # The manifest last: until it is back, the names above are known.
-    for r in folders desktop-id registered manifest; do
+    for r in folders desktop-id registered version manifest; do
         if [ -f "$e/$r" ] && [ "$e/$r" -ef "$setup/$r" ]; then
             # Kept by a link and never replaced.
             rm -f -- "$e/$r" || return 1
@@ -148,6 +156,9 @@ if [ "$step" = --give-back ]; then
     give_back || fail "cannot give back the earlier install kept in $setup/earlier."
     exit 0
 fi
+# Until the registration is removed, a signal leaves the install; from
+# then on the removal ends done (see below).
+[ "$step" != --locked ] || trap 'fail "stopped by a signal; nothing was removed."' HUP INT TERM
 [ "$step" = --finish ] || give_back \
     || fail "cannot give back the earlier install an unfinished upgrade kept in $setup/earlier; its files stay in $target."
 
@@ -163,9 +174,16 @@ fi
 
 if [ "$step" = --finish ]; then
     rm -f -- "$setup/manifest" "$setup/folders" "$setup/desktop-id" "$setup/registered" \
-        "$setup/uninstall.sh" "$setup/saver-registration.sh" || fail "cannot remove $setup."
+        "$setup/version" "$setup/uninstall.sh" "$setup/saver-registration.sh" || fail "cannot remove $setup."
     rmdir -- "$setup" 2>/dev/null || :
-    [ ! -d "$target" ] || rmdir -- "$target" 2>/dev/null || :
+    if [ -L "$target" ]; then
+        # A link left where the install folder was moved away goes with the
+        # folder it leads to, when that is empty.
+        moved=$(cd -P -- "$target" 2> /dev/null && pwd -P) \
+            && rmdir -- "$moved" 2> /dev/null && rm -f -- "$target" || :
+    elif [ -d "$target" ]; then
+        rmdir -- "$target" 2>/dev/null || :
+    fi
 
     # The last uninstall also removes the folders the installs made, when
     # they are empty; the shared .setup folder goes when nothing is left in it.
@@ -206,12 +224,33 @@ found=
 # The registration names the program, so it goes first; when it cannot be
 # removed, everything stays for a later run.
 listed=1
+was_there=
+[ ! -d "$target" ] || was_there=1
 if [ "$step" != --undo ]; then
-    said=$(sh "$here/saver-registration.sh" remove "$target") \
-        || fail "the screensaver's registration could not be removed (see above); its files stay in $target."
+    interrupted=
+    [ "$step" != --locked ] || trap 'interrupted=1' HUP INT TERM
+    said=$(sh "$here/saver-registration.sh" remove "$target") || {
+        [ -z "$interrupted" ] || fail "stopped by a signal; nothing was removed."
+        fail "the screensaver's registration could not be removed (see above); its files stay in $target."
+    }
     [ "$said" != "not listed" ] || listed=
+    # The registration is gone: the rest goes whatever signal comes.
+    [ "$step" != --locked ] || trap '' HUP INT TERM
 fi
 if [ "$step" = --locked ] && [ -z "$found" ] && [ -z "$listed" ]; then
+    # An install stopped while it noted its folders may have left the
+    # installs' records and their lock file: the last clean-up takes them.
+    leftover() {
+        [ -d "$installs/.setup" ] || [ -e "$installs.sundrift.lock" ]
+    }
+    if leftover; then
+        sh "$here/saver-registration.sh" locked "$installs" sh "$here/uninstall.sh" --finish "$target" \
+            || exit 1
+        if ! leftover; then
+            printf 'Removed what an unfinished install left in %s\n' "$installs"
+            exit 0
+        fi
+    fi
     printf 'Nothing to remove: no installed screensaver in %s\n' "$target" >&2
     exit 1
 fi
@@ -244,9 +283,13 @@ fi
 sh "$here/saver-registration.sh" locked "$installs" sh "$here/uninstall.sh" --finish "$target" \
     || exit 1
 [ "$step" = --locked ] || exit 0
-if [ -n "$listed" ]; then
+if [ -n "$was_there" ] && [ -n "$listed" ]; then
     printf 'Removed %s\n' "$target"
-else
+elif [ -n "$was_there" ]; then
     printf 'Removed %s; its XScreenSaver entry was not in ~/.xscreensaver.\n' "$target"
+elif [ -n "$listed" ]; then
+    printf '%s was already gone; removed its XScreenSaver entry and what else it had left.\n' "$target"
+else
+    printf '%s was already gone; removed what it had left.\n' "$target"
 fi
 exit 0
