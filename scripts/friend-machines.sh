@@ -275,6 +275,18 @@ alive() {
     [ -e "/proc/$1" ] && ! grep -q '^State:[[:space:]]*Z' "/proc/$1/status" 2>/dev/null
 }
 
+# The running processes whose whole command line is <command> and whose
+# root is the system in <root> (the same program of another system, checked
+# beside this one, has another root).
+#   system_pids <root> <command>
+system_pids() {
+    local p
+    for p in $(pgrep -x -f -- "$2"); do
+        [ "/proc/$p/root" -ef "$1" ] && alive "$p" && echo "$p"
+    done
+    return 0
+}
+
 # Takes screenshots until each of the media named is seen or <seconds>
 # pass; a screenshot that shows one is kept as <out>/<tag>-<medium>.png.
 # Sets seen_<medium> to its pixel count or leaves it empty.
@@ -500,12 +512,11 @@ XSS
         else
             as_user xscreensaver-command -select "$index" >/dev/null 2>&1 || true
             local saver=""
+            # The other systems' checks run the same program by the same
+            # path at the same time: only this system's copy counts.
             saver_pid() {
-                local p
-                for p in $(pgrep -x -f -- "$app"); do
-                    alive "$p" && saver=$p && return 0
-                done
-                return 1
+                saver=$(system_pids "$root" "$app" | head -n 1)
+                [ -n "$saver" ]
             }
             if ! wait_for 60 saver_pid; then
                 say "  d: FAIL: xscreensaver -select $index did not start $app"
@@ -568,6 +579,12 @@ XSS
 if [ "${1:-}" = --archive-uri ]; then
     shift
     archive_uri "$@"
+    exit 0
+fi
+
+# This system's processes of a command: --system-pids <root> <command>
+if [ "${1:-}" = --system-pids ]; then
+    system_pids "$2" "$3"
     exit 0
 fi
 
