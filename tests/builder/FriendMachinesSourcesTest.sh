@@ -13,11 +13,11 @@ failed=0
 # case <name> <expected> <file>=<content>...: the files go into a fresh
 # sources.list and sources.list.d.
 case_() {
-    local name=$1 expected=$2 spec
+    local name=$1 expected=$2 file
     shift 2
     rm -rf "${work:?}/etc" && mkdir -p "$work/etc/sources.list.d"
-    for spec in "$@"; do
-        printf '%b' "${spec#*=}" >"$work/etc/${spec%%=*}"
+    for file in "$@"; do
+        printf '%b' "${file#*=}" >"$work/etc/${file%%=*}"
     done
     local got
     got=$(bash "$script" --archive-uri "$work/etc/sources.list" "$work/etc/sources.list.d" 2>&1)
