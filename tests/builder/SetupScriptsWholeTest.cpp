@@ -969,7 +969,10 @@ TEST_F(SetupScriptsWholeTest, RootInstallsOnlyIntoItsOwnHome)
 // for another run's lock is told once, as it begins.
 TEST_F(SetupScriptsWholeTest, TheMessagesSayWhatHappened)
 {
-    const auto [one, two] = UnpackTwoVersions();
+    // Named copies, not a structured binding: the cases' lambdas capture them.
+    const auto versions = UnpackTwoVersions();
+    const std::string one = versions.first;
+    const std::string two = versions.second;
     struct Case {
         const char* what;
         std::function<void()> make;
