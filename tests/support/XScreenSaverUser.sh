@@ -5,6 +5,9 @@
 # (XScreenSaver runs no saver for root: run as root, the set-up makes and
 # uses the system account sundrift-e2e).
 
+# shellcheck source=XScreenSaverPrograms.sh
+source "$(dirname -- "${BASH_SOURCE[0]}")/XScreenSaverPrograms.sh"
+
 # Polls until the command succeeds: at most <tenths> tenths of a second.
 wait_for() {
     local tenths=$1
@@ -77,6 +80,7 @@ run_as_user_under_x() {
     fi
     cp -- "$script" "$work/e2e.sh"
     cp -- "${BASH_SOURCE[0]}" "$work/XScreenSaverUser.sh"
+    cp -- "$(dirname -- "${BASH_SOURCE[0]}")/XScreenSaverPrograms.sh" "$work/"
     # -noreset: the X server would reset whenever its last client left (an
     # xscreensaver-command that asked too early), and a daemon connecting
     # meanwhile is refused and ends without a word.
