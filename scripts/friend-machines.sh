@@ -109,20 +109,9 @@ make_system() {
     return "$status"
 }
 
-# entry_index: an entry's position in a programs list.
-# shellcheck source=../tests/support/XScreenSaverPrograms.sh
-source "$(dirname -- "${BASH_SOURCE[0]}")/../tests/support/XScreenSaverPrograms.sh"
-
-# Polls until the command succeeds: at most <seconds>.
-wait_for() {
-    local tenths=$(($1 * 10))
-    shift
-    until "$@"; do
-        tenths=$((tenths - 1))
-        [ "$tenths" -gt 0 ] || return 1
-        sleep 0.1
-    done
-}
+# wait_for <tenths> <command>..., entry_index <file> <prefix>
+# shellcheck source=../tests/support/XScreenSaverTools.sh
+source "$(dirname -- "${BASH_SOURCE[0]}")/../tests/support/XScreenSaverTools.sh"
 
 # The colours of the test media (none near the quote fonts' white, green,
 # red and grey, nor the display's black): the photograph's two, the video
@@ -456,7 +445,7 @@ XSS
     # daemons spell their options differently.
     as_user xscreensaver >"$out/xscreensaver.log" 2>&1 &
     local xss=$!
-    if ! wait_for 60 as_user xscreensaver-command -time >/dev/null 2>&1; then
+    if ! wait_for 600 as_user xscreensaver-command -time >/dev/null 2>&1; then
         say "  d: FAIL: xscreensaver does not answer:"
         show "$out/xscreensaver.log"
         status=1
@@ -477,7 +466,7 @@ XSS
                 saver=$(system_pids "$root" "$app" | head -n 1)
                 [ -n "$saver" ]
             }
-            if ! wait_for 60 saver_pid; then
+            if ! wait_for 600 saver_pid; then
                 say "  d: FAIL: xscreensaver -select $index did not start $app"
                 show "$out/xscreensaver.log"
                 status=1
@@ -499,7 +488,7 @@ XSS
                     status=1
                 else
                     as_user xscreensaver-command -deactivate >/dev/null 2>&1 || true
-                    if wait_for 60 eval '! alive "$saver"'; then
+                    if wait_for 600 eval '! alive "$saver"'; then
                         say "  d: the saver ended after -deactivate"
                     else
                         say "  d: FAIL: the saver still runs after -deactivate"
@@ -510,7 +499,7 @@ XSS
         fi
     fi
     as_user xscreensaver-command -exit >/dev/null 2>&1 || true
-    wait_for 20 eval '! kill -0 "$xss" 2>/dev/null' || kill "$xss" 2>/dev/null || true
+    wait_for 200 eval '! kill -0 "$xss" 2>/dev/null' || kill "$xss" 2>/dev/null || true
     wait "$xss" 2>/dev/null || true
 
     # e. The uninstall gives ~/.xscreensaver back and leaves nothing.
@@ -700,7 +689,7 @@ for s in "${suites[@]}"; do
     Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$top/display-$s" \
         >"$outdir/xvfb-$s.log" 2>&1 &
     xvfbs+=($!)
-    wait_for 60 grep -q . "$top/display-$s" || { echo "FAIL: Xvfb did not start"; cat "$outdir/xvfb-$s.log"; exit 1; }
+    wait_for 600 grep -q . "$top/display-$s" || { echo "FAIL: Xvfb did not start"; cat "$outdir/xvfb-$s.log"; exit 1; }
     args+=("$s" "$(head -n 1 "$top/display-$s")")
 done
 

@@ -5,19 +5,8 @@
 # (XScreenSaver runs no saver for root: run as root, the set-up makes and
 # uses the system account sundrift-e2e).
 
-# shellcheck source=XScreenSaverPrograms.sh
-source "$(dirname -- "${BASH_SOURCE[0]}")/XScreenSaverPrograms.sh"
-
-# Polls until the command succeeds: at most <tenths> tenths of a second.
-wait_for() {
-    local tenths=$1
-    shift
-    until "$@"; do
-        tenths=$((tenths - 1))
-        [ "$tenths" -gt 0 ] || return 1
-        sleep 0.1
-    done
-}
+# shellcheck source=XScreenSaverTools.sh
+source "$(dirname -- "${BASH_SOURCE[0]}")/XScreenSaverTools.sh"
 
 # The set-up's end: removes the work folder; after a failure it keeps the
 # folder's out/ first (the daemon's log, what the installers and the
@@ -80,7 +69,7 @@ run_as_user_under_x() {
     fi
     cp -- "$script" "$work/e2e.sh"
     cp -- "${BASH_SOURCE[0]}" "$work/XScreenSaverUser.sh"
-    cp -- "$(dirname -- "${BASH_SOURCE[0]}")/XScreenSaverPrograms.sh" "$work/"
+    cp -- "$(dirname -- "${BASH_SOURCE[0]}")/XScreenSaverTools.sh" "$work/"
     # -noreset: the X server would reset whenever its last client left (an
     # xscreensaver-command that asked too early), and a daemon connecting
     # meanwhile is refused and ends without a word.

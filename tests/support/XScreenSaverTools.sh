@@ -1,6 +1,17 @@
 # shellcheck shell=bash
-# Reading the programs list of an XScreenSaver resource file; sourced by
-# the end-to-end tests and the friend-machine check.
+# What the end-to-end tests with a real XScreenSaver and the friend-machine
+# check share: polling, and reading the programs list of a resource file.
+
+# Polls until the command succeeds: at most <tenths> tenths of a second.
+wait_for() {
+    local tenths=$1
+    shift
+    until "$@"; do
+        tenths=$((tenths - 1))
+        [ "$tenths" -gt 0 ] || return 1
+        sleep 0.1
+    done
+}
 
 # The 1-based position of the first entry whose command starts with $2 in
 # the last "programs:" list of resource file $1, counted as XScreenSaver
