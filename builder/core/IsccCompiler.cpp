@@ -291,6 +291,20 @@ struct StagingFolder {
     }
 };
 
+// Replaces the one occurrence of anchor in text at or after from; false when
+// there is none or more than one. Returns where the replacement ends in pos.
+bool ReplaceOnce(std::string& text, const std::string& anchor, const std::string& by,
+    size_t from = 0, size_t* pos = nullptr)
+{
+    const size_t at = text.find(anchor);
+    if (at == std::string::npos || at < from || text.find(anchor, at + 1) != std::string::npos)
+        return false;
+    text.replace(at, anchor.size(), by);
+    if (pos)
+        *pos = at + by.size();
+    return true;
+}
+
 } // namespace
 
 NameFault PlainNameFault(std::string_view name)
@@ -317,31 +331,54 @@ std::size_t NameMax(const std::string& folder)
 bool CleaningHeader(const std::string& stock, std::string& header)
 {
     // The template is a here-document: "\\$" is a "$" of the header.
-    const std::string folderLine = "\ttmpdir=\"\\$TMPROOT/selfgz\\$\\$\\$RANDOM\"\n";
-    const std::string checkBranch = "\tMS_Check \"\\$0\" y\n\texit 0\n";
-    const size_t at = stock.find(folderLine);
-    const size_t checkAt = stock.find(checkBranch);
-    if (at == std::string::npos || stock.find(folderLine, at + 1) != std::string::npos
-        || checkAt == std::string::npos || checkAt > at
-        || stock.find(checkBranch, checkAt + 1) != std::string::npos)
-        return false;
-    const size_t checkEnd = checkAt + checkBranch.size();
-    const size_t end = at + folderLine.size();
+    // The signals that end the installer: those a shell ends on by default
+    // and can catch.
+    const std::string signals = "HUP INT QUIT PIPE TERM ALRM USR1 USR2";
+    // Before install.sh runs, a signal ends the installer undone and an
+    // error (makeself's own words before) says nothing was changed. Once it
+    // runs, it answers the signals of its group itself, and its words and
+    // status stand: the stock "Signal caught, cleaning up" and status 15
+    // would contradict an install that ended done.
+    const std::string handlers
+        = "MS_cleanup()\n{\n"
+          "    if test x\"\\$running\" = xy; then\n        return\n    fi\n"
+          "    echo 'Setup failed: stopped by a signal; nothing was changed.' >&2\n"
+          "    said=y\n"
+          "    eval \\$finish; exit 1\n}\n\n"
+          "MS_ended()\n{\n"
+          "    ended=\\$?\n"
+          "    cd \"\\$TMPROOT\"\n"
+          "    rm -rf -- \"\\$tmpdir\"\n"
+          "    if test \\$ended -ne 0 && test x\"\\$running\\$said\" = x; then\n"
+          "        echo 'Setup failed: nothing was changed.' >&2\n    fi\n}\n"
+          "running=\nsaid=\n";
+    header = stock;
+    size_t afterCheck = 0;
     // --check goes on as an install would, quietly and without checking the
-    // archive twice, to run "install.sh --check" alone.
-    header = stock.substr(0, checkAt)
-        + "\tMS_Check \"\\$0\" y\n"
-          "\tscriptargs=\"\\$scriptargs --check\"\n"
-          "\tquiet=y\n"
-          "\tnoprogress=y\n"
-          "\tSETUP_NOCHECK=1\n"
-          "\tset --\n"
-          "\tbreak\n"
-        + stock.substr(checkEnd, end - checkEnd)
-        + "\ttrap 'cd \"\\$TMPROOT\"; rm -rf -- \"\\$tmpdir\"' 0\n"
-          "\ttrap MS_cleanup 1 2 3 15\n"
-        + stock.substr(end);
-    return true;
+    // archive twice, to run "install.sh --check" alone. The handlers are set
+    // before the unpacking folder is made.
+    return ReplaceOnce(header,
+               "MS_cleanup()\n{\n    echo 'Signal caught, cleaning up' >&2\n    MS_exec_cleanup\n"
+               "    cd \"\\$TMPROOT\"\n    rm -rf \"\\$tmpdir\"\n    eval \\$finish; exit 15\n}\n",
+               handlers)
+        && ReplaceOnce(header, "\tMS_Check \"\\$0\" y\n\texit 0\n",
+            "\tMS_Check \"\\$0\" y\n"
+            "\tscriptargs=\"\\$scriptargs --check\"\n"
+            "\tquiet=y\n"
+            "\tnoprogress=y\n"
+            "\tSETUP_NOCHECK=1\n"
+            "\tset --\n"
+            "\tbreak\n",
+            0, &afterCheck)
+        && ReplaceOnce(header, "\ttmpdir=\"\\$TMPROOT/selfgz\\$\\$\\$RANDOM\"\n",
+            "\ttmpdir=\"\\$TMPROOT/selfgz\\$\\$\\$RANDOM\"\n"
+            "\ttrap MS_ended 0\n"
+            "\ttrap MS_cleanup "
+                + signals + "\n",
+            afterCheck)
+        && ReplaceOnce(
+            header, "    trap MS_cleanup 1 2 3 15\n", "    trap MS_cleanup " + signals + "\n")
+        && ReplaceOnce(header, "cd \"\\$tmpdir\"\nres=0\n", "cd \"\\$tmpdir\"\nres=0\nrunning=y\n");
 }
 
 bool ExpandArgumentFiles(

@@ -78,8 +78,11 @@ struct CompilerOptions {
 // unpacking folder however it ends: the stock header sets its cleanup on
 // signals only after the archive's check, and leaves the folder on every
 // error exit (a damaged or cut-off file, a full disk). The cleanup is set
-// before the folder is made, on exit and on the signals the stock one
-// handles. Its --check, after the archive's check, also unpacks the
+// before the folder is made, on exit and on every signal a shell ends on and
+// can catch; one before the install runs ends the installer saying nothing
+// was changed, and while it runs the install's own words and status stand
+// (the stock header would add "Signal caught" and status 15 to an install
+// that ended done). Its --check, after the archive's check, also unpacks the
 // installer and runs "install.sh --check" (can the packed program start on
 // this machine?), exiting with its status. False when the template lacks
 // the line that names the folder or the --check branch, or has either twice.

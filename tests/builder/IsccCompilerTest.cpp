@@ -499,19 +499,21 @@ TEST_F(IsccCompilerTest, ErrorsNameTheProblemAndExitNonZero)
                 dir.MakeDir("empty");
                 WriteInclude({}, "Source: \"" + (dir / "empty/*") + "\"; DestDir: {app}\r\n");
             },
-            "Error on line 2 in " + (dir / "script/ImageFileList.inc") + ": No files found matching \""
-                + (dir / "empty/*") + "\"." },
+            "Error on line 2 in " + (dir / "script/ImageFileList.inc")
+                + ": No files found matching \"" + (dir / "empty/*") + "\"." },
         { "wildcard with a file name",
             [&] {
                 WriteInclude({},
-                    "Source: \"" + (dir / "pics/*.jpg") + "\"; DestDir: {app}; DestName: x.jpg\r\n");
+                    "Source: \"" + (dir / "pics/*.jpg")
+                        + "\"; DestDir: {app}; DestName: x.jpg\r\n");
             },
             "Error on line 2 in " + (dir / "script/ImageFileList.inc")
                 + ": DestName cannot be used with a wildcard Source or recursesubdirs." },
         { "wildcard match beside a named file of its name",
             [&] {
                 WriteInclude({ dir / "pics/a.jpg" },
-                    "Source: \"" + (dir / "pics/*.jpg") + "\"; DestDir: {app}\\QavMedia\\DefaultImages\r\n");
+                    "Source: \"" + (dir / "pics/*.jpg")
+                        + "\"; DestDir: {app}\\QavMedia\\DefaultImages\r\n");
             },
             "Error on line 3 in " + (dir / "script/ImageFileList.inc")
                 + ": Duplicate destination \"{app}/QavMedia/DefaultImages/a.jpg\" (from \""
@@ -653,23 +655,49 @@ TEST_F(IsccCompilerTest, AStopWhileMakeselfPacksLeavesNothingBehind)
     }
 }
 
+// The header's edits, each at the one place it belongs; a template of
+// another make (a place missing or found twice, the folder made before the
+// --check branch) is refused, and the stock header used.
 TEST(IsccHeader, TheCleanupIsSetBeforeTheUnpackingFolderIsMade)
 {
-    const std::string folder = "\ttmpdir=\"\\$TMPROOT/selfgz\\$\\$\\$RANDOM\"\n";
+    const std::string cleanup = "MS_cleanup()\n{\n    echo 'Signal caught, cleaning up' >&2\n"
+                                "    MS_exec_cleanup\n    cd \"\\$TMPROOT\"\n    rm -rf "
+                                "\"\\$tmpdir\"\n    eval \\$finish; exit 15\n}\n";
     const std::string check = "\tMS_Check \"\\$0\" y\n\texit 0\n";
+    const std::string folder = "\ttmpdir=\"\\$TMPROOT/selfgz\\$\\$\\$RANDOM\"\n";
+    const std::string trap = "    trap MS_cleanup 1 2 3 15\n";
+    const std::string run = "cd \"\\$tmpdir\"\nres=0\n";
+    const std::string signals = "HUP INT QUIT PIPE TERM ALRM USR1 USR2";
     std::string header;
-    ASSERT_TRUE(CleaningHeader("a\n" + check + "b\n" + folder + "\tdashp=\"\"\n", header));
+    ASSERT_TRUE(CleaningHeader(cleanup + "a\n" + check + "b\n" + folder + "\tdashp=\"\"\n" + trap
+            + run + "eval \"\\$script\"\n",
+        header));
     EXPECT_EQ(header,
+        "MS_cleanup()\n{\n    if test x\"\\$running\" = xy; then\n        return\n    fi\n"
+        "    echo 'Setup failed: stopped by a signal; nothing was changed.' >&2\n"
+        "    said=y\n    eval \\$finish; exit 1\n}\n\n"
+        "MS_ended()\n{\n    ended=\\$?\n    cd \"\\$TMPROOT\"\n    rm -rf -- \"\\$tmpdir\"\n"
+        "    if test \\$ended -ne 0 && test x\"\\$running\\$said\" = x; then\n"
+        "        echo 'Setup failed: nothing was changed.' >&2\n    fi\n}\nrunning=\nsaid=\n"
         "a\n\tMS_Check \"\\$0\" y\n\tscriptargs=\"\\$scriptargs --check\"\n\tquiet=y\n"
         "\tnoprogress=y\n\tSETUP_NOCHECK=1\n\tset --\n\tbreak\nb\n"
-            + folder
-            + "\ttrap 'cd \"\\$TMPROOT\"; rm -rf -- \"\\$tmpdir\"' 0\n\ttrap MS_cleanup 1 2 3 15\n"
-              "\tdashp=\"\"\n");
-    // A template of another make: the stock header is used.
-    EXPECT_FALSE(CleaningHeader("a\n", header));
-    EXPECT_FALSE(CleaningHeader(check + folder + folder, header));
-    EXPECT_FALSE(CleaningHeader("a\n" + folder, header));
-    EXPECT_FALSE(CleaningHeader(check + check + folder, header));
+            + folder + "\ttrap MS_ended 0\n\ttrap MS_cleanup " + signals
+            + "\n\tdashp=\"\"\n    trap MS_cleanup " + signals + "\n" + run
+            + "running=y\neval \"\\$script\"\n");
+
+    EXPECT_TRUE(CleaningHeader(cleanup + check + folder + trap + run, header));
+    const std::string parts[] = { cleanup, check, folder, trap, run };
+    for (size_t i = 0; i < std::size(parts); ++i) {
+        SCOPED_TRACE(i);
+        std::string missing, twice;
+        for (size_t j = 0; j < std::size(parts); ++j) {
+            missing += j == i ? "" : parts[j];
+            twice += j == i ? parts[j] + parts[j] : parts[j];
+        }
+        EXPECT_FALSE(CleaningHeader(missing, header));
+        EXPECT_FALSE(CleaningHeader(twice, header));
+    }
+    EXPECT_FALSE(CleaningHeader(cleanup + folder + check + trap + run, header));
 }
 
 // The .run's --check (also after "--") checks the archive, then whether the
@@ -737,6 +765,11 @@ TEST_F(IsccCompilerTest, CheckSaysWhetherThePackedProgramCanStartHere)
     EXPECT_EQ(FolderEntries(tmp), Names {});
 }
 
+// However a .run ends (whole, damaged, signalled while it checks itself or
+// while its install runs), it leaves nothing in $TMPDIR, and what it says
+// and its status are the install's: a signal before the change ends it
+// undone, one after ~/.xscreensaver is written ends it done; never with the
+// wrapper's own "Signal caught" and status 15.
 TEST_F(IsccCompilerTest, AnInstallerLeavesNothingInTheTemporaryFolderHoweverItEnds)
 {
     if (const std::string why = sd::test::InstallerCompilerUnavailable(24 << 20); !why.empty())
@@ -751,27 +784,51 @@ TEST_F(IsccCompilerTest, AnInstallerLeavesNothingInTheTemporaryFolderHoweverItEn
     const std::string whole = outputPath;
     const std::uintmax_t size = std::filesystem::file_size(whole);
     const char* path = std::getenv("PATH");
+    // Stand-ins, first in PATH, that signal the run's group ($SIGNAL) once
+    // the install has begun (its lock) or once ~/.xscreensaver is renamed
+    // into place, then do the tool's work.
+    const std::string began = dir.Write(
+        "began/flock", "#!/bin/sh\nkill -s \"$SIGNAL\" 0\nPATH=${PATH#*:} exec flock \"$@\"\n");
+    const std::string renamed = dir.Write("renamed/mv",
+        "#!/bin/sh\nPATH=${PATH#*:} mv \"$@\" || exit\n"
+        "case $# in 4) case $4 in */.xscreensaver) kill -s \"$SIGNAL\" 0 ;; esac ;; esac\n");
+    chmod(began.c_str(), 0755);
+    chmod(renamed.c_str(), 0755);
+    const std::string stopped = "Setup failed: stopped by a signal";
 
     struct Case {
         const char* what;
         std::function<void(const std::string&)> spoil; // the copy run
         int stopSignal; // sent once the unpacking folder exists; 0: none
+        std::string standIns; // a folder of stand-ins and the signal they send
+        const char* signalName;
         bool installs;
+        std::string said;
     };
     const Case cases[] = {
-        { "whole", {}, 0, true },
+        { "whole", {}, 0, "", "", true, "\nInstalled. " },
         { "a byte changed",
             [&](const std::string& run) {
                 std::fstream f(run, std::ios::in | std::ios::out | std::ios::binary);
                 f.seekp(static_cast<std::streamoff>(size - 1000));
                 f.put('\x55');
             },
-            0, false },
+            0, "", "", false, "\nSetup failed: nothing was changed.\n" },
         { "cut off", [&](const std::string& run) { std::filesystem::resize_file(run, size / 2); },
-            0, false },
-        { "SIGTERM while it checks itself", {}, SIGTERM, false },
-        { "SIGHUP while it checks itself", {}, SIGHUP, false },
-        { "SIGINT while it checks itself", {}, SIGINT, false },
+            0, "", "", false, "\nSetup failed: nothing was changed.\n" },
+        { "SIGTERM while it checks itself", {}, SIGTERM, "", "", false, stopped },
+        { "SIGHUP while it checks itself", {}, SIGHUP, "", "", false, stopped },
+        { "SIGINT while it checks itself", {}, SIGINT, "", "", false, stopped },
+        { "SIGQUIT while it checks itself", {}, SIGQUIT, "", "", false, stopped },
+        { "SIGUSR1 while it checks itself", {}, SIGUSR1, "", "", false, stopped },
+        { "SIGINT as the install begins", {}, 0, dir / "began", "INT", false,
+            "stopped by a signal; nothing was changed.\n" },
+        { "SIGQUIT as the install begins", {}, 0, dir / "began", "QUIT", false,
+            "stopped by a signal; nothing was changed.\n" },
+        { "SIGINT once ~/.xscreensaver is written", {}, 0, dir / "renamed", "INT", true,
+            "\nInstalled. " },
+        { "SIGTERM once ~/.xscreensaver is written", {}, 0, dir / "renamed", "TERM", true,
+            "\nInstalled. " },
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -783,14 +840,20 @@ TEST_F(IsccCompilerTest, AnInstallerLeavesNothingInTheTemporaryFolderHoweverItEn
             c.spoil(run);
         const std::string tmp = dir.MakeDir("tmp" + id);
         const std::string home = dir.MakeDir("home" + id);
+        const std::string log = dir / ("log" + id);
+        const int logFd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(logFd, 0);
         sd::platform::ChildProcess installer;
         sd::platform::ChildStart start;
         start.argv = { "/bin/sh", run };
+        const std::string searched = path ? path : "/usr/bin:/bin";
         start.environment = Names { "HOME=" + home, "TMPDIR=" + tmp,
-            std::string("PATH=") + (path ? path : "/usr/bin:/bin"),
+            "PATH=" + (c.standIns.empty() ? searched : c.standIns + ":" + searched),
+            std::string("SIGNAL=") + c.signalName,
             "SUNDRIFT_XSCREENSAVER_DEFAULTS=" + (dir / "xss-defaults") };
-        start.stdOut = start.stdErr = sd::platform::ChildStart::kDevNull;
+        start.stdOut = start.stdErr = logFd;
         ASSERT_EQ(installer.Start(start), 0);
+        close(logFd);
         if (c.stopSignal) {
             while (FolderEntries(tmp).empty() && !installer.HasExited())
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -799,9 +862,19 @@ TEST_F(IsccCompilerTest, AnInstallerLeavesNothingInTheTemporaryFolderHoweverItEn
         }
         const std::optional<sd::platform::ChildExit> end = installer.Reap(true);
         ASSERT_TRUE(end);
-        EXPECT_EQ(!end->bySignal && end->code == 0, c.installs);
+        const std::string out = ReadAll(log);
+        EXPECT_FALSE(end->bySignal) << out;
+        EXPECT_EQ(end->code == 0, c.installs) << out;
+        if (!c.installs && c.stopSignal + c.standIns.size() > 0) {
+            EXPECT_EQ(end->code, 1) << out;
+        }
         EXPECT_EQ(std::filesystem::exists(home + "/.local/share/sundrift-screensavers/Sunny"),
             c.installs);
+        if (!c.installs) {
+            EXPECT_FALSE(std::filesystem::exists(home + "/.xscreensaver"));
+        }
         EXPECT_EQ(FolderEntries(tmp), Names {});
+        EXPECT_NE(out.find(c.said), std::string::npos) << out;
+        EXPECT_EQ(out.find("Signal caught"), std::string::npos) << out;
     }
 }

@@ -97,9 +97,10 @@ TEST_F(StartCheckTest, AProgramTheLoaderRefusesIsNotInstalledAndTheMessageSaysWh
         { "the C library too old", "no-glibc", true, true, older(libc, "GLIBC_99.0") },
         { "the C++ library too old", "no-glibcxx", true, true, older(cxx, "GLIBCXX_99.0") },
         { "another library too old", "no-sdtest", true, true, older(ver, "SDTEST_9.9") },
-        // libsdtestmiss.so.1 is lacking for the program and the plugin.
+        // libsdtestmiss.so.1 is lacking for the program and the plugin; by
+        // kind, in whatever order the loader finds them.
         { "several at once", "old", false, false,
-            older(ver, "SDTEST_9.9") + older(libc, "GLIBC_99.0") + older(cxx, "GLIBCXX_99.0")
+            older(libc, "GLIBC_99.0") + older(cxx, "GLIBCXX_99.0") + older(ver, "SDTEST_9.9")
                 + kMiss + kPlug },
     };
     const std::string start = "mode: one\nselected: 0\nprograms: maze --root\n";

@@ -120,9 +120,12 @@ TEST_F(SetupScriptsWholeTest, OneFolderInAnySpellingIsFoundAgain)
     };
     std::string link;
     const Case cases[] = {
-        { "a trailing / in HOME", [&] { return std::vector<std::string> { "HOME=" + home + "/" }; } },
+        { "a trailing / in HOME",
+            [&] { return std::vector<std::string> { "HOME=" + home + "/" }; } },
         { "// in XDG_DATA_HOME",
-            [&] { return std::vector<std::string> { "XDG_DATA_HOME=" + home + "//.local/share" }; } },
+            [&] {
+                return std::vector<std::string> { "XDG_DATA_HOME=" + home + "//.local/share" };
+            } },
         { "/./ and a trailing / in XDG_DATA_HOME",
             [&] {
                 return std::vector<std::string> { "XDG_DATA_HOME=" + home + "/./.local/share/" };
@@ -141,7 +144,8 @@ TEST_F(SetupScriptsWholeTest, OneFolderInAnySpellingIsFoundAgain)
     int round = 0;
     for (const Case& c : cases) {
         for (const bool byInstaller : { false, true }) {
-            SCOPED_TRACE(std::string(c.what) + (byInstaller ? ", -- --uninstall" : ", printed command"));
+            SCOPED_TRACE(
+                std::string(c.what) + (byInstaller ? ", -- --uninstall" : ", printed command"));
             UseHome("home-" + std::to_string(++round));
             link = dir / ("link-" + std::to_string(round));
             fs::create_directory_symlink(home, link);
@@ -256,7 +260,8 @@ TEST_F(SetupScriptsWholeTest, ARefusedInstallLeavesTheHomeAsItWas)
         install.argv.insert(install.argv.begin(), prefix.begin(), prefix.end());
         EXPECT_EQ(Run(install), 1);
         EXPECT_NE(output.find(c.message()), std::string::npos) << output;
-        EXPECT_NE(output.find(c.upgrades ? "The earlier install is kept as it was." : "nothing was installed"),
+        EXPECT_NE(output.find(c.upgrades ? "The earlier install is kept as it was."
+                                         : "nothing was installed"),
             std::string::npos)
             << output;
         EXPECT_EQ(output.find("To remove it later"), std::string::npos) << output;
@@ -302,14 +307,17 @@ umount "$h"
             const char* bare = kb % 32 ? " bare" : "";
             const std::string name = std::to_string(kb) + "k-tmp" + onIt + bare;
             rounds.push_back(name);
-            script += std::string(*bare ? "unshare -m sh -c 'mount -t tmpfs none /proc && exec \"$0\" \"$@\"' " : "")
+            script
+                += std::string(*bare
+                           ? "unshare -m sh -c 'mount -t tmpfs none /proc && exec \"$0\" \"$@\"' "
+                           : "")
                 + "sh '" + run + "' '" + dir.MakeDir("mnt-" + name) + "' " + std::to_string(kb)
                 + " " + onIt + " '" + dir.MakeDir("result-" + name) + "'" + bare + " || exit 1\n";
         }
     }
     moreEnv = { "PKG=" + pkg };
-    ASSERT_EQ(RunCaptured({ "unshare", "-m", "/bin/sh", dir.Write("rounds.sh", script) }, dir.path(),
-                  Env(), output),
+    ASSERT_EQ(RunCaptured({ "unshare", "-m", "/bin/sh", dir.Write("rounds.sh", script) },
+                  dir.path(), Env(), output),
         0)
         << output;
     moreEnv.clear();
@@ -328,7 +336,8 @@ umount "$h"
                 // the uninstall cannot write the file anew, changes nothing
                 // and names the cause.
                 EXPECT_NE(name.find("tmp1"), std::string::npos) << uninstall;
-                EXPECT_NE(uninstall.find("No space left on device"), std::string::npos) << uninstall;
+                EXPECT_NE(uninstall.find("No space left on device"), std::string::npos)
+                    << uninstall;
                 EXPECT_EQ(ReadAll(r + "after"), ReadAll(r + "installed")) << uninstall;
                 continue;
             }
@@ -386,13 +395,14 @@ umount "$h"
         }
     }
     moreEnv = { "ONE=" + one, "TWO=" + two };
-    ASSERT_EQ(RunCaptured({ "unshare", "-m", "/bin/sh", dir.Write("rounds.sh", script) }, dir.path(),
-                  Env(), output),
+    ASSERT_EQ(RunCaptured({ "unshare", "-m", "/bin/sh", dir.Write("rounds.sh", script) },
+                  dir.path(), Env(), output),
         0)
         << output;
     moreEnv.clear();
     const std::string upgraded = ReadAll(dir / "result-large/two");
-    ASSERT_EQ(ReadAll(dir / "result-large/two.code"), "0\n") << ReadAll(dir / "result-large/two.out");
+    ASSERT_EQ(ReadAll(dir / "result-large/two.code"), "0\n")
+        << ReadAll(dir / "result-large/two.out");
     int ended[2] = { 0, 0 }; // as the earlier install, upgraded
     for (const std::string& name : rounds) {
         SCOPED_TRACE(name);
@@ -579,8 +589,9 @@ exit 0
             if (!c.earlier.empty()) {
                 ASSERT_EQ(Run(Installing(c.earlier)), 0) << output;
             }
-            ASSERT_EQ(
-                RunCaptured({ "/bin/sh", kill, c.pkg, std::to_string(at) }, dir.path(), Env(), output), 0)
+            ASSERT_EQ(RunCaptured({ "/bin/sh", kill, c.pkg, std::to_string(at) }, dir.path(), Env(),
+                          output),
+                0)
                 << output;
             if (c.installAgain) {
                 ASSERT_EQ(Run(Installing(c.pkg)), 0) << output;
@@ -688,7 +699,8 @@ rm -f "$1.writer"
             const int code = RunCaptured({ "/bin/sh", "-c", script }, home, Env(), output);
             moreEnv.clear();
             const ResourceFile file = ReadAsXScreenSaver(Rc().value_or(""));
-            const bool listed = !file.entries.empty() && file.entries.back().command == CommandOf(installs + "/A");
+            const bool listed = !file.entries.empty()
+                && file.entries.back().command == CommandOf(installs + "/A");
             if (code == 0) {
                 EXPECT_NE(output.find(uninstall ? "Removed " : "\nInstalled."), std::string::npos)
                     << output;
@@ -710,7 +722,7 @@ rm -f "$1.writer"
     }
 }
 
-// SIGINT, SIGTERM and SIGHUP sent to the process group (as a terminal's ^C
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT sent to the process group (as a terminal's ^C
 // is) of an install, an upgrade or an uninstall, at moments spread over its
 // run and right after ~/.xscreensaver is renamed into place (by a stand-in
 // mv): the run ends done, saying so with status 0, or with the home as it
@@ -726,8 +738,8 @@ TEST_F(SetupScriptsWholeTest, ASignalEndsTheRunDoneOrAsBefore)
     const std::string signal = dir.Write("signal.sh", R"(h=$1 d=$2 t=$3 s=$4 out=$5
 shift 5
 cd "$d" || exit 1
-# A background run ignores SIGINT unless told otherwise.
-HOME=$h SIGNAL=$s env --default-signal=INT setsid "$@" > "$out" 2>&1 & p=$!
+# A background run ignores SIGINT and SIGQUIT unless told otherwise.
+HOME=$h SIGNAL=$s env --default-signal=INT,QUIT setsid "$@" > "$out" 2>&1 & p=$!
 if [ "$t" != none ]; then
     sleep "$t"
     kill -s "$s" -- "-$p" 2> /dev/null
@@ -776,7 +788,7 @@ echo $? > "$out.code"
             ASSERT_EQ(Run(Uninstalling("A")), 0) << output;
         }
         const std::vector<std::string> whole = c.uninstall ? start : Snapshot(home);
-        for (const char* sig : { "INT", "TERM", "HUP" }) {
+        for (const char* sig : { "INT", "TERM", "HUP", "QUIT" }) {
             SCOPED_TRACE(std::string(c.what) + ", SIG" + sig);
             struct Round {
                 std::string home, out, at;

@@ -40,13 +40,17 @@ export LC_ALL
 here=$(pwd)
 info="$here/setup-info"
 
+# The signals that end a run: each is caught (or held off), so that any of
+# them ends the run done or as before. SIGPIPE is not among them: a run
+# whose output was closed is ended by it, and the next run cleans up.
+signals='HUP INT QUIT TERM ALRM USR1 USR2'
 fail() {
     printf 'Setup failed: %s\n' "$1" >&2
     exit 1
 }
 # A signal is a failure that says so (see the traps below for the install
 # itself).
-trap 'fail "stopped by a signal; nothing was changed."' HUP INT TERM
+trap 'fail "stopped by a signal; nothing was changed."' $signals
 
 # 'text' for pasting into a shell.
 shell_quote() {
@@ -216,7 +220,7 @@ unmake_folders() {
 on_exit() {
     status=$?
     # What is undone is undone whole.
-    trap '' HUP INT TERM
+    trap '' $signals
     [ -z "$scratch" ] || rm -rf -- "$scratch"
     [ -z "$pending" ] || rm -f -- "$pending"
     if [ "$status" -ne 0 ] && [ "$undo" = --give-back ]; then
@@ -246,9 +250,9 @@ stopped() {
     fail "stopped by a signal."
 }
 if [ "${1:-}" = --claim ]; then
-    trap 'exit 1' HUP INT TERM
+    trap 'exit 1' $signals
 else
-    trap stopped HUP INT TERM
+    trap stopped $signals
 fi
 scratch=$(mktemp -d) || fail "cannot make a temporary folder."
 # The folders this install makes are noted first, so that the last
@@ -447,12 +451,12 @@ write_setup_file "$setup/version" < "$info/version"
 # around its write, so that it ends registered or as before).
 status=0
 interrupted=
-trap 'interrupted=1' HUP INT TERM
+trap 'interrupted=1' $signals
 sh "$setup/saver-registration.sh" add "$target" "$target/Sundrift" "$label" || status=$?
 if [ "$status" -eq 0 ]; then
-    trap '' HUP INT TERM
+    trap '' $signals
 else
-    trap stopped HUP INT TERM
+    trap stopped $signals
     if [ "$status" -gt 128 ]; then
         [ "$undo" != --undo ] || undo=--undo-registered
         [ "$undo" != --give-back ] || reregister=1

@@ -61,13 +61,17 @@ set -eu
 LC_ALL=C
 export LC_ALL
 
+# The signals that end a run: each is caught (or held off), so that any of
+# them ends the run done or as before. SIGPIPE is not among them: a run
+# whose output was closed is ended by it, and the next run cleans up.
+signals='HUP INT QUIT TERM ALRM USR1 USR2'
 fail_lead='Screensaver registration failed'
 fail() {
     printf '%s: %s\n' "$fail_lead" "$1" >&2
     exit 1
 }
 # A signal is a failure that says so.
-trap 'fail "stopped by a signal; nothing was changed."' HUP INT TERM
+trap 'fail "stopped by a signal; nothing was changed."' $signals
 
 # At the end of a run: the lock file it holds goes; so does one it made and
 # did not take yet (a signal came as it waited), when it can take it now.
@@ -327,7 +331,7 @@ locked | locked-saver)
     take_lock
     # The program gets the signals of its group itself and says how it
     # ended: its status is passed on.
-    trap : HUP INT TERM
+    trap : $signals
     status=0
     "$@" || status=$?
     release_lock
@@ -455,7 +459,7 @@ on_exit() {
     drop_lock
 }
 trap on_exit EXIT
-trap 'fail "stopped by a signal; $rc is left as it was."' HUP INT TERM
+trap 'fail "stopped by a signal; $rc is left as it was."' $signals
 
 # Writes file $1 from the standard input through a temporary file beside it;
 # an existing file keeps its mode. With $2, the command run just before the
@@ -504,11 +508,11 @@ replace_file() {
 # command's status (a signal to the group may end it just after its change).
 commit() {
     caught=
-    trap 'caught=1' HUP INT TERM
+    trap 'caught=1' $signals
     "$@" 2> "$scratch/commit-error" || :
     # "mv -f -- <new> <file>" and "rm -f -- <file>" are done once $4 is gone.
     if [ -e "$4" ]; then
-        trap 'fail "stopped by a signal; $rc is left as it was."' HUP INT TERM
+        trap 'fail "stopped by a signal; $rc is left as it was."' $signals
         [ -z "$caught" ] || fail "stopped by a signal; $rc is left as it was."
         cat -- "$scratch/commit-error" >&2
         [ "$1" = mv ] || fail "cannot remove $rc."
@@ -516,7 +520,7 @@ commit() {
         fail "cannot write $rc."
     fi
     committed=1
-    trap '' HUP INT TERM
+    trap '' $signals
 }
 
 # Edits the list of file $2 as XScreenSaver reads it (see the top) and

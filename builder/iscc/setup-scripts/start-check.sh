@@ -63,6 +63,13 @@ done
 # program cannot be mapped, and exits 3.
 reasons=$(printf '%s' "$listing" | awk '
 function trim(s) { sub(/^[ \t]+/, "", s); sub(/[ \t]+$/, "", s); return s }
+function kind(k) {
+    if (k == "older C library") return 1
+    if (k ~ /^older C\+\+ library/) return 2
+    if (k ~ /^older /) return 3
+    if (k ~ /^lacks /) return 4
+    return 5
+}
 function add(key, line) {
     if (!(key in first)) { first[key] = line; keys[++n] = key }
 }
@@ -94,8 +101,12 @@ END {
         exit 3
     }
     if (n == 0) exit 0
-    for (i = 1; i <= n; ++i) {
+    # By kind, whatever order the loader found them in: the C and C++
+    # libraries, other libraries too old, those lacking, the rest.
+    for (r = 1; r <= 5; ++r) for (i = 1; i <= n; ++i) {
         k = keys[i]
+        if (kind(k) != r)
+            continue
         if (k ~ /^lacks /)
             printf "  this machine lacks %s (the loader says: %s)\n", substr(k, 7), first[k]
         else if (k ~ /^older [a-zA-Z+]+ library/)

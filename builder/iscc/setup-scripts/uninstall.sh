@@ -27,11 +27,15 @@ set -eu
 LC_ALL=C
 export LC_ALL
 
+# The signals that end a run: each is caught (or held off), so that any of
+# them ends the run done or as before. SIGPIPE is not among them: a run
+# whose output was closed is ended by it, and the next run cleans up.
+signals='HUP INT QUIT TERM ALRM USR1 USR2'
 fail() {
     printf 'Uninstall failed: %s\n' "$1" >&2
     exit 1
 }
-trap 'fail "stopped by a signal; nothing was removed."' HUP INT TERM
+trap 'fail "stopped by a signal; nothing was removed."' $signals
 
 here=$(cd -P -- "$(dirname -- "$0")" && pwd -P) || fail "cannot find the setup scripts."
 step=
@@ -65,7 +69,7 @@ if [ -z "$step" ]; then
     # The removal below gets the signals of its group itself and says how
     # it ended.
     interrupted=
-    trap 'interrupted=1' HUP INT TERM
+    trap 'interrupted=1' $signals
     for s in uninstall.sh saver-registration.sh; do
         cp -- "$here/$s" "$scratch/$s" || [ -n "$interrupted" ] || fail "cannot read $here/$s."
     done
@@ -158,7 +162,7 @@ if [ "$step" = --give-back ]; then
 fi
 # Until the registration is removed, a signal leaves the install; from
 # then on the removal ends done (see below).
-[ "$step" != --locked ] || trap 'fail "stopped by a signal; nothing was removed."' HUP INT TERM
+[ "$step" != --locked ] || trap 'fail "stopped by a signal; nothing was removed."' $signals
 [ "$step" = --finish ] || give_back \
     || fail "cannot give back the earlier install an unfinished upgrade kept in $setup/earlier; its files stay in $target."
 
@@ -228,14 +232,14 @@ was_there=
 [ ! -d "$target" ] || was_there=1
 if [ "$step" != --undo ]; then
     interrupted=
-    [ "$step" != --locked ] || trap 'interrupted=1' HUP INT TERM
+    [ "$step" != --locked ] || trap 'interrupted=1' $signals
     said=$(sh "$here/saver-registration.sh" remove "$target") || {
         [ -z "$interrupted" ] || fail "stopped by a signal; nothing was removed."
         fail "the screensaver's registration could not be removed (see above); its files stay in $target."
     }
     [ "$said" != "not listed" ] || listed=
     # The registration is gone: the rest goes whatever signal comes.
-    [ "$step" != --locked ] || trap '' HUP INT TERM
+    [ "$step" != --locked ] || trap '' $signals
 fi
 if [ "$step" = --locked ] && [ -z "$found" ] && [ -z "$listed" ]; then
     # An install stopped while it noted its folders may have left the
