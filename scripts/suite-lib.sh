@@ -52,10 +52,11 @@ sd_run_test() {
 }
 
 # sd_find_tests <build dir> <pattern> <tool>: fills the arrays tests (test
-# programs of <build dir>/tests whose name matches) and scripted (tests that
-# are scripts around installed programs).
+# programs of <build dir>/tests whose name matches; a program whose cases
+# CTest runs one by one, "<program>.<case>", is run once, whole) and
+# scripted (tests that are scripts around installed programs).
 sd_find_tests() {
-    local all name
+    local all name program
     mapfile -t all < <(ctest --test-dir "$1" -N | sed -n 's/^ *Test *#[0-9]*: \(.*\)$/\1/p' \
         | grep -E -- "$2" || true)
     if [ ${#all[@]} -eq 0 ]; then
@@ -65,7 +66,12 @@ sd_find_tests() {
     tests=()
     scripted=()
     for name in "${all[@]}"; do
-        if [ -x "$1/tests/$name" ]; then tests+=("$name"); else scripted+=("$name"); fi
+        program=${name%%.*}
+        if [ -x "$1/tests/$program" ]; then
+            [[ " ${tests[*]} " == *" $program "* ]] || tests+=("$program")
+        else
+            scripted+=("$name")
+        fi
     done
 }
 

@@ -338,10 +338,11 @@ bool CleaningHeader(const std::string& stock, std::string& header)
     // error (makeself's own words before) says nothing was changed. Once it
     // runs, it answers the signals of its group itself, and its words and
     // status stand: the stock "Signal caught, cleaning up" and status 15
-    // would contradict an install that ended done.
+    // would contradict an install that ended done. Only a signal that ended
+    // it as it started, before it could answer, is told here.
     const std::string handlers
         = "MS_cleanup()\n{\n"
-          "    if test x\"\\$running\" = xy; then\n        return\n    fi\n"
+          "    if test x\"\\$running\" = xy; then\n        caught=y\n        return\n    fi\n"
           "    echo 'Setup failed: stopped by a signal; nothing was changed.' >&2\n"
           "    said=y\n"
           "    eval \\$finish; exit 1\n}\n\n"
@@ -351,7 +352,18 @@ bool CleaningHeader(const std::string& stock, std::string& header)
           "    rm -rf -- \"\\$tmpdir\"\n"
           "    if test \\$ended -ne 0 && test x\"\\$running\\$said\" = x; then\n"
           "        echo 'Setup failed: nothing was changed.' >&2\n    fi\n}\n"
-          "running=\nsaid=\n";
+          "running=\nsaid=\ncaught=\n";
+    const std::string ranAnchor = "MS_exec_cleanup\n\nif test x\"\\$keep\" = xn; then\n";
+    const std::string ran
+        = "if test \\$res -gt 128; then\n"
+          "    if test x\"\\$caught\" = xy; then\n"
+          "        echo 'Setup failed: stopped by a signal; nothing was changed.' >&2\n"
+          "    else\n"
+          "        echo 'Setup failed: stopped by a signal.' >&2\n"
+          "    fi\n"
+          "    res=1\n"
+          "fi\n"
+        + ranAnchor;
     header = stock;
     size_t afterCheck = 0;
     // --check goes on as an install would, quietly and without checking the
@@ -378,7 +390,8 @@ bool CleaningHeader(const std::string& stock, std::string& header)
             afterCheck)
         && ReplaceOnce(
             header, "    trap MS_cleanup 1 2 3 15\n", "    trap MS_cleanup " + signals + "\n")
-        && ReplaceOnce(header, "cd \"\\$tmpdir\"\nres=0\n", "cd \"\\$tmpdir\"\nres=0\nrunning=y\n");
+        && ReplaceOnce(header, "cd \"\\$tmpdir\"\nres=0\n", "cd \"\\$tmpdir\"\nres=0\nrunning=y\n")
+        && ReplaceOnce(header, ranAnchor, ran);
 }
 
 bool ExpandArgumentFiles(

@@ -667,26 +667,33 @@ TEST(IsccHeader, TheCleanupIsSetBeforeTheUnpackingFolderIsMade)
     const std::string folder = "\ttmpdir=\"\\$TMPROOT/selfgz\\$\\$\\$RANDOM\"\n";
     const std::string trap = "    trap MS_cleanup 1 2 3 15\n";
     const std::string run = "cd \"\\$tmpdir\"\nres=0\n";
+    const std::string ran = "MS_exec_cleanup\n\nif test x\"\\$keep\" = xn; then\n";
     const std::string signals = "HUP INT QUIT PIPE TERM ALRM USR1 USR2";
     std::string header;
     ASSERT_TRUE(CleaningHeader(cleanup + "a\n" + check + "b\n" + folder + "\tdashp=\"\"\n" + trap
-            + run + "eval \"\\$script\"\n",
+            + run + "eval \"\\$script\"\n" + ran,
         header));
     EXPECT_EQ(header,
-        "MS_cleanup()\n{\n    if test x\"\\$running\" = xy; then\n        return\n    fi\n"
+        "MS_cleanup()\n{\n    if test x\"\\$running\" = xy; then\n        caught=y\n        "
+        "return\n    fi\n"
         "    echo 'Setup failed: stopped by a signal; nothing was changed.' >&2\n"
         "    said=y\n    eval \\$finish; exit 1\n}\n\n"
         "MS_ended()\n{\n    ended=\\$?\n    cd \"\\$TMPROOT\"\n    rm -rf -- \"\\$tmpdir\"\n"
         "    if test \\$ended -ne 0 && test x\"\\$running\\$said\" = x; then\n"
-        "        echo 'Setup failed: nothing was changed.' >&2\n    fi\n}\nrunning=\nsaid=\n"
+        "        echo 'Setup failed: nothing was changed.' >&2\n    "
+        "fi\n}\nrunning=\nsaid=\ncaught=\n"
         "a\n\tMS_Check \"\\$0\" y\n\tscriptargs=\"\\$scriptargs --check\"\n\tquiet=y\n"
         "\tnoprogress=y\n\tSETUP_NOCHECK=1\n\tset --\n\tbreak\nb\n"
             + folder + "\ttrap MS_ended 0\n\ttrap MS_cleanup " + signals
             + "\n\tdashp=\"\"\n    trap MS_cleanup " + signals + "\n" + run
-            + "running=y\neval \"\\$script\"\n");
+            + "running=y\neval \"\\$script\"\n"
+            + "if test \\$res -gt 128; then\n    if test x\"\\$caught\" = xy; then\n        echo "
+              "'Setup failed: stopped by a signal; nothing was changed.' >&2\n    else\n        "
+              "echo 'Setup failed: stopped by a signal.' >&2\n    fi\n    res=1\nfi\n"
+            + ran);
 
-    EXPECT_TRUE(CleaningHeader(cleanup + check + folder + trap + run, header));
-    const std::string parts[] = { cleanup, check, folder, trap, run };
+    EXPECT_TRUE(CleaningHeader(cleanup + check + folder + trap + run + ran, header));
+    const std::string parts[] = { cleanup, check, folder, trap, run, ran };
     for (size_t i = 0; i < std::size(parts); ++i) {
         SCOPED_TRACE(i);
         std::string missing, twice;
@@ -697,7 +704,7 @@ TEST(IsccHeader, TheCleanupIsSetBeforeTheUnpackingFolderIsMade)
         EXPECT_FALSE(CleaningHeader(missing, header));
         EXPECT_FALSE(CleaningHeader(twice, header));
     }
-    EXPECT_FALSE(CleaningHeader(cleanup + folder + check + trap + run, header));
+    EXPECT_FALSE(CleaningHeader(cleanup + folder + check + trap + run + ran, header));
 }
 
 // The .run's --check (also after "--") checks the archive, then whether the
@@ -792,6 +799,12 @@ TEST_F(IsccCompilerTest, AnInstallerLeavesNothingInTheTemporaryFolderHoweverItEn
     const std::string renamed = dir.Write("renamed/mv",
         "#!/bin/sh\nPATH=${PATH#*:} mv \"$@\" || exit\n"
         "case $# in 4) case $4 in */.xscreensaver) kill -s \"$SIGNAL\" 0 ;; esac ;; esac\n");
+    // A stand-in sh that signals the group as it is asked to run the script
+    // $SIGNAL_ON names (the first time), before that script could answer.
+    const std::string starting = dir.Write("starting/sh",
+        "#!/bin/sh\ncase \"$*\" in $SIGNAL_ON) [ -e \"$0.done\" ] || { : > \"$0.done\"; kill -s "
+        "\"$SIGNAL\" 0; } ;; esac\nexec /bin/sh \"$@\"\n");
+    chmod(starting.c_str(), 0755);
     chmod(began.c_str(), 0755);
     chmod(renamed.c_str(), 0755);
     const std::string stopped = "Setup failed: stopped by a signal";
@@ -804,6 +817,7 @@ TEST_F(IsccCompilerTest, AnInstallerLeavesNothingInTheTemporaryFolderHoweverItEn
         const char* signalName;
         bool installs;
         std::string said;
+        std::string signalOn = {}; // for the stand-in sh
     };
     const Case cases[] = {
         { "whole", {}, 0, "", "", true, "\nInstalled. " },
@@ -825,6 +839,10 @@ TEST_F(IsccCompilerTest, AnInstallerLeavesNothingInTheTemporaryFolderHoweverItEn
             "stopped by a signal; nothing was changed.\n" },
         { "SIGQUIT as the install begins", {}, 0, dir / "began", "QUIT", false,
             "stopped by a signal; nothing was changed.\n" },
+        { "SIGTERM as install.sh starts", {}, 0, dir / "starting", "TERM", false,
+            "\nSetup failed: stopped by a signal; nothing was changed.\n", "./install.sh" },
+        { "SIGHUP as the locked install starts", {}, 0, dir / "starting", "HUP", false,
+            "\nSetup failed: stopped by a signal; nothing was changed.\n", "*locked-saver*" },
         { "SIGINT once ~/.xscreensaver is written", {}, 0, dir / "renamed", "INT", true,
             "\nInstalled. " },
         { "SIGTERM once ~/.xscreensaver is written", {}, 0, dir / "renamed", "TERM", true,
@@ -843,13 +861,14 @@ TEST_F(IsccCompilerTest, AnInstallerLeavesNothingInTheTemporaryFolderHoweverItEn
         const std::string log = dir / ("log" + id);
         const int logFd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         ASSERT_GE(logFd, 0);
+        std::filesystem::remove(starting + ".done");
         sd::platform::ChildProcess installer;
         sd::platform::ChildStart start;
         start.argv = { "/bin/sh", run };
         const std::string searched = path ? path : "/usr/bin:/bin";
         start.environment = Names { "HOME=" + home, "TMPDIR=" + tmp,
             "PATH=" + (c.standIns.empty() ? searched : c.standIns + ":" + searched),
-            std::string("SIGNAL=") + c.signalName,
+            std::string("SIGNAL=") + c.signalName, "SIGNAL_ON=" + c.signalOn,
             "SUNDRIFT_XSCREENSAVER_DEFAULTS=" + (dir / "xss-defaults") };
         start.stdOut = start.stdErr = logFd;
         ASSERT_EQ(installer.Start(start), 0);

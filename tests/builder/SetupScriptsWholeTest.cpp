@@ -740,7 +740,7 @@ shift 5
 cd "$d" || exit 1
 # A background run ignores SIGINT and SIGQUIT unless told otherwise.
 HOME=$h SIGNAL=$s env --default-signal=INT,QUIT setsid "$@" > "$out" 2>&1 & p=$!
-if [ "$t" != none ]; then
+if [ "${t#none}" = "$t" ]; then
     sleep "$t"
     kill -s "$s" -- "-$p" 2> /dev/null
 fi
@@ -758,6 +758,18 @@ echo $? > "$out.code"
     const char* path = std::getenv("PATH");
     const std::string afterRename
         = "PATH=" + (dir / "after-rename") + ":" + (path ? path : "/usr/bin:/bin");
+    // Another signals its group once it has made the installs' records
+    // folder (and with it the installs' folder), before the run could note
+    // that it made them.
+    const std::string realMkdir = LinkedTools("real-mkdir", { "mkdir" }) + "/mkdir";
+    dir.Write("after-mkdir/mkdir",
+        "#!/bin/sh\n'" + realMkdir
+            + "' \"$@\" || exit\n"
+              "for last; do :; done\n"
+              "case $last in */sundrift-screensavers/.setup) kill -s \"$SIGNAL\" 0 ;; esac\n");
+    chmod((dir / "after-mkdir/mkdir").c_str(), 0755);
+    const std::string afterMkdir
+        = "PATH=" + (dir / "after-mkdir") + ":" + (path ? path : "/usr/bin:/bin");
 
     struct Case {
         const char* what;
@@ -855,16 +867,20 @@ echo $? > "$out.code"
                 moments.push_back(std::to_string(took * (r + 0.5) / spread));
             std::vector<Round> signalled = rounds(moments);
             runAll(signalled, {});
-            const std::vector<Round> renamed = rounds({ "none" });
+            const std::vector<Round> renamed = rounds({ "none-renamed" });
             runAll(renamed, { afterRename });
             signalled.insert(signalled.end(), renamed.begin(), renamed.end());
+            const std::vector<Round> made = rounds({ "none-made" });
+            runAll(made, { afterMkdir });
+            signalled.insert(signalled.end(), made.begin(), made.end());
             int ended[2] = { 0, 0 }; // as before, done
             for (const std::vector<Round>* all :
                 { &unsignalled, static_cast<const std::vector<Round>*>(&signalled) }) {
                 for (const Round& r : *all) {
-                    SCOPED_TRACE(r.at == "none"
-                            ? (all == &signalled ? "right after the rename" : "no signal")
-                            : "signalled after " + r.at + " s");
+                    SCOPED_TRACE(r.at == "none"      ? "no signal"
+                            : r.at == "none-renamed" ? "right after the rename"
+                            : r.at == "none-made"    ? "right after the records folder is made"
+                                                     : "signalled after " + r.at + " s");
                     const std::string out = ReadAll(r.out);
                     const std::string code = ReadAll(r.out + ".code");
                     std::vector<std::string> now = Snapshot(r.home);

@@ -52,6 +52,26 @@ fail() {
 # itself).
 trap 'fail "stopped by a signal; nothing was changed."' $signals
 
+# Runs the setup script that does the rest and exits with its status. That
+# script answers the signals of its group itself; only one that ended it as
+# it started, before it could, is told here, in the words of $1 (the
+# failure's lead) and $2 (what then stayed as it was).
+hand_over() {
+    lead=$1 kept=$2
+    shift 2
+    caught=
+    trap 'caught=1' $signals
+    status=0
+    "$@" || status=$?
+    [ "$status" -gt 128 ] || exit "$status"
+    if [ -n "$caught" ]; then
+        printf '%s: stopped by a signal; %s\n' "$lead" "$kept" >&2
+    else
+        printf '%s: stopped by a signal.\n' "$lead" >&2
+    fi
+    exit 1
+}
+
 # 'text' for pasting into a shell.
 shell_quote() {
     printf "'%s'" "$(printf '%s' "$1" | sed "s/'/'\\\\''/g")"
@@ -115,7 +135,7 @@ case ${1:-} in
     # The desktop entries' name, for an install folder that is gone.
     SUNDRIFT_DESKTOP_ID=$desktop_id
     export SUNDRIFT_DESKTOP_ID
-    exec sh "$here/uninstall.sh" "$target"
+    hand_over 'Uninstall failed' 'nothing was removed.' sh "$here/uninstall.sh" "$target"
     ;;
 "")
     intro=$(read_info intro)
@@ -143,7 +163,8 @@ case ${1:-} in
         [ ! -f "$setup/version" ] || kept="$kept${kept:+ }$(cat -- "$setup/version" 2> /dev/null)"
         fail "nothing was changed: the installed ${kept:-screensaver} stays as it was."
     fi
-    exec sh "$here/saver-registration.sh" locked-saver "$target" install sh "$here/install.sh" --locked
+    hand_over 'Setup failed' 'nothing was changed.' \
+        sh "$here/saver-registration.sh" locked-saver "$target" install sh "$here/install.sh" --locked
     ;;
 --locked | --claim) ;;
 *) fail "unknown option: $1 (use --uninstall to remove the screensaver)" ;;
@@ -207,8 +228,10 @@ make_folder() {
         missing="$missing$f$nl"
         f=${f%/*}
     done
-    mkdir -p -- "$1" || return 1
+    # Noted before they are made: a signal right after the mkdir must find
+    # them to remove them again.
     made_here="$missing$made_here"
+    mkdir -p -- "$1"
 }
 unmake_folders() {
     printf '%s' "$made_here" | while IFS= read -r f; do

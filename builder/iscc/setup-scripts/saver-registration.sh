@@ -331,11 +331,16 @@ locked | locked-saver)
     take_lock
     # The program gets the signals of its group itself and says how it
     # ended: its status is passed on.
-    trap : $signals
+    caught=
+    trap 'caught=1' $signals
     status=0
     "$@" || status=$?
+    # It has ended: the lock goes whatever signal comes.
+    trap '' $signals
     release_lock
-    # Killed by one before it could say so.
+    # Ended by one before it could say so: as it started (nothing done yet)
+    # when the signal came to its group, or killed.
+    [ "$status" -le 128 ] || [ -z "$caught" ] || fail "stopped by a signal; nothing was changed."
     [ "$status" -le 128 ] || fail "stopped by a signal."
     exit "$status"
     ;;

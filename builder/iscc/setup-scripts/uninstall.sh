@@ -77,6 +77,10 @@ if [ -z "$step" ]; then
     status=0
     sh "$scratch/saver-registration.sh" locked-saver "$target" uninstall \
         sh "$scratch/uninstall.sh" --locked "$target" || status=$?
+    # Ended by a signal before it could say so: as it started, when the
+    # signal came to this group too, or killed.
+    [ "$status" -le 128 ] || [ -z "$interrupted" ] || fail "stopped by a signal; nothing was removed."
+    [ "$status" -le 128 ] || fail "stopped by a signal."
     exit "$status"
 fi
 nl='
