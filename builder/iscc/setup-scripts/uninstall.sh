@@ -288,6 +288,12 @@ if [ "$failed" -ne 0 ]; then
     exit 1
 fi
 
+# An install's own undo runs from the installer's scripts, and holds the
+# install folder's lock: the folder's copies go first, which leaves room
+# for the installs' lock on a disk the install filled.
+case $step in
+--undo | --undo-registered) rm -f -- "$setup/uninstall.sh" "$setup/saver-registration.sh" || : ;;
+esac
 sh "$here/saver-registration.sh" locked "$installs" sh "$here/uninstall.sh" --finish "$target" \
     || exit 1
 [ "$step" = --locked ] || exit 0
