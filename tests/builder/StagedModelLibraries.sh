@@ -46,23 +46,30 @@ fail() {
 # The NEEDED entries of library $1 into needed_of[$1], asked of readelf once.
 declare -A needed_of
 note_needs() {
-    [ -n "${needed_of[$1]+x}" ] \
-        || needed_of[$1]=$(readelf -d -- "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
+    [ -z "${needed_of[$1]+x}" ] || return 0
+    local line needs=""
+    while IFS= read -r line; do
+        [[ $line =~ \(NEEDED\).*\[(.*)\] ]] && needs+="${BASH_REMATCH[1]} "
+    done < <(readelf -d -- "$1")
+    needed_of[$1]=$needs
 }
 
 # <file> <the run path it must have>
 check_file() {
     local file=$1 runpath=$2 dynamic
     # The section headers and the dynamic section, in one call.
+    # Matched in the shell: a fork per check is minutes on a loaded machine.
     dynamic=$(readelf -S -d --wide -- "$file")
-    if grep -Eq ' \.z?debug_' <<<"$dynamic"; then
+    if [[ $dynamic =~ \ \.z?debug_ ]]; then
         fail "${file#"$model"/} has debug sections"
     fi
-    if grep -q '(RPATH)' <<<"$dynamic"; then
+    if [[ $dynamic == *"(RPATH)"* ]]; then
         fail "${file#"$model"/} has an RPATH; it must have a RUNPATH"
     fi
-    if ! grep -Fq "(RUNPATH)            Library runpath: [$runpath]" <<<"$dynamic"; then
-        fail "${file#"$model"/} has the run path $(grep -F '(RUNPATH)' <<<"$dynamic" || echo none), not $runpath"
+    if [[ $dynamic != *"(RUNPATH)            Library runpath: [$runpath]"* ]]; then
+        local has=none
+        [[ $dynamic =~ \(RUNPATH\)[^$'\n']* ]] && has=${BASH_REMATCH[0]}
+        fail "${file#"$model"/} has the run path $has, not $runpath"
     fi
 }
 
@@ -101,8 +108,14 @@ check_loaded() {
             fi
         done
     done
-    for name in "${!from[@]}"; do
-        path=$(readlink -f -- "${from[$name]}")
+    # Every path resolved by one readlink.
+    local names=("${!from[@]}") paths=() real=() i
+    for name in "${names[@]}"; do paths+=("${from[$name]}"); done
+    mapfile -t real < <(readlink -f -- "${paths[@]}")
+    [ ${#real[@]} -eq ${#names[@]} ] || { fail "cannot resolve the libraries of ${file#"$model"/}"; return; }
+    for i in "${!names[@]}"; do
+        name=${names[$i]}
+        path=${real[$i]}
         [ "$path" != "$model/lib/$name" ] || continue
         if [ -e "$model/lib/$name" ] && [ -z "${brought[$name]+x}" ]; then
             fail "${file#"$model"/} gets the carried $name from $path"
