@@ -179,7 +179,11 @@ bool VekAppRunnerThreadWrapper::Start(std::string_view arguments)
     {
         std::lock_guard lock(runningMutex_);
         --startsInFlight_;
-        if (!started || endedDuringStart)
+        // The worker may have run and finished the child before this start
+        // returned: its FinishRun left the flag to us then.
+        const bool finishedMeanwhile = started && startsInFlight_ == 0
+            && finishedGeneration_ == core_->CurrentGeneration();
+        if (!started || endedDuringStart || finishedMeanwhile)
             running_ = false;
     }
     if (endedDuringStart)
@@ -306,6 +310,7 @@ void VekAppRunnerThreadWrapper::FinishRun(std::uint64_t generation)
 {
     {
         std::lock_guard lock(runningMutex_);
+        finishedGeneration_ = generation;
         // A newer start owns the flag now.
         if (startsInFlight_ == 0 && core_->CurrentGeneration() == generation)
             running_ = false;

@@ -214,6 +214,9 @@ private:
     mutable std::mutex runningMutex_;
     bool running_ = false;
     int startsInFlight_ = 0;
+    // The run the worker finished last: one it finished while its Start was
+    // still in flight is ended by that Start.
+    std::uint64_t finishedGeneration_ = 0;
 
     std::atomic<bool> terminated_ { false };
     std::atomic<bool> lastResult_ { false };
