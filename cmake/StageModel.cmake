@@ -2,13 +2,17 @@
 # the shared libraries and Qt plugins it needs beyond the desktop base
 # (cmake/DesktopBase.txt), so that an installed screensaver starts on a
 # system that has only the base:
-#   Sundrift                      RUNPATH $ORIGIN/lib
+#   Sundrift                      RPATH $ORIGIN/lib
 #   qt.conf                       Qt looks for its plugins in plugins/
-#   lib/<soname>                  RUNPATH $ORIGIN
-#   plugins/<kind>/<plugin>.so    RUNPATH $ORIGIN/../../lib
-# Every staged file has its debug information stripped. The carried set is
-# what the loader would look up for the program and the plugins, found
-# afresh on each run; the base libraries are neither carried nor looked into.
+#   lib/<soname>                  RPATH $ORIGIN
+#   plugins/<kind>/<plugin>.so    RPATH $ORIGIN/../../lib
+# A DT_RPATH, unlike a DT_RUNPATH, comes before LD_LIBRARY_PATH: the
+# carried libraries win over a desktop's own Qt named there. The base
+# libraries loaded for the program look there first too, which is why the
+# base is closed under its dependencies. Every staged file has its debug
+# information stripped. The carried set is what the loader would look up
+# for the program and the plugins, found afresh on each run; the base
+# libraries are neither carried nor looked into.
 #
 #   cmake -DPROGRAM=<built program> -DMODEL=<model folder> -DCARRY=ON|OFF
 #         -DBASE=<DesktopBase.txt> -DQT_PLUGINS=<Qt's plugin folder>
@@ -76,13 +80,14 @@ foreach(name IN LISTS conflict_FILENAMES)
     list(APPEND carried ${first})
 endforeach()
 
-# Copies from, its debug information stripped, to to, with the run path.
+# Copies from, its debug information stripped, to to, with the run path as
+# a DT_RPATH.
 function(stage from to runpath)
     get_filename_component(folder ${to} DIRECTORY)
     file(MAKE_DIRECTORY ${folder})
     file(REAL_PATH ${from} real)
     file(COPY_FILE ${real} ${to})
-    foreach(step "${STRIP};--strip-unneeded;${to}" "${PATCHELF};--set-rpath;${runpath};${to}")
+    foreach(step "${STRIP};--strip-unneeded;${to}" "${PATCHELF};--force-rpath;--set-rpath;${runpath};${to}")
         execute_process(COMMAND ${step} RESULT_VARIABLE failed ERROR_VARIABLE why)
         if(failed)
             list(GET step 0 tool)
