@@ -4,8 +4,12 @@
 # (cmake/DesktopBase.txt) or one a base library needs, found on the system,
 # or one the folder carries, found in its own lib/: never missing, never the
 # system's copy of a library only carried ones need, and nothing of the base
-# is carried. Nothing staged has debug information, every run path is
-# relative to $ORIGIN, and qt.conf sends Qt to plugins/ beside the program.
+# is carried. Nothing staged has debug information, every run path is a
+# DT_RPATH relative to $ORIGIN, and qt.conf sends Qt to plugins/ beside the
+# program. With LD_LIBRARY_PATH naming the system's library folder, every
+# library that is not base still comes from lib/; scripts/library-generations.sh
+# finds one generation of each library with and without it, and the desktop
+# base of this system needs nothing outside it.
 #   StagedModelLibraries.sh <model folder> <DesktopBase.txt> <carries: ON|OFF>
 # Exit 77: skipped (a sanitizer build stages the program alone).
 set -euo pipefail
@@ -63,12 +67,13 @@ check_file() {
     if [[ $dynamic =~ \ \.z?debug_ ]]; then
         fail "${file#"$model"/} has debug sections"
     fi
-    if [[ $dynamic == *"(RPATH)"* ]]; then
-        fail "${file#"$model"/} has an RPATH; it must have a RUNPATH"
+    # A RUNPATH would come after LD_LIBRARY_PATH.
+    if [[ $dynamic == *"(RUNPATH)"* ]]; then
+        fail "${file#"$model"/} has a RUNPATH; it must have an RPATH"
     fi
-    if [[ $dynamic != *"(RUNPATH)            Library runpath: [$runpath]"* ]]; then
+    if [[ $dynamic != *"(RPATH)              Library rpath: [$runpath]"* ]]; then
         local has=none
-        [[ $dynamic =~ \(RUNPATH\)[^$'\n']* ]] && has=${BASH_REMATCH[0]}
+        [[ $dynamic =~ \(RPATH\)[^$'\n']* ]] && has=${BASH_REMATCH[0]}
         fail "${file#"$model"/} has the run path $has, not $runpath"
     fi
 }
@@ -136,8 +141,28 @@ for f in "$model"/plugins/*/*; do
     check_file "$f" '$ORIGIN/../../lib'
     check_loaded "$f"
 done
+for p in platforminputcontexts/libcomposeplatforminputcontextplugin.so \
+    platforminputcontexts/libibusplatforminputcontextplugin.so; do
+    [ -f "$model/plugins/$p" ] || fail "the input method plugin $p is not staged"
+done
 grep -Eqx 'Plugins *= *plugins' "$model/qt.conf" 2>/dev/null \
     || fail "qt.conf beside the program does not send Qt to plugins/"
+
+# A desktop's LD_LIBRARY_PATH (with its own Qt in it) does not take the
+# place of what the program carries.
+system_libs=/usr/lib/x86_64-linux-gnu
+while read -r name arrow path rest; do
+    [ "$arrow" = "=>" ] || continue
+    if ! is_base "$name" && [ "$(readlink -f -- "$path")" != "$model/lib/$name" ]; then
+        fail "with LD_LIBRARY_PATH=$system_libs the program gets $name from $path"
+    fi
+done < <(LD_LIBRARY_PATH=$system_libs "$loader" --list "$model/Sundrift" 2>&1)
+checker=$(dirname -- "$0")/../../scripts/library-generations.sh
+for libs in "" "$system_libs"; do
+    LD_LIBRARY_PATH=$libs sh "$checker" "$model/Sundrift" "$model/lib" "$base" \
+        || fail "library-generations.sh with LD_LIBRARY_PATH=$libs"
+done
+sh "$checker" --base / "$base" || fail "the desktop base of this system needs libraries outside it"
 if [ "$failures" -ne 0 ]; then
     echo "$failures faults in $model"
     exit 1
