@@ -81,7 +81,8 @@ else
         fi
         for target in "$program" $targets; do
             printf '@ %s\n' "$target"
-            LC_ALL=C "$loader" --list "$target" 2>&1 || true
+            # As ldd asks: "--list" gives up at the first library missing.
+            LC_ALL=C LD_TRACE_LOADED_OBJECTS=1 "$loader" "$target" 2>&1 || true
         done
     }
 fi
