@@ -15,6 +15,8 @@ PACKAGES=(
     fonts-dejavu-core fonts-liberation2 ccache
     # xdotool: drives the programs' windows under Xvfb for screenshots by hand
     xdotool
+    # x11-xkb-utils: setxkbmap, a keyboard with dead keys for the carried program's test
+    x11-xkb-utils
     # valgrind: scripts/memcheck.sh runs the tests under it
     valgrind
     # imaging benchmark baselines: libjpeg-turbo's own decoder and the ffmpeg command
