@@ -461,8 +461,8 @@ library_generations() {
         bash /tmp/library-generations.sh "$1" "$2" /tmp/DesktopBase.txt \
         >"$out/library-generations.log" 2>&1 || rc=$?
     case $rc in
-    0) say "  f: library-generations.sh finds one generation of each library:" ;;
-    1) say "  f: FAIL: library-generations.sh finds libraries of two generations here:" ;;
+    0) say "  f: library-generations.sh finds the libraries it loads here of one generation:" ;;
+    1) say "  f: FAIL: library-generations.sh finds libraries it loads here of two generations or bound across the desktop base:" ;;
     *) say "  f: FAIL: library-generations.sh ended with status $rc:" ;;
     esac
     show "$out/library-generations.log"
