@@ -1,21 +1,28 @@
 #!/usr/bin/env bash
 # Checks a setup .run as a friend's machine gets it: minimal Debian 11, 12
 # and 13 systems (debootstrap minbase plus that release's xscreensaver,
-# nothing of ours) each install the .run as an ordinary user, show its
+# nothing of ours) and a Debian 13 desktop (the same with the release's own
+# Qt 6 and FFmpeg) each install the .run as an ordinary user, show its
 # photographs, quote, video and JPEG 2000 picture, run it from their own
 # XScreenSaver by -select, and uninstall it, giving ~/.xscreensaver back
-# byte for byte. Needs root (debootstrap, chroot, mounts).
+# byte for byte. On the desktop the program also shows its photographs with
+# the session settings a desktop has (LD_LIBRARY_PATH, QT_PLUGIN_PATH,
+# QT_QPA_PLATFORM=wayland); in 12, 13 and the desktop
+# scripts/library-generations.sh checks the libraries it loads there.
+# Needs root (debootstrap, chroot, mounts).
 #
-#   friend-machines.sh [--run <file.run> | --tools <build>/Tools] [--out <folder>]
-#                      [--suites "<suite>..."] [--sanitized]
+#   friend-machines.sh [--run <file.run> | --tools <build>/Tools | --make-only] [--out <folder>]
+#                      [--suites "<system>..."] [--sanitized]
 #
 # --run takes the .run to check; without it one is built with <build>/Tools
 # (the installer compiler and its model folder) from one photograph, a quote
-# book, a video and a JPEG 2000 picture. The systems are kept in
-# ${SD_DEBIAN_CACHE:-/var/cache/sundrift-debian}/<suite> and reused; each
-# check runs in a throwaway copy. The archive is the one the machine's apt
-# sources name. Exit 0: every system passed; 1: one failed; 77: a system
-# cannot be made here (said why).
+# book, a video and a JPEG 2000 picture. --make-only makes the systems
+# missing from the cache and checks nothing. A system is named by its release
+# (bullseye, bookworm, trixie), a desktop by its release and "-desktop". The
+# systems are kept in ${SD_DEBIAN_CACHE:-/var/cache/sundrift-debian}/<system>
+# and reused; each check runs in a throwaway copy. The archive is the one
+# the machine's apt sources name. Exit 0: every system passed; 1: one
+# failed; 77: a system cannot be made here (said why).
 set -euo pipefail
 # debootstrap, chroot, useradd: root's programs, also for a root without them in PATH.
 PATH=$PATH:/usr/sbin:/sbin
@@ -87,20 +94,45 @@ archive_uri() {
     ' "${files[@]}"
 }
 
-# Makes <cache>/<suite> when it is not there: a minbase system with the
-# release's xscreensaver. Built beside it and renamed when whole, so a
-# killed run leaves no system that counts as made. Output in <log>.
-#   make_system <suite> <archive> <log>
+# The Debian release system <name> is made from: <release>[-desktop].
+release_of() {
+    echo "${1%-desktop}"
+}
+
+# What system <name> has besides minbase: the release's xscreensaver, and
+# on a desktop its own Qt 6 (with the xcb and wayland platforms) and FFmpeg.
+system_packages() {
+    case $1 in
+    *-desktop) echo "xscreensaver libqt6widgets6 qt6-qpa-plugins qt6-wayland ffmpeg" ;;
+    *) echo "xscreensaver" ;;
+    esac
+}
+
+# How the report names system <name>.
+system_title() {
+    case $1 in
+    *-desktop) echo "Debian $1 ($(release_of "$1") with its own Qt 6 and FFmpeg)" ;;
+    *) echo "Debian $1" ;;
+    esac
+}
+
+# Makes <cache>/<name> when it is not there: a minbase system of its release
+# with its packages (system_packages), without their recommendations. Built
+# beside it and renamed when whole, so a killed run leaves no system that
+# counts as made. Output in <log>.
+#   make_system <name> <archive> <log>
 make_system() {
-    local suite=$1 archive=$2 log=$3 dest=$cache/$1 tmp
+    local name=$1 archive=$2 log=$3 dest=$cache/$1 tmp packages
     [ -d "$dest" ] && return 0
-    tmp=$(mktemp -d "$cache/.$suite.XXXXXX")
+    tmp=$(mktemp -d "$cache/.$name.XXXXXX")
+    read -ra packages <<<"$(system_packages "$name")"
     local status=0
     {
-        debootstrap --variant=minbase "$suite" "$tmp/root" "$archive" \
+        debootstrap --variant=minbase "$(release_of "$name")" "$tmp/root" "$archive" \
             && mount -t proc proc "$tmp/root/proc" \
             && chroot "$tmp/root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive \
-                sh -c 'apt-get update -q && apt-get install -y -q --no-install-recommends xscreensaver && apt-get clean' \
+                sh -c 'apt-get update -q && apt-get install -y -q --no-install-recommends "$@" && apt-get clean' \
+                sh "${packages[@]}" \
             && umount "$tmp/root/proc" \
             && mv -T -- "$tmp/root" "$dest"
     } >"$log" 2>&1 || status=$?
@@ -172,11 +204,19 @@ show() {
     awk '!seen[$0]++ { print "      | " $0 }' "$1" >>"$report" 2>/dev/null || true
 }
 
-# Runs a command in the system as the user, on the system's X server.
+# Runs a command in the system as the user, on the system's X server. With
+# --in-place it replaces the shell that runs it: started with "&", $! is
+# then the program itself (chroot and env exec it), which kill reaches.
+#   as_user [--in-place] <command>...
 as_user() {
-    chroot --userspec="$uid:$gid" -- "$root" /usr/bin/env -i HOME="$user_home" USER=friend \
-        LOGNAME=friend SHELL=/bin/sh PATH=/usr/local/bin:/usr/bin:/bin DISPLAY=":$display" \
-        LANG=C.UTF-8 "$@"
+    local launch=()
+    if [ "$1" = --in-place ]; then
+        launch=(exec)
+        shift
+    fi
+    "${launch[@]}" chroot --userspec="$uid:$gid" -- "$root" /usr/bin/env -i HOME="$user_home" \
+        USER=friend LOGNAME=friend SHELL=/bin/sh PATH=/usr/local/bin:/usr/bin:/bin \
+        DISPLAY=":$display" LANG=C.UTF-8 "$@"
 }
 
 # The user's home as a sorted listing of kinds, modes, sizes and names.
@@ -195,7 +235,7 @@ home_left() {
     paths() { cut -d' ' -f4- -- "$1" | LC_ALL=C sort; }
     LC_ALL=C comm -23 "$out/home.before" "$out/home.after" >"$out/home.gone"
     if [ -s "$out/home.gone" ]; then
-        say "  e: FAIL: these of the home before the install are gone or changed:"
+        say "  g: FAIL: these of the home before the install are gone or changed:"
         show "$out/home.gone"
         ok=1
     fi
@@ -203,17 +243,17 @@ home_left() {
     while IFS= read -r line; do
         path=${line#* * * }
         if [ "$path" = ./.local ] || [ "$path" = ./.local/share ]; then
-            say "  e: left, as the install's data folder: ${path#./}"
+            say "  g: left, as the install's data folder: ${path#./}"
         elif grep -qxF -- "$path" "$out/home.ran"; then
-            say "  e: left, written by the program while it ran: ${path#./}"
+            say "  g: left, written by the program while it ran: ${path#./}"
         else
-            say "  e: FAIL: left by the install: $line"
+            say "  g: FAIL: left by the install: $line"
             ok=1
         fi
         left=1
     done < <(LC_ALL=C comm -13 "$out/home.before" "$out/home.after")
-    [ "$ok" -ne 0 ] || [ "$left" -ne 0 ] || say "  e: the home holds what it held before the install"
-    [ "$ok" -ne 0 ] || [ "$left" -eq 0 ] || say "  e: nothing else of the install is left in the home"
+    [ "$ok" -ne 0 ] || [ "$left" -ne 0 ] || say "  g: the home holds what it held before the install"
+    [ "$ok" -ne 0 ] || [ "$left" -eq 0 ] || say "  g: nothing else of the install is left in the home"
     return "$ok"
 }
 
@@ -235,43 +275,46 @@ system_pids() {
     return 0
 }
 
-# Takes screenshots until each of the media named is seen or <seconds>
-# pass; a screenshot that shows one is kept as <out>/<tag>-<medium>.png.
-# Sets seen_<medium> to its pixel count or leaves it empty.
+# Takes screenshots until each of the media named is seen, the program
+# <pid> ends, or <seconds> pass; a screenshot that shows one is kept as
+# <out>/<tag>-<medium>.png. Sets seen_<medium> to its pixel count or leaves
+# it empty. The limit is generous: a loaded machine is slow, not wrong.
 #   watch_screen <tag> <seconds> <pid or ""> <medium>...
 watch_screen() {
-    local tag=$1 seconds=$2 pid=$3 m missing
-    local shot=$out/$tag-now.png
+    local tag=$1 seconds=$2 pid=$3 m
     shift 3
     for m in "$@"; do
         eval "seen_$m="
     done
-    local end=$((SECONDS + seconds))
-    while [ "$SECONDS" -lt "$end" ]; do
-        if [ -n "$pid" ] && ! alive "$pid"; then
-            break
-        fi
-        if import -display ":$display" -window root "$shot" 2>/dev/null; then
-            missing=0
-            for m in "$@"; do
-                if [ -n "$(eval echo "\$seen_$m")" ]; then
-                    continue
-                fi
-                local got
-                got=$(medium_pixels "$shot" "$m")
-                if [ "$got" -ge "$(medium_least "$m")" ]; then
-                    eval "seen_$m=$got"
-                    cp -- "$shot" "$out/$tag-$m.png"
-                else
-                    missing=1
-                fi
-            done
-            [ "$missing" -eq 1 ] || break
-        fi
-        sleep 1
-    done
-    [ -f "$shot" ] && mv -- "$shot" "$out/$tag-last.png"
+    poll_until "$seconds" 1 look_once "$tag" "$pid" "$@" || true
+    [ -f "$out/$tag-now.png" ] && mv -- "$out/$tag-now.png" "$out/$tag-last.png"
     return 0
+}
+
+# One screenshot for watch_screen: notes the media it shows. Succeeds once
+# every medium was seen or the program ended.
+#   look_once <tag> <pid or ""> <medium>...
+look_once() {
+    local tag=$1 pid=$2 m got missing=0
+    local shot=$out/$tag-now.png
+    shift 2
+    if [ -n "$pid" ] && ! alive "$pid"; then
+        return 0
+    fi
+    import -display ":$display" -window root "$shot" 2>/dev/null || return 1
+    for m in "$@"; do
+        if [ -n "$(eval echo "\$seen_$m")" ]; then
+            continue
+        fi
+        got=$(medium_pixels "$shot" "$m")
+        if [ "$got" -ge "$(medium_least "$m")" ]; then
+            eval "seen_$m=$got"
+            cp -- "$shot" "$out/$tag-$m.png"
+        else
+            missing=1
+        fi
+    done
+    [ "$missing" -eq 0 ]
 }
 
 # A medium's pixels in a screenshot: the photograph's are the fewer of its
@@ -332,6 +375,100 @@ medium_name() {
     esac
 }
 
+# Runs <command> as the user in the background, its output in
+# <out>/<tag>.log, and takes screenshots until it shows the media
+# (watch_screen, ten minutes at most), then ends it. Sets ended to its exit
+# status when it ended by itself, else to "". The shell's word of a program
+# killed by a signal ("Aborted") goes to the log too.
+#   window_run <tag> "<medium>..." <command>...
+window_run() {
+    local tag=$1 media=$2 pid
+    shift 2
+    ended=""
+    {
+        as_user --in-place "$@" >"$out/$tag.log" 2>&1 &
+        pid=$!
+        # shellcheck disable=SC2086 # the media, one word each
+        watch_screen "$tag" 600 "$pid" $media
+        if ! alive "$pid"; then
+            ended=0
+            wait "$pid" || ended=$?
+        else
+            kill "$pid" 2>/dev/null
+            wait "$pid" 2>/dev/null || true
+        fi
+    } 2>>"$out/$tag.log"
+}
+
+# The session settings a desktop with its own Qt gives its programs, each
+# alone and all at once; the system's libraries and plugins are its own Qt's.
+desktop_settings=(
+    "LD_LIBRARY_PATH=/usr/lib/x86_64-linux-gnu"
+    "QT_PLUGIN_PATH=/usr/lib/x86_64-linux-gnu/qt6/plugins"
+    "QT_QPA_PLATFORM=wayland"
+    "LD_LIBRARY_PATH=/usr/lib/x86_64-linux-gnu QT_PLUGIN_PATH=/usr/lib/x86_64-linux-gnu/qt6/plugins QT_QPA_PLATFORM=wayland"
+)
+
+# Step e: the installed <program> /window shows the photograph with each of
+# desktop_settings, and the start check of the .run <file> (--check) with
+# the same settings says what it says (it asks the loader: a Qt that
+# refuses its plugins it cannot foresee). Says what it saw; fails when one
+# did not show it, or the check refused what showed it.
+#   desktop_sessions <program> <file>
+desktop_sessions() {
+    local app=$1 run=$2 i settings ok=0 ended tag checked
+    for i in "${!desktop_settings[@]}"; do
+        settings=${desktop_settings[$i]}
+        tag=session-$((i + 1))
+        # shellcheck disable=SC2086 # the settings, one word each
+        window_run "$tag" photo $settings "$app" /window
+        report_seen "e ($settings)" "the window" "$tag" photo || ok=1
+        if [ -n "$ended" ]; then
+            say "  e ($settings): FAIL: $app /window ended by itself with status $ended:"
+            show "$out/$tag.log"
+            ok=1
+        elif [ -s "$out/$tag.log" ]; then
+            say "  e ($settings): the program said:"
+            show "$out/$tag.log"
+        fi
+        checked=0
+        # shellcheck disable=SC2086 # the settings, one word each
+        as_user $settings sh "$run" --check >"$out/$tag-check.log" 2>&1 || checked=$?
+        say "  e ($settings): sh ${run##*/} --check exited with $checked:"
+        grep -v -e 'Verifying archive integrity' -e 'checksum' -e '^Uncompressing ' -- "$out/$tag-check.log" \
+            >"$out/$tag-check.said" || true
+        show "$out/$tag-check.said"
+        if [ "$checked" -ne 0 ] && [ -n "$seen_photo" ]; then
+            say "  e ($settings): FAIL: the start check says it cannot run, but it showed the photograph"
+            ok=1
+        fi
+    done
+    return "$ok"
+}
+
+# Step f: scripts/library-generations.sh, as root in the system, against
+# the installed <program> and its <lib folder>, with cmake/DesktopBase.txt:
+# no library loaded under two sonames, none bound across the desktop base.
+library_generations() {
+    local script=$here/library-generations.sh base=$here/../cmake/DesktopBase.txt rc=0
+    if [ ! -f "$script" ]; then
+        say "  f: FAIL: there is no $script to check the libraries it loads here"
+        return 1
+    fi
+    cp -- "$script" "$root/tmp/library-generations.sh"
+    cp -- "$base" "$root/tmp/DesktopBase.txt"
+    chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
+        bash /tmp/library-generations.sh "$1" "$2" /tmp/DesktopBase.txt \
+        >"$out/library-generations.log" 2>&1 || rc=$?
+    case $rc in
+    0) say "  f: library-generations.sh finds the libraries it loads here of one generation:" ;;
+    1) say "  f: FAIL: library-generations.sh finds libraries it loads here of two generations or bound across the desktop base:" ;;
+    *) say "  f: FAIL: library-generations.sh ended with status $rc:" ;;
+    esac
+    show "$out/library-generations.log"
+    return "$rc"
+}
+
 # Checks the .run in a throwaway copy of <cache>/<suite>, on X display
 # <display>; the report goes to <out>/report.txt, the screenshots beside it.
 # Returns non-zero when a step failed.
@@ -385,7 +522,7 @@ XSS
     cp -- "$home/.xscreensaver" "$out/xscreensaver.before"
     home_listing >"$out/home.before"
 
-    say "== Debian $suite"
+    say "== $(system_title "$suite")"
     # a. The install.
     local installed=0
     as_user sh "$user_home/$name" >"$out/install.log" 2>&1 || installed=$?
@@ -420,18 +557,12 @@ XSS
 
     # b, c. The program in a window: the photograph, the quote, the video
     # still and the JPEG 2000 picture.
-    as_user "$app" /window >"$out/window.log" 2>&1 &
-    local pid=$!
-    watch_screen window 120 "$pid" photo quote video jp2
-    if ! alive "$pid"; then
-        local ended=0
-        wait "$pid" || ended=$?
+    local ended
+    window_run window "photo quote video jp2" "$app" /window
+    if [ -n "$ended" ]; then
         say "  b: FAIL: $app /window ended by itself with status $ended:"
         show "$out/window.log"
         status=1
-    else
-        kill "$pid" 2>/dev/null
-        wait "$pid" 2>/dev/null || true
     fi
     report_seen b "the window" window photo quote || status=1
     report_seen c "the window" window video jp2 || status=1
@@ -443,9 +574,9 @@ XSS
     # d. The system's own XScreenSaver runs it by -select.
     # No options: the splash is off in the file, and the two releases'
     # daemons spell their options differently.
-    as_user xscreensaver >"$out/xscreensaver.log" 2>&1 &
+    as_user --in-place xscreensaver >"$out/xscreensaver.log" 2>&1 &
     local xss=$!
-    if ! wait_for 600 as_user xscreensaver-command -time >/dev/null 2>&1; then
+    if ! wait_for 3000 as_user xscreensaver-command -time >/dev/null 2>&1; then
         say "  d: FAIL: xscreensaver does not answer:"
         show "$out/xscreensaver.log"
         status=1
@@ -466,7 +597,7 @@ XSS
                 saver=$(system_pids "$root" "$app" | head -n 1)
                 [ -n "$saver" ]
             }
-            if ! wait_for 600 saver_pid; then
+            if ! wait_for 3000 saver_pid; then
                 say "  d: FAIL: xscreensaver -select $index did not start $app"
                 show "$out/xscreensaver.log"
                 status=1
@@ -480,7 +611,7 @@ XSS
                     say "  d: FAIL: it runs without XSCREENSAVER_WINDOW"
                     status=1
                 fi
-                watch_screen saver 120 "$saver" photo quote
+                watch_screen saver 600 "$saver" photo quote
                 report_seen d "XScreenSaver's window" saver photo quote || status=1
                 if ! alive "$saver"; then
                     say "  d: FAIL: the saver ended by itself; XScreenSaver's output:"
@@ -488,7 +619,7 @@ XSS
                     status=1
                 else
                     as_user xscreensaver-command -deactivate >/dev/null 2>&1 || true
-                    if wait_for 600 eval '! alive "$saver"'; then
+                    if wait_for 3000 eval '! alive "$saver"'; then
                         say "  d: the saver ended after -deactivate"
                     else
                         say "  d: FAIL: the saver still runs after -deactivate"
@@ -502,17 +633,26 @@ XSS
     wait_for 200 eval '! kill -0 "$xss" 2>/dev/null' || kill "$xss" 2>/dev/null || true
     wait "$xss" 2>/dev/null || true
 
-    # e. The uninstall gives ~/.xscreensaver back and leaves nothing.
+    # e. A desktop's session settings: the program shows its photographs
+    # with each of them, and with all at once.
+    case $suite in
+    *-desktop) desktop_sessions "$app" "$user_home/$name" || status=1 ;;
+    esac
+
+    # f. The libraries it loads here are of one generation.
+    [ "$(release_of "$suite")" = bullseye ] || library_generations "$app" "$target/lib" || status=1
+
+    # g. The uninstall gives ~/.xscreensaver back and leaves nothing.
     home_listing >"$out/home.used"
     local removed=0
     as_user sh "$user_home/$name" -- --uninstall >"$out/uninstall.log" 2>&1 || removed=$?
-    say "  e: sh $name -- --uninstall exited with $removed:"
+    say "  g: sh $name -- --uninstall exited with $removed:"
     show "$out/uninstall.log"
     [ "$removed" -eq 0 ] || status=1
     if cmp -s -- "$out/xscreensaver.before" "$home/.xscreensaver"; then
-        say "  e: ~/.xscreensaver is back byte for byte"
+        say "  g: ~/.xscreensaver is back byte for byte"
     else
-        say "  e: FAIL: ~/.xscreensaver differs from the one before the install:"
+        say "  g: FAIL: ~/.xscreensaver differs from the one before the install:"
         diff -- "$out/xscreensaver.before" "$home/.xscreensaver" >"$out/xscreensaver.diff" || true
         show "$out/xscreensaver.diff"
         status=1
@@ -558,7 +698,7 @@ if [ "${1:-}" = --inside ]; then
             continue
         fi
         rm -rf --one-file-system -- "$cache/.$s".*
-        echo "Debian $s: making the system in $cache/$s (debootstrap, then xscreensaver)"
+        echo "Debian $s: making the system in $cache/$s (debootstrap, then $(system_packages "$s"))"
         make_system "$s" "$archive" "$outdir/make-$s.log" &
         pids+=($!)
     done
@@ -575,6 +715,8 @@ if [ "${1:-}" = --inside ]; then
         fi
     done
     [ "$made" -eq 0 ] || exit 1
+    # --make-only: no .run to check.
+    [ -n "$run" ] || exit 0
 
     pids=()
     for i in "${!suites[@]}"; do
@@ -599,8 +741,8 @@ if [ "${1:-}" = --inside ]; then
 fi
 
 # ---- the set-up, as root on the host ----
-run="" tools="" outdir="" sanitized=""
-suites=(bullseye bookworm trixie)
+run="" tools="" outdir="" sanitized="" make_only=""
+suites=(bullseye bookworm trixie trixie-desktop)
 while [ $# -gt 0 ]; do
     case $1 in
     --run) run=$2; shift 2 ;;
@@ -608,15 +750,19 @@ while [ $# -gt 0 ]; do
     --out) outdir=$2; shift 2 ;;
     --suites) read -ra suites <<<"$2"; shift 2 ;;
     --sanitized) sanitized=1; shift ;;
-    *) echo "usage: $0 [--run <file.run> | --tools <build>/Tools] [--out <folder>] [--suites \"<suite>...\"]" >&2
+    --make-only) make_only=1; shift ;;
+    *) echo "usage: $0 [--run <file.run> | --tools <build>/Tools | --make-only] [--out <folder>] [--suites \"<system>...\"]" >&2
        exit 2 ;;
     esac
 done
-[ -n "$run" ] || [ -n "$tools" ] || { echo "$0: give --run <file.run> or --tools <build>/Tools" >&2; exit 2; }
+[ -n "$run" ] || [ -n "$tools" ] || [ -n "$make_only" ] \
+    || { echo "$0: give --run <file.run>, --tools <build>/Tools or --make-only" >&2; exit 2; }
 
 [ -z "$sanitized" ] || skip "a sanitizer build: its display program needs the sanitizer runtime, which a friend's machine does not have"
 [ "$(id -u)" -eq 0 ] || skip "not root (making and entering the systems needs debootstrap, chroot and mounts)"
-for tool in Xvfb import convert unshare chroot flock mount; do
+needed=(unshare chroot flock mount)
+[ -n "$make_only" ] || needed+=(Xvfb import convert)
+for tool in "${needed[@]}"; do
     command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/setup.sh installs it)"
 done
 [ -r /proc/self/exe ] || skip "no /proc"
@@ -630,10 +776,11 @@ if [ ${#missing[@]} -gt 0 ]; then
     archive=$(archive_uri)
     [ -n "$archive" ] || skip "no Debian archive in the apt sources (/etc/apt/sources.list, /etc/apt/sources.list.d)"
     for s in "${missing[@]}"; do
-        [ -f "/usr/share/debootstrap/scripts/$s" ] || skip "this debootstrap cannot make Debian $s"
+        release=$(release_of "$s")
+        [ -f "/usr/share/debootstrap/scripts/$release" ] || skip "this debootstrap cannot make Debian $release"
         if command -v curl >/dev/null; then
-            curl -fsS --max-time 30 -o /dev/null "$archive/dists/$s/Release" \
-                || skip "the Debian archive $archive is not reachable for $s"
+            curl -fsS --max-time 30 -o /dev/null "$archive/dists/$release/Release" \
+                || skip "the Debian archive $archive is not reachable for $release"
         fi
     done
 fi
@@ -665,7 +812,9 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 143' TERM INT HUP
 
-if [ -z "$run" ]; then
+if [ -n "$make_only" ]; then
+    run=""
+elif [ -z "$run" ]; then
     for tool in ffmpeg makeself; do
         command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/setup.sh installs it)"
     done
@@ -686,6 +835,10 @@ fi
 # One X server for each system, on the host; its socket is bound into the system.
 args=()
 for s in "${suites[@]}"; do
+    if [ -n "$make_only" ]; then
+        args+=("$s" "")
+        continue
+    fi
     Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$top/display-$s" \
         >"$outdir/xvfb-$s.log" 2>&1 &
     xvfbs+=($!)

@@ -1,11 +1,15 @@
 // The install's check that the packed program can start on this machine:
 // programs the loader really refuses (a library missing, a version node
-// missing) make the install and its --check change nothing and say what is
-// lacking, quoting the loader.
+// missing, a symbol missing) make the install and its --check change
+// nothing and say what is lacking, quoting the loader with the files named
+// where they would be installed. The loader is asked as the program will
+// be started: with the session's LD_LIBRARY_PATH.
 
 #include "tests/builder/SaverRegistrationFixture.h"
 
 #include <sys/stat.h>
+
+#include <regex>
 
 using namespace sd::test;
 
@@ -47,11 +51,29 @@ protected:
         return pkg;
     }
 
-    // The loader's line for a version that libsdtestver.so.1 in pkg lacks.
-    static std::string VersionLine(const std::string& pkg, const std::string& version)
+    // Where saver A is installed in the current home: the check names the
+    // unpacked files by their paths there.
+    std::string Target() const { return fs::weakly_canonical(installs).string() + "/A"; }
+
+    // The loader's line for a version that libsdtestver.so.1 lacks, the
+    // files named in install folder target.
+    static std::string VersionLine(const std::string& target, const std::string& version)
     {
-        return pkg + "/app/Sundrift: " + pkg + "/app/lib/libsdtestver.so.1: version `" + version
-            + "' not found (required by " + pkg + "/app/Sundrift)";
+        return target + "/Sundrift: " + target + "/lib/libsdtestver.so.1: version `" + version
+            + "' not found (required by " + target + "/Sundrift)";
+    }
+
+    // The C library version the loader names first for the program in pkg
+    // (its order comes from the linker: GLIBC_99.9 first, for GNU ld):
+    // the check quotes that line.
+    std::string FirstGlibc(const std::string& pkg)
+    {
+        std::string listing;
+        RunCaptured({ "/lib64/ld-linux-x86-64.so.2", pkg + "/app/Sundrift" }, pkg,
+            Env({ "LD_TRACE_LOADED_OBJECTS=1" }), listing);
+        std::smatch found;
+        static const std::regex kVersion("version `(GLIBC_[0-9.]+)'");
+        return std::regex_search(listing, found, kVersion) ? found[1].str() : "(none)";
     }
 
     static size_t Count(const std::string& text, const std::string& part)
@@ -83,10 +105,16 @@ TEST_F(StartCheckTest, AProgramTheLoaderRefusesIsNotInstalledAndTheMessageSaysWh
         std::string says; // the reasons, one line each
     };
     const std::string pkg = dir / "pkg-A";
-    const auto older = [&](const std::string& what, const std::string& version) {
-        return "  " + what + " is older than the one it was built with (it needs " + version
-            + "; the loader says: " + VersionLine(pkg, version) + ")\n";
-    };
+    // {A}: the install folder, which differs from home to home. The loader
+    // names the versions lacking in an order of its own (not theirs, nor
+    // their text's); they are named in version order, quoting its first
+    // line ({GLIBC} for the C library's).
+    const auto older
+        = [&](const std::string& what, const std::string& versions, const std::string& quoted) {
+              return "  " + what + " is older than the one it was built with (it needs " + versions
+                  + "; the loader says: " + VersionLine("{A}", quoted) + ")\n";
+          };
+    const std::string glibc = "GLIBC_99.0, GLIBC_99.9, GLIBC_99.10";
     const std::string ver = "the libsdtestver.so.1 it finds here",
                       libc = "this machine's C library",
                       cxx = "this machine's C++ library (libstdc++)";
@@ -94,14 +122,16 @@ TEST_F(StartCheckTest, AProgramTheLoaderRefusesIsNotInstalledAndTheMessageSaysWh
         { "all fine", "full", true, true, "" },
         { "a library missing", "full", false, true, kMiss },
         { "a library the plugin alone needs missing", "full", true, false, kPlug },
-        { "the C library too old", "no-glibc", true, true, older(libc, "GLIBC_99.0") },
-        { "the C++ library too old", "no-glibcxx", true, true, older(cxx, "GLIBCXX_99.0") },
-        { "another library too old", "no-sdtest", true, true, older(ver, "SDTEST_9.9") },
+        { "the C library too old", "no-glibc", true, true, older(libc, glibc, "{GLIBC}") },
+        { "the C++ library too old", "no-glibcxx", true, true,
+            older(cxx, "GLIBCXX_99.0", "GLIBCXX_99.0") },
+        { "another library too old", "no-sdtest", true, true,
+            older(ver, "SDTEST_9.9", "SDTEST_9.9") },
         // libsdtestmiss.so.1 is lacking for the program and the plugin; by
         // kind, in whatever order the loader finds them.
         { "several at once", "old", false, false,
-            older(libc, "GLIBC_99.0") + older(cxx, "GLIBCXX_99.0") + older(ver, "SDTEST_9.9")
-                + kMiss + kPlug },
+            older(libc, glibc, "{GLIBC}") + older(cxx, "GLIBCXX_99.0", "GLIBCXX_99.0")
+                + older(ver, "SDTEST_9.9", "SDTEST_9.9") + kMiss + kPlug },
     };
     const std::string start = "mode: one\nselected: 0\nprograms: maze --root\n";
     for (const Case& c : cases) {
@@ -111,6 +141,8 @@ TEST_F(StartCheckTest, AProgramTheLoaderRefusesIsNotInstalledAndTheMessageSaysWh
         fs::remove_all(dir / "pkg-A");
         ASSERT_EQ(UnpackNeeding("1.0", c.variant, c.miss, c.plug), pkg);
         const std::vector<std::string> before = Snapshot(home);
+        const std::string says
+            = ReplaceAll(ReplaceAll(c.says, "{A}", Target()), "{GLIBC}", FirstGlibc(pkg));
 
         const int check
             = RunCaptured({ "/bin/sh", pkg + "/install.sh", "--check" }, pkg, Env(), output);
@@ -123,11 +155,11 @@ TEST_F(StartCheckTest, AProgramTheLoaderRefusesIsNotInstalledAndTheMessageSaysWh
             continue;
         }
         EXPECT_NE(check, 0);
-        EXPECT_EQ(output, "Saver A cannot run on this machine:\n" + c.says);
+        EXPECT_EQ(output, "Saver A cannot run on this machine:\n" + says);
 
         EXPECT_NE(Run(Installing(pkg)), 0);
         EXPECT_EQ(Snapshot(home), before);
-        EXPECT_NE(output.find("Setup failed: Saver A cannot run on this machine:\n" + c.says
+        EXPECT_NE(output.find("Setup failed: Saver A cannot run on this machine:\n" + says
                       + "Nothing was installed.\n"),
             std::string::npos)
             << output;
@@ -148,8 +180,9 @@ TEST_F(StartCheckTest, AnUpgradeThatCannotStartKeepsTheEarlierInstall)
     EXPECT_EQ(Snapshot(home), installed);
     EXPECT_NE(output.find("Setup failed: Saver A cannot run on this machine:\n"
                           "  this machine's C library is older than the one it was built with "
-                          "(it needs GLIBC_99.0; the loader says: "
-                  + VersionLine(pkg, "GLIBC_99.0") + ")\nThe earlier install is kept as it was.\n"),
+                          "(it needs GLIBC_99.0, GLIBC_99.9, GLIBC_99.10; the loader says: "
+                  + VersionLine(Target(), FirstGlibc(pkg))
+                  + ")\nThe earlier install is kept as it was.\n"),
         std::string::npos)
         << output;
     EXPECT_EQ(output.find("Nothing was installed"), std::string::npos) << output;
@@ -187,4 +220,109 @@ TEST_F(StartCheckTest, OnANoexecFolderTheCheckSaysItCannotTellAndTheInstallGoesO
     EXPECT_NE(output.find("\nInstalled."), std::string::npos) << output;
     EXPECT_NE(output.find("install: 0\n"), std::string::npos) << output;
     EXPECT_EQ(access((installs + "/A/lib/libsdtestver.so.1").c_str(), F_OK), 0);
+}
+
+// A library without a function the program or a plugin calls (no version
+// node to tell, as libX11 or GLib have none) and the session's
+// LD_LIBRARY_PATH, searched before a RUNPATH and after a DT_RPATH: --check
+// answers as the program then starts, which it is run to show; where it
+// cannot, it names the symbol and the installed file that needs it.
+TEST_F(StartCheckTest, TheCheckAnswersAsTheProgramStartsInTheSessionsEnvironment)
+{
+    struct Case {
+        const char* what;
+        const char* program; // needs-sym (RUNPATH) or needs-sym-rpath (DT_RPATH)
+        const char* plugin; // "", or the plugin's run path: runpath or rpath
+        const char* carried; // of the two libraries in lib/: full or bare
+        bool session; // LD_LIBRARY_PATH names a folder of bare ones
+        std::string says;
+    };
+    const auto lacks = [](const std::string& symbol, const std::string& file) {
+        return "  the libraries it finds here lack " + symbol + ", which {A}/" + file
+            + " needs (one of them is older than the one it was built with; the loader says: "
+              "undefined symbol: "
+            + symbol + " ({A}/" + file + "))\n";
+    };
+    const std::string program = lacks("sd_sym", "Sundrift"),
+                      plugin = lacks("sd_plugsym", "plugins/platforms/libsdtestsymplatform.so");
+    const Case cases[] = {
+        { "every function there", "needs-sym", "", "full", false, "" },
+        { "a carried library without the function", "needs-sym", "", "bare", false, program },
+        { "the session's library first, before a RUNPATH", "needs-sym", "", "full", true, program },
+        { "a DT_RPATH first, before the session's library", "needs-sym-rpath", "", "full", true,
+            "" },
+        { "a plugin's RUNPATH after the session's library", "needs-sym-rpath", "runpath", "full",
+            true, plugin },
+        { "a plugin's DT_RPATH before the session's library", "needs-sym-rpath", "rpath", "full",
+            true, "" },
+        { "the program and a plugin", "needs-sym-rpath", "rpath", "bare", false, program + plugin },
+    };
+    const std::string session = dir.MakeDir("session");
+    for (const char* lib : { "sym", "plugsym" })
+        fs::copy_file(kBuilt + "/" + lib + "-bare/libsdtest" + lib + ".so.1",
+            session + "/libsdtest" + lib + ".so.1");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UseHome(std::string("home-") + c.what);
+        fs::remove_all(dir / "pkg-A");
+        const std::string app = Unpack("A") + "/app";
+        fs::copy_file(
+            kBuilt + "/" + c.program, app + "/Sundrift", fs::copy_options::overwrite_existing);
+        fs::create_directories(app + "/lib");
+        for (const char* lib : { "sym", "plugsym" })
+            fs::copy_file(kBuilt + "/" + lib + "-" + c.carried + "/libsdtest" + lib + ".so.1",
+                app + "/lib/libsdtest" + lib + ".so.1");
+        if (*c.plugin != 0) {
+            fs::create_directories(app + "/plugins/platforms");
+            fs::copy_file(kBuilt + "/" + c.plugin + "/libsdtestsymplatform.so",
+                app + "/plugins/platforms/libsdtestsymplatform.so");
+        }
+        const std::vector<std::string> env
+            = Env(c.session ? std::vector<std::string> { "LD_LIBRARY_PATH=" + session }
+                            : std::vector<std::string> {});
+        std::string ran;
+        const int started = RunCaptured({ app + "/Sundrift" }, home, env, ran);
+        EXPECT_EQ(started == 0, c.says.empty())
+            << "the program exits with " << started << ": " << ran;
+
+        const int check
+            = RunCaptured({ "/bin/sh", "install.sh", "--check" }, dir / "pkg-A", env, output);
+        if (c.says.empty()) {
+            EXPECT_EQ(check, 0) << output;
+            EXPECT_EQ(output, "Saver A 1.0 can run on this machine.\n");
+        } else {
+            EXPECT_EQ(check, 1);
+            EXPECT_EQ(output,
+                "Saver A cannot run on this machine:\n" + ReplaceAll(c.says, "{A}", Target()));
+        }
+    }
+}
+
+// A data folder whose name is not UTF-8 (a home named in Latin-1): the
+// program would find none of its files there. The install refuses it before
+// any change, naming the folder as a terminal can show it; --check says no.
+TEST_F(StartCheckTest, AnInstallFolderWhoseNameIsNotUtf8IsRefused)
+{
+    UseHome("J\xf6rg");
+    WriteRc("mode: one\nselected: 0\nprograms: maze --root\n");
+    const std::string pkg = Unpack("A");
+    const std::vector<std::string> before = Snapshot(home);
+    std::string shown = ReplaceAll(Target(), "\xf6", "\\xF6");
+    const std::string says = "Saver A cannot run from " + shown
+        + ": the name of that folder is not UTF-8 text (a name written in another encoding, "
+          "such as Latin-1), and the program cannot find its files under such a name. Set "
+          "XDG_DATA_HOME to a folder whose name is UTF-8 text and run the installer again.\n";
+
+    EXPECT_EQ(RunCaptured({ "/bin/sh", pkg + "/install.sh", "--check" }, pkg, Env(), output), 1);
+    EXPECT_EQ(output, says);
+    EXPECT_NE(Run(Installing(pkg)), 0);
+    EXPECT_EQ(Snapshot(home), before);
+    EXPECT_NE(output.find("Setup failed: " + says + "Nothing was installed.\n"), std::string::npos)
+        << output;
+
+    // The same home with a data folder of a UTF-8 name installs.
+    EXPECT_EQ(RunCaptured(Installing(pkg).argv, pkg,
+                  Env({ "XDG_DATA_HOME=" + dir.MakeDir("data") }), output),
+        0)
+        << output;
 }

@@ -13,6 +13,19 @@ wait_for() {
     done
 }
 
+# Polls until the command succeeds, <pause> seconds between tries, for at
+# most <seconds> by the clock: for a command that itself takes long on a
+# loaded machine (a screenshot judged), where counting tries would not
+# bound the time.
+poll_until() {
+    local end=$((SECONDS + $1)) pause=$2
+    shift 2
+    until "$@"; do
+        [ "$SECONDS" -lt "$end" ] || return 1
+        sleep "$pause"
+    done
+}
+
 # The 1-based position of the first entry whose command starts with $2 in
 # the last "programs:" list of resource file $1, counted as XScreenSaver
 # counts for -select: every non-blank line of the list; nothing when absent.

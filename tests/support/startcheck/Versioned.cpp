@@ -12,6 +12,14 @@ extern "C" int sd_c()
 {
     return 3;
 }
+extern "C" int sd_c9()
+{
+    return 5;
+}
+extern "C" int sd_c10()
+{
+    return 6;
+}
 extern "C" int sd_cxx()
 {
     return 4;
