@@ -12,6 +12,7 @@
 #include "tests/support/lib/Watchdog.h"
 
 #include <fstream>
+#include <sstream>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -175,24 +176,27 @@ TEST_F(IsccCompilerTest, BuildsARunFileThatInstallsAndUninstallsForTheUser)
     EXPECT_EQ(ReadAll(app + "/QavMedia/DefaultImages/b;{x} \"odd\".jpg"), "jpeg b");
     EXPECT_EQ(ReadAll(app + "/QavMedia/Books/ScreenSaverQuotes.txt"), "A quote.\r\n");
     EXPECT_EQ(ReadAll(app + "/QavMedia/Credits.txt"), "Photos by us\r\n");
-    EXPECT_EQ(access((app + "/Sundrift").c_str(), X_OK), 0);
-    EXPECT_EQ(ReadAll(app + "/Sundrift.html"), "<html>help</html>\n");
+    // The program under a name of its own ("ss" + the ID name: application
+    // name Sunny) and the help page that name opens.
+    EXPECT_EQ(access((app + "/ssSunny").c_str(), X_OK), 0);
+    EXPECT_EQ(ReadAll(app + "/Sunny.html"), "<html>help</html>\n");
+    EXPECT_FALSE(std::filesystem::exists(app + "/Sundrift"));
     const std::string desktop = ReadAll(data + "/applications/sundrift-Sunny.desktop");
     EXPECT_NE(desktop.find("Name=Sunny $(touch pwned) `id` \"Days\"\n"), std::string::npos)
         << desktop;
-    EXPECT_NE(desktop.find("Exec=\"" + app + "/Sundrift\" /window\n"), std::string::npos)
+    EXPECT_NE(desktop.find("Exec=\"" + app + "/ssSunny\" /window\n"), std::string::npos)
         << desktop;
     // Registered with XScreenSaver (the list kept, the saver added last) and
     // for desktop screensaver daemons.
     EXPECT_NE(
         ReadAll(home + "/.xscreensaver")
             .find("programs:\t\\\n\t\tmaze --root\t\\n\\\n- GL:\t\tsuperquadrics --root\t\\n\\\n"
-                  "  \"Sunny $(touch pwned) `id` 'Days'\"  '"
-                + app + "/Sundrift'\\n\n"),
+                  "  \"Sunny $(touch pwned) `id` 'Days'\"  "
+                + app + "/ssSunny\\n\n"),
         std::string::npos)
         << ReadAll(home + "/.xscreensaver");
     EXPECT_NE(ReadAll(data + "/applications/screensavers/sundrift-Sunny.desktop")
-                  .find("Exec=\"" + app + "/Sundrift\"\n"),
+                  .find("Exec=\"" + app + "/ssSunny\"\n"),
         std::string::npos);
     // The texts are printed as they are, never run.
     EXPECT_NE(out.find("Welcome"), std::string::npos) << out;
@@ -204,14 +208,20 @@ TEST_F(IsccCompilerTest, BuildsARunFileThatInstallsAndUninstallsForTheUser)
     // A file the user added stays; everything installed goes.
     dir.Write("home/.local/share/sundrift-screensavers/Sunny/QavMedia/DefaultImages/mine.jpg", "x");
     ASSERT_EQ(Run({ outputPath, "--", "--uninstall" }, home, out), 0) << out;
-    EXPECT_NE(out.find("Removed " + app), std::string::npos) << out;
-    EXPECT_FALSE(std::filesystem::exists(app + "/Sundrift"));
-    EXPECT_FALSE(std::filesystem::exists(app + "/Sundrift.html"));
+    // It says what it removed, and that the folder stays for the user's file.
+    EXPECT_NE(out.find("Removed the files the install put in " + app
+                  + ", its menu entries and its XScreenSaver entry.\n" + app
+                  + " stays: it holds 1 file the install did not put there, such as "
+                    "QavMedia/DefaultImages/mine.jpg."),
+        std::string::npos)
+        << out;
+    EXPECT_FALSE(std::filesystem::exists(app + "/ssSunny"));
+    EXPECT_FALSE(std::filesystem::exists(app + "/Sunny.html"));
     EXPECT_FALSE(std::filesystem::exists(app + "/QavMedia/Credits.txt"));
     EXPECT_FALSE(std::filesystem::exists(data + "/applications/sundrift-Sunny.desktop"));
     EXPECT_FALSE(
         std::filesystem::exists(data + "/applications/screensavers/sundrift-Sunny.desktop"));
-    EXPECT_EQ(ReadAll(home + "/.xscreensaver").find("Sundrift"), std::string::npos);
+    EXPECT_EQ(ReadAll(home + "/.xscreensaver").find(app), std::string::npos);
     EXPECT_TRUE(std::filesystem::exists(app + "/QavMedia/DefaultImages/mine.jpg"));
 }
 
@@ -285,14 +295,23 @@ TEST_F(IsccCompilerTest, HostileIdNamesAreRefusedOrStayDataInEveryMode)
 
         for (const char* mode : { "--info", "--list", "--check" }) {
             EXPECT_EQ(Run({ "/bin/sh", run, mode }, home, out), 0) << mode << "\n" << out;
-            if (std::string(mode) != "--check") {
-                // The header and the packed names hold no project text.
+            if (std::string(mode) == "--info") {
+                // The header holds no project text.
                 EXPECT_EQ(out.find(c.name), std::string::npos) << mode << "\n" << out;
+            } else if (std::string(mode) == "--list") {
+                // Only the program's and the help page's packed names do.
+                std::istringstream lines(out);
+                for (std::string line; std::getline(lines, line);) {
+                    if (!line.ends_with("/app/ss" + c.name)
+                        && !line.ends_with("/app/" + c.name + ".html")) {
+                        EXPECT_EQ(line.find(c.name), std::string::npos) << mode << "\n" << out;
+                    }
+                }
             }
         }
         ASSERT_EQ(Run({ "/bin/sh", run }, home, out), 0) << out;
         const std::string app = home + "/.local/share/sundrift-screensavers/" + c.name;
-        EXPECT_EQ(access((app + "/Sundrift").c_str(), X_OK), 0) << out;
+        EXPECT_EQ(access((app + "/ss" + c.name).c_str(), X_OK), 0) << out;
         EXPECT_NE(
             ReadAll(home + "/.xscreensaver").find("sundrift-screensavers"), std::string::npos);
 
@@ -354,10 +373,10 @@ TEST_F(IsccCompilerTest, ReinstallReplacesTheEarlierVersionAndUninstallLeavesNot
         std::string::npos);
     // One entry, now with the new label, in place of the first.
     std::string secondRc = firstRc;
-    const std::string firstEntry = "  \"Sunny One\"  '" + app + "/Sundrift'";
+    const std::string firstEntry = "  \"Sunny One\"  " + app + "/ssSunny";
     ASSERT_NE(secondRc.find(firstEntry), std::string::npos) << firstRc;
     secondRc.replace(
-        secondRc.find(firstEntry), firstEntry.size(), "  \"Sunny Two\"  '" + app + "/Sundrift'");
+        secondRc.find(firstEntry), firstEntry.size(), "  \"Sunny Two\"  " + app + "/ssSunny");
     EXPECT_EQ(ReadAll(home + "/.xscreensaver"), secondRc);
 
     ASSERT_EQ(Run({ "/bin/sh", app + "/.setup/uninstall.sh" }, home, out), 0) << out;
@@ -370,7 +389,7 @@ TEST_F(IsccCompilerTest, ReinstallReplacesTheEarlierVersionAndUninstallLeavesNot
             "/sundrift-screensavers/Sunny/QavMedia",
             "/sundrift-screensavers/Sunny/QavMedia/DefaultImages",
             "/sundrift-screensavers/Sunny/QavMedia/DefaultImages/mine.jpg" }));
-    EXPECT_EQ(ReadAll(home + "/.xscreensaver").find("Sundrift"), std::string::npos);
+    EXPECT_EQ(ReadAll(home + "/.xscreensaver").find(app), std::string::npos);
 }
 
 // Every file below the folder, as paths relative to it, sorted.
@@ -411,9 +430,9 @@ TEST_F(IsccCompilerTest, CarriedFoldersAreInstalledWholeReplacedOnUpgradeAndUnin
     std::erase_if(installed, [](const std::string& f) { return f.starts_with(".setup/"); });
     EXPECT_EQ(installed,
         (Names { "Extra/a.txt", "QavMedia/Books/ScreenSaverQuotes.txt", "QavMedia/Credits.txt",
-            "QavMedia/DefaultImages/a.jpg", "Sundrift", "Sundrift.html", "lib/libold.so.3",
+            "QavMedia/DefaultImages/a.jpg", "Sunny.html", "lib/libold.so.3",
             "lib/libone.so.1", "plugins/imageformats/libqjpeg.so", "plugins/platforms/libqxcb.so",
-            "qt.conf" }));
+            "qt.conf", "ssSunny" }));
     EXPECT_NE(ReadAll(app + "/.setup/manifest").find("\nlib/libold.so.3\n"), std::string::npos);
     EXPECT_EQ(ReadAll(app + "/plugins/platforms/libqxcb.so"), "xcb");
     EXPECT_EQ(ReadAll(app + "/qt.conf"), "[Paths]\nPlugins = plugins\n");
