@@ -376,8 +376,10 @@ bool CleaningHeader(const std::string& stock, std::string& header)
         + ranAnchor;
     header = stock;
     size_t afterCheck = 0;
-    // --check goes on as an install would, quietly and without checking the
-    // archive twice, to run "install.sh --check" alone. The handlers are set
+    // --check checks the archive without makeself's words (its lines on the
+    // checksums it lacks, its progress), then goes on as an install would,
+    // quietly and without checking the archive twice, to run
+    // "install.sh --check" alone. The handlers are set
     // before the unpacking folder is made.
     return ReplaceOnce(header,
                "MS_cleanup()\n{\n    echo 'Signal caught, cleaning up' >&2\n    MS_exec_cleanup\n"
@@ -386,8 +388,8 @@ bool CleaningHeader(const std::string& stock, std::string& header)
         && ReplaceOnce(header, "\tMS_Check \"\\$0\" y\n\texit 0\n",
             "\tscriptargs=\"\\$scriptargs --check\"\n"
             "\tquiet=y\n"
-            "\tMS_Check \"\\$0\"\n"
             "\tnoprogress=y\n"
+            "\tMS_Check \"\\$0\"\n"
             "\tSETUP_NOCHECK=1\n"
             "\tset --\n"
             "\tbreak\n",

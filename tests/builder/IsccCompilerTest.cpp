@@ -12,8 +12,8 @@
 #include "tests/support/lib/Watchdog.h"
 
 #include <fstream>
-#include <sstream>
 #include <functional>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -184,8 +184,7 @@ TEST_F(IsccCompilerTest, BuildsARunFileThatInstallsAndUninstallsForTheUser)
     const std::string desktop = ReadAll(data + "/applications/sundrift-Sunny.desktop");
     EXPECT_NE(desktop.find("Name=Sunny $(touch pwned) `id` \"Days\"\n"), std::string::npos)
         << desktop;
-    EXPECT_NE(desktop.find("Exec=\"" + app + "/ssSunny\" /window\n"), std::string::npos)
-        << desktop;
+    EXPECT_NE(desktop.find("Exec=\"" + app + "/ssSunny\" /window\n"), std::string::npos) << desktop;
     // Registered with XScreenSaver (the list kept, the saver added last) and
     // for desktop screensaver daemons.
     EXPECT_NE(
@@ -430,9 +429,9 @@ TEST_F(IsccCompilerTest, CarriedFoldersAreInstalledWholeReplacedOnUpgradeAndUnin
     std::erase_if(installed, [](const std::string& f) { return f.starts_with(".setup/"); });
     EXPECT_EQ(installed,
         (Names { "Extra/a.txt", "QavMedia/Books/ScreenSaverQuotes.txt", "QavMedia/Credits.txt",
-            "QavMedia/DefaultImages/a.jpg", "Sunny.html", "lib/libold.so.3",
-            "lib/libone.so.1", "plugins/imageformats/libqjpeg.so", "plugins/platforms/libqxcb.so",
-            "qt.conf", "ssSunny" }));
+            "QavMedia/DefaultImages/a.jpg", "Sunny.html", "lib/libold.so.3", "lib/libone.so.1",
+            "plugins/imageformats/libqjpeg.so", "plugins/platforms/libqxcb.so", "qt.conf",
+            "ssSunny" }));
     EXPECT_NE(ReadAll(app + "/.setup/manifest").find("\nlib/libold.so.3\n"), std::string::npos);
     EXPECT_EQ(ReadAll(app + "/plugins/platforms/libqxcb.so"), "xcb");
     EXPECT_EQ(ReadAll(app + "/qt.conf"), "[Paths]\nPlugins = plugins\n");
@@ -537,6 +536,24 @@ TEST_F(IsccCompilerTest, ErrorsNameTheProblemAndExitNonZero)
             "Error on line 3 in " + (dir / "script/ImageFileList.inc")
                 + ": Duplicate destination \"{app}/QavMedia/DefaultImages/a.jpg\" (from \""
                 + (dir / "pics/a.jpg") + "\")." },
+        { "no display program",
+            [&] {
+                const std::string script = dir / "script/SDRBuilderTemplate_SS.iss";
+                std::string text = ReadAll(script);
+                text.replace(text.find("; Flags: ignoreversion saverprogram"), 35, "");
+                dir.Write("script/SDRBuilderTemplate_SS.iss", text);
+            },
+            "Error: The [Files] section installs no display program (an entry with Flags: "
+            "saverprogram)." },
+        { "the help page named by the install folder, in a subfolder",
+            [&] {
+                WriteInclude({},
+                    "Source: \"" + (dir / "pics/a.jpg")
+                        + "\"; DestDir: {app}\\Help; Flags: saverhelp\r\n");
+            },
+            "Error on line 2 in " + (dir / "script/ImageFileList.inc")
+                + ": The flags saverprogram and saverhelp take one file for {app}, without "
+                  "DestName or recursesubdirs." },
         { "unwritable output", [&] { dir.Write("out", "a file, not a folder"); },
             "Error: Output folder \"" + (dir / "out") + "\" cannot be written." },
         { "name with a slash", [&] { options.defines["SSNAME"] = "../../x"; },
@@ -701,8 +718,8 @@ TEST(IsccHeader, TheCleanupIsSetBeforeTheUnpackingFolderIsMade)
         "    if test \\$ended -ne 0 && test x\"\\$running\\$said\" = x; then\n"
         "        echo 'Setup failed: nothing was changed.' >&2\n    "
         "fi\n}\nrunning=\nsaid=\ncaught=\n"
-        "a\n\tMS_Check \"\\$0\" y\n\tscriptargs=\"\\$scriptargs --check\"\n\tquiet=y\n"
-        "\tnoprogress=y\n\tSETUP_NOCHECK=1\n\tset --\n\tbreak\nb\n"
+        "a\n\tscriptargs=\"\\$scriptargs --check\"\n\tquiet=y\n"
+        "\tnoprogress=y\n\tMS_Check \"\\$0\"\n\tSETUP_NOCHECK=1\n\tset --\n\tbreak\nb\n"
             + folder + "\ttrap MS_ended 0\n\ttrap MS_cleanup " + signals
             + "\n\tdashp=\"\"\n    trap MS_cleanup " + signals + "\n" + run
             + "running=y\neval \"\\$script\"\n"
@@ -763,15 +780,19 @@ TEST_F(IsccCompilerTest, CheckSaysWhetherThePackedProgramCanStartHere)
             Names argv = { "/bin/sh", outputPath };
             argv.insert(argv.end(), args.begin(), args.end());
             const int code = RunCaptured(argv, home, env, out);
+            // --check prints only our lines: none of makeself's about its
+            // checksums or its progress.
+            const std::string said = options.defines["SSLONGNAME"]
+                + (withMiss ? " 1.0 can run on this machine.\n" : lacking);
             if (args.size() == 1) {
-                EXPECT_NE(out.find("All good."), std::string::npos) << out;
+                EXPECT_EQ(out, said);
+            } else {
+                EXPECT_NE(out.find(said), std::string::npos) << out;
             }
             if (withMiss) {
                 EXPECT_EQ(code, 0) << out;
-                EXPECT_NE(out.find(" 1.0 can run on this machine.\n"), std::string::npos) << out;
             } else {
                 EXPECT_NE(code, 0) << out;
-                EXPECT_NE(out.find(lacking), std::string::npos) << out;
                 EXPECT_EQ(out.find("can run on this machine"), std::string::npos) << out;
             }
             EXPECT_EQ(FolderEntries(home), Names {});
@@ -787,6 +808,8 @@ TEST_F(IsccCompilerTest, CheckSaysWhetherThePackedProgramCanStartHere)
     ASSERT_EQ(Compile(), 0) << lines;
     EXPECT_NE(RunCaptured({ "/bin/sh", outputPath }, home, env, out), 0) << out;
     EXPECT_NE(out.find(lacking + "Nothing was installed.\n"), std::string::npos) << out;
+    // Said before the author's welcome, which a refused install never shows.
+    EXPECT_EQ(out.find("Welcome"), std::string::npos) << out;
     EXPECT_EQ(FolderEntries(home), Names {});
     EXPECT_EQ(FolderEntries(tmp), Names {});
 }

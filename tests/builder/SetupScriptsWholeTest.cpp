@@ -1120,7 +1120,8 @@ TEST_F(SetupScriptsWholeTest, AnUpgradeFromAnEarlierSetupMovesToItsOwnProgramNam
         dir.Write("pkg-A2/setup-info/" + file, text);
 
     for (const bool fresh : { false, true }) {
-        SCOPED_TRACE(fresh ? "a fresh install of the new setup" : "over an earlier setup's install");
+        SCOPED_TRACE(
+            fresh ? "a fresh install of the new setup" : "over an earlier setup's install");
         UseHome(fresh ? "fresh" : "earlier");
         WriteRc(kStart);
         const std::string folder = installs + "/A";
