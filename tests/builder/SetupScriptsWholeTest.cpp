@@ -1016,9 +1016,11 @@ TEST_F(SetupScriptsWholeTest, TheMessagesSayWhatHappened)
         size_t times = 1;
         const char* option = nullptr;
     };
-    // Version 1 installed, version 2 to install.
+    // Version 1 installed, version 2 to install. (The runs' output comes
+    // without its blank lines.)
     const auto over = [&](const std::string& v1, const std::string& v2) {
         return [this, one, two, v1, v2] {
+            dir.Write("pkg-A/setup-info/name", "Saver A");
             dir.Write("pkg-A/setup-info/version", v1);
             ASSERT_EQ(Run(Installing(one)), 0) << output;
             dir.Write("pkg-A2/setup-info/version", v2);
@@ -1050,9 +1052,9 @@ TEST_F(SetupScriptsWholeTest, TheMessagesSayWhatHappened)
             },
             one, 0, "waiting for another install or uninstall of a screensaver\xe2\x80\xa6\n" },
         { "a first install", [&] { dir.Write("pkg-A2/setup-info/version", "2.0"); }, two, 0,
-            "Welcome to A 2\n\nInstalling Saver A 2 2.0 into " },
+            "Welcome to A 2\nInstalling Saver A 2 2.0 into " },
         { "the same version again", over("1.0", "1.0"), two, 0,
-            "Welcome to A 2\n\nReinstalling Saver A 2 1.0 in " },
+            "Welcome to A 2\nReinstalling Saver A 2 1.0 in " },
         { "numbers compare as numbers", over("1.9", "1.10"), two, 0,
             "Upgrading Saver A 2 1.9 to 1.10 in " },
         { "numbers longer than a double", over("1.99999999999999999999", "1.100000000000000000000"),
@@ -1069,7 +1071,7 @@ TEST_F(SetupScriptsWholeTest, TheMessagesSayWhatHappened)
         { "a pre-release of the installed version", over("2.0", "2.0-beta"), two, 1,
             refused + "2.0 is newer than this setup's 2.0-beta; nothing was changed." },
         { "an older version, asked for", over("1.10", "1.9"), two, 0,
-            "Welcome to A 2\n\nDowngrading Saver A 2 1.10 to 1.9 in ", 1, "--downgrade" },
+            "Welcome to A 2\nDowngrading Saver A 2 1.10 to 1.9 in ", 1, "--downgrade" },
         { "an earlier install without a version record",
             [&] {
                 over("1.0", "2.0")();

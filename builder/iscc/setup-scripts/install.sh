@@ -168,12 +168,12 @@ compare_versions() {
                 a = number(a)
                 b = number(b)
                 if (length(a) != length(b)) {
-                    print length(a) < length(b) ? -1 : 1
+                    print (length(a) < length(b) ? -1 : 1)
                     exit
                 }
             }
             if (a != b) {
-                print a "" < b "" ? -1 : 1
+                print (a "" < b "" ? -1 : 1)
                 exit
             }
         }
