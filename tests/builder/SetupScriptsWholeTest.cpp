@@ -788,8 +788,9 @@ echo $? > "$out.code"
     const int spread = 8;
     int round = 0;
     for (const Case& c : cases) {
-        // The home a run left whole: after the run without a signal.
-        UseHome(std::string("home-ref-") + c.what);
+        // The home a run left whole: after the run without a signal. Its
+        // path, like the rounds' homes, needs no quoting in the entry.
+        UseHome("home-ref-" + ReplaceAll(c.what, " ", "-"));
         WriteRc(kStart);
         fs::create_directories(data);
         const std::string refHome = home;
