@@ -322,6 +322,16 @@ NameFault PlainNameFault(std::string_view name)
     return HasControl(name) ? NameFault::Control : NameFault::None;
 }
 
+std::string SaverProgramName(std::string_view installFolder)
+{
+    return "ss" + std::string(installFolder);
+}
+
+std::string SaverHelpName(std::string_view installFolder)
+{
+    return std::string(installFolder) + ".html";
+}
+
 std::size_t NameMax(const std::string& folder)
 {
     const long max = pathconf(folder.c_str(), _PC_NAME_MAX);
@@ -366,18 +376,20 @@ bool CleaningHeader(const std::string& stock, std::string& header)
         + ranAnchor;
     header = stock;
     size_t afterCheck = 0;
-    // --check goes on as an install would, quietly and without checking the
-    // archive twice, to run "install.sh --check" alone. The handlers are set
+    // --check checks the archive without makeself's words (its lines on the
+    // checksums it lacks, its progress), then goes on as an install would,
+    // quietly and without checking the archive twice, to run
+    // "install.sh --check" alone. The handlers are set
     // before the unpacking folder is made.
     return ReplaceOnce(header,
                "MS_cleanup()\n{\n    echo 'Signal caught, cleaning up' >&2\n    MS_exec_cleanup\n"
                "    cd \"\\$TMPROOT\"\n    rm -rf \"\\$tmpdir\"\n    eval \\$finish; exit 15\n}\n",
                handlers)
         && ReplaceOnce(header, "\tMS_Check \"\\$0\" y\n\texit 0\n",
-            "\tMS_Check \"\\$0\" y\n"
             "\tscriptargs=\"\\$scriptargs --check\"\n"
             "\tquiet=y\n"
             "\tnoprogress=y\n"
+            "\tMS_Check \"\\$0\"\n"
             "\tSETUP_NOCHECK=1\n"
             "\tset --\n"
             "\tbreak\n",
@@ -710,15 +722,35 @@ int Compiler::Compile(const CompilerOptions& options)
     };
     std::vector<Packed> packed;
     std::set<std::string> destinations;
-    for (const FileEntry& e : script.files) {
+    std::string program;
+    for (const FileEntry& listed : script.files) {
+        FileEntry e = listed;
         bool recurse = false, skipMissing = false;
+        std::string ownName;
         for (const std::string& flag : e.flags) {
             if (strcasecmp(flag.c_str(), "recursesubdirs") == 0)
                 recurse = true;
             else if (strcasecmp(flag.c_str(), "skipifsourcedoesntexist") == 0)
                 skipMissing = true;
+            else if (strcasecmp(flag.c_str(), "saverprogram") == 0)
+                ownName = program = SaverProgramName(dirName);
+            else if (strcasecmp(flag.c_str(), "saverhelp") == 0)
+                ownName = SaverHelpName(dirName);
             else if (flag != "ignoreversion")
                 Say("Warning: Flag \"" + flag + "\" is not supported and is ignored.");
+        }
+        if (!ownName.empty()) {
+            // Named by the install folder: one file in it, never a pattern.
+            if (recurse || !e.destName.empty() || strcasecmp(e.destDir.c_str(), "{app}") != 0)
+                return Fail(ErrorAt(e.file, e.line,
+                    "The flags saverprogram and saverhelp take one file for {app}, without "
+                    "DestName or recursesubdirs."));
+            if (ownName.size() > NAME_MAX)
+                return Fail("Error: The installed file name \"" + ownName + "\" has "
+                    + std::to_string(ownName.size()) + " bytes, more than the "
+                    + std::to_string(NAME_MAX) + " bytes a file name may have: shorten "
+                    + "DefaultDirName.");
+            e.destName = ownName;
         }
         std::string source = e.source;
         if (source.front() != '/')
@@ -772,6 +804,9 @@ int Compiler::Compile(const CompilerOptions& options)
     }
     if (packed.empty())
         return Fail("Error: The [Files] section names no file.");
+    if (program.empty())
+        return Fail("Error: The [Files] section installs no display program (an entry with "
+                    "Flags: saverprogram).");
 
     // ---- stage: payload/app holds links to the sources ----
     if (StopRequested())
@@ -841,6 +876,7 @@ int Compiler::Compile(const CompilerOptions& options)
         { "publisher", setup("AppPublisher") },
         { "url", setup("AppPublisherURL") },
         { "dirname", dirName },
+        { "program", program },
         { "desktop-id", DesktopEntryId(dirName) },
         { "desktop-fields", desktopFields },
         { "intro", message("WelcomeLabel2") },

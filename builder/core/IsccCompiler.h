@@ -134,6 +134,17 @@ inline constexpr std::string_view kInstallerExtension = ".run";
 // tell, as for a folder not made yet).
 std::size_t NameMax(const std::string& folder);
 
+// The names the display program and its help page are installed under, made
+// from the install folder's name (the ID name), so that each screensaver is
+// a program of its own: "ss" + name, whose application name (the program
+// file's name without a leading "ss") is the name itself, and
+// "<name>.html", the help page that application opens. [Files] entries
+// with the flag saverprogram or saverhelp are installed under these names.
+// Neither can be a name the install folder holds otherwise (lib, plugins,
+// qt.conf, QavMedia, .setup, the web page's ".url").
+std::string SaverProgramName(std::string_view installFolder);
+std::string SaverHelpName(std::string_view installFolder);
+
 // The largest script or included file the compiler reads; a larger one is
 // a compile error, never read in part.
 inline constexpr std::size_t kMaxScriptBytes = 64u * 1024 * 1024;

@@ -4,7 +4,10 @@
 #include "common/core/FileUtils.h"
 #include "common/core/FolderVariables.h"
 #include "common/core/FormText.h"
+#include "common/core/StringUtils.h"
 #include "platform/core/Services.h"
+
+#include <algorithm>
 
 using namespace sd::display;
 
@@ -72,6 +75,31 @@ MediaSearchResult FindMediaDirectory(const std::string& programDir, const std::s
     return result;
 }
 
+bool TakeOverEarlierSettings(
+    const std::string& programDir, const std::string& configDir, const std::string& appBaseName)
+{
+    const std::string record = programDir + std::string(kSettingsFromRecord);
+    std::string earlier;
+    if (!sd::ReadFileBytes(record, earlier, 4096))
+        return false;
+    while (!earlier.empty() && (earlier.back() == '\n' || earlier.back() == '\r'))
+        earlier.pop_back();
+    // One file name of the configuration folder, and another application's.
+    const bool plain = !earlier.empty() && earlier != "." && earlier != ".."
+        && std::none_of(earlier.begin(), earlier.end(),
+            [](char c) { return c == '/' || static_cast<unsigned char>(c) < 0x20; });
+    const std::string own = configDir + appBaseName + ".ini";
+    const std::string from = configDir + earlier + ".ini";
+    bool taken = false;
+    if (plain && earlier != appBaseName && !FileExists(own) && FileExists(from)) {
+        if (!CopyFileByPath(from, own))
+            return false;
+        taken = true;
+    }
+    DeleteFileByPath(record);
+    return taken;
+}
+
 bool SetupPathsAndCaption(DisplayPaths& paths, std::string& errorMessage)
 {
     SetCurrentDirToProgramFolder();
@@ -93,6 +121,8 @@ bool SetupPathsAndCaption(DisplayPaths& paths, std::string& errorMessage)
     paths.DefaultImagesDir = paths.ProgramDir + std::string(kMediaFolderName) + "/"
         + std::string(kDefaultImagesFolder);
     paths.IniFileName = paths.AppBaseName + ".ini";
+    // The record lies in the install folder, where the program itself is.
+    TakeOverEarlierSettings(ProgramFolderPath(), paths.ConfigDir, paths.AppBaseName);
     CopySettingsFileToConfigDir(paths.ProgramDir, paths.IniFileName, paths.ConfigDir, true);
     errorMessage.clear();
     return true;

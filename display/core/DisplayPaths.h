@@ -60,9 +60,24 @@ struct MediaSearchResult {
 // are equal), then under the program files folder.
 MediaSearchResult FindMediaDirectory(const std::string& programDir, const std::string& appBaseName);
 
+// Where an upgrade from a program of another name (an earlier setup named
+// every screensaver's program Sundrift) leaves the earlier application name,
+// below the program folder.
+inline constexpr std::string_view kSettingsFromRecord = ".setup/settings-from";
+
+// The first start after such an upgrade: when configDir holds no settings
+// file of appBaseName, the earlier application's one (named by the record in
+// programDir) is copied to it; the record then goes, so that the takeover
+// happens once. A record naming no settings file goes too; one whose copy
+// failed stays for the next start. True when settings were taken over.
+bool TakeOverEarlierSettings(
+    const std::string& programDir, const std::string& configDir, const std::string& appBaseName);
+
 // The constructor's set-up: makes the program folder the current folder,
-// names the application, finds the media, decides the configuration folder
-// and copies a settings file shipped beside the program into it. The program
+// names the application, finds the media, decides the configuration folder,
+// takes over an earlier program name's settings after an upgrade
+// (TakeOverEarlierSettings) and copies a settings file shipped beside the
+// program into it. The program
 // file comes from the platform's ProgramInfo. False, with the message to
 // show in `errorMessage`, when the media folder is missing (then only
 // ProgramDir, AppBaseName and Caption are set).

@@ -33,7 +33,7 @@ if [ "${1:-}" = --hidden ]; then
     # The program in a window; the log says where its plugins came from.
     HOME=$home QT_DEBUG_PLUGINS=1 QT_QPA_PLATFORM=xcb \
         xvfb-run -a -s "-screen 0 800x600x24 -noreset" bash -c '
-            "$1/Sundrift" /window >"$2" 2>&1 &
+            "$1/ssCarried" /window >"$2" 2>&1 &
             pid=$!
             for _ in $(seq 1200); do
                 kill -0 "$pid" 2>/dev/null || { wait "$pid"; echo "the program ended with $?"; exit 1; }

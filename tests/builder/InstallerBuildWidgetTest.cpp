@@ -623,17 +623,21 @@ void RunEndToEnd(const std::string& modelFolder, TempDir& dir)
     EXPECT_EQ(
         ReadAll(app + "/QavMedia/Books/ScreenSaverQuotes.txt"), "Quote one.\r\nQuote two.\r\n");
     EXPECT_EQ(ReadAll(app + "/QavMedia/Credits.txt"), "Photos: us\r\n");
-    EXPECT_EQ(access((app + "/Sundrift").c_str(), X_OK), 0);
-    // The help page the display program's Help button opens, beside it.
+    // The display program under the ID name's own program name, and the
+    // help page its Help button opens (<application name>.html) beside it.
+    EXPECT_EQ(access((app + "/ssSunny").c_str(), X_OK), 0);
     const std::string help = ReadAll(modelFolder + "/Sundrift.html");
     EXPECT_FALSE(help.empty()) << "no help page in " << modelFolder;
-    EXPECT_EQ(ReadAll(app + "/Sundrift.html"), help);
+    EXPECT_EQ(ReadAll(app + "/Sunny.html"), help);
     // Everything the model folder holds beside the template, carried
     // libraries and plugins too, is installed as it is there.
     for (const auto& e : std::filesystem::recursive_directory_iterator(modelFolder)) {
         const std::string relative = e.path().string().substr(modelFolder.size() + 1);
         if (e.is_regular_file() && relative != "SDRBuilderTemplate_SS.iss") {
-            EXPECT_TRUE(ReadAll(app + "/" + relative) == ReadAll(e.path())) << relative;
+            const std::string installed = relative == "Sundrift" ? "ssSunny"
+                : relative == "Sundrift.html"                    ? "Sunny.html"
+                                                                 : relative;
+            EXPECT_TRUE(ReadAll(app + "/" + installed) == ReadAll(e.path())) << relative;
         }
     }
     // The display program finds its media folder beside itself.

@@ -13,6 +13,7 @@
 
 #include <fstream>
 #include <functional>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -175,24 +176,26 @@ TEST_F(IsccCompilerTest, BuildsARunFileThatInstallsAndUninstallsForTheUser)
     EXPECT_EQ(ReadAll(app + "/QavMedia/DefaultImages/b;{x} \"odd\".jpg"), "jpeg b");
     EXPECT_EQ(ReadAll(app + "/QavMedia/Books/ScreenSaverQuotes.txt"), "A quote.\r\n");
     EXPECT_EQ(ReadAll(app + "/QavMedia/Credits.txt"), "Photos by us\r\n");
-    EXPECT_EQ(access((app + "/Sundrift").c_str(), X_OK), 0);
-    EXPECT_EQ(ReadAll(app + "/Sundrift.html"), "<html>help</html>\n");
+    // The program under a name of its own ("ss" + the ID name: application
+    // name Sunny) and the help page that name opens.
+    EXPECT_EQ(access((app + "/ssSunny").c_str(), X_OK), 0);
+    EXPECT_EQ(ReadAll(app + "/Sunny.html"), "<html>help</html>\n");
+    EXPECT_FALSE(std::filesystem::exists(app + "/Sundrift"));
     const std::string desktop = ReadAll(data + "/applications/sundrift-Sunny.desktop");
     EXPECT_NE(desktop.find("Name=Sunny $(touch pwned) `id` \"Days\"\n"), std::string::npos)
         << desktop;
-    EXPECT_NE(desktop.find("Exec=\"" + app + "/Sundrift\" /window\n"), std::string::npos)
-        << desktop;
+    EXPECT_NE(desktop.find("Exec=\"" + app + "/ssSunny\" /window\n"), std::string::npos) << desktop;
     // Registered with XScreenSaver (the list kept, the saver added last) and
     // for desktop screensaver daemons.
     EXPECT_NE(
         ReadAll(home + "/.xscreensaver")
             .find("programs:\t\\\n\t\tmaze --root\t\\n\\\n- GL:\t\tsuperquadrics --root\t\\n\\\n"
-                  "  \"Sunny $(touch pwned) `id` 'Days'\"  '"
-                + app + "/Sundrift'\\n\n"),
+                  "  \"Sunny $(touch pwned) `id` 'Days'\"  "
+                + app + "/ssSunny\\n\n"),
         std::string::npos)
         << ReadAll(home + "/.xscreensaver");
     EXPECT_NE(ReadAll(data + "/applications/screensavers/sundrift-Sunny.desktop")
-                  .find("Exec=\"" + app + "/Sundrift\"\n"),
+                  .find("Exec=\"" + app + "/ssSunny\"\n"),
         std::string::npos);
     // The texts are printed as they are, never run.
     EXPECT_NE(out.find("Welcome"), std::string::npos) << out;
@@ -204,14 +207,20 @@ TEST_F(IsccCompilerTest, BuildsARunFileThatInstallsAndUninstallsForTheUser)
     // A file the user added stays; everything installed goes.
     dir.Write("home/.local/share/sundrift-screensavers/Sunny/QavMedia/DefaultImages/mine.jpg", "x");
     ASSERT_EQ(Run({ outputPath, "--", "--uninstall" }, home, out), 0) << out;
-    EXPECT_NE(out.find("Removed " + app), std::string::npos) << out;
-    EXPECT_FALSE(std::filesystem::exists(app + "/Sundrift"));
-    EXPECT_FALSE(std::filesystem::exists(app + "/Sundrift.html"));
+    // It says what it removed, and that the folder stays for the user's file.
+    EXPECT_NE(out.find("Removed the files the install put in " + app
+                  + ", its menu entries and its XScreenSaver entry.\n" + app
+                  + " stays: it holds 1 file the install did not put there, such as "
+                    "QavMedia/DefaultImages/mine.jpg."),
+        std::string::npos)
+        << out;
+    EXPECT_FALSE(std::filesystem::exists(app + "/ssSunny"));
+    EXPECT_FALSE(std::filesystem::exists(app + "/Sunny.html"));
     EXPECT_FALSE(std::filesystem::exists(app + "/QavMedia/Credits.txt"));
     EXPECT_FALSE(std::filesystem::exists(data + "/applications/sundrift-Sunny.desktop"));
     EXPECT_FALSE(
         std::filesystem::exists(data + "/applications/screensavers/sundrift-Sunny.desktop"));
-    EXPECT_EQ(ReadAll(home + "/.xscreensaver").find("Sundrift"), std::string::npos);
+    EXPECT_EQ(ReadAll(home + "/.xscreensaver").find(app), std::string::npos);
     EXPECT_TRUE(std::filesystem::exists(app + "/QavMedia/DefaultImages/mine.jpg"));
 }
 
@@ -285,14 +294,23 @@ TEST_F(IsccCompilerTest, HostileIdNamesAreRefusedOrStayDataInEveryMode)
 
         for (const char* mode : { "--info", "--list", "--check" }) {
             EXPECT_EQ(Run({ "/bin/sh", run, mode }, home, out), 0) << mode << "\n" << out;
-            if (std::string(mode) != "--check") {
-                // The header and the packed names hold no project text.
+            if (std::string(mode) == "--info") {
+                // The header holds no project text.
                 EXPECT_EQ(out.find(c.name), std::string::npos) << mode << "\n" << out;
+            } else if (std::string(mode) == "--list") {
+                // Only the program's and the help page's packed names do.
+                std::istringstream lines(out);
+                for (std::string line; std::getline(lines, line);) {
+                    if (!line.ends_with("/app/ss" + c.name)
+                        && !line.ends_with("/app/" + c.name + ".html")) {
+                        EXPECT_EQ(line.find(c.name), std::string::npos) << mode << "\n" << out;
+                    }
+                }
             }
         }
         ASSERT_EQ(Run({ "/bin/sh", run }, home, out), 0) << out;
         const std::string app = home + "/.local/share/sundrift-screensavers/" + c.name;
-        EXPECT_EQ(access((app + "/Sundrift").c_str(), X_OK), 0) << out;
+        EXPECT_EQ(access((app + "/ss" + c.name).c_str(), X_OK), 0) << out;
         EXPECT_NE(
             ReadAll(home + "/.xscreensaver").find("sundrift-screensavers"), std::string::npos);
 
@@ -354,10 +372,10 @@ TEST_F(IsccCompilerTest, ReinstallReplacesTheEarlierVersionAndUninstallLeavesNot
         std::string::npos);
     // One entry, now with the new label, in place of the first.
     std::string secondRc = firstRc;
-    const std::string firstEntry = "  \"Sunny One\"  '" + app + "/Sundrift'";
+    const std::string firstEntry = "  \"Sunny One\"  " + app + "/ssSunny";
     ASSERT_NE(secondRc.find(firstEntry), std::string::npos) << firstRc;
     secondRc.replace(
-        secondRc.find(firstEntry), firstEntry.size(), "  \"Sunny Two\"  '" + app + "/Sundrift'");
+        secondRc.find(firstEntry), firstEntry.size(), "  \"Sunny Two\"  " + app + "/ssSunny");
     EXPECT_EQ(ReadAll(home + "/.xscreensaver"), secondRc);
 
     ASSERT_EQ(Run({ "/bin/sh", app + "/.setup/uninstall.sh" }, home, out), 0) << out;
@@ -370,7 +388,7 @@ TEST_F(IsccCompilerTest, ReinstallReplacesTheEarlierVersionAndUninstallLeavesNot
             "/sundrift-screensavers/Sunny/QavMedia",
             "/sundrift-screensavers/Sunny/QavMedia/DefaultImages",
             "/sundrift-screensavers/Sunny/QavMedia/DefaultImages/mine.jpg" }));
-    EXPECT_EQ(ReadAll(home + "/.xscreensaver").find("Sundrift"), std::string::npos);
+    EXPECT_EQ(ReadAll(home + "/.xscreensaver").find(app), std::string::npos);
 }
 
 // Every file below the folder, as paths relative to it, sorted.
@@ -411,9 +429,9 @@ TEST_F(IsccCompilerTest, CarriedFoldersAreInstalledWholeReplacedOnUpgradeAndUnin
     std::erase_if(installed, [](const std::string& f) { return f.starts_with(".setup/"); });
     EXPECT_EQ(installed,
         (Names { "Extra/a.txt", "QavMedia/Books/ScreenSaverQuotes.txt", "QavMedia/Credits.txt",
-            "QavMedia/DefaultImages/a.jpg", "Sundrift", "Sundrift.html", "lib/libold.so.3",
-            "lib/libone.so.1", "plugins/imageformats/libqjpeg.so", "plugins/platforms/libqxcb.so",
-            "qt.conf" }));
+            "QavMedia/DefaultImages/a.jpg", "Sunny.html", "lib/libold.so.3", "lib/libone.so.1",
+            "plugins/imageformats/libqjpeg.so", "plugins/platforms/libqxcb.so", "qt.conf",
+            "ssSunny" }));
     EXPECT_NE(ReadAll(app + "/.setup/manifest").find("\nlib/libold.so.3\n"), std::string::npos);
     EXPECT_EQ(ReadAll(app + "/plugins/platforms/libqxcb.so"), "xcb");
     EXPECT_EQ(ReadAll(app + "/qt.conf"), "[Paths]\nPlugins = plugins\n");
@@ -518,6 +536,24 @@ TEST_F(IsccCompilerTest, ErrorsNameTheProblemAndExitNonZero)
             "Error on line 3 in " + (dir / "script/ImageFileList.inc")
                 + ": Duplicate destination \"{app}/QavMedia/DefaultImages/a.jpg\" (from \""
                 + (dir / "pics/a.jpg") + "\")." },
+        { "no display program",
+            [&] {
+                const std::string script = dir / "script/SDRBuilderTemplate_SS.iss";
+                std::string text = ReadAll(script);
+                text.replace(text.find("; Flags: ignoreversion saverprogram"), 35, "");
+                dir.Write("script/SDRBuilderTemplate_SS.iss", text);
+            },
+            "Error: The [Files] section installs no display program (an entry with Flags: "
+            "saverprogram)." },
+        { "the help page named by the install folder, in a subfolder",
+            [&] {
+                WriteInclude({},
+                    "Source: \"" + (dir / "pics/a.jpg")
+                        + "\"; DestDir: {app}\\Help; Flags: saverhelp\r\n");
+            },
+            "Error on line 2 in " + (dir / "script/ImageFileList.inc")
+                + ": The flags saverprogram and saverhelp take one file for {app}, without "
+                  "DestName or recursesubdirs." },
         { "unwritable output", [&] { dir.Write("out", "a file, not a folder"); },
             "Error: Output folder \"" + (dir / "out") + "\" cannot be written." },
         { "name with a slash", [&] { options.defines["SSNAME"] = "../../x"; },
@@ -682,8 +718,8 @@ TEST(IsccHeader, TheCleanupIsSetBeforeTheUnpackingFolderIsMade)
         "    if test \\$ended -ne 0 && test x\"\\$running\\$said\" = x; then\n"
         "        echo 'Setup failed: nothing was changed.' >&2\n    "
         "fi\n}\nrunning=\nsaid=\ncaught=\n"
-        "a\n\tMS_Check \"\\$0\" y\n\tscriptargs=\"\\$scriptargs --check\"\n\tquiet=y\n"
-        "\tnoprogress=y\n\tSETUP_NOCHECK=1\n\tset --\n\tbreak\nb\n"
+        "a\n\tscriptargs=\"\\$scriptargs --check\"\n\tquiet=y\n"
+        "\tnoprogress=y\n\tMS_Check \"\\$0\"\n\tSETUP_NOCHECK=1\n\tset --\n\tbreak\nb\n"
             + folder + "\ttrap MS_ended 0\n\ttrap MS_cleanup " + signals
             + "\n\tdashp=\"\"\n    trap MS_cleanup " + signals + "\n" + run
             + "running=y\neval \"\\$script\"\n"
@@ -744,15 +780,19 @@ TEST_F(IsccCompilerTest, CheckSaysWhetherThePackedProgramCanStartHere)
             Names argv = { "/bin/sh", outputPath };
             argv.insert(argv.end(), args.begin(), args.end());
             const int code = RunCaptured(argv, home, env, out);
+            // --check prints only our lines: none of makeself's about its
+            // checksums or its progress.
+            const std::string said = options.defines["SSLONGNAME"]
+                + (withMiss ? " 1.0 can run on this machine.\n" : lacking);
             if (args.size() == 1) {
-                EXPECT_NE(out.find("All good."), std::string::npos) << out;
+                EXPECT_EQ(out, said);
+            } else {
+                EXPECT_NE(out.find(said), std::string::npos) << out;
             }
             if (withMiss) {
                 EXPECT_EQ(code, 0) << out;
-                EXPECT_NE(out.find(" 1.0 can run on this machine.\n"), std::string::npos) << out;
             } else {
                 EXPECT_NE(code, 0) << out;
-                EXPECT_NE(out.find(lacking), std::string::npos) << out;
                 EXPECT_EQ(out.find("can run on this machine"), std::string::npos) << out;
             }
             EXPECT_EQ(FolderEntries(home), Names {});
@@ -768,6 +808,8 @@ TEST_F(IsccCompilerTest, CheckSaysWhetherThePackedProgramCanStartHere)
     ASSERT_EQ(Compile(), 0) << lines;
     EXPECT_NE(RunCaptured({ "/bin/sh", outputPath }, home, env, out), 0) << out;
     EXPECT_NE(out.find(lacking + "Nothing was installed.\n"), std::string::npos) << out;
+    // Said before the author's welcome, which a refused install never shows.
+    EXPECT_EQ(out.find("Welcome"), std::string::npos) << out;
     EXPECT_EQ(FolderEntries(home), Names {});
     EXPECT_EQ(FolderEntries(tmp), Names {});
 }

@@ -222,8 +222,8 @@ TEST_F(SaverRegistrationTest, EachInstallFolderKeepsItsOwnEntryAndDesktopEntry)
     EXPECT_EQ(ReadAll(entry),
         "[Desktop Entry]\nType=Application\nName=Sunny Days\nComment=Sunny Days screensaver\n"
         "TryExec="
-            + sunny + "/Sundrift\nExec=\"" + sunny
-            + "/Sundrift\"\nCategories=Screensaver;\nStartupNotify=false\nTerminal=false\n");
+            + ProgramOf(sunny) + "\nExec=\"" + ProgramOf(sunny)
+            + "\"\nCategories=Screensaver;\nStartupNotify=false\nTerminal=false\n");
     // A new label replaces the folder's entry in its place.
     ASSERT_EQ(Add(sun, "Sun 2"), 0) << output;
     auto texts = [this] {
@@ -235,10 +235,10 @@ TEST_F(SaverRegistrationTest, EachInstallFolderKeepsItsOwnEntryAndDesktopEntry)
     EXPECT_EQ(texts(),
         (std::vector<std::string> { "maze --root", "- GL: \t\t\t\tsuperquadrics --root",
             "attraction --root", "-\t\t\t\tnoseguy --root", "qix --root",
-            "\"Sun 2\"  '" + sun + "/Sundrift'", "\"Sunny Days\"  '" + sunny + "/Sundrift'" }));
+            "\"Sun 2\"  " + CommandOf(sun), "\"Sunny Days\"  " + CommandOf(sunny) }));
     // A folder whose name begins another's takes only its own entries along.
     ASSERT_EQ(Remove(sun), 0) << output;
-    EXPECT_EQ(texts().back(), "\"Sunny Days\"  '" + sunny + "/Sundrift'");
+    EXPECT_EQ(texts().back(), "\"Sunny Days\"  " + CommandOf(sunny));
     EXPECT_EQ(texts().size(), 6u);
     EXPECT_TRUE(fs::exists(entry));
     EXPECT_FALSE(fs::exists(data + "/applications/screensavers/sundrift-Sun.desktop"));
@@ -249,21 +249,32 @@ TEST_F(SaverRegistrationTest, EachInstallFolderKeepsItsOwnEntryAndDesktopEntry)
 TEST_F(SaverRegistrationTest, HostileLabelsAndFoldersStayData)
 {
     // The entry's command, as XScreenSaver hands it to "sh -c", runs the
-    // installed program; the label stays one label on one list line.
+    // installed program; the label stays one label on one list line. Where
+    // the path needs no quoting, the command's first word is the program
+    // itself: XScreenSaver's settings look for it there, and grey out an
+    // entry whose program they do not find.
     struct Case {
         const char* what;
         std::string folderName;
         std::string label;
         std::string listedLabel; // as XScreenSaver reads it
         std::string desktopName; // the Name= value
+        bool bare = false; // the path stands unquoted
     };
     const Case cases[] = {
         { "line breaks and escapes in the label", "Sunny", "a\nb\\nc\\", "\"a b\\nc\\\"",
-            "a b\\\\nc\\\\" },
-        { "quotes in the label", "Sunny", "say \"hi\" 'x'", "\"say 'hi' 'x'\"", "say \"hi\" 'x'" },
+            "a b\\\\nc\\\\", true },
+        { "quotes in the label", "Sunny", "say \"hi\" 'x'", "\"say 'hi' 'x'\"", "say \"hi\" 'x'",
+            true },
         { "shell text and a tab in the folder",
             "it's $(cd;touch M1) `cd;touch M2` \"q\" \\n \\ \tx", "$(cd;touch M3)",
             "\"$(cd;touch M3)\"", "$(cd;touch M3)" },
+        { "a blank in the folder", "Sunny Days", "L", "\"L\"", "L" },
+        { "a $ in the folder", "Sun$HOME", "L", "\"L\"", "L" },
+        { "a ~ in the folder", "~Sun", "L", "\"L\"", "L" },
+        { "every character that needs no quoting", "Sun_1.2+x,y:z@w%v=u-t", "L", "\"L\"", "L",
+            true },
+        { "UTF-8 in the folder", "Sonne\xE2\x98\x80", "L", "\"L\"", "L", true },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -271,20 +282,29 @@ TEST_F(SaverRegistrationTest, HostileLabelsAndFoldersStayData)
         const std::string folder = Install(c.folderName, "sundrift-x");
         const std::string ran = dir / "ran.txt";
         fs::remove(ran);
-        std::ofstream(folder + "/Sundrift") << "#!/bin/sh\nprintf '%s' \"$0\" > '" + ran + "'\n";
-        chmod((folder + "/Sundrift").c_str(), 0755);
+        const std::string program = ProgramOf(folder);
+        std::ofstream(program) << "#!/bin/sh\nprintf '%s' \"$0\" > '" + ran + "'\n";
+        chmod(program.c_str(), 0755);
         ASSERT_EQ(Add(folder, c.label), 0) << output;
 
         const std::vector<Entry> list = ReadAsXScreenSaver(*Rc()).entries;
         ASSERT_EQ(list.size(), 2u) << *Rc();
         const std::string& entry = list.back().text;
         ASSERT_EQ(entry.substr(0, c.listedLabel.size()), c.listedLabel) << entry;
+        const std::string& command = list.back().command;
+        const std::string firstWord = command.substr(0, command.find_first_of(" \t"));
+        if (c.bare) {
+            EXPECT_EQ(firstWord, program);
+            EXPECT_EQ(access(firstWord.c_str(), X_OK), 0) << firstWord;
+        } else {
+            EXPECT_EQ(command.front(), '\'') << command;
+        }
         std::string out;
         ASSERT_EQ(
             RunCaptured({ "/bin/sh", "-c", list.back().command }, home, { "HOME=" + home }, out), 0)
             << list.back().command << "\n"
             << out;
-        EXPECT_EQ(ReadAll(ran), folder + "/Sundrift");
+        EXPECT_EQ(ReadAll(ran), program);
         EXPECT_NE(ReadAll(data + "/applications/screensavers/sundrift-x.desktop")
                       .find("\nName=" + c.desktopName + "\n"),
             std::string::npos);

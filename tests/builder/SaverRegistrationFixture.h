@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sd::test {
@@ -215,7 +217,7 @@ protected:
     }
     int Add(const std::string& folder, const std::string& label)
     {
-        return Register({ "add", folder, folder + "/Sundrift", label });
+        return Register({ "add", folder, ProgramOf(folder), label });
     }
     int Remove(const std::string& folder) { return Register({ "remove", folder }); }
 
@@ -244,7 +246,23 @@ protected:
         }
         return -1;
     }
-    static std::string CommandOf(const std::string& folder) { return "'" + folder + "/Sundrift'"; }
+    // The program an install puts in folder: "ss" + the folder's name.
+    static std::string ProgramOf(const std::string& folder)
+    {
+        return folder + "/ss" + folder.substr(folder.rfind('/') + 1);
+    }
+    // The entry's command for the program in folder: its path as one word,
+    // quoted only where the shell needs it.
+    static std::string CommandOf(const std::string& folder)
+    {
+        const std::string program = ProgramOf(folder);
+        const bool bare = std::all_of(program.begin(), program.end(), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c))
+                || std::string_view("/._+,:@%=-").find(c) != std::string_view::npos
+                || static_cast<unsigned char>(c) >= 0x80;
+        });
+        return bare ? program : "'" + ReplaceAll(program, "'", "'\\''") + "'";
+    }
     std::vector<std::string> Commands() const
     {
         std::vector<std::string> found;
@@ -295,17 +313,18 @@ protected:
         for (const char* script :
             { "install.sh", "uninstall.sh", "saver-registration.sh", "start-check.sh" })
             fs::copy_file(kScripts + "/" + script, pkg + "/" + script);
-        dir.Write("pkg-" + name + "/app/Sundrift", "#!/bin/sh\n");
+        dir.Write("pkg-" + name + "/app/ss" + name, "#!/bin/sh\n");
         dir.Write("pkg-" + name + "/app/QavMedia/Credits.txt", "credits\n");
         const std::pair<const char*, std::string> info[] = {
             { "name", "Saver " + name },
             { "version", "1.0" },
             { "dirname", name },
+            { "program", "ss" + name },
             { "desktop-id", "sundrift-" + name },
             { "desktop-fields", "Name=Saver " + name + "\n" },
             { "intro", "" },
             { "finish", "" },
-            { "manifest", "Sundrift\nQavMedia/Credits.txt\n" },
+            { "manifest", "ss" + name + "\nQavMedia/Credits.txt\n" },
             { "folders", "QavMedia\n" },
         };
         for (const auto& [file, text] : info)

@@ -112,7 +112,7 @@ cat "$d/install.out" "$d/uninstall.out"
             EXPECT_EQ(install, 0) << result;
             EXPECT_EQ(uninstall, 0) << result;
             EXPECT_NE(result.find("\nInstalled."), std::string::npos) << result;
-            EXPECT_NE(result.find("\nRemoved " + installs + "/A\n"), std::string::npos) << result;
+            EXPECT_NE(result.find("\nRemoved " + installs + "/A, its menu entries and its XScreenSaver entry.\n"), std::string::npos) << result;
             const std::vector<std::string> tree = Tree(home);
             if (tree == gone) {
                 ++ended[0];
@@ -123,7 +123,7 @@ cat "$d/install.out" "$d/uninstall.out"
                 EXPECT_EQ(Commands(),
                     (std::vector<std::string> { "maze --root", CommandOf(installs + "/A") }));
                 EXPECT_NE(ReadAll(data + "/applications/screensavers/sundrift-A.desktop")
-                              .find("\nTryExec=" + installs + "/A/Sundrift\n"),
+                              .find("\nTryExec=" + installs + "/A/ssA\n"),
                     std::string::npos);
             }
         }

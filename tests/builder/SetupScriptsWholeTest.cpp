@@ -67,20 +67,20 @@ protected:
     {
         const std::string one = Unpack("A");
         dir.Write("pkg-A/app/Old/Gone.txt", "gone in 2\n");
-        dir.Write("pkg-A/setup-info/manifest", "Sundrift\nQavMedia/Credits.txt\nOld/Gone.txt\n");
+        dir.Write("pkg-A/setup-info/manifest", "ssA\nQavMedia/Credits.txt\nOld/Gone.txt\n");
         dir.Write("pkg-A/setup-info/folders", "QavMedia\nOld\n");
         const std::string two = dir / "pkg-A2";
         fs::copy(one, two, fs::copy_options::recursive);
         fs::remove_all(two + "/app/Old");
         const std::pair<const char*, std::string> files[] = {
-            { "app/Sundrift", "#!/bin/sh\n# 2\n" },
+            { "app/ssA", "#!/bin/sh\n# 2\n" },
             { "app/QavMedia/Credits.txt", "credits 2\n" },
             { "app/New/Big.bin", std::string(64 * 1024, 'x') },
             { "setup-info/name", "Saver A 2" },
             { "setup-info/version", "2.0" },
             { "setup-info/desktop-id", "sundrift-A-2" },
             { "setup-info/desktop-fields", "Name=Saver A 2\n" },
-            { "setup-info/manifest", "Sundrift\nQavMedia/Credits.txt\nNew/Big.bin\n" },
+            { "setup-info/manifest", "ssA\nQavMedia/Credits.txt\nNew/Big.bin\n" },
             { "setup-info/folders", "QavMedia\nNew\n" },
         };
         for (const auto& [file, text] : files)
@@ -135,11 +135,13 @@ TEST_F(SetupScriptsWholeTest, OneFolderInAnySpellingIsFoundAgain)
         { "a home reached through a link, the uninstaller through it",
             [&] { return std::vector<std::string> { "HOME=" + link }; }, nullptr,
             [&] { return link + "/.local/share/sundrift-screensavers/A/.setup/uninstall.sh"; } },
-        { "the quotes removed by hand", nullptr, [&] { return RealFolder() + "/Sundrift"; } },
+        { "quoted by hand", nullptr, [&] { return "'" + RealFolder() + "/ssA'"; } },
         { "// and /./ written by hand, unquoted", nullptr,
-            [&] { return home + "//.local/./share/sundrift-screensavers//A/Sundrift"; } },
+            [&] { return home + "//.local/./share/sundrift-screensavers//A/ssA"; } },
         { "the linked spelling written by hand, quoted", nullptr,
-            [&] { return "'" + link + "/.local/share/sundrift-screensavers/A/Sundrift'"; } },
+            [&] { return "'" + link + "/.local/share/sundrift-screensavers/A/ssA'"; } },
+        { "as an earlier setup wrote it: quoted, naming Sundrift", nullptr,
+            [&] { return "'" + RealFolder() + "/Sundrift'"; } },
     };
     int round = 0;
     for (const Case& c : cases) {
@@ -284,7 +286,7 @@ TEST_F(SetupScriptsWholeTest, AFullDiskEndsInstalledOrWithTheHomeAsItWas)
     const std::string pkg = Unpack("A");
     // About 64 KB to install.
     dir.Write("pkg-A/app/QavMedia/Big.bin", std::string(64 * 1024, 'x'));
-    dir.Write("pkg-A/setup-info/manifest", "Sundrift\nQavMedia/Credits.txt\nQavMedia/Big.bin\n");
+    dir.Write("pkg-A/setup-info/manifest", "ssA\nQavMedia/Credits.txt\nQavMedia/Big.bin\n");
     // run.sh <mount point> <size in KB> <TMPDIR on it (1) or not> <result folder> [bare]
     const std::string run = dir.Write("run.sh", kSmallHome + R"sh(snap > "$r/before"
 (cd "$PKG" && HOME=$h sh install.sh) > "$r/install.out" 2>&1; echo $? > "$r/install.code"
@@ -786,8 +788,9 @@ echo $? > "$out.code"
     const int spread = 8;
     int round = 0;
     for (const Case& c : cases) {
-        // The home a run left whole: after the run without a signal.
-        UseHome(std::string("home-ref-") + c.what);
+        // The home a run left whole: after the run without a signal. Its
+        // path, like the rounds' homes, needs no quoting in the entry.
+        UseHome("home-ref-" + ReplaceAll(c.what, " ", "-"));
         WriteRc(kStart);
         fs::create_directories(data);
         const std::string refHome = home;
@@ -995,12 +998,16 @@ TEST_F(SetupScriptsWholeTest, RootInstallsOnlyIntoItsOwnHome)
 // What the installer says is what happened: a refused upgrade names the
 // version that stays; the label quoted is the one the entry holds; a wait
 // for another run's lock is told once, as it begins.
+// The messages of installs, upgrades and refusals. Whatever refuses comes
+// before the author's welcome and the line that says what the run does;
+// a refused run changes nothing.
 TEST_F(SetupScriptsWholeTest, TheMessagesSayWhatHappened)
 {
     // Named copies, not a structured binding: the cases' lambdas capture them.
     const auto versions = UnpackTwoVersions();
     const std::string one = versions.first;
     const std::string two = versions.second;
+    dir.Write("pkg-A2/setup-info/intro", "Welcome to A 2");
     struct Case {
         const char* what;
         std::function<void()> make;
@@ -1008,7 +1015,19 @@ TEST_F(SetupScriptsWholeTest, TheMessagesSayWhatHappened)
         int code;
         std::string said;
         size_t times = 1;
+        const char* option = nullptr;
     };
+    // Version 1 installed, version 2 to install. (The runs' output comes
+    // without its blank lines.)
+    const auto over = [&](const std::string& v1, const std::string& v2) {
+        return [this, one, two, v1, v2] {
+            dir.Write("pkg-A/setup-info/name", "Saver A");
+            dir.Write("pkg-A/setup-info/version", v1);
+            ASSERT_EQ(Run(Installing(one)), 0) << output;
+            dir.Write("pkg-A2/setup-info/version", v2);
+        };
+    };
+    const std::string refused = "Setup failed: the installed Saver A ";
     const std::string holder = dir / "holder";
     const Case cases[] = {
         { "a refused upgrade",
@@ -1033,13 +1052,132 @@ TEST_F(SetupScriptsWholeTest, TheMessagesSayWhatHappened)
                     RunCaptured({ "/bin/sh", "-c", script, data, holder }, home, Env(), output), 0);
             },
             one, 0, "waiting for another install or uninstall of a screensaver\xe2\x80\xa6\n" },
+        { "a first install", [&] { dir.Write("pkg-A2/setup-info/version", "2.0"); }, two, 0,
+            "Welcome to A 2\nInstalling Saver A 2 2.0 into " },
+        { "the same version again", over("1.0", "1.0"), two, 0,
+            "Welcome to A 2\nReinstalling Saver A 2 1.0 in " },
+        { "numbers compare as numbers", over("1.9", "1.10"), two, 0,
+            "Upgrading Saver A 2 1.9 to 1.10 in " },
+        { "numbers longer than a double", over("1.99999999999999999999", "1.100000000000000000000"),
+            two, 0, "Upgrading Saver A 2 1.99999999999999999999 to 1.100000000000000000000 in " },
+        { "leading zeros", over("1.1", "1.01"), two, 0, "Reinstalling Saver A 2 1.01 in " },
+        { "a release after its pre-release", over("2.0rc1", "2.0"), two, 0,
+            "Upgrading Saver A 2 2.0rc1 to 2.0 in " },
+        { "a point release after its release", over("2.0", "2.0.1"), two, 0,
+            "Upgrading Saver A 2 2.0 to 2.0.1 in " },
+        { "an older version", over("1.10", "1.9"), two, 1,
+            refused
+                + "1.10 is newer than this setup's 1.9; nothing was changed. To put 1.9 in its "
+                  "place, run the setup as: sh <file>.run -- --downgrade\n" },
+        { "a pre-release of the installed version", over("2.0", "2.0-beta"), two, 1,
+            refused + "2.0 is newer than this setup's 2.0-beta; nothing was changed." },
+        { "an older version, asked for", over("1.10", "1.9"), two, 0,
+            "Welcome to A 2\nDowngrading Saver A 2 1.10 to 1.9 in ", 1, "--downgrade" },
+        { "an earlier install without a version record",
+            [&] {
+                over("1.0", "2.0")();
+                fs::remove(installs + "/A/.setup/version");
+            },
+            two, 0, "Upgrading Saver A 2 to 2.0 in " },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         UseHome(std::string("home-") + c.what);
         WriteRc(kStart);
         c.make();
-        EXPECT_EQ(Run(Installing(c.pkg)), c.code) << output;
+        const std::vector<std::string> before = Snapshot(home);
+        Command install = Installing(c.pkg);
+        if (c.option)
+            install.argv.push_back(c.option);
+        EXPECT_EQ(Run(install), c.code) << output;
         EXPECT_EQ(Count(output, c.said), c.times) << output;
+        if (c.code != 0) {
+            EXPECT_EQ(output.find("Welcome"), std::string::npos) << output;
+            EXPECT_EQ(Snapshot(home), before);
+        }
+    }
+}
+
+// A screensaver installed by an earlier setup, whose program every setup
+// named Sundrift (so that all of them shared one settings file, caption
+// and help page), moves to its own program name when it is upgraded: its
+// XScreenSaver entry where it stands (still disabled, written in its quoted
+// spelling), its desktop entries, its files; the new program takes over
+// the earlier settings once (a record tells it), and the uninstall removes
+// the record and the updater's redirect files that name this install.
+TEST_F(SetupScriptsWholeTest, AnUpgradeFromAnEarlierSetupMovesToItsOwnProgramName)
+{
+    const std::string earlier = Unpack("A");
+    fs::rename(earlier + "/app/ssA", earlier + "/app/Sundrift");
+    dir.Write("pkg-A/app/Sundrift.html", "help\n");
+    dir.Write("pkg-A/setup-info/program", "Sundrift");
+    dir.Write("pkg-A/setup-info/manifest", "Sundrift\nSundrift.html\nQavMedia/Credits.txt\n");
+    const std::string pkg = dir / "pkg-A2";
+    fs::copy(Unpack("B"), pkg, fs::copy_options::recursive);
+    fs::rename(pkg + "/app/ssB", pkg + "/app/ssA");
+    dir.Write("pkg-A2/app/A.html", "help\n");
+    for (const auto& [file, text] : std::vector<std::pair<std::string, std::string>> {
+             { "name", "Saver A" }, { "version", "2.0" }, { "dirname", "A" },
+             { "desktop-id", "sundrift-A" }, { "desktop-fields", "Name=Saver A\n" },
+             { "program", "ssA" }, { "manifest", "ssA\nA.html\nQavMedia/Credits.txt\n" } })
+        dir.Write("pkg-A2/setup-info/" + file, text);
+
+    for (const bool fresh : { false, true }) {
+        SCOPED_TRACE(
+            fresh ? "a fresh install of the new setup" : "over an earlier setup's install");
+        UseHome(fresh ? "fresh" : "earlier");
+        WriteRc(kStart);
+        const std::string folder = installs + "/A";
+        if (!fresh) {
+            // What an earlier setup left: no program record, the entry quoted
+            // and (by the user) disabled, an updater redirect file.
+            ASSERT_EQ(Run(Installing(earlier)), 0) << output;
+            fs::remove(folder + "/.setup/program");
+            WriteRc(ReplaceAll(*Rc(), "\"Saver A\"  " + folder + "/Sundrift\\n",
+                "- \"Saver A\"  '" + folder + "/Sundrift'\\n"));
+            ASSERT_EQ(Commands().back(), "'" + folder + "/Sundrift'") << *Rc();
+        }
+        const std::string redirects = data + "/Quarrymint/QmUpdater/RedirectFiles/";
+        dir.Write(redirects.substr(dir.path().size() + 1) + "Sundrift.qmupdateredirect", folder);
+        dir.Write(redirects.substr(dir.path().size() + 1) + "A.qmupdateredirect", folder);
+        dir.Write(redirects.substr(dir.path().size() + 1) + "B.qmupdateredirect", installs + "/B");
+        const size_t entries = Commands().size();
+
+        ASSERT_EQ(Run(Installing(pkg)), 0) << output;
+        EXPECT_NE(output.find(fresh ? "Installing Saver A 2.0 into " + folder + "\n"
+                                    : "Upgrading Saver A 1.0 to 2.0 in " + folder + "\n"),
+            std::string::npos)
+            << output;
+        EXPECT_FALSE(fs::exists(folder + "/Sundrift"));
+        EXPECT_FALSE(fs::exists(folder + "/Sundrift.html"));
+        EXPECT_TRUE(fs::exists(folder + "/ssA"));
+        EXPECT_TRUE(fs::exists(folder + "/A.html"));
+        EXPECT_EQ(ReadAll(folder + "/.setup/program"), "ssA");
+        // Only an upgrade from another program name hands its settings on.
+        EXPECT_EQ(fs::exists(folder + "/.setup/settings-from"), !fresh);
+        if (!fresh) {
+            EXPECT_EQ(ReadAll(folder + "/.setup/settings-from"), "Sundrift\n");
+        }
+        const std::vector<std::string> commands = Commands();
+        ASSERT_EQ(commands.size(), fresh ? entries + 1 : entries) << *Rc();
+        EXPECT_EQ(commands.back(), folder + "/ssA") << *Rc();
+        EXPECT_EQ(Rc()->find("Sundrift"), std::string::npos) << *Rc();
+        if (!fresh) {
+            EXPECT_NE(Rc()->find("- \"Saver A\"  " + folder + "/ssA\\n"), std::string::npos)
+                << *Rc();
+        }
+        for (const char* entry : { "/applications/", "/applications/screensavers/" }) {
+            const std::string text = ReadAll(data + entry + "sundrift-A.desktop");
+            EXPECT_NE(text.find(folder + "/ssA\""), std::string::npos) << text;
+            EXPECT_EQ(text.find("Sundrift\""), std::string::npos) << text;
+        }
+
+        ASSERT_EQ(Run(Uninstalling("A")), 0) << output;
+        EXPECT_FALSE(fs::exists(folder)) << output;
+        EXPECT_EQ(Rc(), kStart);
+        // Another install's redirect file stays.
+        EXPECT_EQ(Tree(data + "/Quarrymint"),
+            (std::vector<std::string> { "/QmUpdater", "/QmUpdater/RedirectFiles",
+                "/QmUpdater/RedirectFiles/B.qmupdateredirect" }));
     }
 }

@@ -72,12 +72,19 @@ if [ "${1:-}" = --under-x ]; then
 
     start_xscreensaver "$log" --verbose || fail "xscreensaver did not start"
 
-    b="'$installs/B/Sundrift'"
+    # Each screensaver is a program of its own, named in its entry as a bare
+    # word: XScreenSaver's settings look for the text before the first blank
+    # as the program, and grey out an entry whose program is not there.
+    b="$installs/B/ssB"
     expect "the user's file" "galaxy --root"
     install A-1.0
     expect "A installed" "galaxy --root"
     install B-1.0
     expect "B installed" "galaxy --root"
+    for p in "$installs/A/ssA" "$b"; do
+        grep -q "  $p\\\\n" "$HOME/.xscreensaver" || fail "no entry names $p as a bare word"
+        [ -x "$p" ] || fail "the entry's first word $p is no program"
+    done
     # The list: swirl, deco, superquadrics, galaxy, penrose, A, B.
     choose 6
     expect "B chosen" "$b"

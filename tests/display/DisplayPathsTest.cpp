@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <filesystem>
 #include <unistd.h>
 
 using namespace sd::test;
@@ -174,4 +175,69 @@ TEST_F(DisplayPathsTest, SettingsFileShippedBesideTheProgramIsCopiedOnce)
     dir.Write("docs/Quarrymint/Sundrift/Foo.ini", "the user's own");
     ASSERT_TRUE(SetupPathsAndCaption(paths, error)) << error;
     EXPECT_EQ(ReadAll(paths.SettingsFilePath()), "the user's own");
+}
+
+// The first start after an upgrade from a program of another name takes over
+// that name's settings file once, told by the record the upgrade left;
+// without a record (a fresh install), or once it has settings of its own, a
+// program never takes another's.
+TEST_F(DisplayPathsTest, AnUpgradedProgramTakesOverItsEarlierSettingsOnce)
+{
+    struct Case {
+        const char* what;
+        const char* record; // nullptr: none
+        bool earlierSettings; // Sundrift.ini is there
+        bool ownSettings; // Foo.ini is there
+        const char* expected; // Foo.ini afterwards; nullptr: none
+        bool recordStays;
+    };
+    const Case cases[] = {
+        { "after an upgrade", "Sundrift\n", true, false, "earlier", false },
+        { "a fresh install", nullptr, true, false, nullptr, false },
+        { "settings of its own already", "Sundrift\n", true, true, "own", false },
+        { "no earlier settings", "Sundrift\n", false, false, nullptr, false },
+        { "a record naming a path", "../Sundrift\n", true, false, nullptr, false },
+        { "a record naming itself", "Foo\n", true, false, nullptr, false },
+    };
+    UseProgram("ssFoo");
+    dir.MakeDir("prog/QavMedia");
+    const std::string config = documents + "/Quarrymint/Sundrift/";
+    const std::string record = programDir + ".setup/settings-from";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(config);
+        std::filesystem::remove_all(programDir + ".setup");
+        dir.MakeDir("docs/Quarrymint/Sundrift");
+        if (c.record)
+            dir.Write("prog/.setup/settings-from", c.record);
+        if (c.earlierSettings)
+            dir.Write("docs/Quarrymint/Sundrift/Sundrift.ini", "earlier");
+        if (c.ownSettings)
+            dir.Write("docs/Quarrymint/Sundrift/Foo.ini", "own");
+        DisplayPaths paths;
+        std::string error;
+        ASSERT_TRUE(SetupPathsAndCaption(paths, error)) << error;
+        ASSERT_EQ(paths.SettingsFilePath(), config + "Foo.ini");
+        if (c.expected) {
+            EXPECT_EQ(ReadAll(config + "Foo.ini"), c.expected);
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(config + "Foo.ini"));
+        }
+        EXPECT_EQ(std::filesystem::exists(record), c.recordStays);
+        // The earlier program's settings stay for any other install of it.
+        if (c.earlierSettings) {
+            EXPECT_EQ(ReadAll(config + "Sundrift.ini"), "earlier");
+        }
+    }
+
+    // Once taken over, the user's later changes are never overwritten.
+    std::filesystem::remove_all(config);
+    dir.Write("prog/.setup/settings-from", "Sundrift\n");
+    dir.Write("docs/Quarrymint/Sundrift/Sundrift.ini", "earlier");
+    DisplayPaths paths;
+    std::string error;
+    ASSERT_TRUE(SetupPathsAndCaption(paths, error)) << error;
+    dir.Write("docs/Quarrymint/Sundrift/Foo.ini", "changed");
+    ASSERT_TRUE(SetupPathsAndCaption(paths, error)) << error;
+    EXPECT_EQ(ReadAll(config + "Foo.ini"), "changed");
 }

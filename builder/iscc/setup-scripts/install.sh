@@ -2,7 +2,9 @@
 # Installs the screensaver packed beside this script for the current user
 # (no root). makeself runs it from the unpacked folder. Every project text
 # lies in setup-info/ and is only read as data here.
-#   (no argument)            install
+#   (no argument)            install; over an installed newer version it
+#                            refuses, and says so
+#   --downgrade              install, also over a newer version
 #   --uninstall | uninstall  remove what an earlier install put in place
 #   --check                  only say whether the packed program can start
 #                            on this machine (the .run's --check runs it)
@@ -90,6 +92,9 @@ esac
 data_home=$(sh "$here/saver-registration.sh" physical "$data_home") || exit 1
 dirname=$(read_info dirname)
 desktop_id=$(read_info desktop-id)
+# The display program's file name in the install folder (the compiler's
+# SaverProgramName: "ss" + the ID name).
+program=$(read_info program)
 installs="$data_home/sundrift-screensavers"
 target="$installs/$dirname"
 setup="$target/.setup"
@@ -104,6 +109,82 @@ nl='
 '
 case $target in *"$nl"*) fail "the install folder name holds a line break." ;; esac
 [ "$dirname" != .setup ] || fail "the install folder name .setup is reserved."
+case $program in "" | . | .. | */* | *"$nl"*) fail "setup data is damaged: no valid program name." ;; esac
+
+# The program an install by an earlier setup installed, which named it
+# Sundrift and kept no record of it.
+earlier_program() {
+    if [ -f "$setup/program" ]; then
+        cat -- "$setup/program"
+    else
+        printf 'Sundrift\n'
+    fi
+}
+
+# The installed screensaver's label (from its screensaver desktop entry,
+# where only "\" is escaped); empty when that cannot be read.
+installed_label() {
+    id=$(cat -- "$setup/desktop-id" 2> /dev/null) || id=
+    case $id in "" | *[!A-Za-z0-9._-]*) return 0 ;; esac
+    sed -n '/^Name=/{s/^Name=//;s/\\\\/\\/g;p;q;}' \
+        "$data_home/applications/screensavers/$id.desktop" 2> /dev/null || :
+}
+
+# Compares versions $1 and $2 as a person reads them and prints -1, 0 or 1
+# ($1 older, the same, newer). Each is split into runs of digits and runs of
+# other characters; digit runs compare as numbers (1.10 is newer than 1.9,
+# 1.01 is 1.1), other runs byte by byte. Where one version ends and the
+# other goes on, a rest holding a letter marks a pre-release, older (2.0rc1,
+# 2.0-beta before 2.0); any other rest is newer (2.0.1 after 2.0).
+compare_versions() {
+    A=$1 B=$2 awk '
+    function parts(s, T,   n) {
+        n = 0
+        while (s != "") {
+            if (!match(s, /^[0-9]+/))
+                match(s, /^[^0-9]+/)
+            T[++n] = substr(s, 1, RLENGTH)
+            s = substr(s, RLENGTH + 1)
+        }
+        return n
+    }
+    function number(s) {
+        sub(/^0+/, "", s)
+        return s
+    }
+    function rest(T, n, i,   s) {
+        s = ""
+        for (; i <= n; i++)
+            s = s T[i]
+        return s ~ /[A-Za-z]/ ? -1 : 1
+    }
+    BEGIN {
+        na = parts(ENVIRON["A"], A)
+        nb = parts(ENVIRON["B"], B)
+        for (i = 1; i <= na && i <= nb; i++) {
+            a = A[i]
+            b = B[i]
+            if (a ~ /^[0-9]/ && b ~ /^[0-9]/) {
+                a = number(a)
+                b = number(b)
+                if (length(a) != length(b)) {
+                    print (length(a) < length(b) ? -1 : 1)
+                    exit
+                }
+            }
+            if (a != b) {
+                print (a "" < b "" ? -1 : 1)
+                exit
+            }
+        }
+        if (na > nb)
+            print rest(A, na, i)
+        else if (nb > na)
+            print -rest(B, nb, i)
+        else
+            print 0
+    }'
+}
 
 # Whether the packed program can start on this machine (start-check.sh),
 # before the install changes anything; exits, saying why, when it cannot.
@@ -125,6 +206,7 @@ check_start() {
     fi
 }
 
+downgrade=
 case ${1:-} in
 --check)
     check_start check
@@ -137,10 +219,15 @@ case ${1:-} in
     export SUNDRIFT_DESKTOP_ID
     hand_over 'Uninstall failed' 'nothing was removed.' sh "$here/uninstall.sh" "$target"
     ;;
-"")
-    intro=$(read_info intro)
-    [ -z "$intro" ] || printf '%s\n\n' "$intro"
-    printf 'Installing %s %s into %s\n' "$(read_info name)" "$(read_info version)" "$target"
+--downgrade)
+    downgrade=1
+    ;;
+esac
+case ${1:-} in
+"" | --downgrade)
+    # What can be known before any change comes first: whether the program
+    # can start here, the home, what the install writes in, the versions.
+    check_start install
     # Root installs only into a home of its own: files it made in a user's
     # home would be root's, which the user could not change or remove.
     if [ "$(id -u 2> /dev/null)" = 0 ]; then
@@ -150,19 +237,38 @@ case ${1:-} in
             [ -O "$f" ] || fail "$f belongs to another user, and this runs as root: run the installer as that user, without sudo. Nothing was installed."
         done
     fi
-    check_start install
+    label=$(read_info name)
+    version=$(read_info version)
+    old_version=
+    kept=
+    if [ -f "$setup/manifest" ]; then
+        # The earlier install, named by its records.
+        kept=$(installed_label)
+        [ ! -f "$setup/version" ] || old_version=$(cat -- "$setup/version" 2> /dev/null) || old_version=
+        kept="$kept${kept:+${old_version:+ }}$old_version"
+    fi
     if ! sh "$here/saver-registration.sh" check "$target"; then
         [ -f "$setup/manifest" ] || fail "nothing was installed."
-        # A refused upgrade leaves the earlier install, named by its records.
-        kept=
-        id=$(cat -- "$setup/desktop-id" 2> /dev/null) || id=
-        case $id in "" | *[!A-Za-z0-9._-]*) ;; *)
-            kept=$(sed -n '/^Name=/{s/^Name=//;s/\\\\/\\/g;p;q;}' \
-                "$data_home/applications/screensavers/$id.desktop" 2> /dev/null) || kept= ;;
-        esac
-        [ ! -f "$setup/version" ] || kept="$kept${kept:+ }$(cat -- "$setup/version" 2> /dev/null)"
         fail "nothing was changed: the installed ${kept:-screensaver} stays as it was."
     fi
+    if [ ! -f "$setup/manifest" ]; then
+        doing="Installing $label $version into $target"
+    elif [ -z "$old_version" ]; then
+        doing="Upgrading $label to $version in $target (the installed version is not known)"
+    else
+        order=$(compare_versions "$version" "$old_version") || fail "cannot compare the versions."
+        case $order in
+        0) doing="Reinstalling $label $version in $target" ;;
+        1) doing="Upgrading $label $old_version to $version in $target" ;;
+        *)
+            [ -n "$downgrade" ] || fail "the installed ${kept:-screensaver} is newer than this setup's $version; nothing was changed. To put $version in its place, run the setup as: sh <file>.run -- --downgrade"
+            doing="Downgrading $label $old_version to $version in $target"
+            ;;
+        esac
+    fi
+    intro=$(read_info intro)
+    [ -z "$intro" ] || printf '%s\n\n' "$intro"
+    printf '%s\n' "$doing"
     hand_over 'Setup failed' 'nothing was changed.' \
         sh "$here/saver-registration.sh" locked-saver "$target" install sh "$here/install.sh" --locked
     ;;
@@ -216,7 +322,8 @@ register_earlier() {
     entry="$data_home/applications/screensavers/$id.desktop"
     [ -f "$entry" ] || return 1
     earlier_label=$(sed -n '/^Name=/{s/^Name=//;s/\\\\/\\/g;p;q;}' "$entry") || return 1
-    sh "$setup/saver-registration.sh" add "$target" "$target/Sundrift" "$earlier_label"
+    earlier_name=$(earlier_program) || return 1
+    sh "$setup/saver-registration.sh" add "$target" "$target/$earlier_name" "$earlier_label"
 }
 # Folders this run made, deepest first: removed again, where still empty,
 # when the run fails.
@@ -333,8 +440,10 @@ fi
 
 upgrade=
 old_desktop_id=
+old_program=
 if [ -f "$setup/manifest" ]; then
     upgrade=1
+    old_program=$(earlier_program) || fail "cannot read $setup/program."
     cp -- "$setup/manifest" "$scratch/old-manifest" || fail "cannot read $setup/manifest."
     if [ -f "$setup/folders" ]; then
         cp -- "$setup/folders" "$scratch/old-folders" || fail "cannot read $setup/folders."
@@ -371,7 +480,7 @@ move_aside() {
 # on a failure gives the earlier install back.
 if [ -n "$upgrade" ]; then
     rm -rf -- "$earlier.new" && mkdir -- "$earlier.new" || fail "cannot create $earlier.new."
-    for r in manifest folders desktop-id registered version; do
+    for r in manifest folders desktop-id registered version program settings-from; do
         if [ -f "$setup/$r" ]; then
             keep_record "$setup/$r" "$earlier.new/$r"
         else
@@ -426,7 +535,7 @@ fi
 
 # A file of a running copy is replaced, not written into.
 cp -R --remove-destination -- "$here/app/." "$target/" || fail "cannot copy the files into $target."
-chmod 755 -- "$target/Sundrift" || fail "cannot make $target/Sundrift executable."
+chmod 755 -- "$target/$program" || fail "cannot make $target/$program executable."
 
 # The upgrade's last steps, once it is done: the earlier files go with
 # .setup/earlier.done, then the earlier folders the new list lacks, and the
@@ -453,7 +562,7 @@ finish_upgrade() {
 
 # Exec value: the program path quoted for the Exec key, then escaped as a
 # desktop-entry string.
-exec_path=$(printf '%s' "$target/Sundrift" | sed -e 's/[\\"`$]/\\&/g' -e 's/%/%%/g' -e 's/\\/\\\\/g')
+exec_path=$(printf '%s' "$target/$program" | sed -e 's/[\\"`$]/\\&/g' -e 's/%/%%/g' -e 's/\\/\\\\/g')
 mkdir -p -- "$data_home/applications" || fail "cannot create $data_home/applications."
 {
     printf '[Desktop Entry]\nType=Application\n'
@@ -464,6 +573,16 @@ mkdir -p -- "$data_home/applications" || fail "cannot create $data_home/applicat
 write_setup_file "$desktop" < "$scratch/desktop"
 write_setup_file "$setup/desktop-id" < "$info/desktop-id"
 write_setup_file "$setup/version" < "$info/version"
+write_setup_file "$setup/program" < "$info/program"
+# An upgrade from a program of another name (an earlier setup named every
+# screensaver's program Sundrift) leaves the earlier application name for
+# the program: its first start takes over that settings file when it has
+# none of its own. A record the program has not used yet stays.
+if [ -n "$upgrade" ] && [ "$old_program" != "$program" ] && [ ! -f "$setup/settings-from" ]; then
+    printf '%s\n' "${old_program#ss}" | cat > "$scratch/settings-from" \
+        || fail "cannot write $setup/settings-from."
+    write_setup_file "$setup/settings-from" < "$scratch/settings-from"
+fi
 
 # A registration that fails gives back what it changed; one that is killed
 # may have written its entry, which the undo of a first install then removes
@@ -475,7 +594,7 @@ write_setup_file "$setup/version" < "$info/version"
 status=0
 interrupted=
 trap 'interrupted=1' $signals
-sh "$setup/saver-registration.sh" add "$target" "$target/Sundrift" "$label" || status=$?
+sh "$setup/saver-registration.sh" add "$target" "$target/$program" "$label" || status=$?
 if [ "$status" -eq 0 ]; then
     trap '' $signals
 else
@@ -498,7 +617,7 @@ fi
 undo=
 
 printf 'Installed. Start it from your applications menu, or run:\n  %s /window\n' \
-    "$(shell_quote "$target/Sundrift")"
+    "$(shell_quote "$target/$program")"
 # The label as its entry holds it (see saver-registration.sh).
 written=$(L=$label awk 'BEGIN {
     s = ENVIRON["L"]

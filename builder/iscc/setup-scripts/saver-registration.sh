@@ -53,9 +53,10 @@
 # data folder that holds the install folder, named by the install's
 # .setup/desktop-id.
 #
-# Every text is data: the program path is quoted for /bin/sh (XScreenSaver
-# runs each entry through "sh -c"), then each text is escaped for the file
-# it goes into; control characters in a label become blanks.
+# Every text is data: the program path is one word for /bin/sh (XScreenSaver
+# runs each entry through "sh -c"), quoted where it needs it, then each text
+# is escaped for the file it goes into; control characters in a label
+# become blanks.
 # SUNDRIFT_XSCREENSAVER_DEFAULTS names the daemon's defaults file in tests.
 set -eu
 LC_ALL=C
@@ -120,6 +121,10 @@ physical_folder() {
 
 # Text functions for the awk programs below.
 #   quoted(s): 'text' for sh.
+#   word(s): s as one word for sh: as it stands where no character needs
+#     quoting, else quoted(s). XScreenSaver's settings take the text before
+#     a command's first blank as the program to look for, and grey out an
+#     entry whose program they do not find: a quoted path is never found.
 #   escaped(s, path): s for a resource value or a desktop-entry string:
 #     "\" doubled so that no escape (such as \n, a new list line) can form;
 #     in a command or path TAB and CR written as the escapes \t and \r, which
@@ -133,6 +138,15 @@ function quoted(s,   out, i) {
         s = substr(s, i + 1)
     }
     return "\047" out s "\047"
+}
+function word(s,   i, c) {
+    for (i = 1; i <= length(s); i++) {
+        c = substr(s, i, 1)
+        if (!index("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789/._+,:@%=-", c) \
+            && c < "\200")
+            return quoted(s)
+    }
+    return s
 }
 function escaped(s, path,   out, i, c) {
     out = ""
@@ -843,7 +857,7 @@ edit_list() {
         }
         ENTRY = escaped(ENVIRON["LABEL"], 0)
         gsub(/"/, "\047", ENTRY)
-        ENTRY = (ENTRY == "" ? "" : "\"" ENTRY "\"  ") escaped(quoted(ENVIRON["PROGRAM"]), 1)
+        ENTRY = (ENTRY == "" ? "" : "\"" ENTRY "\"  ") escaped(word(ENVIRON["PROGRAM"]), 1)
         parse_file()
         if (mode == "programs") {
             for (i = 1; i <= NL; i++) {

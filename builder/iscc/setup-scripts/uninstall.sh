@@ -147,7 +147,7 @@ give_back() {
         done
     done
     # The manifest last: until it is back, the names above are known.
-    for r in folders desktop-id registered version manifest; do
+    for r in folders desktop-id registered version program settings-from manifest; do
         if [ -f "$e/$r" ] && [ "$e/$r" -ef "$setup/$r" ]; then
             # Kept by a link and never replaced.
             rm -f -- "$e/$r" || return 1
@@ -182,7 +182,8 @@ fi
 
 if [ "$step" = --finish ]; then
     rm -f -- "$setup/manifest" "$setup/folders" "$setup/desktop-id" "$setup/registered" \
-        "$setup/version" "$setup/uninstall.sh" "$setup/saver-registration.sh" || fail "cannot remove $setup."
+        "$setup/version" "$setup/program" "$setup/settings-from" "$setup/uninstall.sh" \
+        "$setup/saver-registration.sh" || fail "cannot remove $setup."
     rmdir -- "$setup" 2>/dev/null || :
     if [ -L "$target" ]; then
         # A link left where the install folder was moved away goes with the
@@ -283,6 +284,17 @@ fi
 if [ -n "$desktop_id" ] && ! rm -f -- "$desktop"; then
     failed=1
 fi
+# The program tells an updater where it is installed, in a redirect file
+# named after its application name (update/: WriteUpdaterRedirectFile);
+# those that name this install folder go (one of an earlier program name
+# too), those of other installs stay.
+redirects="$data_home/Quarrymint/QmUpdater/RedirectFiles"
+for f in "$redirects"/*.qmupdateredirect; do
+    if [ -f "$f" ] && [ "$(cat -- "$f" 2> /dev/null)" = "$target" ] && ! rm -f -- "$f"; then
+        failed=1
+    fi
+done
+rmdir -- "$redirects" "${redirects%/*}" "${redirects%/*/*}" 2> /dev/null || :
 if [ "$failed" -ne 0 ]; then
     printf 'Could not remove everything from %s: see the messages above.\n' "$target" >&2
     exit 1
@@ -297,10 +309,36 @@ esac
 sh "$here/saver-registration.sh" locked "$installs" sh "$here/uninstall.sh" --finish "$target" \
     || exit 1
 [ "$step" = --locked ] || exit 0
-if [ -n "$was_there" ] && [ -n "$listed" ]; then
-    printf 'Removed %s\n' "$target"
+
+# The files below folder $1 (names from $2 on), one a line: what the user
+# or the program put in the install folder.
+files_below() (
+    for f in "$1"/* "$1"/.[!.]* "$1"/..?*; do
+        if [ -d "$f" ] && [ ! -L "$f" ]; then
+            files_below "$f" "$2${f##*/}/"
+        elif [ -e "$f" ] || [ -L "$f" ]; then
+            printf '%s\n' "$2${f##*/}"
+        fi
+    done
+)
+if [ -n "$listed" ]; then
+    entries=", its menu entries and its XScreenSaver entry."
+else
+    entries=" and its menu entries; its XScreenSaver entry was not in ~/.xscreensaver."
+fi
+if [ -n "$was_there" ] && { [ -e "$target" ] || [ -L "$target" ]; }; then
+    others=$(files_below "$target" "")
+    count=$(printf '%s\n' "$others" | grep -c .) || count=0
+    printf 'Removed the files the install put in %s%s\n' "$target" "$entries"
+    if [ "$count" -gt 0 ]; then
+        [ "$count" -eq 1 ] && files="1 file" || files="$count files"
+        printf '%s stays: it holds %s the install did not put there, such as %s. Remove it yourself once you no longer want them.\n' \
+            "$target" "$files" "$(printf '%s\n' "$others" | sed -n 1p)"
+    else
+        printf '%s stays: it holds folders the install did not make.\n' "$target"
+    fi
 elif [ -n "$was_there" ]; then
-    printf 'Removed %s; its XScreenSaver entry was not in ~/.xscreensaver.\n' "$target"
+    printf 'Removed %s%s\n' "$target" "$entries"
 elif [ -n "$listed" ]; then
     printf '%s was already gone; removed its XScreenSaver entry and what else it had left.\n' "$target"
 else
