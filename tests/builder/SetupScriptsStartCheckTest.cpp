@@ -28,7 +28,7 @@ protected:
         const std::string pkg = Unpack("A");
         dir.Write("pkg-A/setup-info/version", version);
         const std::string app = pkg + "/app";
-        fs::copy_file(kBuilt + "/needs", app + "/Sundrift", fs::copy_options::overwrite_existing);
+        fs::copy_file(kBuilt + "/needs", app + "/ssA", fs::copy_options::overwrite_existing);
         fs::create_directories(app + "/lib");
         fs::create_directories(app + "/plugins/platforms");
         fs::copy_file(
@@ -43,7 +43,7 @@ protected:
         }
         // The lists, as the compiler writes them.
         dir.Write("pkg-A/setup-info/manifest",
-            "Sundrift\nQavMedia/Credits.txt\nlib/libsdtestver.so.1\n"
+            "ssA\nQavMedia/Credits.txt\nlib/libsdtestver.so.1\n"
             "plugins/platforms/libsdtestplatform.so\n"
                 + std::string(miss ? "lib/libsdtestmiss.so.1\n" : "")
                 + (plug ? "lib/libsdtestplug.so.1\n" : ""));
@@ -59,8 +59,8 @@ protected:
     // files named in install folder target.
     static std::string VersionLine(const std::string& target, const std::string& version)
     {
-        return target + "/Sundrift: " + target + "/lib/libsdtestver.so.1: version `" + version
-            + "' not found (required by " + target + "/Sundrift)";
+        return target + "/ssA: " + target + "/lib/libsdtestver.so.1: version `" + version
+            + "' not found (required by " + target + "/ssA)";
     }
 
     // The C library version the loader names first for the program in pkg
@@ -69,7 +69,7 @@ protected:
     std::string FirstGlibc(const std::string& pkg)
     {
         std::string listing;
-        RunCaptured({ "/lib64/ld-linux-x86-64.so.2", pkg + "/app/Sundrift" }, pkg,
+        RunCaptured({ "/lib64/ld-linux-x86-64.so.2", pkg + "/app/ssA" }, pkg,
             Env({ "LD_TRACE_LOADED_OBJECTS=1" }), listing);
         std::smatch found;
         static const std::regex kVersion("version `(GLIBC_[0-9.]+)'");
@@ -243,7 +243,7 @@ TEST_F(StartCheckTest, TheCheckAnswersAsTheProgramStartsInTheSessionsEnvironment
               "undefined symbol: "
             + symbol + " ({A}/" + file + "))\n";
     };
-    const std::string program = lacks("sd_sym", "Sundrift"),
+    const std::string program = lacks("sd_sym", "ssA"),
                       plugin = lacks("sd_plugsym", "plugins/platforms/libsdtestsymplatform.so");
     const Case cases[] = {
         { "every function there", "needs-sym", "", "full", false, "" },
@@ -267,7 +267,7 @@ TEST_F(StartCheckTest, TheCheckAnswersAsTheProgramStartsInTheSessionsEnvironment
         fs::remove_all(dir / "pkg-A");
         const std::string app = Unpack("A") + "/app";
         fs::copy_file(
-            kBuilt + "/" + c.program, app + "/Sundrift", fs::copy_options::overwrite_existing);
+            kBuilt + "/" + c.program, app + "/ssA", fs::copy_options::overwrite_existing);
         fs::create_directories(app + "/lib");
         for (const char* lib : { "sym", "plugsym" })
             fs::copy_file(kBuilt + "/" + lib + "-" + c.carried + "/libsdtest" + lib + ".so.1",
@@ -281,7 +281,7 @@ TEST_F(StartCheckTest, TheCheckAnswersAsTheProgramStartsInTheSessionsEnvironment
             = Env(c.session ? std::vector<std::string> { "LD_LIBRARY_PATH=" + session }
                             : std::vector<std::string> {});
         std::string ran;
-        const int started = RunCaptured({ app + "/Sundrift" }, home, env, ran);
+        const int started = RunCaptured({ app + "/ssA" }, home, env, ran);
         EXPECT_EQ(started == 0, c.says.empty())
             << "the program exits with " << started << ": " << ran;
 

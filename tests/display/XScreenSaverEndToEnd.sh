@@ -19,13 +19,15 @@ source "${SD_XSCREENSAVER_USER:-$(dirname -- "$0")/../support/XScreenSaverUser.s
 if [ "${1:-}" = --under-x ]; then
     run=$2 model=$3 out=$4
     target=$HOME/.local/share/sundrift-screensavers/SundriftE2E
-    app=$target/Sundrift
+    # The program under the screensaver's own name: "ss" + its ID name.
+    app=$target/ssSundriftE2E
     sh "$run" >"$out/install.log" 2>&1 || { cat "$out/install.log" >&2; fail "the installer failed"; }
     # What the installer put in place: the model folder's program and help.
     cmp -s -- "$model/Sundrift" "$app" || fail "the installed program is not the model folder's"
-    cmp -s -- "$model/Sundrift.html" "$target/Sundrift.html" || fail "the help page is not installed"
+    cmp -s -- "$model/Sundrift.html" "$target/SundriftE2E.html" || fail "the help page is not installed"
     [ -x "$app" ] || fail "the installed program is not executable"
-    index=$(entry_index "$HOME/.xscreensaver" "'$target/")
+    # Its path needs no quoting: the entry names it as a bare word.
+    index=$(entry_index "$HOME/.xscreensaver" "$app")
     [ -n "$index" ] || fail "no entry of the install in ~/.xscreensaver"
     echo "entry: $index"
 

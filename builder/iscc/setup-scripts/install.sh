@@ -190,7 +190,7 @@ compare_versions() {
 # before the install changes anything; exits, saying why, when it cannot.
 # $1: check (what --check does) or install.
 check_start() {
-    verdict=$(sh "$here/start-check.sh" "$here/app" "$(read_info name)" "$target") && return 0 || rc=$?
+    verdict=$(sh "$here/start-check.sh" "$here/app" "$(read_info name)" "$target" "$program") && return 0 || rc=$?
     if [ "$rc" -eq 3 ]; then
         printf '%s\n' "$verdict" >&2
         [ "$1" = install ] || exit 1

@@ -1,12 +1,14 @@
 #!/bin/sh
 # Whether the display program packed in <app folder> can start on this
-# machine from <install folder>, asked of the loader without running it
+# machine from <install folder> as <program>, asked of the loader without running it
 # (LD_TRACE_LOADED_OBJECTS, with every symbol bound as a start binds it):
 # every library the program and its plugins load is found, none older than
 # the one it was built with, none lacking a symbol they need. The loader is
 # asked with the environment the program gets (the session's
 # LD_LIBRARY_PATH among it).
-#   start-check.sh <app folder> <name> <install folder>
+#   start-check.sh <app folder> <name> <install folder> <program>
+# <program> is the program's file name in <app folder> and, once
+# installed, in <install folder>.
 # Exits 0, saying nothing, when it can start; 1 when it cannot, printing
 # "<name> cannot run on this machine:" and then one line a reason, each
 # quoting the loader with the files named where they will be installed (or
@@ -22,6 +24,7 @@ export LC_ALL
 app=$1
 name=$2
 target=$3
+program=$4
 loader=/lib64/ld-linux-x86-64.so.2
 
 for tool in od iconv; do
@@ -89,7 +92,7 @@ libdir=$(cd -- "$app/lib" 2> /dev/null && pwd -P) || libdir=
 # line of its own. A plugin that has no run path of its own finds the
 # program's libraries through the program's: lib/ is searched first for it.
 listing=
-for f in "$app/Sundrift" "$app"/plugins/*.so* "$app"/plugins/*/*.so*; do
+for f in "$app/$program" "$app"/plugins/*.so* "$app"/plugins/*/*.so*; do
     if [ ! -f "$f" ] || ! is_elf "$f"; then
         continue
     fi
@@ -98,7 +101,7 @@ for f in "$app/Sundrift" "$app"/plugins/*.so* "$app"/plugins/*/*.so*; do
         printf '  this machine cannot run x86-64 programs (it has no %s)\n' "$loader"
         exit 1
     fi
-    if [ "$f" = "$app/Sundrift" ] || finds_lib_itself "$f"; then
+    if [ "$f" = "$app/$program" ] || finds_lib_itself "$f"; then
         out=$(listing_of "$f")
     else
         out=$(LD_LIBRARY_PATH="$app/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
