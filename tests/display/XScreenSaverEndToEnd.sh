@@ -19,14 +19,14 @@ source "${SD_XSCREENSAVER_USER:-$(dirname -- "$0")/../support/XScreenSaverUser.s
 if [ "${1:-}" = --under-x ]; then
     run=$2 model=$3 out=$4
     target=$HOME/.local/share/sundrift-screensavers/SundriftE2E
-    # The program under the screensaver's own name: "ss" + its ID name.
+    # The program under a name of its own: application name SundriftE2E.
     app=$target/ssSundriftE2E
     sh "$run" >"$out/install.log" 2>&1 || { cat "$out/install.log" >&2; fail "the installer failed"; }
     # What the installer put in place: the model folder's program and help.
     cmp -s -- "$model/Sundrift" "$app" || fail "the installed program is not the model folder's"
     cmp -s -- "$model/Sundrift.html" "$target/SundriftE2E.html" || fail "the help page is not installed"
     [ -x "$app" ] || fail "the installed program is not executable"
-    # Its path needs no quoting: the entry names it as a bare word.
+    # Named as a bare word, as XScreenSaver's settings look for it.
     index=$(entry_index "$HOME/.xscreensaver" "$app")
     [ -n "$index" ] || fail "no entry of the install in ~/.xscreensaver"
     echo "entry: $index"
@@ -55,9 +55,12 @@ if [ "${1:-}" = --under-x ]; then
     sh "$target/.setup/uninstall.sh" >"$out/uninstall.log" 2>&1 \
         || { cat "$out/uninstall.log" >&2; fail "the uninstaller failed"; }
     [ ! -e "$app" ] || fail "the program is still installed"
-    [ -z "$(entry_index "$HOME/.xscreensaver" "'$target/")" ] \
+    [ -z "$(entry_index "$HOME/.xscreensaver" "$app")" ] \
         || fail "the entry is still in ~/.xscreensaver"
     grep -q '^timeout:' "$HOME/.xscreensaver" || fail "the user's settings are gone"
+    # The program's settings file is its own, and stays.
+    [ -f "$HOME/Documents/Quarrymint/Sundrift/SundriftE2E.ini" ] \
+        || fail "no settings file SundriftE2E.ini: $(find "$HOME/Documents" -name '*.ini' 2>/dev/null)"
     exit 0
 fi
 
