@@ -38,8 +38,8 @@ if [ "$1" = --base ]; then
     root=$(readlink -f -- "$root")
     root=${root%/}
     program= carried= plugins= mode=base
-    # "B <soname> <file>" for each base library found, "M <line>" for a line
-    # that names none.
+    # "B <file>" for each base library found, "M <line>" for a line that
+    # names none.
     input() {
         while read -r line; do
             line=${line%%#*}
@@ -54,7 +54,7 @@ if [ "$1" = --base ]; then
                 for f in "$@"; do
                     [ -e "$f" ] || continue
                     found=1
-                    printf 'B %s %s\n' "${f##*/}" "$f"
+                    printf 'B %s\n' "$f"
                 done
                 [ -z "$found" ] || break
             done
@@ -292,15 +292,16 @@ BEGIN {
 }
 mode == "base" && /^B / {
     bases++
-    list = needed($3)
+    file = substr($0, 3)
+    list = needed(file)
     if (list == "?") {
-        finding(substr($3, length(root) + 1) ": its dynamic section cannot be read")
+        finding(substr(file, length(root) + 1) ": its dynamic section cannot be read")
         next
     }
     n = split(list, need, " ")
     for (j = 1; j <= n; j++)
         if (!isbase(need[j]))
-            finding(substr($3, length(root) + 1) " (base) needs " need[j] \
+            finding(substr(file, length(root) + 1) " (base) needs " need[j] \
                 ", which is not in the desktop base")
     next
 }
@@ -315,16 +316,24 @@ mode == "base" && /^M / {
     FROM[basename(target)] = target
     next
 }
-$2 == "=>" && $3 == "not" {
+# "<name> => not found", "<name> => <path> (0x...)", "<path> (0x...)"; a
+# path may hold spaces.
+$2 == "=>" && $0 ~ /=> not found$/ {
     finding(short(target) " needs " $1 ", which is not found")
     next
 }
 $2 == "=>" && $3 ~ /^\// {
-    FROM[$1] = $3
+    path = $0
+    sub(/^[^=]*=> /, "", path)
+    sub(/ \(0x[0-9a-f]+\)$/, "", path)
+    FROM[$1] = path
     next
 }
-$1 ~ /^\// && $2 ~ /^\(0x/ {
-    FROM[basename($1)] = $1
+$1 ~ /^\// && / \(0x[0-9a-f]+\)$/ {
+    path = $0
+    sub(/^[ \t]+/, "", path)
+    sub(/ \(0x[0-9a-f]+\)$/, "", path)
+    FROM[basename(path)] = path
     next
 }
 END {

@@ -15,9 +15,6 @@
 
 namespace {
 
-// The close has saved what the program saves. A picture still decoding is
-// not waited for: the program leaves now, before the destructors that would
-// pull the decoder's objects away.
 // Qt's start as the program's folder decides it (see CarriedStart.h).
 sd::display::QtStart PlanQtStart(int argc, char** argv)
 {
@@ -37,6 +34,9 @@ void KeepPluginsIn(const std::string& folder)
         QCoreApplication::setLibraryPaths({ QString::fromStdString(folder) });
 }
 
+// The close has saved what the program saves. A picture still decoding is
+// not waited for: the program leaves now, before the destructors that would
+// pull the decoder's objects away.
 void EndPictureLoadsOrLeave(int code)
 {
     if (!sd::imaging::EndPictureLoads(std::chrono::milliseconds(250))) {
@@ -62,7 +62,8 @@ int main(int argc, char** argv)
     qtArgv.push_back(nullptr);
     int qtArgc = static_cast<int>(start.arguments.size());
     // Before the application object, which loads the platform and its input
-    // method; again after it, which puts its own folders back in front.
+    // method; again after it, which adds its own folders (image formats are
+    // loaded later).
     KeepPluginsIn(start.pluginFolder);
     TSundriftApplication app(qtArgc, qtArgv.data());
     KeepPluginsIn(start.pluginFolder);

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # scripts/library-generations.sh on tiny programs and libraries built here:
 # sys/ stands for the system (found through LD_LIBRARY_PATH), each case's
-# lib/ for the carried folder (found through the program's RPATH). Each kind
-# of finding fails on its own case; a clean case passes with one line. The
-# --base mode is held to a root folder made here.
+# lib/ for the carried folder (found through the program's RPATH; one case's
+# folder name has a space). Each kind of finding fails on its own case; a
+# clean case passes with one line. The --base mode is held to root folders
+# made here.
 #   LibraryGenerations.sh <library-generations.sh>
 # Exit 77: skipped (no C compiler).
 set -euo pipefail
@@ -64,7 +65,7 @@ make_case() {
 
 make_case clean libok.so.1:libbase2.so.1 -- libok.so.1
 make_case twice libgen.so.1 -- libgen.so.1 libuse.so.1
-make_case carried-to-system libc1.so.1:libsysx.so.1 -- libc1.so.1
+make_case "carried to system" libc1.so.1:libsysx.so.1 -- libc1.so.1
 make_case base-to-carried libshared.so.1 -- libshared.so.1 libbase.so.1
 make_case missing libgone.so.1 -- libgone.so.1
 rm missing/lib/libgone.so.1
@@ -86,7 +87,7 @@ expect() {
 }
 expect clean 0 "OK: $work/clean/Sundrift and its 0 plugins load [0-9]+ objects[^"$'\n'"]*"
 expect twice 1 "[^"$'\n'"]*Sundrift: libgen is loaded twice, as libgen.so.1 \(carried libgen.so.1\) and libgen.so.2 \($work/sys/libgen.so.2\)"
-expect carried-to-system 1 "carried libc1.so.1 needs libsysx.so.1 and gets the system's $work/sys/libsysx.so.1, which is not in the desktop base"
+expect "carried to system" 1 "carried libc1.so.1 needs libsysx.so.1 and gets the system's $work/sys/libsysx.so.1, which is not in the desktop base"
 expect base-to-carried 1 "the system's $work/sys/libbase.so.1 \(base\) needs libshared.so.1 and gets the carried libshared.so.1"
 expect missing 1 "[^"$'\n'"]*Sundrift needs libgone.so.1, which is not found"
 expect plugin 1 "plugins/kind/libp.so needs libsysx.so.1 and gets the system's $work/sys/libsysx.so.1, which is not in the desktop base"
