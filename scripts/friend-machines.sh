@@ -546,7 +546,8 @@ XSS
         return 1
     fi
     local target=$user_home/.local/share/sundrift-screensavers/FriendCheck
-    local app=$target/Sundrift
+    # Its own program: "ss" + the ID name.
+    local app=$target/ssFriendCheck
     if [ ! -x "$root$app" ]; then
         say "  a: FAIL: the install exited 0 but left no program in $target"
         say "  FAIL"
@@ -583,12 +584,18 @@ XSS
     else
         local index
         index=$(entry_index "$home/.xscreensaver" "$app")
-        [ -n "$index" ] || index=$(entry_index "$home/.xscreensaver" "'$app")
-        if [ -z "$index" ]; then
+        if [ -z "$index" ] && [ -n "$(entry_index "$home/.xscreensaver" "'$app")" ]; then
+            # XScreenSaver's settings look for the command's first word as a
+            # file: a quoted path, which this home does not need, greys it.
+            say "  d: FAIL: the entry quotes the program, which XScreenSaver's settings then show as not installed:"
+            show "$home/.xscreensaver"
+            status=1
+        elif [ -z "$index" ]; then
             say "  d: FAIL: no entry of the install in ~/.xscreensaver:"
             show "$home/.xscreensaver"
             status=1
         else
+            say "  d: the entry's first word is the program, an executable file"
             as_user xscreensaver-command -select "$index" >/dev/null 2>&1 || true
             local saver=""
             # The other systems' checks run the same program by the same

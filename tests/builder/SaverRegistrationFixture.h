@@ -33,7 +33,7 @@ const std::string kDefaults = kCases + "/xscreensaver-defaults";
 const std::string kRandom = "(chosen at random)";
 // Every program the setup scripts run besides flock, and the shell.
 const std::vector<std::string> kScriptTools = { "sh", "awk", "cat", "chmod", "cksum", "cmp", "cp",
-    "cut", "date", "dirname", "grep", "ln", "mkdir", "mktemp", "mv", "od", "readlink", "rm",
+    "cut", "date", "dirname", "grep", "ln", "iconv", "mkdir", "mktemp", "mv", "od", "readlink", "rm",
     "rmdir", "sed", "sleep", "sort", "tail" };
 
 struct Entry {
