@@ -171,10 +171,12 @@ make_media() {
     convert -size 640x480 "xc:$jp2_c" "$dir/picture.jp2"
 }
 
-# Builds <out>/FriendCheck-1.0-setup.run with the installer compiler of
-# <tools> (InnoSetup/ISCC, Model) from the media in <media>.
+# Builds <out>/<ID name>-1.0-setup.run with the installer compiler of
+# <tools> (InnoSetup/ISCC, Model) from the media in <media>, labelled
+# <label>.
+#   build_run <tools> <media> <out> <ID name> <label>
 build_run() {
-    local tools=$1 media=$2 out=$3 script=$3/script
+    local tools=$1 media=$2 out=$3 id=$4 label=$5 script=$3/script-$4
     mkdir -p "$script"
     cp -- "$tools/Model/SDRBuilderTemplate_SS.iss" "$script/"
     printf 'Test media of the friend machine check\r\n' >"$script/Credits.txt"
@@ -187,8 +189,8 @@ build_run() {
     } >"$script/ImageFileList.inc"
     "$tools/InnoSetup/ISCC" "$script/SDRBuilderTemplate_SS.iss" /dScreenSaver \
         "/dSDREXEDIR=$tools/Model" "/dOUTPUTDIR=$out" \
-        /dSSNAME=FriendCheck /dSSIDNAME=FriendCheck "/dSSLONGNAME=Friend Check" /dSSVERSION=1.0 \
-        /dSSCOMPANY=Tests /dSSCREDITSFILE=Credits.txt /dEXTRAINTRO= /dEXTRAFINISH= >"$out/iscc.log" 2>&1
+        "/dSSNAME=$id" "/dSSIDNAME=$id" "/dSSLONGNAME=$label" /dSSVERSION=1.0 \
+        /dSSCOMPANY=Tests /dSSCREDITSFILE=Credits.txt /dEXTRAINTRO= /dEXTRAFINISH= >"$out/iscc-$id.log" 2>&1
 }
 
 # ---- one system's check, inside the private mount and process namespace ----
@@ -235,7 +237,7 @@ home_left() {
     paths() { cut -d' ' -f4- -- "$1" | LC_ALL=C sort; }
     LC_ALL=C comm -23 "$out/home.before" "$out/home.after" >"$out/home.gone"
     if [ -s "$out/home.gone" ]; then
-        say "  g: FAIL: these of the home before the install are gone or changed:"
+        say "  h: FAIL: these of the home before the install are gone or changed:"
         show "$out/home.gone"
         ok=1
     fi
@@ -243,17 +245,17 @@ home_left() {
     while IFS= read -r line; do
         path=${line#* * * }
         if [ "$path" = ./.local ] || [ "$path" = ./.local/share ]; then
-            say "  g: left, as the install's data folder: ${path#./}"
+            say "  h: left, as the install's data folder: ${path#./}"
         elif grep -qxF -- "$path" "$out/home.ran"; then
-            say "  g: left, written by the program while it ran: ${path#./}"
+            say "  h: left, written by the program while it ran: ${path#./}"
         else
-            say "  g: FAIL: left by the install: $line"
+            say "  h: FAIL: left by the install: $line"
             ok=1
         fi
         left=1
     done < <(LC_ALL=C comm -13 "$out/home.before" "$out/home.after")
-    [ "$ok" -ne 0 ] || [ "$left" -ne 0 ] || say "  g: the home holds what it held before the install"
-    [ "$ok" -ne 0 ] || [ "$left" -eq 0 ] || say "  g: nothing else of the install is left in the home"
+    [ "$ok" -ne 0 ] || [ "$left" -ne 0 ] || say "  h: the home holds what it held before the install"
+    [ "$ok" -ne 0 ] || [ "$left" -eq 0 ] || say "  h: nothing else of the install is left in the home"
     return "$ok"
 }
 
@@ -473,6 +475,56 @@ library_generations() {
 # <display>; the report goes to <out>/report.txt, the screenshots beside it.
 # Returns non-zero when a step failed.
 #   check_system <suite> <display> <run> <out>
+# Step g: the second screensaver's .run <file> (the first installed) installs
+# beside the first; its program shows the photograph and keeps its settings
+# in a file of its own: a setting changed in the first's file is neither
+# read nor changed by it. Then it is uninstalled again.
+#   second_saver <file>
+second_saver() {
+    local second=$1 rc=0 ok=0 ended marker=only-in-the-first-screensaver
+    local settings=$home/Documents/Quarrymint/Sundrift
+    local first_ini=$settings/FriendCheck.ini own_ini=$settings/FriendCheckTwo.ini sum
+    local app2=$user_home/.local/share/sundrift-screensavers/FriendCheckTwo/ssFriendCheckTwo
+    if [ ! -f "$first_ini" ]; then
+        say "  g: FAIL: the first screensaver wrote no settings file FriendCheck.ini"
+        return 1
+    fi
+    printf '\n[FriendMachineCheck]\nMarker=%s\n' "$marker" >>"$first_ini"
+    sum=$(cksum <"$first_ini")
+    as_user sh "$user_home/$second" >"$out/second-install.log" 2>&1 || rc=$?
+    say "  g: sh $second exited with $rc:"
+    show "$out/second-install.log"
+    [ "$rc" -eq 0 ] || return 1
+    window_run second photo "$app2" /window
+    if [ -n "$ended" ]; then
+        say "  g: FAIL: $app2 /window ended by itself with status $ended:"
+        show "$out/second.log"
+        ok=1
+    fi
+    report_seen g "the second screensaver's window" second photo || ok=1
+    if [ ! -f "$own_ini" ]; then
+        say "  g: FAIL: the second screensaver wrote no settings file of its own (FriendCheckTwo.ini)"
+        ok=1
+    elif grep -q -- "$marker" "$own_ini"; then
+        say "  g: FAIL: the second screensaver took the first one's settings"
+        ok=1
+    else
+        say "  g: the second screensaver keeps its settings in FriendCheckTwo.ini"
+    fi
+    if [ "$(cksum <"$first_ini")" = "$sum" ]; then
+        say "  g: the first one's FriendCheck.ini, a setting changed in it, stays as it was"
+    else
+        say "  g: FAIL: the second screensaver changed the first one's FriendCheck.ini"
+        ok=1
+    fi
+    rc=0
+    as_user sh "$user_home/$second" -- --uninstall >"$out/second-uninstall.log" 2>&1 || rc=$?
+    say "  g: sh $second -- --uninstall exited with $rc:"
+    show "$out/second-uninstall.log"
+    [ "$rc" -eq 0 ] || ok=1
+    return "$ok"
+}
+
 check_system() {
     suite=$1 display=$2 local_run=$3 out=$4
     report=$out/report.txt
@@ -496,8 +548,13 @@ check_system() {
     uid=$(chroot "$root" id -u friend) gid=$(chroot "$root" id -g friend)
     user_home=/home/friend
     home=$root$user_home
-    local name=${local_run##*/}
+    local name=${local_run##*/} second=""
     cp -- "$local_run" "$home/$name"
+    if [ -n "${SD_FRIEND_SECOND_RUN:-}" ]; then
+        second=${SD_FRIEND_SECOND_RUN##*/}
+        cp -- "$SD_FRIEND_SECOND_RUN" "$home/$second"
+        chown "$uid:$gid" "$home/$second"
+    fi
     # XScreenSaver's file as its settings write it, with a list of its own.
     cat >"$home/.xscreensaver" <<'XSS'
 # XScreenSaver Preferences File
@@ -649,17 +706,22 @@ XSS
     # f. The libraries it loads here are of one generation.
     [ "$(release_of "$suite")" = bullseye ] || library_generations "$app" "$target/lib" || status=1
 
-    # g. The uninstall gives ~/.xscreensaver back and leaves nothing.
+    # g. A second screensaver beside it is a program of its own.
+    if [ -n "$second" ] && [ "$status" -eq 0 ]; then
+        second_saver "$second" || status=1
+    fi
+
+    # h. The uninstall gives ~/.xscreensaver back and leaves nothing.
     home_listing >"$out/home.used"
     local removed=0
     as_user sh "$user_home/$name" -- --uninstall >"$out/uninstall.log" 2>&1 || removed=$?
-    say "  g: sh $name -- --uninstall exited with $removed:"
+    say "  h: sh $name -- --uninstall exited with $removed:"
     show "$out/uninstall.log"
     [ "$removed" -eq 0 ] || status=1
     if cmp -s -- "$out/xscreensaver.before" "$home/.xscreensaver"; then
-        say "  g: ~/.xscreensaver is back byte for byte"
+        say "  h: ~/.xscreensaver is back byte for byte"
     else
-        say "  g: FAIL: ~/.xscreensaver differs from the one before the install:"
+        say "  h: FAIL: ~/.xscreensaver differs from the one before the install:"
         diff -- "$out/xscreensaver.before" "$home/.xscreensaver" >"$out/xscreensaver.diff" || true
         show "$out/xscreensaver.diff"
         status=1
@@ -830,9 +892,14 @@ elif [ -z "$run" ]; then
     tools=$(cd -- "$tools" && pwd -P)
     mkdir -p "$top/media" "$top/build"
     make_media "$top/media" || { echo "FAIL: the test media could not be made"; exit 1; }
-    build_run "$tools" "$top/media" "$top/build" \
-        || { cat "$top/build/iscc.log"; echo "FAIL: the installer did not build"; exit 1; }
+    for id in FriendCheck FriendCheckTwo; do
+        build_run "$tools" "$top/media" "$top/build" "$id" "Friend Check${id#FriendCheck}" \
+            || { cat "$top/build/iscc-$id.log"; echo "FAIL: the installer did not build"; exit 1; }
+    done
     run=$top/build/FriendCheck-1.0-setup.run
+    # A second screensaver, installed beside the first in each system.
+    SD_FRIEND_SECOND_RUN=$top/build/FriendCheckTwo-1.0-setup.run
+    export SD_FRIEND_SECOND_RUN
     echo "the installer: $run (one photograph, a quote book, a video, a JPEG 2000 picture)"
 else
     [ -f "$run" ] || { echo "FAIL: no file $run"; exit 1; }
