@@ -47,15 +47,15 @@ printf '# base\nlibbase.so.1\nlibbase2.so.1\nlibuse.so.*\nlibc.so.6\nld-linux-x8
 
 # <case> <carried libraries as soname[:needed,...] ...> -- <program needs ...>
 make_case() {
-    local name=$1 spec soname needs
+    local name=$1 carried soname needs
     shift
     mkdir -p "$name/lib"
     while [ "$1" != -- ]; do
-        spec=$1
+        carried=$1
         shift
-        soname=${spec%%:*}
+        soname=${carried%%:*}
         needs=
-        [ "$spec" = "$soname" ] || needs=${spec#*:}
+        [ "$carried" = "$soname" ] || needs=${carried#*:}
         # shellcheck disable=SC2086
         library "$name/lib/$soname" "$soname" ${needs//,/ }
     done
