@@ -1,8 +1,8 @@
 #pragma once
-// What the tests of the setup scripts share: XScreenSaver's reading of its
+// What the tests of the setup share: XScreenSaver's reading of its
 // resource file, the starting files below tests/data/SaverRegistration, and
-// a fixture that runs the scripts in a home folder of its own, as the
-// installer runs them.
+// a fixture that runs the setup (the hand-over scripts and the setup
+// program they start) in a home folder of its own, as the installer runs it.
 
 #include "tests/support/lib/RunCaptured.h"
 #include "tests/support/lib/TempDir.h"
@@ -28,13 +28,18 @@ namespace sd::test {
 namespace fs = std::filesystem;
 
 const std::string kScripts = std::string(SD_BUILDER_TOOLS_DIR) + "/InnoSetup/setup-scripts";
+// The setup program, staged beside the scripts.
+const std::string kSetupProgram = kScripts + "/sundrift-setup";
+// What an unpacked installer holds besides app/ and setup-info/.
+const std::vector<std::string> kSetupFiles
+    = { "install.sh", "uninstall.sh", "start-check.sh", "sundrift-setup" };
 const std::string kCases = std::string(SD_TEST_DATA_DIR) + "/SaverRegistration";
 const std::string kDefaults = kCases + "/xscreensaver-defaults";
 const std::string kRandom = "(chosen at random)";
-// Every program the setup scripts run besides flock, and the shell.
-const std::vector<std::string> kScriptTools = { "sh", "awk", "cat", "chmod", "cksum", "cmp", "cp",
-    "cut", "date", "dirname", "grep", "ln", "iconv", "mkdir", "mktemp", "mv", "od", "readlink", "rm",
-    "rmdir", "sed", "sleep", "sort", "tail" };
+// Every program the hand-over scripts and the start check run, and the
+// shell; the setup program itself runs only sh (the start check).
+const std::vector<std::string> kScriptTools
+    = { "sh", "awk", "chmod", "cp", "iconv", "mktemp", "od", "rm", "sed", "sort" };
 
 struct Entry {
     std::string text; // without the blanks around
@@ -211,7 +216,7 @@ protected:
     }
     int Register(const std::vector<std::string>& args)
     {
-        std::vector<std::string> argv = { "/bin/sh", kScripts + "/saver-registration.sh" };
+        std::vector<std::string> argv = { kSetupProgram, "register" };
         argv.insert(argv.end(), args.begin(), args.end());
         return RunCaptured(argv, home, Env(), output);
     }
@@ -310,9 +315,8 @@ protected:
     std::string Unpack(const std::string& name)
     {
         const std::string pkg = dir.MakeDir("pkg-" + name);
-        for (const char* script :
-            { "install.sh", "uninstall.sh", "saver-registration.sh", "start-check.sh" })
-            fs::copy_file(kScripts + "/" + script, pkg + "/" + script);
+        for (const std::string& file : kSetupFiles)
+            fs::copy_file(kScripts + "/" + file, pkg + "/" + file);
         dir.Write("pkg-" + name + "/app/ss" + name, "#!/bin/sh\n");
         dir.Write("pkg-" + name + "/app/QavMedia/Credits.txt", "credits\n");
         const std::pair<const char*, std::string> info[] = {
