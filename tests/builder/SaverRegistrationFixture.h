@@ -177,6 +177,28 @@ inline std::vector<std::string> Snapshot(const std::string& folder)
     return found;
 }
 
+// The lines of a run's output that are not the setup's own words: a tool's
+// or a shell's error line, a shell's word for a child a signal ended.
+inline std::vector<std::string> ForeignLines(const std::string& out)
+{
+    static const std::regex kForeign(
+        "^([^ ]*/)?(sh|dash|bash|env|setsid|watchsignal|awk|cat|chmod|cksum|cp|dirname|flock|grep|iconv|ln|"
+        "mkdir|mktemp|mv|od|readlink|rm|rmdir|sed|sleep|sort): .*"
+        "|(^|.*\\s)(Terminated|Hangup|Killed|Quit|Interrupt|Alarm clock|User defined signal [12])"
+        "(\\s.*)?$");
+    std::vector<std::string> found;
+    for (size_t start = 0; start < out.size();) {
+        size_t end = out.find('\n', start);
+        if (end == std::string::npos)
+            end = out.size();
+        const std::string line = out.substr(start, end - start);
+        if (std::regex_match(line, kForeign))
+            found.push_back(line);
+        start = end + 1;
+    }
+    return found;
+}
+
 class SaverRegistrationTest : public ::testing::Test {
 protected:
     void SetUp() override { UseHome("home"); }
@@ -346,6 +368,25 @@ protected:
         return { { "/bin/sh", installs + "/" + name + "/.setup/uninstall.sh" }, home };
     }
     int Run(const Command& c) { return RunCaptured(c.argv, c.folder, Env(), output); }
+    // The command under sd_watchsignal, which acts on its process group at a
+    // moment of the run: { <signal>, <event>, <path pattern>, option... }
+    // (see tests/support/watchsignal/WatchSignal.cpp). Its status is the
+    // command's, 128 + n when signal n ended it.
+    static Command Watched(Command c, const std::vector<std::string>& moment)
+    {
+        std::vector<std::string> argv = { SD_WATCHSIGNAL };
+        argv.insert(argv.end(), moment.begin(), moment.end());
+        argv.push_back("--");
+        argv.insert(argv.end(), c.argv.begin(), c.argv.end());
+        c.argv = argv;
+        return c;
+    }
+    // The moments of a run that a test signals at, as path patterns: the
+    // lock an install or an uninstall of a saver takes first, the installs'
+    // records folder made, ~/.xscreensaver renamed into place.
+    std::string FolderLocks() const { return data + "/sundrift-screensavers.*.sundrift.lock"; }
+    std::string Records() const { return installs + "/.setup"; }
+    std::string RcFile() const { return home + "/.xscreensaver"; }
     // Starts the commands at the same moment and waits for all of them; the
     // output of each that failed lands in output.
     bool RunTogether(const std::vector<Command>& commands)
