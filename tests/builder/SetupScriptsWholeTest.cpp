@@ -1,7 +1,7 @@
 // The setup scripts end whole on any system: an install folder however its
 // path is spelled, installs and upgrades that are refused or fail half-way
 // (a full disk, a kill, a file that keeps changing), an install folder
-// deleted by hand, and a flock that fails with an error of its own. Each
+// deleted by hand, and a lock that fails with an error of its own. Each
 // case ends installed with every part, or with the home (or the earlier
 // install) as it was, and says truly which.
 
@@ -510,15 +510,12 @@ TEST_F(SetupScriptsWholeTest, AnUninstallWithoutItsEntryRemovesTheRestAndSaysSo)
     }
 }
 
-// A flock that fails with an error of its own (as on a file system without
-// locks): its message once, a non-zero exit, nothing changed, no lock file
-// left; busy stays busy (see SetupScriptsToolsTest).
-TEST_F(SetupScriptsWholeTest, FlocksOwnErrorIsShownOnceAndChangesNothing)
+// A lock that fails with an error of its own (flock(2) on a file system
+// without locks): its message once, a non-zero exit, nothing changed, no
+// lock file left; busy stays busy (see SetupScriptsToolsTest).
+TEST_F(SetupScriptsWholeTest, ALocksOwnErrorIsShownOnceAndChangesNothing)
 {
     const std::string pkg = Unpack("A");
-    dir.Write("failing/flock", "#!/bin/sh\necho 'flock: 9: No locks available' >&2\nexit 71\n");
-    chmod((dir / "failing/flock").c_str(), 0755);
-    const char* path = std::getenv("PATH");
     for (const bool uninstall : { false, true }) {
         SCOPED_TRACE(uninstall ? "uninstall" : "install");
         UseHome(uninstall ? "home-uninstall" : "home-install");
@@ -527,9 +524,9 @@ TEST_F(SetupScriptsWholeTest, FlocksOwnErrorIsShownOnceAndChangesNothing)
             ASSERT_EQ(Run(Installing(pkg)), 0) << output;
         }
         const std::vector<std::string> before = Snapshot(home);
-        moreEnv = { "PATH=" + (dir / "failing") + ":" + (path ? path : "/usr/bin:/bin") };
-        EXPECT_EQ(Run(uninstall ? Uninstalling("A") : Installing(pkg)), 1);
-        moreEnv.clear();
+        Command command = uninstall ? Uninstalling("A") : Installing(pkg);
+        command.argv.insert(command.argv.begin(), SD_NOLOCKS);
+        EXPECT_EQ(Run(command), 1);
         EXPECT_EQ(Count(output, "No locks available"), 1u) << output;
         EXPECT_NE(output.find("left as it was"), std::string::npos) << output;
         EXPECT_EQ(Count(output, "\n"), uninstall ? 2u : 3u) << output;
