@@ -1191,3 +1191,111 @@ TEST_F(SetupScriptsWholeTest, AnUpgradeFromAnEarlierSetupMovesToItsOwnProgramNam
                 "/QmUpdater/RedirectFiles/B.qmupdateredirect" }));
     }
 }
+
+// Output closed early (`sh <file>.run | head -n 3`, or a reader that ends at
+// once): the run does its work and ends with status 0 as it would have, and
+// never says that it failed.
+TEST_F(SetupScriptsWholeTest, OutputClosedEarlyChangesNothingOfTheRun)
+{
+    const std::string pkg = Unpack("A");
+    // closed.sh <reader> <status file> <program> [argument...]: the program's
+    // standard output and error into the reader, its status into the file.
+    const std::string closed = dir.Write("closed.sh", R"(reader=$1 code=$2
+shift 2
+{ "$@"; echo $? > "$code"; } 2>&1 | sh -c "$reader"
+)");
+    for (const char* reader : { "head -n 3", "head -n 1", ":" }) {
+        SCOPED_TRACE(std::string("read by ") + reader);
+        UseHome(std::string("home-") + reader);
+        WriteRc(kStart);
+        const std::vector<std::string> before = Snapshot(home);
+        for (const bool uninstall : { false, true }) {
+            SCOPED_TRACE(uninstall ? "uninstall" : "install");
+            const Command c = uninstall ? Uninstalling("A") : Installing(pkg);
+            const std::string code = dir / "code";
+            std::vector<std::string> argv = { "/bin/sh", closed, reader, code };
+            argv.insert(argv.end(), c.argv.begin(), c.argv.end());
+            ASSERT_EQ(RunCaptured(argv, c.folder, Env(), output), 0) << output;
+            EXPECT_EQ(ReadAll(code), "0\n") << output;
+            EXPECT_EQ(output.find("failed"), std::string::npos) << output;
+            if (!uninstall) {
+                EXPECT_EQ(Commands(),
+                    (std::vector<std::string> { "maze --root", CommandOf(installs + "/A") }));
+                EXPECT_TRUE(fs::exists(installs + "/A/ssA"));
+            }
+        }
+        EXPECT_EQ(Snapshot(home), before);
+    }
+}
+
+// A signal to the group before anything of ours could answer it: as the
+// shell opens the hand-over script, as the setup program is started. The
+// home is as it was; where the hand-over's trap was set, it says that the
+// run was stopped (status 1), else the shell ends by the signal, silent.
+TEST_F(SetupScriptsWholeTest, ASignalAsTheRunStartsLeavesTheHomeAsItWas)
+{
+    const std::string pkg = Unpack("A");
+    struct Case {
+        const char* what;
+        bool uninstall;
+        std::function<std::string()> opened; // the file whose opening is the moment
+        bool handedOver; // the hand-over's trap is surely set
+    };
+    const Case cases[] = {
+        { "install.sh opened", false, [&] { return pkg + "/install.sh"; }, false },
+        { "the setup program started by install.sh", false,
+            [&] { return pkg + "/sundrift-setup"; }, true },
+        { "uninstall.sh opened", true, [&] { return installs + "/A/.setup/uninstall.sh"; },
+            false },
+        { "the setup program started by uninstall.sh", true,
+            [&] { return installs + "/A/.setup/sundrift-setup"; }, true },
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        for (const char* sig : { "TERM", "INT", "HUP" }) {
+            SCOPED_TRACE(std::string(c.what) + ", SIG" + sig);
+            UseHome("home-" + std::to_string(++round));
+            WriteRc(kStart);
+            if (c.uninstall) {
+                ASSERT_EQ(Run(Installing(pkg)), 0) << output;
+            }
+            const std::vector<std::string> before = Snapshot(home);
+            const std::string signalled = dir / ("signalled-" + std::to_string(round));
+            const int code = Run(Watched(c.uninstall ? Uninstalling("A") : Installing(pkg),
+                { sig, "open", c.opened(), "--mark", signalled }));
+            ASSERT_TRUE(fs::exists(signalled));
+            EXPECT_EQ(Snapshot(home), before) << output;
+            EXPECT_EQ(ForeignLines(output), std::vector<std::string> {}) << output;
+            const std::string said = c.uninstall
+                ? "Uninstall failed: stopped by a signal; nothing was removed.\n"
+                : "Setup failed: stopped by a signal; nothing was changed.\n";
+            if (code == 1 || c.handedOver) {
+                EXPECT_EQ(code, 1) << output;
+                EXPECT_NE(output.find(said), std::string::npos) << output;
+            } else {
+                EXPECT_EQ(code, 128 + (std::string(sig) == "TERM" ? SIGTERM
+                                 : std::string(sig) == "INT" ? SIGINT
+                                                             : SIGHUP))
+                    << output;
+                EXPECT_EQ(output, "");
+            }
+        }
+    }
+}
+
+// An install and its uninstall in a home that held only ~/.xscreensaver
+// leave it exactly as it was: the folders the install made go too.
+TEST_F(SetupScriptsWholeTest, AnInstallAndItsUninstallLeaveABareHomeAsItWas)
+{
+    const std::string pkg = Unpack("A");
+    for (const bool byInstaller : { false, true }) {
+        SCOPED_TRACE(byInstaller ? "-- --uninstall" : "the printed command");
+        UseHome(byInstaller ? "home-installer" : "home-printed");
+        WriteRc(kStart);
+        const std::vector<std::string> before = Snapshot(home);
+        ASSERT_EQ(Run(Installing(pkg)), 0) << output;
+        ASSERT_EQ(Run(byInstaller ? UninstallingByInstaller(pkg) : Uninstalling("A")), 0)
+            << output;
+        EXPECT_EQ(Snapshot(home), before);
+    }
+}
