@@ -207,6 +207,11 @@ void StopIfSignalled(const std::string& lead, const std::string& text)
         throw Failure(lead, text);
 }
 
+void ForgetCaughtSignal()
+{
+    caughtSignal = 0;
+}
+
 SignalsHeldOff::SignalsHeldOff()
 {
     sigset_t set = EndingSignalSet();

@@ -45,6 +45,10 @@ void CatchEndingSignals();
 int CaughtSignal();
 // Throws Failure(lead, text) when a signal was noted.
 void StopIfSignalled(const std::string& lead, const std::string& text);
+// Forgets the signal noted: the run has acted on it (it undoes what it did,
+// or ends done, with the signals held off), and the steps that follow, the
+// waits for locks among them, go on as in a run without one.
+void ForgetCaughtSignal();
 
 // Holds the ending signals off while it lives (sigprocmask): the step it
 // guards ends whole. Those that came meanwhile are noted once it ends.

@@ -16,6 +16,7 @@
 #include "setup/core/SetupPlaces.h"
 
 #include <string>
+#include <vector>
 
 namespace sd::setup {
 
@@ -34,6 +35,9 @@ bool GiveBack(const InstallPlaces& at);
 // The undo of a first install that failed, run holding the install
 // folder's lock: what it put in place goes (its registration gave back
 // itself). What cannot be removed is said on standard error; false then.
-bool UndoFirstInstall(const InstallPlaces& at);
+// The folders to remove once the install folder's lock is released (the
+// data folder and those above it that the installs made) are appended to
+// afterLocks.
+bool UndoFirstInstall(const InstallPlaces& at, std::vector<std::string>& afterLocks);
 
 } // namespace sd::setup
