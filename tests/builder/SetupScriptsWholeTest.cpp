@@ -1,7 +1,7 @@
 // The setup scripts end whole on any system: an install folder however its
 // path is spelled, installs and upgrades that are refused or fail half-way
 // (a full disk, a kill, a file that keeps changing), an install folder
-// deleted by hand, and a flock that fails with an error of its own. Each
+// deleted by hand, and a lock that fails with an error of its own. Each
 // case ends installed with every part, or with the home (or the earlier
 // install) as it was, and says truly which.
 
@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 
 using namespace sd::test;
 
@@ -509,15 +510,12 @@ TEST_F(SetupScriptsWholeTest, AnUninstallWithoutItsEntryRemovesTheRestAndSaysSo)
     }
 }
 
-// A flock that fails with an error of its own (as on a file system without
-// locks): its message once, a non-zero exit, nothing changed, no lock file
-// left; busy stays busy (see SetupScriptsToolsTest).
-TEST_F(SetupScriptsWholeTest, FlocksOwnErrorIsShownOnceAndChangesNothing)
+// A lock that fails with an error of its own (flock(2) on a file system
+// without locks): its message once, a non-zero exit, nothing changed, no
+// lock file left; busy stays busy (see SetupScriptsToolsTest).
+TEST_F(SetupScriptsWholeTest, ALocksOwnErrorIsShownOnceAndChangesNothing)
 {
     const std::string pkg = Unpack("A");
-    dir.Write("failing/flock", "#!/bin/sh\necho 'flock: 9: No locks available' >&2\nexit 71\n");
-    chmod((dir / "failing/flock").c_str(), 0755);
-    const char* path = std::getenv("PATH");
     for (const bool uninstall : { false, true }) {
         SCOPED_TRACE(uninstall ? "uninstall" : "install");
         UseHome(uninstall ? "home-uninstall" : "home-install");
@@ -526,9 +524,9 @@ TEST_F(SetupScriptsWholeTest, FlocksOwnErrorIsShownOnceAndChangesNothing)
             ASSERT_EQ(Run(Installing(pkg)), 0) << output;
         }
         const std::vector<std::string> before = Snapshot(home);
-        moreEnv = { "PATH=" + (dir / "failing") + ":" + (path ? path : "/usr/bin:/bin") };
-        EXPECT_EQ(Run(uninstall ? Uninstalling("A") : Installing(pkg)), 1);
-        moreEnv.clear();
+        Command command = uninstall ? Uninstalling("A") : Installing(pkg);
+        command.argv.insert(command.argv.begin(), SD_NOLOCKS);
+        EXPECT_EQ(Run(command), 1);
         EXPECT_EQ(Count(output, "No locks available"), 1u) << output;
         EXPECT_NE(output.find("left as it was"), std::string::npos) << output;
         EXPECT_EQ(Count(output, "\n"), uninstall ? 2u : 3u) << output;
@@ -608,31 +606,24 @@ exit 0
     }
 }
 
-// The registration step alone killed (SIGKILL) once it has written the
-// file: the install is undone with the entry it wrote, and says so; an
-// upgrade gives back the earlier install with its entry as it was (its
-// label, not the new one).
-TEST_F(SetupScriptsWholeTest, ARegistrationKilledAfterItsWriteIsUndoneWithItsEntry)
+// The setup program alone killed (SIGKILL) once it has written
+// ~/.xscreensaver, its hand-over left running: the hand-over says that the
+// run was stopped, never that nothing was changed; the next run gives back
+// what the killed one left. A first install is then removed by the
+// installer's uninstall; an upgrade is given back by the earlier installer
+// run again, with its entry as it was (its label, not the new one).
+TEST_F(SetupScriptsWholeTest, ASetupProgramKilledAfterItsWriteIsMendedByTheNextRun)
 {
     const auto [one, two] = UnpackTwoVersions();
-    const std::string realRm = LinkedTools("real", { "rm" }) + "/rm";
     const std::string killed = dir / "killed";
-    // The stand-in kills the program that removes the file's lock (the
-    // registration, its edit written) the first time.
-    dir.Write("killer/rm",
-        "#!/bin/sh\ncase \"$*\" in *.xscreensaver.sundrift.lock)\n  if [ ! -e '" + killed
-            + "' ]; then : > '" + killed + "'; kill -KILL $PPID; fi ;;\nesac\nexec '" + realRm
-            + "' \"$@\"\n");
-    chmod((dir / "killer/rm").c_str(), 0755);
     struct Case {
         const char* what;
         std::string earlier; // installed first, when not empty
         std::string pkg;
-        const char* message;
     };
     const Case cases[] = {
-        { "a first install", "", one, "Nothing was installed" },
-        { "an upgrade", one, two, "The earlier install is kept as it was." },
+        { "a first install", "", one },
+        { "an upgrade", one, two },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -643,13 +634,19 @@ TEST_F(SetupScriptsWholeTest, ARegistrationKilledAfterItsWriteIsUndoneWithItsEnt
             ASSERT_EQ(Run(Installing(c.earlier)), 0) << output;
         }
         const std::vector<std::string> before = Snapshot(home);
-        const char* path = std::getenv("PATH");
-        moreEnv = { "PATH=" + (dir / "killer") + ":" + (path ? path : "/usr/bin:/bin") };
-        EXPECT_EQ(Run(Installing(c.pkg)), 1);
-        moreEnv.clear();
+        EXPECT_EQ(Run(Watched(Installing(c.pkg),
+                      { "KILL", "moved-to", RcFile(), "--only", "sundrift-setup", "--mark", killed })),
+            1);
         ASSERT_TRUE(fs::exists(killed));
-        EXPECT_NE(output.find("cannot register the screensaver"), std::string::npos) << output;
-        EXPECT_NE(output.find(c.message), std::string::npos) << output;
+        EXPECT_NE(output.find("Setup failed: stopped by a signal.\n"), std::string::npos) << output;
+        EXPECT_EQ(output.find("nothing was changed"), std::string::npos) << output;
+        EXPECT_EQ(output.find("\nInstalled."), std::string::npos) << output;
+        if (c.earlier.empty()) {
+            ASSERT_EQ(Run(UninstallingByInstaller(one)), 0) << output;
+        } else {
+            ASSERT_EQ(Run(Installing(one)), 0) << output;
+            EXPECT_NE(Rc()->find("\"Saver A\""), std::string::npos) << *Rc();
+        }
         EXPECT_EQ(Snapshot(home), before);
     }
 }
@@ -724,24 +721,30 @@ rm -f "$1.writer"
     }
 }
 
-// SIGINT, SIGTERM, SIGHUP and SIGQUIT sent to the process group (as a terminal's ^C
-// is) of an install, an upgrade or an uninstall, at moments spread over its
-// run and right after ~/.xscreensaver is renamed into place (by a stand-in
-// mv): the run ends done, saying so with status 0, or with the home as it
-// was before it, saying so with a non-zero status. The rounds of one signal
-// run side by side, each in a home of its own; the moments are spread over
-// the time the same rounds take without a signal.
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT sent to the process group (as a
+// terminal's ^C is) of an install, an upgrade or an uninstall, at moments
+// spread over its run and at moments of its own: as it takes its first lock,
+// right after it made the installs' records folder, right after
+// ~/.xscreensaver is renamed into place; there also a second time after a
+// gap, as a person pressing ^C twice. The run ends done, saying so with
+// status 0, or with the home as it was before it, saying so with status 1;
+// either way it leaves no lock, temporary or scratch file, and says nothing
+// but its own words (no tool's error, no shell's "Terminated"). The rounds
+// of one signal run side by side, each in a home of its own; the moments
+// are spread over the time the same rounds take without a signal.
 TEST_F(SetupScriptsWholeTest, ASignalEndsTheRunDoneOrAsBefore)
 {
     const auto [one, two] = UnpackTwoVersions();
     // signal.sh <home> <folder> <seconds|none> <signal> <out> <program> [argument...]:
-    // runs the program in a process group of its own and signals the group
-    // after the given time (none: only the stand-in mv may).
+    // runs the program in a process group of its own, with its temporary
+    // folder <out>.tmp, and signals the group after the given time (none:
+    // only the program, when it is sd_watchsignal, may).
     const std::string signal = dir.Write("signal.sh", R"(h=$1 d=$2 t=$3 s=$4 out=$5
 shift 5
 cd "$d" || exit 1
+mkdir -p "$out.tmp" || exit 1
 # A background run ignores SIGINT and SIGQUIT unless told otherwise.
-HOME=$h SIGNAL=$s env --default-signal=INT,QUIT setsid "$@" > "$out" 2>&1 & p=$!
+HOME=$h TMPDIR=$out.tmp env --default-signal=INT,QUIT setsid "$@" > "$out" 2>&1 & p=$!
 if [ "${t#none}" = "$t" ]; then
     sleep "$t"
     kill -s "$s" -- "-$p" 2> /dev/null
@@ -749,29 +752,36 @@ fi
 wait "$p"
 echo $? > "$out.code"
 )");
-    const std::string realMv = LinkedTools("real-mv", { "mv" }) + "/mv";
-    // The stand-in signals its group once it has renamed a file onto
-    // ~/.xscreensaver.
-    dir.Write("after-rename/mv",
-        "#!/bin/sh\n'" + realMv
-            + "' \"$@\" || exit\n"
-              "case $# in 4) case $4 in */.xscreensaver) kill -s \"$SIGNAL\" 0 ;; esac ;; esac\n");
-    chmod((dir / "after-rename/mv").c_str(), 0755);
-    const char* path = std::getenv("PATH");
-    const std::string afterRename
-        = "PATH=" + (dir / "after-rename") + ":" + (path ? path : "/usr/bin:/bin");
-    // Another signals its group once it has made the installs' records
-    // folder (and with it the installs' folder), before the run could note
-    // that it made them.
-    const std::string realMkdir = LinkedTools("real-mkdir", { "mkdir" }) + "/mkdir";
-    dir.Write("after-mkdir/mkdir",
-        "#!/bin/sh\n'" + realMkdir
-            + "' \"$@\" || exit\n"
-              "for last; do :; done\n"
-              "case $last in */sundrift-screensavers/.setup) kill -s \"$SIGNAL\" 0 ;; esac\n");
-    chmod((dir / "after-mkdir/mkdir").c_str(), 0755);
-    const std::string afterMkdir
-        = "PATH=" + (dir / "after-mkdir") + ":" + (path ? path : "/usr/bin:/bin");
+    // The moments a run is signalled at besides the spread ones, for the
+    // home it runs in: what the trace calls it, the moment, the gap before
+    // a second signal (none when empty).
+    struct Moment {
+        std::string what;
+        std::function<std::vector<std::string>(const std::string& sig)> watch;
+        std::string again;
+    };
+    std::vector<Moment> moments = {
+        { "as its first lock is made",
+            [&](const std::string& sig) {
+                return std::vector<std::string> { sig, "create", FolderLocks() };
+            } },
+        { "right after the records folder is made",
+            [&](const std::string& sig) {
+                return std::vector<std::string> { sig, "create", Records() };
+            } },
+        { "right after the rename",
+            [&](const std::string& sig) {
+                return std::vector<std::string> { sig, "moved-to", RcFile() };
+            } },
+    };
+    for (const char* gap : { "0", "0.01", "0.1", "0.4" }) {
+        for (size_t m = 0; m < 3; ++m) {
+            Moment twice = moments[m];
+            twice.what += ", and again " + std::string(gap) + " s later";
+            twice.again = gap;
+            moments.push_back(twice);
+        }
+    }
 
     struct Case {
         const char* what;
@@ -806,21 +816,35 @@ echo $? > "$out.code"
         for (const char* sig : { "INT", "TERM", "HUP", "QUIT" }) {
             SCOPED_TRACE(std::string(c.what) + ", SIG" + sig);
             struct Round {
-                std::string home, out, at;
+                std::string home, out, at, what;
+                std::vector<std::string> watch; // sd_watchsignal's moment, or none
                 std::vector<std::string> before;
             };
-            // Rounds in homes as the signalled run finds them.
             // Rounds in homes as the signalled run finds them, installed
             // side by side.
-            auto rounds = [&](const std::vector<std::string>& moments) {
+            auto rounds = [&](const std::vector<std::string>& times,
+                              const std::vector<Moment>& watched) {
                 std::vector<Round> made;
                 const std::string first = c.uninstall ? c.pkg : c.earlier;
                 std::string script;
-                for (const std::string& at : moments) {
+                for (size_t i = 0; i < times.size() + watched.size(); ++i) {
                     UseHome("home-" + std::to_string(++round));
                     WriteRc(kStart);
                     fs::create_directories(data);
-                    made.push_back({ home, dir / ("out-" + std::to_string(round)), at, {} });
+                    Round r { home, dir / ("out-" + std::to_string(round)), "none", "no signal",
+                        {}, {} };
+                    if (i < times.size()) {
+                        r.at = times[i];
+                        if (r.at != "none")
+                            r.what = "signalled after " + r.at + " s";
+                    } else {
+                        const Moment& m = watched[i - times.size()];
+                        r.what = m.what;
+                        r.watch = m.watch(sig);
+                        if (!m.again.empty())
+                            r.watch.insert(r.watch.end(), { "--again", m.again });
+                    }
+                    made.push_back(r);
                     script += "(cd '" + first + "' && HOME='" + home
                         + "' sh install.sh > /dev/null 2>&1) & pids=\"$pids $!\"\n";
                 }
@@ -836,16 +860,18 @@ echo $? > "$out.code"
                 return made;
             };
             // Runs them side by side; returns the seconds they took.
-            auto runAll = [&](const std::vector<Round>& all, const std::vector<std::string>& env) {
+            auto runAll = [&](const std::vector<Round>& all) {
                 std::string script;
                 for (const Round& r : all) {
-                    const Command command = c.uninstall
+                    Command command = c.uninstall
                         ? Command { { "/bin/sh",
                                         r.home
                                             + "/.local/share/sundrift-screensavers/A/.setup/"
                                               "uninstall.sh" },
                               r.home }
                         : Installing(c.pkg);
+                    if (!r.watch.empty())
+                        command = Watched(command, r.watch);
                     script += "sh '" + signal + "' '" + r.home + "' '" + command.folder + "' "
                         + r.at + " " + sig + " '" + r.out + "'";
                     for (const std::string& arg : command.argv)
@@ -853,37 +879,26 @@ echo $? > "$out.code"
                     script += " &\n";
                 }
                 script += "wait\n";
-                moreEnv = env;
                 const auto began = std::chrono::steady_clock::now();
                 EXPECT_EQ(RunCaptured({ "/bin/sh", dir.Write("rounds.sh", script) }, dir.path(),
                               Env(), output),
                     0)
                     << output;
-                moreEnv.clear();
                 return std::chrono::duration<double>(std::chrono::steady_clock::now() - began)
                     .count();
             };
-            const std::vector<Round> unsignalled = rounds(std::vector<std::string>(spread, "none"));
-            const double took = runAll(unsignalled, {});
-            std::vector<std::string> moments;
+            const std::vector<Round> unsignalled
+                = rounds(std::vector<std::string>(spread, "none"), {});
+            const double took = runAll(unsignalled);
+            std::vector<std::string> times;
             for (int r = 0; r < spread; ++r)
-                moments.push_back(std::to_string(took * (r + 0.5) / spread));
-            std::vector<Round> signalled = rounds(moments);
-            runAll(signalled, {});
-            const std::vector<Round> renamed = rounds({ "none-renamed" });
-            runAll(renamed, { afterRename });
-            signalled.insert(signalled.end(), renamed.begin(), renamed.end());
-            const std::vector<Round> made = rounds({ "none-made" });
-            runAll(made, { afterMkdir });
-            signalled.insert(signalled.end(), made.begin(), made.end());
+                times.push_back(std::to_string(took * (r + 0.5) / spread));
+            const std::vector<Round> signalled = rounds(times, moments);
+            runAll(signalled);
             int ended[2] = { 0, 0 }; // as before, done
-            for (const std::vector<Round>* all :
-                { &unsignalled, static_cast<const std::vector<Round>*>(&signalled) }) {
+            for (const std::vector<Round>* all : { &unsignalled, &signalled }) {
                 for (const Round& r : *all) {
-                    SCOPED_TRACE(r.at == "none"      ? "no signal"
-                            : r.at == "none-renamed" ? "right after the rename"
-                            : r.at == "none-made"    ? "right after the records folder is made"
-                                                     : "signalled after " + r.at + " s");
+                    SCOPED_TRACE(r.what);
                     const std::string out = ReadAll(r.out);
                     const std::string code = ReadAll(r.out + ".code");
                     std::vector<std::string> now = Snapshot(r.home);
@@ -899,6 +914,8 @@ echo $? > "$out.code"
                         EXPECT_NE(out.find("stopped by a signal"), std::string::npos) << out;
                         EXPECT_EQ(now, r.before) << out;
                     }
+                    EXPECT_EQ(ForeignLines(out), std::vector<std::string> {}) << out;
+                    EXPECT_EQ(Tree(r.out + ".tmp"), std::vector<std::string> {}) << out;
                 }
             }
             EXPECT_GT(ended[0], 0);
@@ -930,29 +947,22 @@ TEST_F(SetupScriptsWholeTest, AnInstallFolderMovedBehindALinkIsUninstalled)
 }
 
 // An install killed (SIGKILL, with everything it started) as it makes its
-// install folder, its folders already noted under the installs' lock: the
-// installer's uninstall, or the next install and its uninstall, leave the
-// home as it was, with no records folder or lock file, and say what went.
+// install folder's records folder, its folders already noted under the
+// installs' lock: the installer's uninstall, or the next install and its
+// uninstall, leave the home as it was, with no records folder or lock file,
+// and say what went.
 TEST_F(SetupScriptsWholeTest, AnInstallKilledAsItClaimsIsClearedByTheNextRun)
 {
     const std::string pkg = Unpack("A");
-    const std::string realMkdir = LinkedTools("real-mkdir", { "mkdir" }) + "/mkdir";
-    dir.Write("claim-killer/mkdir",
-        "#!/bin/sh\ncase \"$*\" in *sundrift-screensavers/A/.setup) kill -KILL 0 ;; esac\nexec '"
-            + realMkdir + "' \"$@\"\n");
-    chmod((dir / "claim-killer/mkdir").c_str(), 0755);
-    const char* path = std::getenv("PATH");
-    const std::string killer
-        = "PATH=" + (dir / "claim-killer") + ":" + (path ? path : "/usr/bin:/bin");
     for (const bool installFirst : { false, true }) {
         SCOPED_TRACE(installFirst ? "installed again, then uninstalled" : "uninstalled");
         UseHome(installFirst ? "home-install" : "home-uninstall");
         WriteRc(kStart);
         fs::create_directories(data);
         const std::vector<std::string> before = Snapshot(home);
-        moreEnv = { killer };
-        RunCaptured({ "setsid", "-w", "/bin/sh", pkg + "/install.sh" }, pkg, Env(), output);
-        moreEnv.clear();
+        EXPECT_EQ(Run(Watched(Installing(pkg), { "KILL", "create", installs + "/A/.setup" })),
+            128 + SIGKILL)
+            << output;
         ASSERT_TRUE(fs::exists(installs + "/.setup/made-folders")) << output;
         if (installFirst) {
             ASSERT_EQ(Run(Installing(pkg)), 0) << output;
@@ -1179,5 +1189,113 @@ TEST_F(SetupScriptsWholeTest, AnUpgradeFromAnEarlierSetupMovesToItsOwnProgramNam
         EXPECT_EQ(Tree(data + "/Quarrymint"),
             (std::vector<std::string> { "/QmUpdater", "/QmUpdater/RedirectFiles",
                 "/QmUpdater/RedirectFiles/B.qmupdateredirect" }));
+    }
+}
+
+// Output closed early (`sh <file>.run | head -n 3`, or a reader that ends at
+// once): the run does its work and ends with status 0 as it would have, and
+// never says that it failed.
+TEST_F(SetupScriptsWholeTest, OutputClosedEarlyChangesNothingOfTheRun)
+{
+    const std::string pkg = Unpack("A");
+    // closed.sh <reader> <status file> <program> [argument...]: the program's
+    // standard output and error into the reader, its status into the file.
+    const std::string closed = dir.Write("closed.sh", R"(reader=$1 code=$2
+shift 2
+{ "$@"; echo $? > "$code"; } 2>&1 | sh -c "$reader"
+)");
+    for (const char* reader : { "head -n 3", "head -n 1", ":" }) {
+        SCOPED_TRACE(std::string("read by ") + reader);
+        UseHome(std::string("home-") + reader);
+        WriteRc(kStart);
+        const std::vector<std::string> before = Snapshot(home);
+        for (const bool uninstall : { false, true }) {
+            SCOPED_TRACE(uninstall ? "uninstall" : "install");
+            const Command c = uninstall ? Uninstalling("A") : Installing(pkg);
+            const std::string code = dir / "code";
+            std::vector<std::string> argv = { "/bin/sh", closed, reader, code };
+            argv.insert(argv.end(), c.argv.begin(), c.argv.end());
+            ASSERT_EQ(RunCaptured(argv, c.folder, Env(), output), 0) << output;
+            EXPECT_EQ(ReadAll(code), "0\n") << output;
+            EXPECT_EQ(output.find("failed"), std::string::npos) << output;
+            if (!uninstall) {
+                EXPECT_EQ(Commands(),
+                    (std::vector<std::string> { "maze --root", CommandOf(installs + "/A") }));
+                EXPECT_TRUE(fs::exists(installs + "/A/ssA"));
+            }
+        }
+        EXPECT_EQ(Snapshot(home), before);
+    }
+}
+
+// A signal to the group before anything of ours could answer it: as the
+// shell opens the hand-over script, as the setup program is started. The
+// home is as it was; where the hand-over's trap was set, it says that the
+// run was stopped (status 1), else the shell ends by the signal, silent.
+TEST_F(SetupScriptsWholeTest, ASignalAsTheRunStartsLeavesTheHomeAsItWas)
+{
+    const std::string pkg = Unpack("A");
+    struct Case {
+        const char* what;
+        bool uninstall;
+        std::function<std::string()> opened; // the file whose opening is the moment
+        bool handedOver; // the hand-over's trap is surely set
+    };
+    const Case cases[] = {
+        { "install.sh opened", false, [&] { return pkg + "/install.sh"; }, false },
+        { "the setup program started by install.sh", false,
+            [&] { return pkg + "/sundrift-setup"; }, true },
+        { "uninstall.sh opened", true, [&] { return installs + "/A/.setup/uninstall.sh"; },
+            false },
+        { "the setup program started by uninstall.sh", true,
+            [&] { return installs + "/A/.setup/sundrift-setup"; }, true },
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        for (const char* sig : { "TERM", "INT", "HUP" }) {
+            SCOPED_TRACE(std::string(c.what) + ", SIG" + sig);
+            UseHome("home-" + std::to_string(++round));
+            WriteRc(kStart);
+            if (c.uninstall) {
+                ASSERT_EQ(Run(Installing(pkg)), 0) << output;
+            }
+            const std::vector<std::string> before = Snapshot(home);
+            const std::string signalled = dir / ("signalled-" + std::to_string(round));
+            const int code = Run(Watched(c.uninstall ? Uninstalling("A") : Installing(pkg),
+                { sig, "open", c.opened(), "--mark", signalled }));
+            ASSERT_TRUE(fs::exists(signalled));
+            EXPECT_EQ(Snapshot(home), before) << output;
+            EXPECT_EQ(ForeignLines(output), std::vector<std::string> {}) << output;
+            const std::string said = c.uninstall
+                ? "Uninstall failed: stopped by a signal; nothing was removed.\n"
+                : "Setup failed: stopped by a signal; nothing was changed.\n";
+            if (code == 1 || c.handedOver) {
+                EXPECT_EQ(code, 1) << output;
+                EXPECT_NE(output.find(said), std::string::npos) << output;
+            } else {
+                EXPECT_EQ(code, 128 + (std::string(sig) == "TERM" ? SIGTERM
+                                 : std::string(sig) == "INT" ? SIGINT
+                                                             : SIGHUP))
+                    << output;
+                EXPECT_EQ(output, "");
+            }
+        }
+    }
+}
+
+// An install and its uninstall in a home that held only ~/.xscreensaver
+// leave it exactly as it was: the folders the install made go too.
+TEST_F(SetupScriptsWholeTest, AnInstallAndItsUninstallLeaveABareHomeAsItWas)
+{
+    const std::string pkg = Unpack("A");
+    for (const bool byInstaller : { false, true }) {
+        SCOPED_TRACE(byInstaller ? "-- --uninstall" : "the printed command");
+        UseHome(byInstaller ? "home-installer" : "home-printed");
+        WriteRc(kStart);
+        const std::vector<std::string> before = Snapshot(home);
+        ASSERT_EQ(Run(Installing(pkg)), 0) << output;
+        ASSERT_EQ(Run(byInstaller ? UninstallingByInstaller(pkg) : Uninstalling("A")), 0)
+            << output;
+        EXPECT_EQ(Snapshot(home), before);
     }
 }
