@@ -45,7 +45,7 @@ run_program() {
         for base in "${XDG_RUNTIME_DIR:-}" "${HOME:-}"; do
             [ -n "$base" ] && [ -d "$base" ] || continue
             copy=$(mktemp -d "$base/.sundrift-setup.XXXXXX" 2> /dev/null) || { copy=; continue; }
-            if cat -- "$program" > "$copy/sundrift-setup" 2> /dev/null \
+            if cp -- "$program" "$copy/sundrift-setup" 2> /dev/null \
                 && chmod 700 -- "$copy/sundrift-setup" 2> /dev/null \
                 && [ -x "$copy/sundrift-setup" ]; then
                 program=$copy/sundrift-setup
