@@ -138,9 +138,14 @@ Lines Installer::InfoLines(const char* name) const
 // changes anything; ends the run, saying why, when it cannot.
 void Installer::CheckStart(bool install)
 {
+    // The check runs to its end with the ending signals ignored (a shell
+    // would say "Terminated" for each process of it they ended); the run
+    // acts on one right after it.
     std::string verdict;
-    const int rc = RunProgram(
-        { "sh", here_ + "/start-check.sh", here_ + "/app", Info("name"), at_.target, program_ },
+    const int rc = RunProgram({ "sh", "-c",
+                                  "trap '' HUP INT QUIT TERM ALRM USR1 USR2; exec sh \"$0\" \"$@\"",
+                                  here_ + "/start-check.sh", here_ + "/app", Info("name"),
+                                  at_.target, program_ },
         &verdict);
     StopIfSignalled(kInstallLead, kNothingChanged);
     while (!verdict.empty() && verdict.back() == '\n')
