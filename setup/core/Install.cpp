@@ -64,7 +64,7 @@ std::string ExecQuoted(const std::string& path)
 void Write(const std::string& path, std::string_view bytes)
 {
     if (!ReplaceFile(path, bytes))
-        throw Failure(kInstallLead, "cannot write " + path + ".");
+        throw Failure(kInstallLead, WithCause("cannot write " + path + "."));
 }
 
 class Installer {
@@ -138,9 +138,14 @@ Lines Installer::InfoLines(const char* name) const
 // changes anything; ends the run, saying why, when it cannot.
 void Installer::CheckStart(bool install)
 {
+    // The check runs to its end with the ending signals ignored (a shell
+    // would say "Terminated" for each process of it they ended); the run
+    // acts on one right after it.
     std::string verdict;
-    const int rc = RunProgram(
-        { "sh", here_ + "/start-check.sh", here_ + "/app", Info("name"), at_.target, program_ },
+    const int rc = RunProgram({ "sh", "-c",
+                                  "trap '' HUP INT QUIT TERM ALRM USR1 USR2; exec sh \"$0\" \"$@\"",
+                                  here_ + "/start-check.sh", here_ + "/app", Info("name"),
+                                  at_.target, program_ },
         &verdict);
     StopIfSignalled(kInstallLead, kNothingChanged);
     while (!verdict.empty() && verdict.back() == '\n')
@@ -394,7 +399,7 @@ void Installer::Claim(const std::vector<std::string>& madeHere)
     }
     if (!made.empty()) {
         if (!MakeFolders(at_.shared))
-            throw Failure(kInstallLead, "cannot create " + at_.shared + ".");
+            throw Failure(kInstallLead, WithCause("cannot create " + at_.shared + "."));
         Lines noted;
         if (IsFile(record)) {
             const auto lines = ReadLines(record);
@@ -405,7 +410,7 @@ void Installer::Claim(const std::vector<std::string>& madeHere)
         Write(record, Text(Merged(made, noted)));
     }
     if (!MakeFolders(at_.setup))
-        throw Failure(kInstallLead, "cannot create " + at_.target + ".");
+        throw Failure(kInstallLead, WithCause("cannot create " + at_.target + "."));
     for (const char* file : { "uninstall.sh", "sundrift-setup" }) {
         const std::string to = at_.setup + "/" + file;
         const auto bytes = ReadFile(here_ + "/" + file);
@@ -413,7 +418,7 @@ void Installer::Claim(const std::vector<std::string>& madeHere)
         if (!bytes || !pending.Write(to, *bytes)
             || (file == std::string("sundrift-setup") && ::chmod(pending.temporary().c_str(), 0755) != 0)
             || !pending.Commit())
-            throw Failure(kInstallLead, "cannot write " + to + ".");
+            throw Failure(kInstallLead, WithCause("cannot write " + to + "."));
     }
     if (!IsFile(at_.setup + "/desktop-id"))
         Write(at_.setup + "/desktop-id", InfoBytes("desktop-id"));
@@ -489,14 +494,14 @@ void Installer::Steps(const std::vector<std::string>& madeHere)
     if (upgrade_) {
         const std::string gathering = earlier + ".new";
         if (!RemoveTree(gathering) || ::mkdir(gathering.c_str(), 0777) != 0)
-            throw Failure(kInstallLead, "cannot create " + gathering + ".");
+            throw Failure(kInstallLead, WithCause("cannot create " + gathering + "."));
         for (const char* record : kKeptRecords) {
             const std::string from = at_.setup + "/" + record;
             const bool ok = IsFile(from)
                 ? KeepRecord(from, gathering + "/" + record)
                 : ReplaceFile(gathering + "/no-" + record, "");
             if (!ok)
-                throw Failure(kInstallLead, "cannot keep " + from + ".");
+                throw Failure(kInstallLead, WithCause("cannot keep " + from + "."));
         }
         Lines copyMakes;
         for (const std::string& d : folders) {
@@ -506,7 +511,7 @@ void Installer::Steps(const std::vector<std::string>& madeHere)
         if (!ReplaceFile(gathering + "/made-folders", Text(DeepestFirst(copyMakes)))
             || !ReplaceFile(gathering + "/new-desktop-id", InfoBytes("desktop-id"))
             || ::rename(gathering.c_str(), earlier.c_str()) != 0)
-            throw Failure(kInstallLead, "cannot write in " + gathering + ".");
+            throw Failure(kInstallLead, WithCause("cannot write in " + gathering + "."));
         CheckStop();
 
         // The merged lists first: a copy that fails half-way leaves nothing
@@ -524,18 +529,18 @@ void Installer::Steps(const std::vector<std::string>& madeHere)
             for (const char* sub : kDesktopFolders) {
                 const std::string f = at_.dataHome + "/" + sub + "/" + id + ".desktop";
                 if (Exists(f) && !MoveAside(f, earlier + "/" + sub + "/" + id + ".desktop"))
-                    throw Failure(kInstallLead, "cannot move " + f + " aside.");
+                    throw Failure(kInstallLead, WithCause("cannot move " + f + " aside."));
             }
         }
         for (const std::string& f : allFiles) {
             if (Inside(f) && Exists(at_.target + "/" + f)
                 && !MoveAside(at_.target + "/" + f, earlier + "/files/" + f))
                 throw Failure(kInstallLead,
-                    "cannot move the earlier file " + at_.target + "/" + f + " aside.");
+                    WithCause("cannot move the earlier file " + at_.target + "/" + f + " aside."));
         }
         // From here, every file of the lists in the install folder is new.
         if (!ReplaceFile(earlier + "/started", ""))
-            throw Failure(kInstallLead, "cannot write in " + earlier + ".");
+            throw Failure(kInstallLead, WithCause("cannot write in " + earlier + "."));
     } else {
         Write(at_.setup + "/manifest", InfoBytes("manifest"));
         Write(at_.setup + "/folders", InfoBytes("folders"));
@@ -545,14 +550,14 @@ void Installer::Steps(const std::vector<std::string>& madeHere)
     // A file of a running copy is replaced, not written into.
     std::string error;
     if (!CopyTree(here_ + "/app", at_.target, &error))
-        throw Failure(kInstallLead, "cannot copy the files into " + at_.target + ".");
+        throw Failure(kInstallLead, WithCause("cannot copy the files into " + at_.target + "."));
     const std::string program = at_.target + "/" + program_;
     if (::chmod(program.c_str(), 0755) != 0)
         throw Failure(kInstallLead, "cannot make " + program + " executable.");
     CheckStop();
 
     if (!MakeFolders(at_.dataHome + "/applications"))
-        throw Failure(kInstallLead, "cannot create " + at_.dataHome + "/applications.");
+        throw Failure(kInstallLead, WithCause("cannot create " + at_.dataHome + "/applications."));
     Write(desktop,
         "[Desktop Entry]\nType=Application\n" + InfoBytes("desktop-fields") + "Exec=\""
             + ExecQuoted(program) + "\" /window\nCategories=Graphics;Screensaver;\nTerminal=false\n");

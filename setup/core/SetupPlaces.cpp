@@ -4,6 +4,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 namespace sd::setup {
 
 namespace {
@@ -25,6 +28,13 @@ InstallPlaces InstallPlaces::Of(const std::string& target)
     at.dataHome = Parent(at.installs);
     at.shared = at.installs + "/.setup";
     return at;
+}
+
+std::string WithCause(const std::string& text)
+{
+    if ((errno != ENOSPC && errno != EDQUOT) || text.empty() || text.back() != '.')
+        return text;
+    return text.substr(0, text.size() - 1) + ": " + std::strerror(errno) + ".";
 }
 
 std::optional<std::string> ReadValue(const std::string& path)
@@ -109,7 +119,7 @@ void LockInstallFolder(std::optional<FileLock>& lock, const InstallPlaces& at,
     // Deepest first, as they are removed.
     made.insert(made.begin(), madeHere.rbegin(), madeHere.rend());
     if (!folder)
-        throw Failure(lead, "cannot create " + at.dataHome + ".");
+        throw Failure(lead, WithCause("cannot create " + at.dataHome + "."));
     lock.emplace(path, at.target, lead, "stopped by a signal; nothing was changed.", wait);
 }
 

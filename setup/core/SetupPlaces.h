@@ -25,6 +25,11 @@ struct InstallPlaces {
     std::string Earlier() const { return setup + "/earlier"; }
 };
 
+// text ("cannot write <file>.") with the cause where it is one the user can
+// act on (a full disk, a quota): "cannot write <file>: No space left on
+// device.". Reads errno: call it right after the step that failed.
+std::string WithCause(const std::string& text);
+
 // A file's bytes without their final line breaks (what $(cat file) gives);
 // nullopt when it cannot be read.
 std::optional<std::string> ReadValue(const std::string& path);

@@ -25,8 +25,10 @@ main() {
     */*) here=${0%/*} ;;
     *) here=. ;;
     esac
-    here=$(cd -- "$here" && pwd) || stop "cannot find the setup program."
-    run_program "$here/sundrift-setup" install "$here" "$@"
+    # No command substitution and no other process before the program: a
+    # signal that ended one would leave a shell's word of it.
+    cd -- "$here" || stop "cannot find the setup program."
+    run_program "$PWD/sundrift-setup" install "$PWD" "$@"
 }
 
 stop() {
@@ -54,8 +56,16 @@ run_program() {
         [ -x "$program" ] || stop "cannot run $1; $kept"
     fi
     [ -z "$caught" ] || stop "stopped by a signal; $kept"
-    status=0
-    "$program" "$@" || status=$?
+    # Started in the background and waited for quietly: a shell says
+    # "Terminated" for a foreground child a signal ended. A signal noted
+    # ends a wait early; the program is waited for again until it ended.
+    "$program" "$@" &
+    pid=$!
+    while :; do
+        wait "$pid" 2> /dev/null
+        status=$?
+        kill -0 "$pid" 2> /dev/null || break
+    done
     [ "$status" -gt 128 ] || exit "$status"
     # Ended by a signal before it could say so: as it started, when the
     # signal came to this group too, or killed.
