@@ -241,6 +241,7 @@ int UninstallLocked(
     }
     // The registration is gone: the rest goes whatever signal comes.
     const SignalsHeldOff done;
+    ForgetCaughtSignal();
 
     if (!found && !listed) {
         // An install stopped while it noted its folders may have left the
