@@ -1,5 +1,6 @@
 // The installer's registration with XScreenSaver and desktop screensaver
-// daemons (`sundrift-setup register`), run as the installer runs it: a table of starting ~/.xscreensaver files through install, upgrade and
+// daemons (`sundrift-setup register`), run as the installer runs it: a
+// table of starting ~/.xscreensaver files through install, upgrade and
 // uninstall with golden files, the user's choice of one of ours, what the
 // installs added and what goes with the last of them, hostile labels and
 // install folders, bad calls and temporary files.

@@ -182,8 +182,8 @@ inline std::vector<std::string> Snapshot(const std::string& folder)
 inline std::vector<std::string> ForeignLines(const std::string& out)
 {
     static const std::regex kForeign(
-        "^([^ ]*/)?(sh|dash|bash|env|setsid|watchsignal|awk|cat|chmod|cksum|cp|dirname|flock|grep|iconv|ln|"
-        "mkdir|mktemp|mv|od|readlink|rm|rmdir|sed|sleep|sort): .*"
+        "^([^ ]*/)?(sh|dash|bash|env|setsid|watchsignal|awk|cat|chmod|cksum|cp|dirname|flock|"
+        "grep|iconv|ln|mkdir|mktemp|mv|od|readlink|rm|rmdir|sed|sleep|sort): .*"
         "|(^|.*\\s)(Terminated|Hangup|Killed|Quit|Interrupt|Alarm clock|User defined signal [12])"
         "(\\s.*)?$");
     std::vector<std::string> found;

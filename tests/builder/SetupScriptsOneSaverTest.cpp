@@ -66,8 +66,8 @@ cat "$d/install.out" "$d/uninstall.out"
             startFrom(home);
             const std::string round = dir.MakeDir("round-" + std::to_string(r));
             script += "HOME='" + home + "' sh '" + race + "' '" + round + "' '" + pkg + "' '"
-                + installs + "/A/.setup/uninstall.sh' " + std::to_string(took * r / rounds)
-                + " > '" + round + "/result' 2>&1 &\n";
+                + installs + "/A/.setup/uninstall.sh' " + std::to_string(took * r / rounds) + " > '"
+                + round + "/result' 2>&1 &\n";
         }
         script += "wait\n";
         ASSERT_EQ(RunCaptured({ "/bin/sh", "-c", script }, dir.path(), Env(), output), 0) << output;

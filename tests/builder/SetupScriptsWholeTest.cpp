@@ -634,8 +634,9 @@ TEST_F(SetupScriptsWholeTest, ASetupProgramKilledAfterItsWriteIsMendedByTheNextR
             ASSERT_EQ(Run(Installing(c.earlier)), 0) << output;
         }
         const std::vector<std::string> before = Snapshot(home);
-        EXPECT_EQ(Run(Watched(Installing(c.pkg),
-                      { "KILL", "moved-to", RcFile(), "--only", "sundrift-setup", "--mark", killed })),
+        EXPECT_EQ(
+            Run(Watched(Installing(c.pkg),
+                { "KILL", "moved-to", RcFile(), "--only", "sundrift-setup", "--mark", killed })),
             1);
         ASSERT_TRUE(fs::exists(killed));
         EXPECT_NE(output.find("Setup failed: stopped by a signal.\n"), std::string::npos) << output;
@@ -758,7 +759,7 @@ echo $? > "$out.code"
     struct Moment {
         std::string what;
         std::function<std::vector<std::string>(const std::string& sig)> watch;
-        std::string again;
+        std::string again = {};
     };
     std::vector<Moment> moments = {
         { "as its first lock is made",
@@ -831,8 +832,8 @@ echo $? > "$out.code"
                     UseHome("home-" + std::to_string(++round));
                     WriteRc(kStart);
                     fs::create_directories(data);
-                    Round r { home, dir / ("out-" + std::to_string(round)), "none", "no signal",
-                        {}, {} };
+                    Round r { home, dir / ("out-" + std::to_string(round)), "none", "no signal", {},
+                        {} };
                     if (i < times.size()) {
                         r.at = times[i];
                         if (r.at != "none")
@@ -1243,10 +1244,9 @@ TEST_F(SetupScriptsWholeTest, ASignalAsTheRunStartsLeavesTheHomeAsItWas)
     };
     const Case cases[] = {
         { "install.sh opened", false, [&] { return pkg + "/install.sh"; }, false },
-        { "the setup program started by install.sh", false,
-            [&] { return pkg + "/sundrift-setup"; }, true },
-        { "uninstall.sh opened", true, [&] { return installs + "/A/.setup/uninstall.sh"; },
-            false },
+        { "the setup program started by install.sh", false, [&] { return pkg + "/sundrift-setup"; },
+            true },
+        { "uninstall.sh opened", true, [&] { return installs + "/A/.setup/uninstall.sh"; }, false },
         { "the setup program started by uninstall.sh", true,
             [&] { return installs + "/A/.setup/sundrift-setup"; }, true },
     };
@@ -1273,9 +1273,11 @@ TEST_F(SetupScriptsWholeTest, ASignalAsTheRunStartsLeavesTheHomeAsItWas)
                 EXPECT_EQ(code, 1) << output;
                 EXPECT_NE(output.find(said), std::string::npos) << output;
             } else {
-                EXPECT_EQ(code, 128 + (std::string(sig) == "TERM" ? SIGTERM
-                                 : std::string(sig) == "INT" ? SIGINT
-                                                             : SIGHUP))
+                EXPECT_EQ(code,
+                    128
+                        + (std::string(sig) == "TERM"       ? SIGTERM
+                                : std::string(sig) == "INT" ? SIGINT
+                                                            : SIGHUP))
                     << output;
                 EXPECT_EQ(output, "");
             }
@@ -1294,8 +1296,7 @@ TEST_F(SetupScriptsWholeTest, AnInstallAndItsUninstallLeaveABareHomeAsItWas)
         WriteRc(kStart);
         const std::vector<std::string> before = Snapshot(home);
         ASSERT_EQ(Run(Installing(pkg)), 0) << output;
-        ASSERT_EQ(Run(byInstaller ? UninstallingByInstaller(pkg) : Uninstalling("A")), 0)
-            << output;
+        ASSERT_EQ(Run(byInstaller ? UninstallingByInstaller(pkg) : Uninstalling("A")), 0) << output;
         EXPECT_EQ(Snapshot(home), before);
     }
 }

@@ -79,10 +79,10 @@ std::optional<int> SignalNumber(std::string name)
         name.erase(0, 3);
     if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos)
         return std::atoi(name.c_str());
-    static const std::pair<const char*, int> kNames[] = { { "HUP", SIGHUP }, { "INT", SIGINT },
-        { "QUIT", SIGQUIT }, { "KILL", SIGKILL }, { "TERM", SIGTERM }, { "ALRM", SIGALRM },
-        { "USR1", SIGUSR1 }, { "USR2", SIGUSR2 }, { "PIPE", SIGPIPE }, { "STOP", SIGSTOP },
-        { "CONT", SIGCONT } };
+    static const std::pair<const char*, int> kNames[]
+        = { { "HUP", SIGHUP }, { "INT", SIGINT }, { "QUIT", SIGQUIT }, { "KILL", SIGKILL },
+              { "TERM", SIGTERM }, { "ALRM", SIGALRM }, { "USR1", SIGUSR1 }, { "USR2", SIGUSR2 },
+              { "PIPE", SIGPIPE }, { "STOP", SIGSTOP }, { "CONT", SIGCONT } };
     for (const auto& [n, number] : kNames) {
         if (name == n)
             return number;
@@ -182,8 +182,8 @@ private:
         wd_ = inotify_add_watch(
             fd_, folder.c_str(), (last ? mask_ : IN_CREATE | IN_MOVED_TO) | IN_ONLYDIR);
         if (wd_ < 0) {
-            std::fprintf(stderr, "watchsignal: cannot watch %s: %s\n", folder.c_str(),
-                std::strerror(errno));
+            std::fprintf(
+                stderr, "watchsignal: cannot watch %s: %s\n", folder.c_str(), std::strerror(errno));
             std::exit(125);
         }
         // The next folder may have been made before the watch was set.
@@ -230,7 +230,9 @@ std::vector<pid_t> NamedInGroup(pid_t pgid, const std::string& name)
     return found;
 }
 
-void Note(int) { }
+void Note(int)
+{
+}
 
 } // namespace
 
@@ -291,7 +293,7 @@ int main(int argc, char** argv)
     // The tool notes the ending signals only; SIGCHLD is read from a
     // signalfd.
     for (const int s : { SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2, SIGPIPE }) {
-        struct sigaction sa {};
+        struct sigaction sa { };
         sa.sa_handler = Note;
         sigaction(s, &sa, nullptr);
     }
@@ -363,8 +365,7 @@ int main(int argc, char** argv)
         }
         if (fds[1].revents & POLLIN) {
             signalfd_siginfo info;
-            while (read(sfd, &info, sizeof info) > 0) {
-            }
+            while (read(sfd, &info, sizeof info) > 0) { }
         }
         if (!(fds[0].revents & POLLIN))
             continue;
