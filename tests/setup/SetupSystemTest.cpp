@@ -13,7 +13,6 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 namespace sd::setup {
@@ -63,14 +62,10 @@ public:
         }
     }
     pid_t pid() const { return pid_; }
-    // Waits until the child wrote text on its standard output (or ended).
-    bool WaitFor(const std::string& text)
-    {
-        char c;
-        while (out.find(text) == std::string::npos && ::read(out_, &c, 1) == 1)
-            out += c;
-        return out.find(text) != std::string::npos;
-    }
+    // Waits until the child wrote text on its standard output or error (or
+    // ended).
+    bool WaitFor(const std::string& text) { return WaitFor(text, out_, out); }
+    bool WaitForError(const std::string& text) { return WaitFor(text, err_, err); }
     // Reads the rest of its output and reaps it: its status (128 + n for a
     // signal).
     int Finish()
@@ -86,6 +81,13 @@ public:
     std::string out, err;
 
 private:
+    static bool WaitFor(const std::string& text, int fd, std::string& said)
+    {
+        char c;
+        while (said.find(text) == std::string::npos && ::read(fd, &c, 1) == 1)
+            said += c;
+        return said.find(text) != std::string::npos;
+    }
     static std::string ReadRest(int& fd)
     {
         std::string text;
@@ -595,17 +597,15 @@ TEST(SetupSystemTest, LockHoldersInTwoProcessesTakeTurns)
     auto first = std::make_unique<FileLock>(lock, rc, "Setup failed", kStopped, 30);
     EXPECT_TRUE(Held(lock));
     Child waiter([&] {
-        SayOut("started\n");
         FileLock second(lock, rc, "Setup failed", kStopped, 30);
         note("second holds");
         second.Release();
     });
-    ASSERT_TRUE(waiter.WaitFor("started\n"));
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(waiter.WaitForError(kWaitText));
     note("first releases");
     first->Release();
     EXPECT_EQ(waiter.Finish(), 0);
-    EXPECT_EQ(waiter.out, "started\n");
+    EXPECT_EQ(waiter.out, "");
     EXPECT_EQ(waiter.err, kWaitText);
     EXPECT_EQ(sd::test::ReadAll(log), "first releases\nsecond holds\n");
     EXPECT_FALSE(Exists(lock));
@@ -633,14 +633,11 @@ TEST(SetupSystemTest, AWaiterWhoseFileWasRemovedLocksTheNewOne)
     const std::string lock = rc + ".sundrift.lock";
     auto holder = std::make_unique<FileLock>(lock, rc, "Setup failed", kStopped, 30);
     Child waiter([&] {
-        SayOut("started\n");
         FileLock second(lock, rc, "Setup failed", kStopped, 30);
         SayOut("locked\n");
         ::pause(); // held until the test has looked
-
     });
-    ASSERT_TRUE(waiter.WaitFor("started\n"));
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(waiter.WaitForError(kWaitText));
     // The holder removes the file the waiter opened, then unlocks.
     holder.reset();
     ASSERT_TRUE(waiter.WaitFor("locked\n"));
@@ -653,13 +650,15 @@ TEST(SetupSystemTest, AWaiterWhoseFileWasRemovedLocksTheNewOne)
     waiter.Finish();
 }
 
-// A flock that reports the lock busy until its holder lets go, just after
-// a signal was noted.
+// A flock whose lock is busy until a signal comes (sent by the third try,
+// so that it comes as the wait goes on); then its holder lets go.
 int BusyUntilSignalled(int fd, int operation)
 {
-    static int triesSinceSignal = 0;
-    if (CaughtSignal() != 0 && ++triesSinceSignal > 1)
+    static int tries = 0;
+    if (CaughtSignal() != 0)
         return ::flock(fd, operation);
+    if (++tries == 3)
+        ::raise(SIGTERM);
     errno = EWOULDBLOCK;
     return -1;
 }
@@ -683,15 +682,12 @@ TEST(SetupSystemTest, ASignalEndsTheWaitPromptly)
                 FileLock::UseFlockForTesting(BusyUntilSignalled);
             FileLock(lock, rc, "Setup failed", kStopped, 30);
         });
-        ASSERT_TRUE([&] {
-            // Signalled once it waits (it says so).
-            for (int i = 0; i < 500 && !Exists(lock); ++i)
-                std::this_thread::sleep_for(10ms);
-            return Exists(lock);
-        }()) << c.name;
-        std::this_thread::sleep_for(200ms);
+        // Signalled once it waits (it says so); the stand-in flock signals
+        // its own waiter.
+        ASSERT_TRUE(waiter.WaitForError(kWaitText)) << c.name;
         const auto start = std::chrono::steady_clock::now();
-        ::kill(waiter.pid(), SIGTERM);
+        if (c.heldByOther)
+            ::kill(waiter.pid(), SIGTERM);
         EXPECT_EQ(waiter.Finish(), 0) << c.name;
         EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << c.name;
         EXPECT_EQ(waiter.out, "failure Setup failed: " + kStopped) << c.name;
