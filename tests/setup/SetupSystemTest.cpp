@@ -582,11 +582,16 @@ bool Held(const std::string& lock)
     return held;
 }
 
-TEST(SetupSystemTest, LockHoldersInTwoProcessesTakeTurns)
-{
+// The lock of ~/.xscreensaver in a home of the test's own.
+class SetupLockTest : public ::testing::Test {
+protected:
     TempDir dir;
     const std::string rc = dir / ".xscreensaver";
     const std::string lock = rc + ".sundrift.lock";
+};
+
+TEST_F(SetupLockTest, LockHoldersInTwoProcessesTakeTurns)
+{
     const std::string log = dir / "log";
     auto note = [&log](const std::string& what) {
         int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
@@ -626,11 +631,8 @@ TEST(SetupSystemTest, ALockBusyPastTheDeadlineIsLeftToItsHolder)
     EXPECT_TRUE(Held(lock));
 }
 
-TEST(SetupSystemTest, AWaiterWhoseFileWasRemovedLocksTheNewOne)
+TEST_F(SetupLockTest, AWaiterWhoseFileWasRemovedLocksTheNewOne)
 {
-    TempDir dir;
-    const std::string rc = dir / ".xscreensaver";
-    const std::string lock = rc + ".sundrift.lock";
     auto holder = std::make_unique<FileLock>(lock, rc, "Setup failed", kStopped, 30);
     Child waiter([&] {
         FileLock second(lock, rc, "Setup failed", kStopped, 30);
@@ -663,11 +665,8 @@ int BusyUntilSignalled(int fd, int operation)
     return -1;
 }
 
-TEST(SetupSystemTest, ASignalEndsTheWaitPromptly)
+TEST_F(SetupLockTest, ASignalEndsTheWaitPromptly)
 {
-    TempDir dir;
-    const std::string rc = dir / ".xscreensaver";
-    const std::string lock = rc + ".sundrift.lock";
     struct Case {
         const char* name;
         bool heldByOther; // else this wait made the file, which then goes
@@ -702,11 +701,8 @@ int FailsWithNoLocks(int, int)
     return -1;
 }
 
-TEST(SetupSystemTest, AFlockErrorIsToldOnceAndLeavesNoLockFileItMade)
+TEST_F(SetupLockTest, AFlockErrorIsToldOnceAndLeavesNoLockFileItMade)
 {
-    TempDir dir;
-    const std::string rc = dir / ".xscreensaver";
-    const std::string lock = rc + ".sundrift.lock";
     for (bool there : { false, true }) {
         if (there)
             dir.Write(".xscreensaver.sundrift.lock", "");
