@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <cstring>
 
 namespace sd::setup {
@@ -114,13 +115,27 @@ void LockInstallFolder(std::optional<FileLock>& lock, const InstallPlaces& at,
     const std::string name = at.target.substr(at.target.rfind('/') + 1);
     const std::string path
         = at.dataHome + "/sundrift-screensavers." + std::to_string(Cksum(name)) + ".sundrift.lock";
-    std::vector<std::string> madeHere;
-    const bool folder = MakeFolders(at.dataHome, &madeHere);
-    // Deepest first, as they are removed.
-    made.insert(made.begin(), madeHere.rbegin(), madeHere.rend());
-    if (!folder)
-        throw Failure(lead, WithCause("cannot create " + at.dataHome + "."));
-    lock.emplace(path, at.target, lead, "stopped by a signal; nothing was changed.", wait);
+    const std::time_t deadline = std::time(nullptr) + wait;
+    for (;;) {
+        std::vector<std::string> madeHere;
+        const bool folder = MakeFolders(at.dataHome, &madeHere);
+        // Deepest first, as they are removed.
+        made.insert(made.begin(), madeHere.rbegin(), madeHere.rend());
+        if (!folder)
+            throw Failure(lead, WithCause("cannot create " + at.dataHome + "."));
+        const std::time_t now = std::time(nullptr);
+        try {
+            lock.emplace(path, at.target, lead, "stopped by a signal; nothing was changed.",
+                static_cast<int>(now < deadline ? deadline - now : 0));
+            return;
+        } catch (const Failure&) {
+            // The last uninstall of another screensaver removes the data
+            // folder once it is empty, its lock files gone: made again, the
+            // wait goes on in it.
+            if (IsFolder(at.dataHome) || CaughtSignal() != 0 || std::time(nullptr) >= deadline)
+                throw;
+        }
+    }
 }
 
 void LockInstalls(std::optional<FileLock>& lock, const InstallPlaces& at)
