@@ -84,12 +84,14 @@ private:
     void CheckRoot() const;
     std::string InstalledLabel() const;
     int Install(bool downgrade);
-    int InstallLocked(const std::vector<std::string>& madeHere, std::vector<std::string>& afterLocks);
+    int InstallLocked(
+        const std::vector<std::string>& madeHere, std::vector<std::string>& afterLocks);
     void Steps(const std::vector<std::string>& madeHere);
     void Claim(const std::vector<std::string>& madeHere);
     void CheckStop() const
     {
-        StopIfSignalled(kInstallLead, undo_ == UndoKind::None ? kNothingChanged : "stopped by a signal.");
+        StopIfSignalled(
+            kInstallLead, undo_ == UndoKind::None ? kNothingChanged : "stopped by a signal.");
     }
     void Undo(std::vector<std::string>& afterLocks);
     bool RegisterEarlier();
@@ -142,10 +144,9 @@ void Installer::CheckStart(bool install)
     // would say "Terminated" for each process of it they ended); the run
     // acts on one right after it.
     std::string verdict;
-    const int rc = RunProgram({ "sh", "-c",
-                                  "trap '' HUP INT QUIT TERM ALRM USR1 USR2; exec sh \"$0\" \"$@\"",
-                                  here_ + "/start-check.sh", here_ + "/app", Info("name"),
-                                  at_.target, program_ },
+    const int rc = RunProgram(
+        { "sh", "-c", "trap '' HUP INT QUIT TERM ALRM USR1 USR2; exec sh \"$0\" \"$@\"",
+            here_ + "/start-check.sh", here_ + "/app", Info("name"), at_.target, program_ },
         &verdict);
     StopIfSignalled(kInstallLead, kNothingChanged);
     while (!verdict.empty() && verdict.back() == '\n')
@@ -179,7 +180,8 @@ void Installer::CheckRoot() const
     while (!f.empty() && !Exists(f))
         f.erase(f.rfind('/'));
     const std::string home = Environment("HOME");
-    for (const std::string& folder : { home.empty() ? std::string("/") : home, f.empty() ? std::string("/") : f }) {
+    for (const std::string& folder :
+        { home.empty() ? std::string("/") : home, f.empty() ? std::string("/") : f }) {
         struct stat st;
         if (::stat(folder.c_str(), &st) != 0 || st.st_uid != ::geteuid())
             throw Failure(kInstallLead,
@@ -286,7 +288,8 @@ int Installer::Install(bool downgrade)
         if (order == 0) {
             doing = "Reinstalling " + label_ + " " + version + " in " + at_.target;
         } else if (order > 0) {
-            doing = "Upgrading " + label_ + " " + oldVersion + " to " + version + " in " + at_.target;
+            doing
+                = "Upgrading " + label_ + " " + oldVersion + " to " + version + " in " + at_.target;
         } else {
             if (!downgrade)
                 throw Failure(kInstallLead,
@@ -394,7 +397,8 @@ void Installer::Claim(const std::vector<std::string>& madeHere)
     // made by an install killed before it could note it.
     if (IsFolder(at_.installs) && !IsFile(record)) {
         const auto names = FolderNames(at_.installs).value_or(Lines());
-        if (std::all_of(names.begin(), names.end(), [](const std::string& n) { return n == ".setup"; }))
+        if (std::all_of(
+                names.begin(), names.end(), [](const std::string& n) { return n == ".setup"; }))
             made.push_back("sundrift-screensavers");
     }
     if (!made.empty()) {
@@ -416,7 +420,8 @@ void Installer::Claim(const std::vector<std::string>& madeHere)
         const auto bytes = ReadFile(here_ + "/" + file);
         PendingFile pending;
         if (!bytes || !pending.Write(to, *bytes)
-            || (file == std::string("sundrift-setup") && ::chmod(pending.temporary().c_str(), 0755) != 0)
+            || (file == std::string("sundrift-setup")
+                && ::chmod(pending.temporary().c_str(), 0755) != 0)
             || !pending.Commit())
             throw Failure(kInstallLead, WithCause("cannot write " + to + "."));
     }
@@ -445,8 +450,8 @@ void Installer::Steps(const std::vector<std::string>& madeHere)
         const SignalsHeldOff whole;
         if (!GiveBack(at_))
             throw Failure(kInstallLead,
-                "cannot give back the earlier install that an unfinished upgrade left in "
-                    + earlier + ".");
+                "cannot give back the earlier install that an unfinished upgrade left in " + earlier
+                    + ".");
     }
     CheckStop();
 
@@ -497,9 +502,8 @@ void Installer::Steps(const std::vector<std::string>& madeHere)
             throw Failure(kInstallLead, WithCause("cannot create " + gathering + "."));
         for (const char* record : kKeptRecords) {
             const std::string from = at_.setup + "/" + record;
-            const bool ok = IsFile(from)
-                ? KeepRecord(from, gathering + "/" + record)
-                : ReplaceFile(gathering + "/no-" + record, "");
+            const bool ok = IsFile(from) ? KeepRecord(from, gathering + "/" + record)
+                                         : ReplaceFile(gathering + "/no-" + record, "");
             if (!ok)
                 throw Failure(kInstallLead, WithCause("cannot keep " + from + "."));
         }
@@ -560,7 +564,8 @@ void Installer::Steps(const std::vector<std::string>& madeHere)
         throw Failure(kInstallLead, WithCause("cannot create " + at_.dataHome + "/applications."));
     Write(desktop,
         "[Desktop Entry]\nType=Application\n" + InfoBytes("desktop-fields") + "Exec=\""
-            + ExecQuoted(program) + "\" /window\nCategories=Graphics;Screensaver;\nTerminal=false\n");
+            + ExecQuoted(program)
+            + "\" /window\nCategories=Graphics;Screensaver;\nTerminal=false\n");
     Write(at_.setup + "/desktop-id", InfoBytes("desktop-id"));
     Write(at_.setup + "/version", InfoBytes("version"));
     Write(at_.setup + "/program", InfoBytes("program"));

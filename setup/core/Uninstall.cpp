@@ -59,10 +59,10 @@ void FilesBelow(const std::string& folder, const std::string& prefix, std::vecto
     auto names = FolderNames(folder);
     if (!names)
         return;
-    std::stable_partition(names->begin(), names->end(),
-        [](const std::string& n) { return n[0] != '.'; });
-    std::stable_partition(names->begin(), names->end(),
-        [](const std::string& n) { return n.rfind("..", 0) != 0; });
+    std::stable_partition(
+        names->begin(), names->end(), [](const std::string& n) { return n[0] != '.'; });
+    std::stable_partition(
+        names->begin(), names->end(), [](const std::string& n) { return n.rfind("..", 0) != 0; });
     for (const std::string& name : *names) {
         const std::string path = folder + "/" + name;
         if (IsFolder(path) && !IsLink(path))
@@ -170,7 +170,8 @@ bool RemoveFiles(const InstallPlaces& at, const std::string& desktopId)
         }
     }
     if (IsFile(at.setup + "/folders")) {
-        for (const std::string& d : ReadLines(at.setup + "/folders").value_or(std::vector<std::string>())) {
+        for (const std::string& d :
+            ReadLines(at.setup + "/folders").value_or(std::vector<std::string>())) {
             if (Inside(d))
                 RemoveEmptyFolder(at.target + "/" + d);
         }
@@ -214,9 +215,11 @@ int UninstallLocked(
     const std::string desktopId = DesktopIdOf(at, givenId);
 
     // Whether anything of the install is there to remove: a partly made
-    // install has at least its .setup folder; a folder deleted by hand may
-    // have left its desktop entries and its XScreenSaver entry.
-    bool found = IsFolder(at.setup);
+    // install has at least a record in its .setup folder (an install
+    // stopped as it made that folder left it empty); a folder deleted by
+    // hand may have left its desktop entries and its XScreenSaver entry.
+    bool found = IsFolder(at.setup)
+        && !FolderNames(at.setup).value_or(std::vector<std::string> { "" }).empty();
     for (const char* sub : kDesktopFolders) {
         struct stat st;
         const std::string entry = at.dataHome + "/" + sub + "/" + desktopId + ".desktop";
@@ -246,7 +249,8 @@ int UninstallLocked(
     if (!found && !listed) {
         // An install stopped while it noted its folders may have left the
         // installs' records and their lock file: the last clean-up takes them.
-        auto leftover = [&] { return IsFolder(at.shared) || Exists(at.installs + ".sundrift.lock"); };
+        auto leftover
+            = [&] { return IsFolder(at.shared) || Exists(at.installs + ".sundrift.lock"); };
         if (leftover()) {
             RemoveRecordsLocked(at, afterLocks);
             if (!leftover()) {
@@ -270,9 +274,8 @@ int UninstallLocked(
         FilesBelow(at.target, "", others);
         SayOut("Removed the files the install put in " + at.target + entries + "\n");
         if (!others.empty()) {
-            const std::string files = others.size() == 1
-                ? std::string("1 file")
-                : std::to_string(others.size()) + " files";
+            const std::string files = others.size() == 1 ? std::string("1 file")
+                                                         : std::to_string(others.size()) + " files";
             SayOut(at.target + " stays: it holds " + files
                 + " the install did not put there, such as " + others.front()
                 + ". Remove it yourself once you no longer want them.\n");
@@ -315,8 +318,7 @@ bool GiveBack(const InstallPlaces& at)
     // The new desktop entries, and what a killed run left of their
     // temporary files.
     for (const char* sub : kDesktopFolders) {
-        if (!newId.empty()
-            && !RemoveLeftovers(at.dataHome + "/" + sub + "/" + newId + ".desktop"))
+        if (!newId.empty() && !RemoveLeftovers(at.dataHome + "/" + sub + "/" + newId + ".desktop"))
             return false;
     }
     if (IsFile(e + "/started")) {
@@ -345,8 +347,8 @@ bool GiveBack(const InstallPlaces& at)
         for (const std::string& name :
             FolderNames(e + "/" + sub).value_or(std::vector<std::string>())) {
             const std::string f = e + "/" + sub + "/" + name;
-            if (name[0] == '.' || name.size() < 8 || name.compare(name.size() - 8, 8, ".desktop") != 0
-                || IsFolder(f))
+            if (name[0] == '.' || name.size() < 8
+                || name.compare(name.size() - 8, 8, ".desktop") != 0 || IsFolder(f))
                 continue;
             if (!MoveAside(f, at.dataHome + "/" + sub + "/" + name))
                 return false;

@@ -12,8 +12,11 @@
 # ended the program before it could answer is told here. Where the folder
 # lets no program run (a $TMPDIR mounted noexec), the program runs from a
 # copy in $XDG_RUNTIME_DIR or the home, removed again at the end.
-# First of all: a signal is only noted until the program has answered.
-trap 'caught=1' HUP INT QUIT TERM ALRM USR1 USR2
+# First of all: a signal is noted, and passed on to the program while it
+# runs (as TERM: a program started in the background ignores SIGINT and
+# SIGQUIT until it has set its own handling).
+caught= running=
+trap 'caught=1; [ -z "$running" ] || kill -s TERM "$running" 2> /dev/null' HUP INT QUIT TERM ALRM USR1 USR2
 signals='HUP INT QUIT TERM ALRM USR1 USR2'
 lead='Setup failed'
 kept='nothing was changed.'
@@ -60,12 +63,14 @@ run_program() {
     # "Terminated" for a foreground child a signal ended. A signal noted
     # ends a wait early; the program is waited for again until it ended.
     "$program" "$@" &
-    pid=$!
+    running=$!
+    [ -z "$caught" ] || kill -s TERM "$running" 2> /dev/null
     while :; do
-        wait "$pid" 2> /dev/null
+        wait "$running" 2> /dev/null
         status=$?
-        kill -0 "$pid" 2> /dev/null || break
+        [ "$status" -gt 128 ] && kill -0 "$running" 2> /dev/null || break
     done
+    running=
     [ "$status" -gt 128 ] || exit "$status"
     # Ended by a signal before it could say so: as it started, when the
     # signal came to this group too, or killed.
