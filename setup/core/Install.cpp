@@ -478,11 +478,13 @@ void Installer::Steps(const std::vector<std::string>& madeHere)
             oldDesktopId = *id;
         }
     }
-    undo_ = upgrade_ ? UndoKind::GiveBack : UndoKind::Remove;
     const std::string desktop = at_.dataHome + "/applications/" + desktopId_ + ".desktop";
     if (!RemoveTemporariesIn(at_.setup) || !RemoveLeftovers(desktop))
         throw Failure(kInstallLead,
             "cannot remove the temporary files an earlier install left in " + at_.setup + ".");
+    // From the claim on, a failure undoes what the install put in place.
+    CheckStop();
+    undo_ = upgrade_ ? UndoKind::GiveBack : UndoKind::Remove;
     try {
         Claim(madeHere);
     } catch (const Failure& failure) {
