@@ -13,6 +13,12 @@
 #include "setup/core/SetupSystem.h"
 #include "setup/core/Uninstall.h"
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -45,11 +51,42 @@ int Register(const std::vector<std::string>& args)
     }
 }
 
+// A hand-over script notes the ending signals until this program catches
+// them itself; one that came as it started the program may be lost on the
+// way (a shell's child drops those between its fork and the exec, and a
+// child in the background ignores SIGINT and SIGQUIT until it catches
+// them). Started by one (SUNDRIFT_HANDOVER names it, and it is the parent),
+// the program asks with SIGWINCH once it catches them, and waits a moment
+// for the answer: SIGWINCH when the hand-over noted none, SIGTERM when it
+// did.
+void AskHandOver()
+{
+    const std::string handOver = Environment("SUNDRIFT_HANDOVER");
+    ::unsetenv("SUNDRIFT_HANDOVER");
+    if (handOver.empty() || handOver != std::to_string(::getppid()))
+        return;
+    sigset_t answer, previous;
+    sigemptyset(&answer);
+    sigaddset(&answer, SIGWINCH);
+    ::sigprocmask(SIG_BLOCK, &answer, &previous);
+    if (::kill(::getppid(), SIGWINCH) == 0) {
+        // An ending signal caught meanwhile (the answer SIGTERM among them)
+        // ends the wait at once.
+        const struct timespec limit {
+            1, 0
+        };
+        while (::sigtimedwait(&answer, nullptr, &limit) < 0 && errno == EINTR
+            && CaughtSignal() == 0) { }
+    }
+    ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     CatchEndingSignals();
+    AskHandOver();
     const std::vector<std::string> args(argv + 1, argv + argc);
     const size_t n = args.size();
     if (n >= 2 && args[0] == "install")

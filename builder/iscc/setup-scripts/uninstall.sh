@@ -67,10 +67,15 @@ run_program() {
         [ -x "$program" ] || stop "cannot run $1; $kept"
     fi
     [ -z "$caught" ] || stop "stopped by a signal; $kept"
+    # A signal that comes as the program starts may be lost on the way (a
+    # shell's child drops those between its fork and the exec): the
+    # program asks once it catches them itself (SIGWINCH), and is answered
+    # with SIGWINCH, or with SIGTERM when one was noted.
+    trap 'if [ -n "$caught" ]; then kill -s TERM "$!"; else kill -s WINCH "$!"; fi 2> /dev/null' WINCH
     # Started in the background and waited for quietly: a shell says
     # "Terminated" for a foreground child a signal ended. A signal noted
     # ends a wait early; the program is waited for again until it ended.
-    "$program" "$@" &
+    SUNDRIFT_HANDOVER=$$ "$program" "$@" &
     running=$!
     [ -z "$caught" ] || kill -s TERM "$running" 2> /dev/null
     while :; do
