@@ -92,8 +92,7 @@ size_t DropDotParts(std::string& p)
 // Path p without empty and "." parts.
 std::string Folded(std::string p)
 {
-    while (CollapseSlashes(p) || DropDotParts(p)) {
-    }
+    while (CollapseSlashes(p) || DropDotParts(p)) { }
     return p;
 }
 
@@ -311,22 +310,18 @@ std::vector<EntrySpan> SplitEntries(const ReadLine& q, size_t value)
             --b;
         size_t p = t;
         if (q[p].c == '-') {
-            for (++p; p <= b && IsBlank(q[p].c); ++p) {
-            }
+            for (++p; p <= b && IsBlank(q[p].c); ++p) { }
         }
         size_t v = p;
         while (v <= b && IsVisualChar(q[v].c))
             ++v;
         if (v > p && v <= b && q[v].c == ':') {
-            for (p = v + 1; p <= b && IsBlank(q[p].c); ++p) {
-            }
+            for (p = v + 1; p <= b && IsBlank(q[p].c); ++p) { }
         }
         const size_t label = p;
         if (p <= b && q[p].c == '"') {
-            for (v = p + 1; v <= b && q[v].c != '"'; ++v) {
-            }
-            for (p = v + 1; p <= b && IsBlank(q[p].c); ++p) {
-            }
+            for (v = p + 1; v <= b && q[v].c != '"'; ++v) { }
+            for (p = v + 1; p <= b && IsBlank(q[p].c); ++p) { }
         }
         entries.push_back({ t, b, i < q.size() ? i : kNone, label, p, ProgramOf(Text(q, p, b)) });
     }
@@ -386,12 +381,9 @@ public:
             const size_t slash = f.rfind('/');
             ours_.push_back(slash == kNone ? f : f.substr(0, slash));
         }
-        std::string label = Escaped(edit.label, false);
-        for (char& c : label) {
-            if (c == '"')
-                c = '\'';
-        }
-        entry_ = (label.empty() ? "" : "\"" + label + "\"  ") + Escaped(ShellWord(edit.program), true);
+        const std::string label = EntryLabel(edit.label);
+        entry_
+            = (label.empty() ? "" : "\"" + label + "\"  ") + Escaped(ShellWord(edit.program), true);
     }
 
     EditResult Run()
@@ -609,7 +601,8 @@ private:
             if (last != kNone && e < last && OwnLine(e)) {
                 const size_t j = At(entry.first).first.line;
                 const Place next = At(entries_[e + 1].first).first;
-                w_[next.line] = std::string(Head(lines_.Physical()[j], At(entry.first).first.column))
+                w_[next.line]
+                    = std::string(Head(lines_.Physical()[j], At(entry.first).first.column))
                     + std::string(Tail(w_[next.line], next.column));
                 gone_[j] = true;
                 continue;
@@ -629,8 +622,9 @@ private:
             if (cr)
                 s.pop_back();
             s += '\\';
-            added_[j] = "  " + std::string(count && entries_.back().separator == kNone ? "\\n  " : "")
-                + entry_ + "\\n" + (cr ? "\r" : "");
+            added_[j] = "  "
+                + std::string(count && entries_.back().separator == kNone ? "\\n  " : "") + entry_
+                + "\\n" + (cr ? "\r" : "");
         }
     }
 
@@ -714,7 +708,8 @@ ResourceFile ReadResourceFile(std::string_view file, bool defaults)
     out.hasList = true;
     const ReadLine q = lines.Read(parsed.counting);
     for (EntrySpan& e : SplitEntries(q, KeyOf(q, defaults).value))
-        out.entries.push_back({ Text(q, e.first, e.last), Text(q, e.command, e.last), std::move(e.program) });
+        out.entries.push_back(
+            { Text(q, e.first, e.last), Text(q, e.command, e.last), std::move(e.program) });
     return out;
 }
 

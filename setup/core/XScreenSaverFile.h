@@ -5,8 +5,9 @@
 // stays byte for byte. Pure text functions; bytes are bytes (no encoding).
 //
 // Reading: a line whose last character is "\" goes on in the next (so a
-// line ending in CR does not), then "\n" ends an entry and "\x" stands for
-// x ("\n", "\r", "\t" as the control characters); a resource's name is
+// line ending in CR does not, nor a "\" that is all the line holds so far),
+// then "\n" ends an entry and "\x" stands for x ("\n", "\r", "\t" as the
+// control characters; a "\" ending the line is dropped); a resource's name is
 // matched without regard to case; a name with a blank before its ":" is no
 // name; the last "programs:" and the last "selected:" count. "selected:" is
 // the index of the chosen entry among the list's non-blank entries
@@ -43,7 +44,9 @@ std::string EntryLabel(std::string_view label);
 
 struct ListEntry {
     std::string text; // without the blanks around
-    std::string command; // after "-", a visual and a label
+    // After "-", a visual and a label (empty when the label's quote is
+    // not closed).
+    std::string command;
     std::string program; // the command's first word as sh reads it, folded
 };
 
@@ -95,11 +98,14 @@ struct EditResult {
 // Add: an earlier entry of the folder in the list that counts is replaced
 // where it stands (keeping its "-" and visual), others of the folder go;
 // otherwise the entry goes at the end of the list, on a line of its own.
-// Remove: the folder's entries go, and lines they leave holding nothing.
+// Remove: the folder's entries go, and lines they leave holding nothing
+// (or, at the list's end, only "\n"s).
 // Either way "selected:" keeps naming the same entry; when that entry
 // itself goes, it becomes -1 (or the replacing entry's index); an index
 // that names no entry stays as it is (one just past the end moves with
-// the end).
+// the end). The entry written: "<EntryLabel(label)>"
+// <Escaped(ShellWord(program), true)> (two blanks between), the program
+// alone when the label is empty.
 EditResult EditList(std::string_view file, const ListEdit& edit);
 
 // The absolute program paths of every list's entries, as EditList reads

@@ -4,6 +4,7 @@
 // a fixture that runs the setup (the hand-over scripts and the setup
 // program they start) in a home folder of its own, as the installer runs it.
 
+#include "setup/core/XScreenSaverFile.h"
 #include "tests/support/lib/RunCaptured.h"
 #include "tests/support/lib/TempDir.h"
 
@@ -41,92 +42,14 @@ const std::string kRandom = "(chosen at random)";
 const std::vector<std::string> kScriptTools
     = { "sh", "awk", "chmod", "cp", "iconv", "mktemp", "od", "rm", "sed", "sort" };
 
-struct Entry {
-    std::string text; // without the blanks around
-    std::string command; // after "-", a visual and a label
-};
+using Entry = setup::ListEntry;
+using ResourceFile = setup::ResourceFile;
 
-struct ResourceFile {
-    bool hasList = false;
-    std::vector<Entry> entries; // the non-blank ones
-    long selected = -1;
-};
-
-inline bool IsBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
-
-inline std::string Stripped(const std::string& s)
-{
-    size_t a = 0, b = s.size();
-    while (a < b && IsBlank(s[a]))
-        ++a;
-    while (b > a && IsBlank(s[b - 1]))
-        --b;
-    return s.substr(a, b - a);
-}
-
-// A resource file as XScreenSaver 6 reads it, as observed running the daemon
-// under Xvfb: a line whose last character is "\" goes on in the next (a line
-// ending in CR does not), then "\n", "\r", "\t" and "\x" are escapes; names
-// match without regard to case, a name with a blank before its ":" is no
-// name; the last "programs:" and "selected:" count. The app-defaults file
-// names its resources "*programs" (defaults).
+// A resource file as XScreenSaver reads it (as observed running the daemon
+// under Xvfb); defaults: the app-defaults file. The setup program's reader.
 inline ResourceFile ReadAsXScreenSaver(const std::string& file, bool defaults = false)
 {
-    std::vector<std::string> lines;
-    for (size_t start = 0; start < file.size();) {
-        size_t end = file.find('\n', start);
-        if (end == std::string::npos)
-            end = file.size();
-        lines.push_back(file.substr(start, end - start));
-        start = end + 1;
-    }
-    ResourceFile out;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        std::string raw = lines[i];
-        while (raw.size() >= 2 && raw.back() == '\\' && i + 1 < lines.size()) {
-            raw.pop_back();
-            raw += lines[++i];
-        }
-        std::string line;
-        for (size_t k = 0; k < raw.size(); ++k) {
-            if (raw[k] != '\\') {
-                line += raw[k];
-            } else if (k + 1 < raw.size()) {
-                const char c = raw[++k];
-                line += c == 'n' ? '\n' : c == 'r' ? '\r' : c == 't' ? '\t' : c;
-            }
-        }
-        line = Stripped(line);
-        const size_t colon = line.find(':');
-        if (line.empty() || line[0] == '#' || line[0] == '!' || line[0] == ';'
-            || colon == std::string::npos)
-            continue;
-        std::string key = line.substr(defaults && line[0] == '*' ? 1 : 0);
-        key = key.substr(0, key.find(':'));
-        std::transform(key.begin(), key.end(), key.begin(), ::tolower);
-        const std::string value = Stripped(line.substr(colon + 1));
-        if (key == "selected") {
-            char* end = nullptr;
-            const long n = std::strtol(value.c_str(), &end, 10);
-            out.selected = !value.empty() && *end == 0 ? n : -1;
-        } else if (key == "programs") {
-            out.hasList = true;
-            out.entries.clear();
-            std::string rest = value + "\n";
-            for (size_t nl; (nl = rest.find('\n')) != std::string::npos; rest.erase(0, nl + 1)) {
-                Entry e { Stripped(rest.substr(0, nl)), {} };
-                if (e.text.empty())
-                    continue;
-                static const std::regex kPrefix(R"(^(-\s*)?([A-Za-z0-9_-]+:\s*)?("[^"]*"\s*)?)");
-                e.command = std::regex_replace(e.text, kPrefix, "");
-                out.entries.push_back(e);
-            }
-        }
-    }
-    return out;
+    return setup::ReadResourceFile(file, defaults);
 }
 
 // The command XScreenSaver runs for "selected:": its list, or the

@@ -35,15 +35,14 @@ TEST(XScreenSaverFileTest, TextsForTheShellAndTheFiles)
             "/h/i/A/ssA-1.0_x+y,z:@%=" },
         { "", "", "", "" },
         // Bytes from 0x80 need no quoting: a UTF-8 name stays findable.
-        { "/h/\xc3\xa9t\xc3\xa9", "/h/\xc3\xa9t\xc3\xa9", "/h/\xc3\xa9t\xc3\xa9", "/h/\xc3\xa9t\xc3\xa9" },
+        { "/h/été", "/h/été", "/h/été", "/h/été" },
         { "/h/A B/ss", "'/h/A B/ss'", "/h/A B/ss", "/h/A B/ss" },
         { "it's", "'it'\\''s'", "it's", "it's" },
         { "a\"b$c`d", "'a\"b$c`d'", "a\"b$c`d", "a'b$c`d" },
         // No "\n" can form: a "\" always doubled; TAB and CR escaped in a
         // path, blanked in a label with every other control character.
         { "a\\nb", "'a\\nb'", "a\\\\nb", "a\\\\nb" },
-        { "a\tb\rc\nd\x01" "e\x7f", "'a\tb\rc\nd\x01" "e\x7f'", "a\\tb\\rc\nd\x01" "e\x7f",
-            "a b c d e " },
+        { "a\tb\rc\nd\x01g\x7f", "'a\tb\rc\nd\x01g\x7f'", "a\\tb\\rc\nd\x01g\x7f", "a b c d g " },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.in);
@@ -87,25 +86,23 @@ TEST(XScreenSaverFileTest, ReadsTheFileAsXScreenSaverDoes)
             false, -1, {} },
         // A CR ends the line for the reader: the "\" before it escapes the
         // CR, and the next line is one of its own.
-        { "CRLF lines do not go on",
-            Lines({ R"(programs: a \n\)", R"(  b \n)" }, "\r\n"), true, -1,
+        { "CRLF lines do not go on", Lines({ R"(programs: a \n\)", R"(  b \n)" }, "\r\n"), true, -1,
             { { "a", "a", "a" } } },
-        { "a line of one \"\\\" does not go on",
-            Lines({ R"(\)", "programs: a" }), true, -1, { { "a", "a", "a" } } },
+        { "a line of one \"\\\" does not go on", Lines({ R"(\)", "programs: a" }), true, -1,
+            { { "a", "a", "a" } } },
         // The doubled "\" at a line's end: the last one joins the lines,
         // the first escapes the next line's first character.
         { "a line ending in a doubled \"\\\"",
             Lines({ R"(programs: deco -x a\\)", R"(  maze \n b)" }), true, -1,
             { { "deco -x a  maze", "deco -x a  maze", "deco" }, { "b", "b", "b" } } },
         { "the program as sh reads it, folded",
-            Lines({ R"(programs: '/h/a b'//c/./ss -x\n\)",
-                R"(  "Label"  "/h/\"q\"/\$x\\"/ss;ls\n\)", R"(  /h/\ /ss|x\n\)",
-                R"(  GL:"unclosed /h/ss)" }),
+            Lines(
+                { R"(programs: '/h/a b'//c/./ss -x\n\)", R"(  "Label"  "/h/\"q\"/\$x\\"/ss;ls\n\)",
+                    R"(  /h/\ /ss|x\n\)", R"(  GL:"unclosed /h/ss)" }),
             true, -1,
             { { "'/h/a b'//c/./ss -x", "'/h/a b'//c/./ss -x", "/h/a b/c/ss" },
                 { R"("Label"  "/h/"q"/$x\"/ss;ls)", R"("/h/"q"/$x\"/ss;ls)", "/h/q/$x\"/ss;ls" },
-                { "/h/ /ss|x", "/h/ /ss|x", "/h/" },
-                { R"(GL:"unclosed /h/ss)", "", "" } } },
+                { "/h/ /ss|x", "/h/ /ss|x", "/h/" }, { R"(GL:"unclosed /h/ss)", "", "" } } },
     };
     for (const ReadCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -122,12 +119,13 @@ TEST(XScreenSaverFileTest, ReadsTheFileAsXScreenSaverDoes)
 }
 
 const std::string kAppDefaults = Lines({ "! The daemon's defaults.", "*mode:\t\trandom",
-    R"(  * programs :	\)", R"(		maze --root	\n\)", R"(- GL:	qix --root	\n)",
-    "*programs: second", "*nice:\t10" });
+    R"(  * programs :	\)", R"(		maze --root	\n\)",
+    R"(- GL:	qix --root	\n)", "*programs: second", "*nice:\t10" });
 
 TEST(XScreenSaverFileTest, ReadsTheAppDefaultsList)
 {
-    const ResourceFile read = ReadResourceFile(Lines({ "programs: c", "*programs: a \\n b" }), true);
+    const ResourceFile read
+        = ReadResourceFile(Lines({ "programs: c", "*programs: a \\n b" }), true);
     ASSERT_EQ(read.entries.size(), 2u);
     EXPECT_EQ(read.entries[1].command, "b");
     EXPECT_EQ(ReadResourceFile(kAppDefaults, true).entries[0].command, "second");
@@ -136,7 +134,8 @@ TEST(XScreenSaverFileTest, ReadsTheAppDefaultsList)
 TEST(XScreenSaverFileTest, DefaultListIsTheFirstProgramsResourceAsItStands)
 {
     EXPECT_EQ(DefaultList(kAppDefaults),
-        Lines({ R"(programs :	\)", R"(		maze --root	\n\)", R"(- GL:	qix --root	\n)" }));
+        Lines({ R"(programs :	\)", R"(		maze --root	\n\)",
+            R"(- GL:	qix --root	\n)" }));
     EXPECT_EQ(DefaultList(std::nullopt), "programs:\n");
     EXPECT_EQ(DefaultList("*mode: one\n*Programs: x\n"), "programs:\n");
     // A file ending inside the resource: its lines as far as they go.
@@ -182,8 +181,8 @@ struct EditCase {
 TEST(XScreenSaverFileTest, EditsTheListAndNothingElse)
 {
     const EditCase cases[] = {
-        { "a file without a list or a final line break gets the defaults' list",
-            "mode: one", Adding(),
+        { "a file without a list or a final line break gets the defaults' list", "mode: one",
+            Adding(),
             Lines({ "mode: one", R"(programs:\)", R"(  maze --root \n\)", R"(- GL: qix --root \n\)",
                 R"(  "Saver A"  /h/i/A/ssA\n)" }),
             1, 0, true, true },
@@ -206,8 +205,8 @@ TEST(XScreenSaverFileTest, EditsTheListAndNothingElse)
         { "an earlier entry replaced where it stands, keeping its \"-\" and visual; "
           "selected on a dropped one names the replacing one",
             Lines({ "selected: 3", R"(programs: \)", R"(  swirl \n\)",
-                R"(-  GL: "Old"  /h/i/A/ssA -x\n\)", R"(  deco \n\)",
-                R"(  "Older" /h/i/A/ssA\n\)", R"(  maze\n)" }),
+                R"(-  GL: "Old"  /h/i/A/ssA -x\n\)", R"(  deco \n\)", R"(  "Older" /h/i/A/ssA\n\)",
+                R"(  maze\n)" }),
             Adding(),
             Lines({ "selected: 1", R"(programs: \)", R"(  swirl \n\)",
                 R"(-  GL: "Saver A"  /h/i/A/ssA\n\)", R"(  deco \n\)", R"(  maze\n)" }),
@@ -218,8 +217,8 @@ TEST(XScreenSaverFileTest, EditsTheListAndNothingElse)
                 R"(  \n  "Saver A"  /h/i/A/ssA\n)" }),
             1, 1 },
         // The CR keeps the list to its first line: the entry goes there.
-        { "CRLF lines",
-            Lines({ "selected: 0", R"(programs: \)", R"(  swirl \n)" }, "\r\n"), Adding(),
+        { "CRLF lines", Lines({ "selected: 0", R"(programs: \)", R"(  swirl \n)" }, "\r\n"),
+            Adding(),
             "selected: 1\r\nprograms: \\\\\n  \"Saver A\"  /h/i/A/ssA\\n\r\n  swirl \\n\r\n", 1,
             0 },
         { "names with a blank or another case",
@@ -234,10 +233,11 @@ TEST(XScreenSaverFileTest, EditsTheListAndNothingElse)
             Lines({ "selected: 1", R"(programs: \)", R"(  swirl \n\)", R"(  deco \n\)",
                 R"(  "Saver B"  /h/i/B/ssB\n)" }),
             1, 1 },
-        { "the chosen entry removed", Lines({ "selected: 1", R"(programs: \)", R"(  swirl \n\)",
-                                          R"(  "Saver A"  /h/i/A/ssA\n\)", R"(  deco \n)" }),
-            Removing(), Lines({ "selected: -1", R"(programs: \)", R"(  swirl \n\)", R"(  deco \n)" }),
-            0, 1 },
+        { "the chosen entry removed",
+            Lines({ "selected: 1", R"(programs: \)", R"(  swirl \n\)",
+                R"(  "Saver A"  /h/i/A/ssA\n\)", R"(  deco \n)" }),
+            Removing(),
+            Lines({ "selected: -1", R"(programs: \)", R"(  swirl \n\)", R"(  deco \n)" }), 0, 1 },
         { "the last entry removed: the line before ends the list",
             Lines({ "selected: 2", R"(programs: \)", R"(  swirl \n\)",
                 R"(  "Saver A"  /h/i/A/ssA\n)" }),
@@ -270,15 +270,16 @@ TEST(XScreenSaverFileTest, EditsTheListAndNothingElse)
             Lines({ "mode: one", R"(programs:\)", R"(  maze --root \n\)", R"(- GL: qix --root \n\)",
                 R"(  "Saver A"  /h/i/A/ssA\n)" }),
             Removing({ kA }, kDefaults, true), "mode: one", 0, 1 },
-        { "without one", Lines({ "mode: one", R"(programs:\)", R"(  maze --root \n\)",
-                             R"(- GL: qix --root \n\)", R"(  "Saver A"  /h/i/A/ssA\n)" }),
+        { "without one",
+            Lines({ "mode: one", R"(programs:\)", R"(  maze --root \n\)", R"(- GL: qix --root \n\)",
+                R"(  "Saver A"  /h/i/A/ssA\n)" }),
             Removing({ kA }, kDefaults, false), "mode: one\n", 0, 1 },
         { "a list the user changed stays",
             Lines({ "mode: one", R"(programs:\)", R"(  maze --root \n\)", R"(  qix --root \n\)",
                 R"(  "Saver A"  /h/i/A/ssA\n)" }),
             Removing({ kA }, kDefaults, true),
-            Lines({ "mode: one", R"(programs:\)", R"(  maze --root \n\)", R"(  qix --root \n)" }), 0,
-            1 },
+            Lines({ "mode: one", R"(programs:\)", R"(  maze --root \n\)", R"(  qix --root \n)" }),
+            0, 1 },
         { "a list still holding an entry of ours stays",
             Lines({ "mode: one", R"(programs:\)", R"(  maze --root \n\)", R"(- GL: qix --root \n\)",
                 R"(  "Saver A"  /h/i/A/ssA\n\)", R"(  "Saver B"  /h/i/B/ssB\n)" }),
@@ -300,8 +301,8 @@ TEST(XScreenSaverFileTest, EditsTheListAndNothingElse)
 }
 
 // Whatever its folder and label hold, an entry reads back as the program
-// and label written, is found again by its folder, and its removal gives
-// the file back byte for byte.
+// written, is found again by its folder, and its removal gives the file
+// back byte for byte.
 TEST(XScreenSaverFileTest, HostileNamesComeBackAndGo)
 {
     struct Case {
@@ -310,21 +311,21 @@ TEST(XScreenSaverFileTest, HostileNamesComeBackAndGo)
         std::string entry; // as written in the file
     };
     const Case cases[] = {
-        { "/h/i/A 'x", "a\"b\\c\x01" "d\x7f" "e\tf\xc3\xa9",
-            R"("a'b\\c d e f)" "\xc3\xa9" R"("  '/h/i/A '\\''x/ss')" },
+        { "/h/i/A 'x", "a\"b\\c\x01z\x7fy\tfé", R"("a'b\\c z y fé"  '/h/i/A '\\''x/ss')" },
         { "/h/i/t\tc\rn\\n", "", R"('/h/i/t\tc\rn\\n/ss')" },
         { "/h/i/$(x)`y`;z|w&", "\\n", R"("\\n"  '/h/i/$(x)`y`;z|w&/ss')" },
-        { "/h/i/\xc3\xa9-1.0", "-", R"("-"  /h/i/)" "\xc3\xa9" R"(-1.0/ss)" },
+        { "/h/i/é-1.0", "-", R"("-"  /h/i/é-1.0/ss)" },
     };
-    const std::string before = Lines({ "selected: 1", R"(programs: \)", R"(  swirl \n\)",
-        R"(  deco \n)" });
+    const std::string before
+        = Lines({ "selected: 1", R"(programs: \)", R"(  swirl \n\)", R"(  deco \n)" });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.folder);
-        ListEdit add { ListEdit::Mode::Add, { c.folder }, c.folder + "/ss", c.label, "", {}, false };
+        ListEdit add { ListEdit::Mode::Add, { c.folder }, c.folder + "/ss", c.label, "", {},
+            false };
         const EditResult added = EditList(before, add);
         EXPECT_EQ(added.text,
-            Lines({ "selected: 1", R"(programs: \)", R"(  swirl \n\)", R"(  deco \n\)" })
-                + "  " + c.entry + "\\n\n");
+            Lines({ "selected: 1", R"(programs: \)", R"(  swirl \n\)", R"(  deco \n\)" }) + "  "
+                + c.entry + "\\n\n");
         const ResourceFile read = ReadResourceFile(added.text);
         ASSERT_EQ(read.entries.size(), 3u);
         EXPECT_EQ(read.entries[2].program, c.folder + "/ss");
