@@ -404,6 +404,11 @@ bool MakeFolders(const std::string& path, std::vector<std::string>* made)
         errno = error;
         return false;
     }
+    // What was there already must be a folder too (not a dangling link).
+    if (!IsFolder(target)) {
+        errno = Exists(target) ? EEXIST : ENOENT;
+        return false;
+    }
     return true;
 }
 
