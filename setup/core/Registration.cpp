@@ -18,9 +18,9 @@ namespace sd::setup {
 
 namespace {
 
-std::function<void(const std::string&)>& AfterWrite()
+std::function<void(const std::string&, bool)>& AroundWrite()
 {
-    static std::function<void(const std::string&)> hook;
+    static std::function<void(const std::string&, bool)> hook;
     return hook;
 }
 
@@ -121,6 +121,15 @@ void WriteRecord(const std::string& path, const std::string& bytes)
     WritePending(pending, path, bytes);
     if (!pending.Commit())
         Fail(CannotWrite(path));
+}
+
+// Removes the folders a run made (topmost first in made), deepest first,
+// while they are empty.
+void RemoveMadeFolders(std::vector<std::string>& made)
+{
+    while (!made.empty() && RemoveEmptyFolder(made.back()))
+        made.pop_back();
+    made.clear();
 }
 
 // Runs giveBack for a step that failed with f; when that fails too, its
@@ -367,6 +376,7 @@ private:
             else if (!RemoveFile(Record(name)))
                 Fail("cannot remove " + Record(name) + ".");
         }
+        RemoveMadeFolders(madeFolders_);
     }
 
     // Whether ~/.xscreensaver still is as the edit read it.
@@ -383,6 +393,8 @@ private:
     // (another program wrote it in that moment): the edit starts again.
     bool Commit(PendingFile* pending, const std::string& edited)
     {
+        if (AroundWrite())
+            AroundWrite()(p_.rc, false);
         if (!held_) {
             held_.emplace();
             if (CaughtSignal()) {
@@ -400,8 +412,8 @@ private:
             errno = error;
             Fail(CannotWrite(p_.rc));
         }
-        if (AfterWrite())
-            AfterWrite()(p_.rc);
+        if (AroundWrite())
+            AroundWrite()(p_.rc, true);
         if (pending)
             return ReadFile(p_.rc) == edited;
         return !Exists(p_.rc);
@@ -463,7 +475,7 @@ private:
             return true;
         if (result.appended) {
             // What this install adds, kept for the removal of the last entry.
-            if (!MakeFolders(p_.shared))
+            if (!MakeFolders(p_.shared, &madeFolders_))
                 Fail("cannot create " + p_.shared + ".");
             WriteRecord(Record("added"), hadFile_ ? edit.defaults : source_ + edit.defaults);
             WriteRecord(Record("how"),
@@ -482,7 +494,7 @@ private:
             if (hadFile_ && !remove && how != "created" && !There(p_.backup)) {
                 madeBackup_ = true;
                 WriteRecord(p_.backup, source_);
-                if (!MakeFolders(p_.shared) || !ReplaceFile(Record("backup"), ""))
+                if (!MakeFolders(p_.shared, &madeFolders_) || !ReplaceFile(Record("backup"), ""))
                     Fail("cannot write " + p_.shared + ".");
             }
             PendingFile pending;
@@ -508,6 +520,7 @@ private:
     const ListEdit::Mode mode_;
     const std::string label_;
     std::optional<std::string> keptAdded_, keptHow_;
+    std::vector<std::string> madeFolders_; // topmost first
     bool madeBackup_ = false;
     bool hadFile_ = false;
     bool found_ = false;
@@ -518,9 +531,9 @@ private:
 
 } // namespace
 
-void SetAfterWriteForTesting(std::function<void(const std::string&)> hook)
+void SetAroundWriteForTesting(std::function<void(const std::string&, bool)> hook)
 {
-    AfterWrite() = std::move(hook);
+    AroundWrite() = std::move(hook);
 }
 
 RegistrationSetting RegistrationSetting::FromEnvironment()
@@ -596,8 +609,7 @@ void AddRegistration(const std::string& folder, const std::string& program,
                     WriteRecord(at->first, *at->second);
                 }
             }
-            for (auto at = made.rbegin(); at != made.rend() && RemoveEmptyFolder(*at); ++at) {
-            }
+            RemoveMadeFolders(made);
         });
         throw;
     }

@@ -14,7 +14,8 @@
 // xscreensaver-backup), and the backup when the file is back to it.
 // Every edit holds the lock <file>.sundrift.lock for its read, edit and
 // write; the file is read again and the edit redone when it changed before
-// the write, until the lock's deadline. A linked ~/.xscreensaver is edited
+// the write, or does not hold the edit when read back after it (another
+// program wrote it in that moment), until the lock's deadline. A linked ~/.xscreensaver is edited
 // where it lies.
 //
 // Desktop daemons: the desktop entry applications/screensavers/<id>.desktop

@@ -94,7 +94,7 @@ protected:
     }
     void TearDown() override
     {
-        SetAfterWriteForTesting({});
+        SetAroundWriteForTesting({});
         FileLock::UseFlockForTesting(nullptr);
     }
 
@@ -177,9 +177,11 @@ TEST_F(RegistrationTest, AnAddAndItsRemoveLeaveTheHomeAsItWas)
             },
             "/dotfiles/xscreensaver" },
     };
+    int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        UseHome(std::string("home-") + c.what);
+        // No blank in the path: the entry holds it as it stands.
+        UseHome("home" + std::to_string(++n));
         c.make(home);
         const std::string folder = Install("A");
         const std::vector<std::string> before = Snapshot(home);
@@ -187,7 +189,7 @@ TEST_F(RegistrationTest, AnAddAndItsRemoveLeaveTheHomeAsItWas)
         ASSERT_EQ(FailureOf([&] { Add(folder, "Saver A"); }), "");
         const std::string rc = ReadAll(home + c.rcFile);
         EXPECT_NE(rc.find("\"Saver A\"  " + Program(folder) + "\\n"), std::string::npos) << rc;
-        EXPECT_EQ(fs::is_symlink(home + "/.xscreensaver"), std::string(c.what).find("link") == 0);
+        EXPECT_EQ(fs::is_symlink(home + "/.xscreensaver"), std::string(c.rcFile) != "/.xscreensaver");
         EXPECT_TRUE(fs::exists(DesktopEntry("A")));
         EXPECT_EQ(ReadAll(folder + "/.setup/registered"), folder + "\n");
 
@@ -277,8 +279,8 @@ TEST_F(RegistrationTest, AWriterInTheMomentAfterOursLosesNoChange)
             Add(folder, "Saver A");
         const std::string theirs = Rc().value() + "lock: True\n";
         int writes = 0;
-        SetAfterWriteForTesting([&](const std::string& rc) {
-            if (writes++ == 0 || c.everyTime) {
+        SetAroundWriteForTesting([&](const std::string& rc, bool written) {
+            if (written && (writes++ == 0 || c.everyTime)) {
                 ASSERT_TRUE(ReplaceFile(rc, theirs));
             }
         });
@@ -289,7 +291,7 @@ TEST_F(RegistrationTest, AWriterInTheMomentAfterOursLosesNoChange)
             else
                 RemoveRegistration(folder, setting);
         });
-        SetAfterWriteForTesting({});
+        SetAroundWriteForTesting({});
         const std::string rc = Rc().value();
         if (c.everyTime) {
             EXPECT_EQ(failure,
@@ -314,29 +316,37 @@ TEST_F(RegistrationTest, AWriterInTheMomentAfterOursLosesNoChange)
 }
 
 // The ending signals are only noted (as the setup program catches them):
-// one noted before the write stops the run with what it did given back;
-// one that comes after the write leaves the run done and the signal to the
-// caller. Each case runs in a child process of its own, as a noted signal
-// stays noted.
+// one noted before the write stops the run with what it did given back
+// (the desktop entry, the record, the folders it made, the backup and the
+// records of the list it added); one that comes after the write leaves the
+// run done and the signal to the caller. Each case runs in a child process
+// of its own, as a noted signal stays noted.
 TEST_F(RegistrationTest, ASignalBeforeTheWriteStopsAsBeforeOneAfterItEndsDone)
 {
     struct Case {
         const char* what;
         std::function<void()> arrange; // in the child
         std::string failure;
-        bool registered;
     };
     const std::string rc = home + "/.xscreensaver";
-    const Case cases[] = {
-        { "before the start", [] { raise(SIGTERM); }, "stopped by a signal; nothing was changed.",
-            false },
-        { "while the lock is taken", [] { FileLock::UseFlockForTesting(SignalThenLock); },
-            "stopped by a signal; " + rc + " is left as it was.", false },
-        { "right after the write",
-            [] { SetAfterWriteForTesting([](const std::string&) { raise(SIGTERM); }); }, "",
-            true },
+    const std::string stopped = "stopped by a signal; " + rc + " is left as it was.";
+    auto around = [](bool when) {
+        return [when] {
+            SetAroundWriteForTesting([when](const std::string&, bool written) {
+                if (written == when)
+                    raise(SIGTERM);
+            });
+        };
     };
-    Write(rc, "programs: maze --root\n");
+    const Case cases[] = {
+        { "before the start", [] { raise(SIGTERM); }, "stopped by a signal; nothing was changed." },
+        { "while the lock is taken", [] { FileLock::UseFlockForTesting(SignalThenLock); },
+            stopped },
+        { "right before the write", around(false), stopped },
+        { "right after the write", around(true), "" },
+    };
+    // No list: the edit adds one, and keeps a backup.
+    Write(rc, "timeout: 0:05:00\n");
     const std::string folder = Install("A");
     const std::vector<std::string> before = Snapshot(home);
     for (const Case& c : cases) {
@@ -355,8 +365,9 @@ TEST_F(RegistrationTest, ASignalBeforeTheWriteStopsAsBeforeOneAfterItEndsDone)
         ASSERT_EQ(waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
         EXPECT_EQ(ReadAll(result), c.failure + "|" + std::to_string(SIGTERM));
-        if (c.registered) {
+        if (c.failure.empty()) {
             EXPECT_NE(Rc().value().find(Program(folder)), std::string::npos);
+            EXPECT_TRUE(fs::exists(rc + ".sundrift.bak"));
             ASSERT_TRUE(RemoveRegistration(folder, setting));
             fs::remove(folder + "/.setup/registered");
             fs::remove_all(data + "/applications");
@@ -364,6 +375,33 @@ TEST_F(RegistrationTest, ASignalBeforeTheWriteStopsAsBeforeOneAfterItEndsDone)
         }
         EXPECT_EQ(Snapshot(home), before);
     }
+}
+
+// An entry whose program path reaches the install folder through a link
+// (written by hand, or by an install when the home was reached so) is the
+// folder's: an add replaces it, a remove takes it.
+TEST_F(RegistrationTest, AnEntryThroughALinkToTheFolderIsTheFolders)
+{
+    const std::string folder = Install("A");
+    const std::string link = dir / "link";
+    fs::create_directory_symlink(home, link);
+    const std::string linked = link + "/.local/share/sundrift-screensavers/A/ss";
+    Write(home + "/.xscreensaver", "programs: maze --root \\n\\\n  " + linked + " \\n\n");
+    auto count = [this](const std::string& s) {
+        const std::string rc = Rc().value();
+        size_t n = 0;
+        for (size_t at = rc.find(s); at != std::string::npos; at = rc.find(s, at + 1))
+            ++n;
+        return n;
+    };
+    ASSERT_EQ(FailureOf([&] { Add(folder, "Saver A"); }), "");
+    EXPECT_EQ(count("/A/ss"), 1u) << *Rc();
+    EXPECT_EQ(count(Program(folder)), 1u) << *Rc();
+    bool listed = false;
+    ASSERT_EQ(FailureOf([&] { listed = RemoveRegistration(folder, setting); }), "");
+    EXPECT_TRUE(listed);
+    EXPECT_EQ(count("/A/ss"), 0u) << *Rc();
+    EXPECT_EQ(count("maze --root"), 1u) << *Rc();
 }
 
 TEST_F(RegistrationTest, RefusesWhatItCannotRegisterBeforeAnyChange)
