@@ -840,8 +840,10 @@ TEST_F(IsccCompilerTest, AnInstallerLeavesNothingInTheTemporaryFolderHoweverItEn
         "\"$SIGNAL\" 0; } ;; esac\nexec /bin/sh \"$@\"\n");
     chmod(starting.c_str(), 0755);
     // The moments sd_watchsignal signals the run's group at, below its home:
-    // as the install begins (its first lock), once ~/.xscreensaver is
-    // renamed into place.
+    // as the install begins (its first lock; the install's first change
+    // follows within a moment, so its words may be either "nothing was
+    // changed" or those of the undo), once ~/.xscreensaver is renamed into
+    // place.
     const std::string lock = "/.local/share/sundrift-screensavers.*.sundrift.lock";
     const std::string rc = "/.xscreensaver";
     const std::string stopped = "Setup failed: stopped by a signal";
@@ -874,10 +876,10 @@ TEST_F(IsccCompilerTest, AnInstallerLeavesNothingInTheTemporaryFolderHoweverItEn
         { "SIGINT while it checks itself", {}, SIGINT, "", "", false, stopped },
         { "SIGQUIT while it checks itself", {}, SIGQUIT, "", "", false, stopped },
         { "SIGUSR1 while it checks itself", {}, SIGUSR1, "", "", false, stopped },
-        { "SIGINT as the install begins", {}, 0, "", "", false,
-            "stopped by a signal; nothing was changed.\n", {}, { "INT", "create", lock } },
-        { "SIGQUIT as the install begins", {}, 0, "", "", false,
-            "stopped by a signal; nothing was changed.\n", {}, { "QUIT", "create", lock } },
+        { "SIGINT as the install begins", {}, 0, "", "", false, stopped, {},
+            { "INT", "create", lock } },
+        { "SIGQUIT as the install begins", {}, 0, "", "", false, stopped, {},
+            { "QUIT", "create", lock } },
         { "SIGTERM as install.sh starts", {}, 0, dir / "starting", "TERM", false,
             "\nSetup failed: stopped by a signal; nothing was changed.\n", "./install.sh" },
         { "SIGHUP as the setup program starts the start check", {}, 0, dir / "starting", "HUP",

@@ -81,7 +81,14 @@ run_program() {
     while :; do
         wait "$running" 2> /dev/null
         status=$?
-        [ "$status" -gt 128 ] && kill -0 "$running" 2> /dev/null || break
+        [ "$status" -gt 128 ] || break
+        kill -0 "$running" 2> /dev/null && continue
+        # Ended meanwhile: its own status, unless the wait above was it
+        # (a second wait for it then knows it no more: 127).
+        wait "$running" 2> /dev/null
+        ended=$?
+        [ "$ended" -eq 127 ] || status=$ended
+        break
     done
     running=
     [ "$status" -gt 128 ] || exit "$status"
