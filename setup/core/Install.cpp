@@ -83,6 +83,7 @@ private:
     void CheckStart(bool install);
     void CheckRoot() const;
     std::string InstalledLabel() const;
+    std::optional<std::string> InstalledRecord(const std::string& name) const;
     int Install(bool downgrade);
     int InstallLocked(
         const std::vector<std::string>& madeHere, std::vector<std::string>& afterLocks);
@@ -195,11 +196,26 @@ void Installer::CheckRoot() const
 // empty when that cannot be read.
 std::string Installer::InstalledLabel() const
 {
-    const std::string id = ReadValue(at_.setup + "/desktop-id").value_or("");
+    const std::string id = InstalledRecord("desktop-id").value_or("");
     if (!ValidDesktopId(id))
         return std::string();
-    return DesktopEntryName(at_.dataHome + "/applications/screensavers/" + id + ".desktop")
+    const std::string entry = "applications/screensavers/" + id + ".desktop";
+    const std::string aside = at_.Earlier() + "/" + entry;
+    return DesktopEntryName(IsFolder(at_.Earlier()) && Exists(aside) ? aside
+                                                                     : at_.dataHome + "/" + entry)
         .value_or("");
+}
+
+// Record name of the install that stands: an upgrade that did not finish
+// kept the earlier records in .setup/earlier and is given back before
+// anything else, so those are the installed ones. nullopt when there is
+// none or it cannot be read.
+std::optional<std::string> Installer::InstalledRecord(const std::string& name) const
+{
+    const std::string folder = IsFolder(at_.Earlier()) ? at_.Earlier() : at_.setup;
+    if (!IsFile(folder + "/" + name))
+        return std::nullopt;
+    return ReadValue(folder + "/" + name);
 }
 
 int Installer::Run(const std::string& option)
@@ -261,8 +277,7 @@ int Installer::Install(bool downgrade)
     if (installed) {
         // The earlier install, named by its records.
         kept = InstalledLabel();
-        if (IsFile(at_.setup + "/version"))
-            oldVersion = ReadValue(at_.setup + "/version").value_or("");
+        oldVersion = InstalledRecord("version").value_or("");
         kept += (!kept.empty() && !oldVersion.empty() ? " " : "") + oldVersion;
     }
     try {

@@ -654,9 +654,19 @@ TEST_F(SetupScriptsWholeTest, ASetupProgramKilledAfterItsWriteIsMendedByTheNextR
             EXPECT_EQ(output.find("\nInstalled."), std::string::npos) << output;
             if (c.earlier.empty()) {
                 ASSERT_EQ(Run(UninstallingByInstaller(one)), 0) << output;
-            } else {
+            } else if (fs::exists(installs + "/A/.setup/earlier")) {
+                // The earlier installer names the version that stands and
+                // gives the earlier install back.
                 ASSERT_EQ(Run(Installing(one)), 0) << output;
+                EXPECT_NE(output.find("Reinstalling Saver A 1.0"), std::string::npos) << output;
                 EXPECT_NE(Rc()->find("\"Saver A\""), std::string::npos) << *Rc();
+            } else {
+                // Killed once the upgrade was done: it stands, and the
+                // earlier installer refuses to go back without being told.
+                EXPECT_EQ(Run(Installing(one)), 1) << output;
+                EXPECT_NE(output.find("the installed Saver A 2 2.0 is newer"), std::string::npos)
+                    << output;
+                continue;
             }
             EXPECT_EQ(Snapshot(home), before);
             break;
