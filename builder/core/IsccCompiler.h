@@ -62,7 +62,7 @@ inline constexpr const char* kPackedName = "setup.run";
 // The fixed scripts and the setup program packed beside the files, from
 // setupScriptsFolder.
 inline constexpr const char* kSetupScripts[]
-    = { "install.sh", "uninstall.sh", "start-check.sh", "sundrift-setup" };
+    = { "install.sh", "start-check.sh", "sundrift-setup" };
 
 struct CompilerOptions {
     std::string scriptPath;

@@ -430,9 +430,12 @@ void Installer::Claim(const std::vector<std::string>& madeHere)
     }
     if (!MakeFolders(at_.setup))
         throw Failure(kInstallLead, WithCause("cannot create " + at_.target + "."));
-    for (const char* file : { "uninstall.sh", "sundrift-setup" }) {
+    // The hand-over that started this install removes it by that name.
+    const std::pair<const char*, const char*> copies[]
+        = { { "install.sh", "uninstall.sh" }, { "sundrift-setup", "sundrift-setup" } };
+    for (const auto& [from, file] : copies) {
         const std::string to = at_.setup + "/" + file;
-        const auto bytes = ReadFile(here_ + "/" + file);
+        const auto bytes = ReadFile(here_ + "/" + from);
         PendingFile pending;
         if (!bytes || !pending.Write(to, *bytes)
             || (file == std::string("sundrift-setup")

@@ -33,7 +33,7 @@ const std::string kScripts = std::string(SD_BUILDER_TOOLS_DIR) + "/InnoSetup/set
 const std::string kSetupProgram = kScripts + "/sundrift-setup";
 // What an unpacked installer holds besides app/ and setup-info/.
 const std::vector<std::string> kSetupFiles
-    = { "install.sh", "uninstall.sh", "start-check.sh", "sundrift-setup" };
+    = { "install.sh", "start-check.sh", "sundrift-setup" };
 const std::string kCases = std::string(SD_TEST_DATA_DIR) + "/SaverRegistration";
 const std::string kDefaults = kCases + "/xscreensaver-defaults";
 const std::string kRandom = "(chosen at random)";

@@ -7,19 +7,33 @@
 #   --uninstall | uninstall  remove what an earlier install put in place
 #   --check                  only say whether the packed program can start
 #                            on this machine (the .run's --check runs it)
+# The install keeps a copy of it as <install folder>/.setup/uninstall.sh,
+# which by that name removes the install:
+#   uninstall.sh [install folder]
+# Without an argument it works on the folder it was installed into (the
+# folder above this script's, by the path it was run by: a link left where
+# the install folder was moved away names the install).
 # The setup program beside it (sundrift-setup) does all of it, and says how
 # it ended; this script starts it and passes on its status. A signal that
 # ended the program before it could answer is told here. Where the folder
-# lets no program run (a $TMPDIR mounted noexec), the program runs from a
-# copy in $XDG_RUNTIME_DIR or the home, removed again at the end.
+# lets no program run (a $TMPDIR or a home mounted noexec), the program runs
+# from a copy in $XDG_RUNTIME_DIR or the home, removed again at the end.
 # First of all: a signal is noted, and passed on to the program while it
 # runs (as TERM: a program started in the background ignores SIGINT and
 # SIGQUIT until it has set its own handling).
 caught= running=
 trap 'caught=1; [ -z "$running" ] || kill -s TERM "$running" 2> /dev/null' HUP INT QUIT TERM ALRM USR1 USR2
 signals='HUP INT QUIT TERM ALRM USR1 USR2'
-lead='Setup failed'
-kept='nothing was changed.'
+case $0 in
+*/uninstall.sh | uninstall.sh)
+    lead='Uninstall failed'
+    kept='nothing was removed.'
+    ;;
+*)
+    lead='Setup failed'
+    kept='nothing was changed.'
+    ;;
+esac
 copy=
 trap 'trap "" $signals; [ -z "$copy" ] || rm -rf -- "$copy"' EXIT
 
@@ -31,7 +45,15 @@ main() {
     # No command substitution and no other process before the program: a
     # signal that ended one would leave a shell's word of it.
     cd -- "$here" || stop "cannot find the setup program."
-    run_program "$PWD/sundrift-setup" install "$PWD" "$@"
+    here=$PWD
+    if [ "$lead" = 'Setup failed' ]; then
+        run_program "$here/sundrift-setup" install "$here" "$@"
+    elif [ $# -ge 1 ]; then
+        run_program "$here/sundrift-setup" uninstall "$1"
+    else
+        cd -- "$here/.." || stop "cannot find the install folder."
+        run_program "$here/sundrift-setup" uninstall "$PWD"
+    fi
 }
 
 stop() {
