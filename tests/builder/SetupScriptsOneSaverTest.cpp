@@ -33,8 +33,10 @@ cat "$d/install.out" "$d/uninstall.out"
     const std::string start = "mode: one\nselected: 0\nprograms: maze --root\n";
     moreEnv = { "SUNDRIFT_LOCK_WAIT=120" };
 
-    // The home with the saver installed, copied to start each round from.
+    // The home before the first install: what an uninstall leaves.
     WriteRc(start);
+    const std::vector<std::string> gone = Tree(home);
+    // The home with the saver installed, copied to start each round from.
     ASSERT_EQ(Run(Installing(pkg)), 0) << output;
     const std::vector<std::string> installed = Tree(home);
     const std::string kept = home;
@@ -56,7 +58,6 @@ cat "$d/install.out" "$d/uninstall.out"
         = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
 
     // The rounds run a few at a time, each in a home of its own.
-    const std::vector<std::string> gone = { "/.local", "/.local/share", "/.xscreensaver" };
     const int rounds = 20, together = 4;
     int ended[2] = { 0, 0 };
     for (int first = 0; first < rounds; first += together) {

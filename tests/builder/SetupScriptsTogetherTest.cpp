@@ -44,10 +44,7 @@ TEST_F(SaverRegistrationTest, TheLastUninstallRemovesTheFoldersTheInstallsMade)
         EXPECT_TRUE(fs::exists(data + "/applications/screensavers/sundrift-B.desktop"));
         for (const char* name : { c.aFirst ? "A" : "B", c.aFirst ? "B" : "A" })
             ASSERT_EQ(Run(Uninstalling(name)), 0) << output;
-        std::vector<std::string> expected = before;
-        if (c.userFolders.empty())
-            expected = { "/.local", "/.local/share" };
-        EXPECT_EQ(Tree(home), expected);
+        EXPECT_EQ(Tree(home), before);
     }
 }
 
@@ -69,6 +66,7 @@ TEST_F(SaverRegistrationTest, InstallsAndUninstallsAtTheSameMomentKeepEachOthers
         SCOPED_TRACE("round " + std::to_string(round));
         // Two installs into a home without the file, then two uninstalls.
         UseHome("home-fresh-" + std::to_string(round));
+        const std::vector<std::string> fresh = Snapshot(home);
         ASSERT_TRUE(RunTogether({ Installing(pkgA), Installing(pkgB) })) << output;
         std::vector<std::string> commands = Commands();
         ASSERT_EQ(commands.size(), defaults.size() + 2) << Rc().value_or("(no file)");
@@ -77,18 +75,19 @@ TEST_F(SaverRegistrationTest, InstallsAndUninstallsAtTheSameMomentKeepEachOthers
         EXPECT_EQ(commands.back(), CommandOf(installs + "/B"));
         EXPECT_EQ(commands.end()[-2], CommandOf(installs + "/A"));
         ASSERT_TRUE(RunTogether({ Uninstalling("A"), Uninstalling("B") })) << output;
-        EXPECT_EQ(Tree(home), (std::vector<std::string> { "/.local", "/.local/share" }));
+        EXPECT_EQ(Snapshot(home), fresh);
 
         // An uninstall and another saver's install together.
         UseHome("home-mixed-" + std::to_string(round));
         WriteRc(start);
+        const std::vector<std::string> before = Snapshot(home);
         ASSERT_EQ(Run(Installing(pkgA)), 0) << output;
         ASSERT_TRUE(RunTogether({ Uninstalling("A"), Installing(pkgB) })) << output;
         EXPECT_EQ(Commands(), (std::vector<std::string> { "maze --root", CommandOf(installs + "/B") }))
             << *Rc();
         ASSERT_EQ(Run(Uninstalling("B")), 0) << output;
         EXPECT_EQ(Rc(), start);
-        EXPECT_EQ(Tree(home), (std::vector<std::string> { "/.local", "/.local/share", "/.xscreensaver" }));
+        EXPECT_EQ(Snapshot(home), before);
     }
 }
 

@@ -49,6 +49,7 @@ TEST_F(SaverRegistrationTest, WithoutTheToolsItNeedsNothingChangesAndTheMessageS
         SCOPED_TRACE(uninstall ? "uninstall" : "install");
         UseHome(uninstall ? "home-uninstall" : "home-install");
         WriteRc(start);
+        const std::vector<std::string> untouched = Snapshot(home);
         if (uninstall) {
             ASSERT_EQ(Run(Installing(pkg)), 0) << output;
         }
@@ -70,8 +71,7 @@ TEST_F(SaverRegistrationTest, WithoutTheToolsItNeedsNothingChangesAndTheMessageS
         moreEnv.clear();
         if (uninstall) {
             EXPECT_EQ(Rc(), start);
-            EXPECT_EQ(Tree(home),
-                (std::vector<std::string> { "/.local", "/.local/share", "/.xscreensaver" }));
+            EXPECT_EQ(Snapshot(home), untouched);
         } else {
             EXPECT_EQ(Commands(),
                 (std::vector<std::string> { "maze --root", CommandOf(installs + "/A") }));
@@ -100,6 +100,7 @@ TEST_F(SaverRegistrationTest, WithoutProcTheLocksStillWorkAndEndByTheirDeadline)
     };
     const std::string pkg = Unpack("A");
     moreEnv = { "SUNDRIFT_LOCK_WAIT=3" };
+    const std::vector<std::string> untouched = Snapshot(home);
 
     ASSERT_EQ(Run(withoutProc(Installing(pkg))), 0) << output;
     EXPECT_EQ(Commands().back(), CommandOf(installs + "/A")) << Rc().value_or("(no file)");
@@ -118,7 +119,7 @@ TEST_F(SaverRegistrationTest, WithoutProcTheLocksStillWorkAndEndByTheirDeadline)
         EXPECT_EQ(Snapshot(home), before);
     }
     ASSERT_EQ(Run(withoutProc(Uninstalling("A"))), 0) << output;
-    EXPECT_EQ(Tree(home), (std::vector<std::string> { "/.local", "/.local/share" }));
+    EXPECT_EQ(Snapshot(home), untouched);
     moreEnv.clear();
 }
 
@@ -131,6 +132,7 @@ TEST_F(SaverRegistrationTest, ALockHeldPastTheWaitEndsByTheDeadline)
     const std::string pkg = Unpack("A");
     const std::string start = "mode: one\nprograms: maze --root\n";
     WriteRc(start);
+    const std::vector<std::string> untouched = Snapshot(home);
 
     ASSERT_EQ(Run(Installing(pkg)), 0) << output;
     EXPECT_EQ(Commands(), (std::vector<std::string> { "maze --root", CommandOf(installs + "/A") }));
@@ -153,7 +155,6 @@ TEST_F(SaverRegistrationTest, ALockHeldPastTheWaitEndsByTheDeadline)
     }
     ASSERT_EQ(Run(Uninstalling("A")), 0) << output;
     EXPECT_EQ(Rc(), start);
-    EXPECT_EQ(
-        Tree(home), (std::vector<std::string> { "/.local", "/.local/share", "/.xscreensaver" }));
+    EXPECT_EQ(Snapshot(home), untouched);
     moreEnv.clear();
 }

@@ -55,11 +55,6 @@ protected:
     {
         return fs::canonical(home).string() + "/.local/share/sundrift-screensavers/A";
     }
-    // What a home holds after its last uninstall.
-    static std::vector<std::string> Emptied()
-    {
-        return { "/.local", "/.local/share", "/.xscreensaver" };
-    }
     // Saver A in two versions: pkg-A, Unpack("A") with one file more in a
     // folder of its own, and pkg-A2, its upgrade: another label and desktop
     // entry name, the program and a file changed, a large file added in a
@@ -87,6 +82,12 @@ protected:
         for (const auto& [file, text] : files)
             dir.Write(std::string("pkg-A2/") + file, text);
         return { one, two };
+    }
+    // The size of the setup program in KB, which every install copies into
+    // its records: most of the room an install takes.
+    static int SetupProgramKb()
+    {
+        return static_cast<int>((fs::file_size(kSetupProgram) + 1023) / 1024);
     }
     // Empty when a small file system can be mounted in a mount namespace of
     // our own (needs root and unshare -m), else why not.
@@ -153,6 +154,7 @@ TEST_F(SetupScriptsWholeTest, OneFolderInAnySpellingIsFoundAgain)
             link = dir / ("link-" + std::to_string(round));
             fs::create_directory_symlink(home, link);
             WriteRc(kStart);
+            const std::vector<std::string> before = Snapshot(home);
             moreEnv = c.env ? c.env() : std::vector<std::string> {};
             ASSERT_EQ(Run(Installing(pkg)), 0) << output;
             const std::string entry = CommandOf(RealFolder());
@@ -171,7 +173,7 @@ TEST_F(SetupScriptsWholeTest, OneFolderInAnySpellingIsFoundAgain)
             moreEnv.clear();
             EXPECT_NE(output.find("Removed "), std::string::npos) << output;
             EXPECT_EQ(Rc(), kStart);
-            EXPECT_EQ(Tree(home), Emptied());
+            EXPECT_EQ(Snapshot(home), before);
         }
     }
 }
@@ -274,12 +276,12 @@ TEST_F(SetupScriptsWholeTest, ARefusedInstallLeavesTheHomeAsItWas)
     }
 }
 
-// A home on a small file system, at sizes around the install's (and with
-// the temporary folder on it or not): the install either ends with every
-// part or fails naming the cause and undoes itself; the installer's
-// uninstall then leaves the home as it was (about 200 KB on tmpfs, whose
-// every file takes a page). Root mounts tmpfs in a mount
-// namespace of its own.
+// A home on a small file system, with room for nothing and at sizes around
+// the install's (and with the temporary folder on it or not): the install
+// either ends with every part or fails naming the cause and undoes itself;
+// the installer's uninstall then leaves the home as it was (the setup
+// program and about 120 KB besides on tmpfs, whose every file takes a
+// page). Root mounts tmpfs in a mount namespace of its own.
 TEST_F(SetupScriptsWholeTest, AFullDiskEndsInstalledOrWithTheHomeAsItWas)
 {
     if (const std::string why = CannotMountTmpfs(); !why.empty())
@@ -293,21 +295,21 @@ TEST_F(SetupScriptsWholeTest, AFullDiskEndsInstalledOrWithTheHomeAsItWas)
 (cd "$PKG" && HOME=$h sh install.sh) > "$r/install.out" 2>&1; echo $? > "$r/install.code"
 snap > "$r/installed"
 (cd "$PKG" && HOME=$h sh install.sh --uninstall) > "$r/uninstall.out" 2>&1; echo $? > "$r/uninstall.code"
-# The data folder a whole install made stays after the last uninstall, as
-# the shared folder of every program's data; a failed one leaves none.
-if [ "${5:-}" = bare ] && [ "$(cat "$r/install.code")" = 0 ]; then
-    rmdir "$h/.local/share" "$h/.local"
-fi
 snap > "$r/after"
 umount "$h"
 )sh");
+    // Room for nothing, then the setup program and 16 to 256 KB besides.
+    std::vector<int> sizes = { 16 };
+    for (int kb = 16; kb <= 256; kb += 16)
+        sizes.push_back(SetupProgramKb() + kb);
     std::string script;
     std::vector<std::string> rounds;
-    for (int kb = 16; kb <= 256; kb += 16) {
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        const int kb = sizes[i];
         for (const char* onIt : { "0", "1" }) {
             // Every other size in a home with no data folder yet, and with
             // no /proc (a chroot, a sandbox), in a mount namespace of its own.
-            const char* bare = kb % 32 ? " bare" : "";
+            const char* bare = i % 2 ? "" : " bare";
             const std::string name = std::to_string(kb) + "k-tmp" + onIt + bare;
             rounds.push_back(name);
             script
@@ -368,7 +370,10 @@ umount "$h"
 // temporary folder on it or not), that runs out of space: it ends as the
 // earlier install byte for byte (its folder, the desktop entries,
 // ~/.xscreensaver), saying so, or as the new install whole, as it ends on a
-// large one. Sizes where the first version does not fit are left out.
+// large one. Sizes where the first version does not fit are left out. The
+// upgrade holds the earlier setup program and the new one at once: the
+// sizes are one setup program and room besides (the first version fits, the
+// upgrade cannot copy its program), and two of them and 32 to 256 KB.
 TEST_F(SetupScriptsWholeTest, AFullDiskUpgradeEndsUpgradedOrAsTheEarlierInstall)
 {
     if (const std::string why = CannotMountTmpfs(); !why.empty())
@@ -389,9 +394,13 @@ umount "$h"
         return "sh '" + upgrade + "' '" + mnt + "' " + std::to_string(kb) + " " + onIt + " '"
             + dir.MakeDir("result-" + name) + "' || exit 1\n";
     };
-    std::string script = round("large", 4096, "0");
+    const int program = SetupProgramKb();
+    std::string script = round("large", 2 * program + 4096, "0");
+    std::vector<int> sizes = { program + 256 };
+    for (int kb = 32; kb <= 256; kb += 16)
+        sizes.push_back(2 * program + kb);
     std::vector<std::string> rounds;
-    for (int kb = 32; kb <= 256; kb += 16) {
+    for (const int kb : sizes) {
         for (const char* onIt : { "0", "1" }) {
             rounds.push_back(std::to_string(kb) + "k-tmp" + onIt);
             script += round(rounds.back(), kb, onIt);
@@ -441,14 +450,15 @@ TEST_F(SetupScriptsWholeTest, TheInstallersUninstallClearsASaverWhoseFolderIsGon
     struct Case {
         const char* what;
         std::function<void()> after; // after the install
-        // The empty folders the installs made stay where their record went
-        // with the installs' folder.
-        std::vector<std::string> left = Emptied();
+        // What the uninstall leaves, when not the home as it was before the
+        // install: the empty folders the installs made stay where their
+        // record went with the installs' folder.
+        std::optional<std::vector<std::string>> left = std::nullopt;
     };
     const Case cases[] = {
         { "the install folder deleted", [&] { fs::remove_all(installs + "/A"); } },
         { "the installs' folder deleted", [&] { fs::remove_all(installs); },
-            { "/.local", "/.local/share", "/.local/share/applications",
+            std::vector<std::string> { "/.local", "/.local/share", "/.local/share/applications",
                 "/.local/share/applications/screensavers", "/.xscreensaver" } },
         { "the entry written back after the uninstall",
             [&] {
@@ -461,6 +471,7 @@ TEST_F(SetupScriptsWholeTest, TheInstallersUninstallClearsASaverWhoseFolderIsGon
         SCOPED_TRACE(c.what);
         UseHome(std::string("home-") + c.what);
         WriteRc(kStart);
+        const std::vector<std::string> left = c.left.value_or(Tree(home));
         ASSERT_EQ(Run(Installing(pkg)), 0) << output;
         c.after();
         ASSERT_EQ(Run(UninstallingByInstaller(pkg)), 0) << output;
@@ -469,11 +480,11 @@ TEST_F(SetupScriptsWholeTest, TheInstallersUninstallClearsASaverWhoseFolderIsGon
             << output;
         EXPECT_EQ(output.find("Removed "), std::string::npos) << output;
         EXPECT_EQ(Rc(), kStart);
-        EXPECT_EQ(Tree(home), c.left);
+        EXPECT_EQ(Tree(home), left);
         // Nothing is left: a second run says so and changes nothing.
         EXPECT_EQ(Run(UninstallingByInstaller(pkg)), 1);
         EXPECT_NE(output.find("Nothing to remove"), std::string::npos) << output;
-        EXPECT_EQ(Tree(home), c.left);
+        EXPECT_EQ(Tree(home), left);
     }
 }
 
@@ -488,15 +499,15 @@ TEST_F(SetupScriptsWholeTest, AnUninstallWithoutItsEntryRemovesTheRestAndSaysSo)
         std::vector<std::string> left;
     };
     const Case cases[] = {
-        { "the entry removed by hand", [&] { WriteRc(kStart); }, Emptied() },
+        { "the entry removed by hand", [&] { WriteRc(kStart); }, { "/.xscreensaver" } },
         { "the file removed", [&] { fs::remove(home + "/.xscreensaver"); },
-            { "/.local", "/.local/share", "/.xscreensaver.sundrift.bak" } },
+            { "/.xscreensaver.sundrift.bak" } },
         { "the file a folder",
             [&] {
                 fs::remove(home + "/.xscreensaver");
                 fs::create_directory(home + "/.xscreensaver");
             },
-            { "/.local", "/.local/share", "/.xscreensaver", "/.xscreensaver.sundrift.bak" } },
+            { "/.xscreensaver", "/.xscreensaver.sundrift.bak" } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -529,7 +540,7 @@ TEST_F(SetupScriptsWholeTest, ALocksOwnErrorIsShownOnceAndChangesNothing)
         EXPECT_EQ(Run(command), 1);
         EXPECT_EQ(Count(output, "No locks available"), 1u) << output;
         EXPECT_NE(output.find("left as it was"), std::string::npos) << output;
-        EXPECT_EQ(Count(output, "\n"), uninstall ? 2u : 3u) << output;
+        EXPECT_EQ(Count(output, "\n"), uninstall ? 1u : 2u) << output;
         EXPECT_EQ(Snapshot(home), before);
         EXPECT_EQ(LockFiles(), std::vector<std::string> {});
     }
@@ -968,6 +979,7 @@ TEST_F(SetupScriptsWholeTest, AnInstallFolderMovedBehindALinkIsUninstalled)
         SCOPED_TRACE(byInstaller ? "-- --uninstall" : "the printed command");
         UseHome(byInstaller ? "home-installer" : "home-printed");
         WriteRc(kStart);
+        const std::vector<std::string> before = Snapshot(home);
         ASSERT_EQ(Run(Installing(pkg)), 0) << output;
         const std::string moved = dir / (byInstaller ? "moved-installer" : "moved-printed");
         fs::rename(installs + "/A", moved);
@@ -975,7 +987,7 @@ TEST_F(SetupScriptsWholeTest, AnInstallFolderMovedBehindALinkIsUninstalled)
         ASSERT_EQ(Run(byInstaller ? UninstallingByInstaller(pkg) : Uninstalling("A")), 0) << output;
         EXPECT_NE(output.find("Removed " + RealFolder()), std::string::npos) << output;
         EXPECT_EQ(Rc(), kStart);
-        EXPECT_EQ(Tree(home), Emptied());
+        EXPECT_EQ(Snapshot(home), before);
         EXPECT_FALSE(fs::exists(moved));
     }
 }
