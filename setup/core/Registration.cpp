@@ -391,7 +391,7 @@ private:
     // file without one. From here on the run ends done whatever signal
     // comes. Returns false when the file does not hold the edit read back
     // (another program wrote it in that moment): the edit starts again.
-    bool Commit(PendingFile* pending, const std::string& edited)
+    bool Commit(PendingFile* pending, const std::string& edited, const ListEdit& edit)
     {
         if (AroundWrite())
             AroundWrite()(p_.rc, false);
@@ -414,9 +414,23 @@ private:
         }
         if (AroundWrite())
             AroundWrite()(p_.rc, true);
-        if (pending)
-            return ReadFile(p_.rc) == edited;
-        return !Exists(p_.rc);
+        // A program that does not take the lock (XScreenSaver's settings)
+        // may have read the file before the rename and write it back a
+        // moment after: the file is read back once that moment has passed.
+        // It holds the edit when it holds the bytes written or, where that
+        // program wrote a change of its own since, the entries as the edit
+        // left them.
+        const struct timespec moment { 0, 100'000'000 };
+        ::nanosleep(&moment, nullptr);
+        if (!pending)
+            return !Exists(p_.rc);
+        const std::optional<std::string> now = ReadFile(p_.rc);
+        if (!now)
+            return false;
+        if (*now == edited)
+            return true;
+        const int mine = EditList(*now, edit).mine;
+        return edit.mode == ListEdit::Mode::Add ? mine > 0 : mine == 0;
     }
 
     // One pass of the edit; true when the file changed since it was read
@@ -486,7 +500,7 @@ private:
         if (result.ours == 0 && how == "created" && ReadFile(Record("added")) == result.text) {
             if (!Unchanged())
                 return true;
-            if (!Commit(nullptr, result.text))
+            if (!Commit(nullptr, result.text, edit))
                 return true;
         } else if (!hadFile_ || source_ != result.text) {
             // The user's own file is kept once, as it was before the first
@@ -501,7 +515,7 @@ private:
             WritePending(pending, p_.rc, result.text);
             if (!Unchanged())
                 return true;
-            if (!Commit(&pending, result.text))
+            if (!Commit(&pending, result.text, edit))
                 return true;
         }
         if (result.ours == 0) {

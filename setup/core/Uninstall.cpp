@@ -420,8 +420,8 @@ int RunUninstall(const std::string& folder, const std::string& desktopId)
     const SignalsHeldOff whole;
     lock.reset();
     RemoveEmptyFolders(afterLocks);
-    if (status != 0)
-        RemoveEmptyFolders(made);
+    // However it ended, the folders made only to hold its lock go again.
+    RemoveEmptyFolders(made);
     return status;
 }
 
