@@ -968,27 +968,36 @@ echo $? > "$out.code"
     }
 }
 
-// The install folder moved away and a link left in its place: the printed
-// uninstall command (run through the link) and the installer's uninstall
-// remove the entry, the desktop entries, the records and the link, and the
-// moved folder once it is empty.
-TEST_F(SetupScriptsWholeTest, AnInstallFolderMovedBehindALinkIsUninstalled)
+// An install and its uninstall in a home that held only ~/.xscreensaver
+// leave it exactly as it was, the folders the install made included; also
+// when the install folder was moved away and a link left in its place: the
+// printed uninstall command (run through the link) and the installer's
+// uninstall remove the entry, the desktop entries, the records and the
+// link, and the moved folder once it is empty.
+TEST_F(SetupScriptsWholeTest, AnInstallAndItsUninstallLeaveABareHomeAsItWas)
 {
     const std::string pkg = Unpack("A");
-    for (const bool byInstaller : { false, true }) {
-        SCOPED_TRACE(byInstaller ? "-- --uninstall" : "the printed command");
-        UseHome(byInstaller ? "home-installer" : "home-printed");
-        WriteRc(kStart);
-        const std::vector<std::string> before = Snapshot(home);
-        ASSERT_EQ(Run(Installing(pkg)), 0) << output;
-        const std::string moved = dir / (byInstaller ? "moved-installer" : "moved-printed");
-        fs::rename(installs + "/A", moved);
-        fs::create_directory_symlink(moved, installs + "/A");
-        ASSERT_EQ(Run(byInstaller ? UninstallingByInstaller(pkg) : Uninstalling("A")), 0) << output;
-        EXPECT_NE(output.find("Removed " + RealFolder()), std::string::npos) << output;
-        EXPECT_EQ(Rc(), kStart);
-        EXPECT_EQ(Snapshot(home), before);
-        EXPECT_FALSE(fs::exists(moved));
+    for (const bool movedAway : { false, true }) {
+        for (const bool byInstaller : { false, true }) {
+            const std::string name = std::string(movedAway ? "moved" : "in-place") + "-"
+                + (byInstaller ? "installer" : "printed");
+            SCOPED_TRACE(name);
+            UseHome("home-" + name);
+            WriteRc(kStart);
+            const std::vector<std::string> before = Snapshot(home);
+            ASSERT_EQ(Run(Installing(pkg)), 0) << output;
+            const std::string moved = dir / name;
+            if (movedAway) {
+                fs::rename(installs + "/A", moved);
+                fs::create_directory_symlink(moved, installs + "/A");
+            }
+            ASSERT_EQ(Run(byInstaller ? UninstallingByInstaller(pkg) : Uninstalling("A")), 0)
+                << output;
+            EXPECT_NE(output.find("Removed " + RealFolder()), std::string::npos) << output;
+            EXPECT_EQ(Rc(), kStart);
+            EXPECT_EQ(Snapshot(home), before);
+            EXPECT_FALSE(fs::exists(moved));
+        }
     }
 }
 
@@ -1334,18 +1343,3 @@ TEST_F(SetupScriptsWholeTest, ASignalAsTheRunStartsLeavesTheHomeAsItWas)
     }
 }
 
-// An install and its uninstall in a home that held only ~/.xscreensaver
-// leave it exactly as it was: the folders the install made go too.
-TEST_F(SetupScriptsWholeTest, AnInstallAndItsUninstallLeaveABareHomeAsItWas)
-{
-    const std::string pkg = Unpack("A");
-    for (const bool byInstaller : { false, true }) {
-        SCOPED_TRACE(byInstaller ? "-- --uninstall" : "the printed command");
-        UseHome(byInstaller ? "home-installer" : "home-printed");
-        WriteRc(kStart);
-        const std::vector<std::string> before = Snapshot(home);
-        ASSERT_EQ(Run(Installing(pkg)), 0) << output;
-        ASSERT_EQ(Run(byInstaller ? UninstallingByInstaller(pkg) : Uninstalling("A")), 0) << output;
-        EXPECT_EQ(Snapshot(home), before);
-    }
-}
