@@ -2,6 +2,8 @@
 
 #include "setup/core/Registration.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -108,13 +110,29 @@ bool RemoveTemporariesIn(const std::string& folder)
     return ok;
 }
 
+std::string InstallFolderLockPath(const InstallPlaces& at)
+{
+    const std::string name = at.target.substr(at.target.rfind('/') + 1);
+    return at.dataHome + "/sundrift-screensavers." + std::to_string(Cksum(name)) + ".sundrift.lock";
+}
+
+bool IsLockedElsewhere(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    int got;
+    while ((got = ::flock(fd, LOCK_SH | LOCK_NB)) != 0 && errno == EINTR) { }
+    const bool busy = got != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return busy;
+}
+
 void LockInstallFolder(std::optional<FileLock>& lock, const InstallPlaces& at,
     const std::string& lead, std::vector<std::string>& made)
 {
     const int wait = LockWaitSeconds(kRegistrationLead);
-    const std::string name = at.target.substr(at.target.rfind('/') + 1);
-    const std::string path
-        = at.dataHome + "/sundrift-screensavers." + std::to_string(Cksum(name)) + ".sundrift.lock";
+    const std::string path = InstallFolderLockPath(at);
     const std::time_t deadline = std::time(nullptr) + wait;
     for (;;) {
         std::vector<std::string> madeHere;

@@ -50,9 +50,15 @@ std::optional<std::vector<std::string>> NamesIn(const std::string& path);
 // stays.
 bool RemoveTemporariesIn(const std::string& folder);
 
+// The lock file of an install folder: in the data folder, beside the
+// installs' folder (which the last uninstall removes), named by a checksum
+// of the folder's name (which may take all of a file name's length).
+std::string InstallFolderLockPath(const InstallPlaces& at);
+// Whether another open file description holds a lock on the file at path.
+bool IsLockedElsewhere(const std::string& path);
 // The lock of one install folder, held for the whole of its install or
-// uninstall: <data folder>/sundrift-screensavers.<cksum of its name>.sundrift.lock.
-// The data folder is made first; the folders that makes are appended to made.
+// uninstall: InstallFolderLockPath. The data folder is made first; the
+// folders that makes are appended to made.
 void LockInstallFolder(std::optional<FileLock>& lock, const InstallPlaces& at,
     const std::string& lead, std::vector<std::string>& made);
 // The lock of the installs' folder, held while an install notes the folders

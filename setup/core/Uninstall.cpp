@@ -72,6 +72,28 @@ void FilesBelow(const std::string& folder, const std::string& prefix, std::vecto
     }
 }
 
+// Whether a run other than this one holds an install folder's lock in the
+// data folder.
+bool AnotherRunHoldsALockIn(const InstallPlaces& at)
+{
+    const std::string own = InstallFolderLockPath(at);
+    for (const std::string& name : FolderNames(at.dataHome).value_or(std::vector<std::string>())) {
+        // sundrift-screensavers.<digits>.sundrift.lock; not the installs'
+        // own lock (sundrift-screensavers.sundrift.lock), which this run holds.
+        const std::string path = at.dataHome + "/" + name;
+        const std::string head = "sundrift-screensavers.", tail = ".sundrift.lock";
+        if (path == own || name.size() <= head.size() + tail.size()
+            || name.compare(0, head.size(), head) != 0
+            || name.compare(name.size() - tail.size(), tail.size(), tail) != 0
+            || name.find_first_not_of("0123456789", head.size())
+                != name.size() - tail.size())
+            continue;
+        if (IsLockedElsewhere(path))
+            return true;
+    }
+    return false;
+}
+
 // The last steps of a removal, holding the installs' lock: the records go,
 // then the install folder when empty; the last uninstall also removes the
 // folders the installs made, when they are empty.
@@ -110,13 +132,24 @@ void RemoveRecords(const InstallPlaces& at, std::vector<std::string>& afterLocks
         if (!lines)
             throw Failure(kUninstallLead, "cannot read " + record + ".");
         made = *lines;
-        if (!RemoveFile(record))
-            throw Failure(kUninstallLead, "cannot remove " + record + ".");
     }
-    RemoveEmptyFolder(at.shared);
     auto noted = [&](const std::string& name) {
         return std::find(made.begin(), made.end(), name) != made.end();
     };
+    // Another run of ours holds its lock in the data folder (an install of
+    // another screensaver that has not noted its folders yet): the data
+    // folder cannot go now, and its note stays for that run to take over.
+    if (noted(".") && AnotherRunHoldsALockIn(at)) {
+        std::string kept;
+        for (std::string up = "."; noted(up); up = up == "." ? std::string("..") : up + "/..")
+            kept += up + "\n";
+        if (!ReplaceFile(record, kept))
+            throw Failure(kUninstallLead, WithCause("cannot write " + record + "."));
+        made.clear();
+    } else if (IsFile(record) && !RemoveFile(record)) {
+        throw Failure(kUninstallLead, "cannot remove " + record + ".");
+    }
+    RemoveEmptyFolder(at.shared);
     for (const char* folder : kMadeFolders) {
         if (noted(folder))
             RemoveEmptyFolder(at.dataHome + "/" + folder);
