@@ -148,7 +148,7 @@ TEST_F(SaverRegistrationTest, ALockHeldElsewhereLeavesTheFileAsItWasAndSaysSo)
 TEST_F(SaverRegistrationTest, AFileChangedWhileItIsEditedIsReadAgain)
 {
     const std::string a = Install("A", "sundrift-A");
-    const std::string start = "mode: one\n# " + std::string(4 << 20, 'x') + "\n";
+    const std::string start = "mode: one\n# " + std::string(256 << 10, 'x') + "\n";
     const std::string change = "lock: True\n";
     struct Case {
         const char* what;
