@@ -295,6 +295,7 @@ public:
             || !RemoveLeftovers(Record("backup")))
             Fail("cannot remove the temporary files beside " + p_.rc + ".");
         KeepRecords();
+        deadline_ = lock.deadline();
         try {
             while (true) {
                 if (!held_)
@@ -379,12 +380,42 @@ private:
         RemoveMadeFolders(madeFolders_);
     }
 
-    // Whether ~/.xscreensaver still is as the edit read it.
+    // Whether ~/.xscreensaver still is as the edit read it: the same file,
+    // not written since, holding the same bytes.
     bool Unchanged() const
     {
-        if (hadFile_)
-            return IsFile(p_.rc) && ReadFile(p_.rc) == source_;
-        return !Exists(p_.rc);
+        if (!hadFile_)
+            return !Exists(p_.rc);
+        struct stat now {};
+        return ::stat(p_.rc.c_str(), &now) == 0 && S_ISREG(now.st_mode)
+            && now.st_dev == read_.st_dev && now.st_ino == read_.st_ino
+            && now.st_size == read_.st_size && now.st_mtim.tv_sec == read_.st_mtim.tv_sec
+            && now.st_mtim.tv_nsec == read_.st_mtim.tv_nsec && ReadFile(p_.rc) == source_;
+    }
+
+    // A file written a moment ago may be half written (a program that
+    // rewrites it in place empties it first): it is read once it has been
+    // left alone for a fifth of a second. False when it never was by the
+    // lock's deadline.
+    bool Settled()
+    {
+        for (;;) {
+            struct stat st {};
+            struct timespec now {};
+            if (::stat(p_.rc.c_str(), &st) != 0 || ::clock_gettime(CLOCK_REALTIME, &now) != 0)
+                return true;
+            const long long age = (now.tv_sec - st.st_mtim.tv_sec) * 1'000'000'000LL
+                + (now.tv_nsec - st.st_mtim.tv_nsec);
+            // A time ahead of the clock (another machine's) is not waited for.
+            if (age < 0 || age >= 200'000'000LL)
+                return true;
+            if (std::time(nullptr) >= deadline_)
+                return false;
+            if (!held_)
+                StopIfSignalled(kRegistrationLead, p_.stopped);
+            const struct timespec rest { 0, static_cast<long>(200'000'000LL - age) };
+            ::nanosleep(&rest, nullptr);
+        }
     }
 
     // Puts the edit in place: renames pending onto the file, or removes the
@@ -448,7 +479,11 @@ private:
         } else if (There(p_.rc)) {
             if (!IsFile(p_.rc))
                 Fail(p_.rc + " is not a file.");
+            if (!Settled())
+                return true;
             hadFile_ = true;
+            if (::stat(p_.rc.c_str(), &read_) != 0)
+                Fail("cannot read " + p_.rc + ".");
             std::optional<std::string> text = ReadFile(p_.rc);
             if (!text)
                 Fail("cannot read " + p_.rc + ".");
@@ -539,6 +574,8 @@ private:
     bool hadFile_ = false;
     bool found_ = false;
     std::string source_;
+    struct stat read_ {}; // the file as the edit read it
+    std::time_t deadline_ = 0; // the lock's
     // From the first write of the file to the end of the run.
     std::optional<SignalsHeldOff> held_;
 };

@@ -138,17 +138,12 @@ void RemoveRecords(const InstallPlaces& at, std::vector<std::string>& afterLocks
     };
     // Another run of ours holds its lock in the data folder (an install of
     // another screensaver that has not noted its folders yet): the data
-    // folder cannot go now, and its note stays for that run to take over.
-    if (noted(".") && AnotherRunHoldsALockIn(at)) {
-        std::string kept;
-        for (std::string up = "."; noted(up); up = up == "." ? std::string("..") : up + "/..")
-            kept += up + "\n";
-        if (!ReplaceFile(record, kept))
-            throw Failure(kUninstallLead, WithCause("cannot write " + record + "."));
-        made.clear();
-    } else if (IsFile(record) && !RemoveFile(record)) {
+    // folder cannot go now, and the record stays whole for that run to
+    // take over; the last uninstall after it removes what it names.
+    if (noted(".") && AnotherRunHoldsALockIn(at))
+        return;
+    if (IsFile(record) && !RemoveFile(record))
         throw Failure(kUninstallLead, "cannot remove " + record + ".");
-    }
     RemoveEmptyFolder(at.shared);
     for (const char* folder : kMadeFolders) {
         if (noted(folder))

@@ -23,6 +23,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -285,6 +286,10 @@ TEST_F(RegistrationTest, AWriterInTheMomentAfterOursLosesNoChange)
             }
         });
         setting.lockWait = c.everyTime ? 0 : 30;
+        // Written a while ago: a file written a moment ago is first left
+        // to settle, which a wait of 0 s would not allow.
+        fs::last_write_time(
+            home + "/.xscreensaver", fs::file_time_type::clock::now() - std::chrono::seconds(1));
         const std::string failure = FailureOf([&] {
             if (c.add)
                 Add(folder, "Saver A");
