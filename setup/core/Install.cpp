@@ -177,19 +177,25 @@ void Installer::CheckRoot() const
 {
     if (::geteuid() != 0)
         return;
+    auto refuse = [](const std::string& folder) {
+        throw Failure(kInstallLead,
+            folder
+                + " belongs to another user, and this runs as root: run the installer as that "
+                  "user, without sudo. Nothing was installed.");
+    };
+    const std::string home = Environment("HOME").empty() ? "/" : Environment("HOME");
+    struct stat st;
+    if (::stat(home.c_str(), &st) != 0 || st.st_uid != ::geteuid())
+        refuse(home);
+    // The data folder, or the nearest folder above it that is there, each
+    // looked at once (the last uninstall of another screensaver may remove
+    // one meanwhile).
     std::string f = at_.dataHome;
-    while (!f.empty() && !Exists(f))
+    int got;
+    while ((got = ::stat(f.empty() ? "/" : f.c_str(), &st)) != 0 && errno == ENOENT && !f.empty())
         f.erase(f.rfind('/'));
-    const std::string home = Environment("HOME");
-    for (const std::string& folder :
-        { home.empty() ? std::string("/") : home, f.empty() ? std::string("/") : f }) {
-        struct stat st;
-        if (::stat(folder.c_str(), &st) != 0 || st.st_uid != ::geteuid())
-            throw Failure(kInstallLead,
-                folder
-                    + " belongs to another user, and this runs as root: run the installer as "
-                      "that user, without sudo. Nothing was installed.");
-    }
+    if (got != 0 || st.st_uid != ::geteuid())
+        refuse(f.empty() ? "/" : f);
 }
 
 // The installed screensaver's label, from its screensaver desktop entry;
