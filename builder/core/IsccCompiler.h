@@ -7,9 +7,10 @@
 // The installer it writes installs for the current user, without root:
 // "<data>/sundrift-screensavers/<DefaultDirName>/" (data = $XDG_DATA_HOME or
 // ~/.local/share) plus a desktop entry, and registers the screensaver with
-// XScreenSaver and desktop screensaver daemons (saver-registration.sh); a
-// later install into the same folder replaces it. The project's texts
-// travel as data files in "setup-info/"; the setup scripts only read them,
+// XScreenSaver and desktop screensaver daemons (the setup program
+// sundrift-setup, which its scripts hand over to); a later install into the
+// same folder replaces it. The project's texts travel as data files in
+// "setup-info/"; the setup scripts and program only read them,
 // so no project text is ever shell code. makeself gets fixed label and
 // script texts for the same reason (it pastes both into its header script),
 // and runs in the staging folder writing to a fixed name there, so that its
@@ -58,9 +59,10 @@ inline constexpr const char* kSetupLabel = "Sundrift screensaver setup";
 inline constexpr const char* kInstallRoot = "sundrift-screensavers";
 // The installer's name inside the staging folder, where makeself writes it.
 inline constexpr const char* kPackedName = "setup.run";
-// The fixed scripts packed beside the files, from setupScriptsFolder.
+// The fixed scripts and the setup program packed beside the files, from
+// setupScriptsFolder.
 inline constexpr const char* kSetupScripts[]
-    = { "install.sh", "uninstall.sh", "saver-registration.sh", "start-check.sh" };
+    = { "install.sh", "start-check.sh", "sundrift-setup" };
 
 struct CompilerOptions {
     std::string scriptPath;

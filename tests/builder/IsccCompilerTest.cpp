@@ -833,22 +833,19 @@ TEST_F(IsccCompilerTest, AnInstallerLeavesNothingInTheTemporaryFolderHoweverItEn
     const std::string whole = outputPath;
     const std::uintmax_t size = std::filesystem::file_size(whole);
     const char* path = std::getenv("PATH");
-    // Stand-ins, first in PATH, that signal the run's group ($SIGNAL) once
-    // the install has begun (its lock) or once ~/.xscreensaver is renamed
-    // into place, then do the tool's work.
-    const std::string began = dir.Write(
-        "began/flock", "#!/bin/sh\nkill -s \"$SIGNAL\" 0\nPATH=${PATH#*:} exec flock \"$@\"\n");
-    const std::string renamed = dir.Write("renamed/mv",
-        "#!/bin/sh\nPATH=${PATH#*:} mv \"$@\" || exit\n"
-        "case $# in 4) case $4 in */.xscreensaver) kill -s \"$SIGNAL\" 0 ;; esac ;; esac\n");
     // A stand-in sh that signals the group as it is asked to run the script
     // $SIGNAL_ON names (the first time), before that script could answer.
     const std::string starting = dir.Write("starting/sh",
         "#!/bin/sh\ncase \"$*\" in $SIGNAL_ON) [ -e \"$0.done\" ] || { : > \"$0.done\"; kill -s "
         "\"$SIGNAL\" 0; } ;; esac\nexec /bin/sh \"$@\"\n");
     chmod(starting.c_str(), 0755);
-    chmod(began.c_str(), 0755);
-    chmod(renamed.c_str(), 0755);
+    // The moments sd_watchsignal signals the run's group at, below its home:
+    // as the install begins (its first lock; the install's first change
+    // follows within a moment, so its words may be either "nothing was
+    // changed" or those of the undo), once ~/.xscreensaver is renamed into
+    // place.
+    const std::string lock = "/.local/share/sundrift-screensavers.*.sundrift.lock";
+    const std::string rc = "/.xscreensaver";
     const std::string stopped = "Setup failed: stopped by a signal";
 
     struct Case {
@@ -860,6 +857,8 @@ TEST_F(IsccCompilerTest, AnInstallerLeavesNothingInTheTemporaryFolderHoweverItEn
         bool installs;
         std::string said;
         std::string signalOn = {}; // for the stand-in sh
+        // sd_watchsignal's signal, event and path pattern below the home
+        std::vector<std::string> watch = {};
     };
     const Case cases[] = {
         { "whole", {}, 0, "", "", true, "\nInstalled. " },
@@ -877,18 +876,19 @@ TEST_F(IsccCompilerTest, AnInstallerLeavesNothingInTheTemporaryFolderHoweverItEn
         { "SIGINT while it checks itself", {}, SIGINT, "", "", false, stopped },
         { "SIGQUIT while it checks itself", {}, SIGQUIT, "", "", false, stopped },
         { "SIGUSR1 while it checks itself", {}, SIGUSR1, "", "", false, stopped },
-        { "SIGINT as the install begins", {}, 0, dir / "began", "INT", false,
-            "stopped by a signal; nothing was changed.\n" },
-        { "SIGQUIT as the install begins", {}, 0, dir / "began", "QUIT", false,
-            "stopped by a signal; nothing was changed.\n" },
+        { "SIGINT as the install begins", {}, 0, "", "", false, stopped, {},
+            { "INT", "create", lock } },
+        { "SIGQUIT as the install begins", {}, 0, "", "", false, stopped, {},
+            { "QUIT", "create", lock } },
         { "SIGTERM as install.sh starts", {}, 0, dir / "starting", "TERM", false,
             "\nSetup failed: stopped by a signal; nothing was changed.\n", "./install.sh" },
-        { "SIGHUP as the locked install starts", {}, 0, dir / "starting", "HUP", false,
-            "\nSetup failed: stopped by a signal; nothing was changed.\n", "*locked-saver*" },
-        { "SIGINT once ~/.xscreensaver is written", {}, 0, dir / "renamed", "INT", true,
-            "\nInstalled. " },
-        { "SIGTERM once ~/.xscreensaver is written", {}, 0, dir / "renamed", "TERM", true,
-            "\nInstalled. " },
+        { "SIGHUP as the setup program starts the start check", {}, 0, dir / "starting", "HUP",
+            false, "\nSetup failed: stopped by a signal; nothing was changed.\n",
+            "*start-check.sh*" },
+        { "SIGINT once ~/.xscreensaver is written", {}, 0, "", "", true, "\nInstalled. ", {},
+            { "INT", "moved-to", rc } },
+        { "SIGTERM once ~/.xscreensaver is written", {}, 0, "", "", true, "\nInstalled. ", {},
+            { "TERM", "moved-to", rc } },
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -907,6 +907,10 @@ TEST_F(IsccCompilerTest, AnInstallerLeavesNothingInTheTemporaryFolderHoweverItEn
         sd::platform::ChildProcess installer;
         sd::platform::ChildStart start;
         start.argv = { "/bin/sh", run };
+        if (!c.watch.empty()) {
+            start.argv.insert(start.argv.begin(),
+                { SD_WATCHSIGNAL, c.watch[0], c.watch[1], home + c.watch[2], "--" });
+        }
         const std::string searched = path ? path : "/usr/bin:/bin";
         start.environment = Names { "HOME=" + home, "TMPDIR=" + tmp,
             "PATH=" + (c.standIns.empty() ? searched : c.standIns + ":" + searched),
@@ -926,7 +930,7 @@ TEST_F(IsccCompilerTest, AnInstallerLeavesNothingInTheTemporaryFolderHoweverItEn
         const std::string out = ReadAll(log);
         EXPECT_FALSE(end->bySignal) << out;
         EXPECT_EQ(end->code == 0, c.installs) << out;
-        if (!c.installs && c.stopSignal + c.standIns.size() > 0) {
+        if (!c.installs && c.stopSignal + c.standIns.size() + c.watch.size() > 0) {
             EXPECT_EQ(end->code, 1) << out;
         }
         EXPECT_EQ(std::filesystem::exists(home + "/.local/share/sundrift-screensavers/Sunny"),

@@ -1,13 +1,16 @@
 // The installer's registration with XScreenSaver and desktop screensaver
-// daemons (setup-scripts/saver-registration.sh), run as the installer runs
-// it: a table of starting ~/.xscreensaver files through install, upgrade and
+// daemons (`sundrift-setup register`), run as the installer runs it: a
+// table of starting ~/.xscreensaver files through install, upgrade and
 // uninstall with golden files, the user's choice of one of ours, what the
 // installs added and what goes with the last of them, hostile labels and
 // install folders, bad calls and temporary files.
 
 #include "tests/builder/SaverRegistrationFixture.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace sd::test;
 
@@ -321,60 +324,50 @@ TEST_F(SaverRegistrationTest, RefusesBadCallsAndLeavesNoTemporaryFileOnAnyPath)
 {
     const std::string folder = Install("Sunny", "sundrift-Sunny");
     const std::string tmp = dir.MakeDir("tmp");
-    // Runs "add" in the background and ends it while its first awk runs
-    // (the stand-in awk on PATH waits until the signal has been sent).
-    const std::string fakes = dir.MakeDir("fakes");
-    std::ofstream(fakes + "/awk")
-        << "#!/bin/sh\n: > \"$AWK_STARTED\"\nn=0; until [ -e \"$AWK_GO\" ] "
-           "|| [ $n -gt 1200 ]; do sleep 0.05; n=$((n + 1)); done\nexec "
-        << (fs::exists("/usr/bin/awk") ? "/usr/bin/awk" : "/bin/awk") << " \"$@\"\n";
-    chmod((fakes + "/awk").c_str(), 0755);
-    const std::string started = dir / "awk-started";
-    const std::string interrupt
-        = "sh \"$@\" & pid=$!; n=0; until [ -e \"$AWK_STARTED\" ] || [ $n -gt 1200 ]; do "
-          "sleep 0.05; n=$((n + 1)); done; kill -TERM $pid; : > \"$AWK_GO\"; wait $pid; "
-          "echo \"ended with $?\"; "
-          "exit 1";
-
     struct Case {
         const char* what;
         std::vector<std::string> args;
         std::string message;
+        // Signalled (SIGTERM) as it waits for the lock of ~/.xscreensaver,
+        // which the test holds.
         bool interrupted = false;
     };
     const Case cases[] = {
-        { "no action", {}, "usage: saver-registration.sh" },
+        { "no action", {}, "usage: sundrift-setup" },
         { "relative folder", { "add", "rel", "rel/Sundrift", "L" }, "must be an absolute path" },
         { "program elsewhere", { "add", folder, "/bin/true", "L" },
             "does not lie in the install folder" },
         { "not a file", { "add", folder, folder + "/Sundrift", "L" }, "is not a file" },
-        { "ended by a signal", { "add", folder, folder + "/Sundrift", "L" }, "ended with 1\n",
-            true },
+        { "ended by a signal", { "add", folder, folder + "/Sundrift", "L" },
+            "Screensaver registration failed: stopped by a signal", true },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         if (std::string(c.what) == "not a file")
             fs::create_directories(home + "/.xscreensaver");
+        int held = -1;
         if (c.interrupted) {
             fs::remove(home + "/.xscreensaver");
             WriteRc("programs: maze --root\n");
+            held = open(LockFile().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            ASSERT_GE(held, 0);
+            ASSERT_EQ(flock(held, LOCK_EX), 0);
         }
-        std::vector<std::string> env
-            = Env({ "TMPDIR=" + tmp, "AWK_STARTED=" + started, "AWK_GO=" + (dir / "awk-go") });
-        std::vector<std::string> argv = { "/bin/sh" };
-        if (c.interrupted) {
-            for (std::string& var : env) {
-                if (var.rfind("PATH=", 0) == 0)
-                    var.insert(5, fakes + ":");
-            }
-            argv.insert(argv.end(), { "-c", interrupt, "sh" });
-        }
-        argv.push_back(kScripts + "/saver-registration.sh");
-        argv.insert(argv.end(), c.args.begin(), c.args.end());
-        EXPECT_NE(RunCaptured(argv, home, env, output), 0);
+        Command command { { kSetupProgram, "register" }, home };
+        command.argv.insert(command.argv.end(), c.args.begin(), c.args.end());
+        if (c.interrupted)
+            command = Watched(command, { "TERM", "open", LockFile() });
+        moreEnv = { "TMPDIR=" + tmp };
+        const int code = Run(command);
+        moreEnv.clear();
+        EXPECT_NE(code, 0);
         EXPECT_NE(output.find(c.message), std::string::npos) << output;
         EXPECT_EQ(Tree(tmp), std::vector<std::string> {});
         if (c.interrupted) {
+            // Ended by its own decision, not by the signal.
+            EXPECT_EQ(code, 1) << output;
+            close(held);
+            fs::remove(LockFile());
             EXPECT_EQ(Rc(), "programs: maze --root\n");
             EXPECT_EQ(Tree(home),
                 (std::vector<std::string> { "/.local", "/.local/share",

@@ -1,9 +1,10 @@
 #pragma once
-// What the tests of the setup scripts share: XScreenSaver's reading of its
+// What the tests of the setup share: XScreenSaver's reading of its
 // resource file, the starting files below tests/data/SaverRegistration, and
-// a fixture that runs the scripts in a home folder of its own, as the
-// installer runs them.
+// a fixture that runs the setup (the hand-over scripts and the setup
+// program they start) in a home folder of its own, as the installer runs it.
 
+#include "setup/core/XScreenSaverFile.h"
 #include "tests/support/lib/RunCaptured.h"
 #include "tests/support/lib/TempDir.h"
 
@@ -28,100 +29,27 @@ namespace sd::test {
 namespace fs = std::filesystem;
 
 const std::string kScripts = std::string(SD_BUILDER_TOOLS_DIR) + "/InnoSetup/setup-scripts";
+// The setup program, staged beside the scripts.
+const std::string kSetupProgram = kScripts + "/sundrift-setup";
+// What an unpacked installer holds besides app/ and setup-info/.
+const std::vector<std::string> kSetupFiles
+    = { "install.sh", "start-check.sh", "sundrift-setup" };
 const std::string kCases = std::string(SD_TEST_DATA_DIR) + "/SaverRegistration";
 const std::string kDefaults = kCases + "/xscreensaver-defaults";
 const std::string kRandom = "(chosen at random)";
-// Every program the setup scripts run besides flock, and the shell.
-const std::vector<std::string> kScriptTools = { "sh", "awk", "cat", "chmod", "cksum", "cmp", "cp",
-    "cut", "date", "dirname", "grep", "ln", "iconv", "mkdir", "mktemp", "mv", "od", "readlink", "rm",
-    "rmdir", "sed", "sleep", "sort", "tail" };
+// Every program the hand-over scripts and the start check run, and the
+// shell; the setup program itself runs only sh (the start check).
+const std::vector<std::string> kScriptTools
+    = { "sh", "awk", "chmod", "cp", "iconv", "mktemp", "od", "rm", "sed", "sort" };
 
-struct Entry {
-    std::string text; // without the blanks around
-    std::string command; // after "-", a visual and a label
-};
+using Entry = setup::ListEntry;
+using ResourceFile = setup::ResourceFile;
 
-struct ResourceFile {
-    bool hasList = false;
-    std::vector<Entry> entries; // the non-blank ones
-    long selected = -1;
-};
-
-inline bool IsBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
-
-inline std::string Stripped(const std::string& s)
-{
-    size_t a = 0, b = s.size();
-    while (a < b && IsBlank(s[a]))
-        ++a;
-    while (b > a && IsBlank(s[b - 1]))
-        --b;
-    return s.substr(a, b - a);
-}
-
-// A resource file as XScreenSaver 6 reads it, as observed running the daemon
-// under Xvfb: a line whose last character is "\" goes on in the next (a line
-// ending in CR does not), then "\n", "\r", "\t" and "\x" are escapes; names
-// match without regard to case, a name with a blank before its ":" is no
-// name; the last "programs:" and "selected:" count. The app-defaults file
-// names its resources "*programs" (defaults).
+// A resource file as XScreenSaver reads it (as observed running the daemon
+// under Xvfb); defaults: the app-defaults file. The setup program's reader.
 inline ResourceFile ReadAsXScreenSaver(const std::string& file, bool defaults = false)
 {
-    std::vector<std::string> lines;
-    for (size_t start = 0; start < file.size();) {
-        size_t end = file.find('\n', start);
-        if (end == std::string::npos)
-            end = file.size();
-        lines.push_back(file.substr(start, end - start));
-        start = end + 1;
-    }
-    ResourceFile out;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        std::string raw = lines[i];
-        while (raw.size() >= 2 && raw.back() == '\\' && i + 1 < lines.size()) {
-            raw.pop_back();
-            raw += lines[++i];
-        }
-        std::string line;
-        for (size_t k = 0; k < raw.size(); ++k) {
-            if (raw[k] != '\\') {
-                line += raw[k];
-            } else if (k + 1 < raw.size()) {
-                const char c = raw[++k];
-                line += c == 'n' ? '\n' : c == 'r' ? '\r' : c == 't' ? '\t' : c;
-            }
-        }
-        line = Stripped(line);
-        const size_t colon = line.find(':');
-        if (line.empty() || line[0] == '#' || line[0] == '!' || line[0] == ';'
-            || colon == std::string::npos)
-            continue;
-        std::string key = line.substr(defaults && line[0] == '*' ? 1 : 0);
-        key = key.substr(0, key.find(':'));
-        std::transform(key.begin(), key.end(), key.begin(), ::tolower);
-        const std::string value = Stripped(line.substr(colon + 1));
-        if (key == "selected") {
-            char* end = nullptr;
-            const long n = std::strtol(value.c_str(), &end, 10);
-            out.selected = !value.empty() && *end == 0 ? n : -1;
-        } else if (key == "programs") {
-            out.hasList = true;
-            out.entries.clear();
-            std::string rest = value + "\n";
-            for (size_t nl; (nl = rest.find('\n')) != std::string::npos; rest.erase(0, nl + 1)) {
-                Entry e { Stripped(rest.substr(0, nl)), {} };
-                if (e.text.empty())
-                    continue;
-                static const std::regex kPrefix(R"(^(-\s*)?([A-Za-z0-9_-]+:\s*)?("[^"]*"\s*)?)");
-                e.command = std::regex_replace(e.text, kPrefix, "");
-                out.entries.push_back(e);
-            }
-        }
-    }
-    return out;
+    return setup::ReadResourceFile(file, defaults);
 }
 
 // The command XScreenSaver runs for "selected:": its list, or the
@@ -172,6 +100,28 @@ inline std::vector<std::string> Snapshot(const std::string& folder)
     return found;
 }
 
+// The lines of a run's output that are not the setup's own words: a tool's
+// or a shell's error line, a shell's word for a child a signal ended.
+inline std::vector<std::string> ForeignLines(const std::string& out)
+{
+    static const std::regex kForeign(
+        "^([^ ]*/)?(sh|dash|bash|env|setsid|watchsignal|awk|cat|chmod|cksum|cp|dirname|flock|"
+        "grep|iconv|ln|mkdir|mktemp|mv|od|readlink|rm|rmdir|sed|sleep|sort): .*"
+        "|(^|.*\\s)(Terminated|Hangup|Killed|Quit|Interrupt|Alarm clock|User defined signal [12])"
+        "(\\s.*)?$");
+    std::vector<std::string> found;
+    for (size_t start = 0; start < out.size();) {
+        size_t end = out.find('\n', start);
+        if (end == std::string::npos)
+            end = out.size();
+        const std::string line = out.substr(start, end - start);
+        if (std::regex_match(line, kForeign))
+            found.push_back(line);
+        start = end + 1;
+    }
+    return found;
+}
+
 class SaverRegistrationTest : public ::testing::Test {
 protected:
     void SetUp() override { UseHome("home"); }
@@ -211,7 +161,7 @@ protected:
     }
     int Register(const std::vector<std::string>& args)
     {
-        std::vector<std::string> argv = { "/bin/sh", kScripts + "/saver-registration.sh" };
+        std::vector<std::string> argv = { kSetupProgram, "register" };
         argv.insert(argv.end(), args.begin(), args.end());
         return RunCaptured(argv, home, Env(), output);
     }
@@ -310,9 +260,8 @@ protected:
     std::string Unpack(const std::string& name)
     {
         const std::string pkg = dir.MakeDir("pkg-" + name);
-        for (const char* script :
-            { "install.sh", "uninstall.sh", "saver-registration.sh", "start-check.sh" })
-            fs::copy_file(kScripts + "/" + script, pkg + "/" + script);
+        for (const std::string& file : kSetupFiles)
+            fs::copy_file(kScripts + "/" + file, pkg + "/" + file);
         dir.Write("pkg-" + name + "/app/ss" + name, "#!/bin/sh\n");
         dir.Write("pkg-" + name + "/app/QavMedia/Credits.txt", "credits\n");
         const std::pair<const char*, std::string> info[] = {
@@ -342,6 +291,25 @@ protected:
         return { { "/bin/sh", installs + "/" + name + "/.setup/uninstall.sh" }, home };
     }
     int Run(const Command& c) { return RunCaptured(c.argv, c.folder, Env(), output); }
+    // The command under sd_watchsignal, which acts on its process group at a
+    // moment of the run: { <signal>, <event>, <path pattern>, option... }
+    // (see tests/support/watchsignal/WatchSignal.cpp). Its status is the
+    // command's, 128 + n when signal n ended it.
+    static Command Watched(Command c, const std::vector<std::string>& moment)
+    {
+        std::vector<std::string> argv = { SD_WATCHSIGNAL };
+        argv.insert(argv.end(), moment.begin(), moment.end());
+        argv.push_back("--");
+        argv.insert(argv.end(), c.argv.begin(), c.argv.end());
+        c.argv = argv;
+        return c;
+    }
+    // The moments of a run that a test signals at, as path patterns: the
+    // lock an install or an uninstall of a saver takes first, the installs'
+    // records folder made, ~/.xscreensaver renamed into place.
+    std::string FolderLocks() const { return data + "/sundrift-screensavers.*.sundrift.lock"; }
+    std::string Records() const { return installs + "/.setup"; }
+    std::string RcFile() const { return home + "/.xscreensaver"; }
     // Starts the commands at the same moment and waits for all of them; the
     // output of each that failed lands in output.
     bool RunTogether(const std::vector<Command>& commands)

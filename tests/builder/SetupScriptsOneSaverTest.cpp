@@ -3,6 +3,7 @@
 
 #include "tests/builder/SaverRegistrationFixture.h"
 
+#include <chrono>
 #include <cstdio>
 
 #include <fcntl.h>
@@ -12,52 +13,30 @@
 using namespace sd::test;
 
 // An install of a saver (over the same saver) and its uninstall at once: the
-// uninstall starts at a different moment of the install in each round, at
-// the install's n-th start of one of the programs it starts most often
-// (stand-ins for them count the starts and, at the n-th, let the waiting
-// uninstall go).
+// uninstall starts at a different moment of the install in each round,
+// spread over the time an install takes here.
 // Each round ends whole, installed with every part or gone with every part,
 // and each run's exit status and message say what it did.
 TEST_F(SaverRegistrationTest, AnInstallAndAnUninstallOfOneSaverAtOnceEndWhole)
 {
     const std::string pkg = Unpack("A");
-    // The programs the install starts most often.
-    const std::vector<std::string> programs
-        = { "awk", "cat", "chmod", "cp", "flock", "mkdir", "mktemp", "mv", "rm" };
-    const std::string real = LinkedTools("real", programs);
-    const std::string counted = dir.MakeDir("counted");
-    dir.Write("count",
-        "#!/bin/sh\nif [ -n \"${COUNT_DIR:-}\" ]; then\n"
-        "  n=0; [ ! -f \"$COUNT_DIR/count\" ] || read -r n < \"$COUNT_DIR/count\" || n=0\n"
-        "  n=$((n + 1)); echo \"$n\" > \"$COUNT_DIR/count\"\n"
-        "  if [ \"$n\" -ge \"$COUNT_AT\" ] && '"
-            + real
-            + "/mkdir' \"$COUNT_DIR/launched\" 2> /dev/null; then\n"
-              "    echo go > \"$COUNT_DIR/go\"\n"
-              "  fi\n"
-              "fi\nexec '"
-            + real + "'/\"${0##*/}\" \"$@\"\n");
-    chmod((dir / "count").c_str(), 0755);
-    for (const std::string& p : programs)
-        fs::create_symlink(dir / "count", counted + "/" + p);
-    // race.sh <folder for the round> <installer folder> <uninstaller> <n>:
+    // race.sh <folder for the round> <installer folder> <uninstaller> <seconds>:
     // prints both exit statuses, then both outputs.
     const std::string race = dir.Write("race.sh", R"(d=$1
-rm -rf "$d/count" "$d/launched" "$d/go"
-mkfifo "$d/go" || exit 1
-( read go < "$d/go"; exec sh "$3" ) > "$d/uninstall.out" 2>&1 & u=$!
-(cd "$2" && PATH="$COUNTED:$PATH" COUNT_DIR=$d COUNT_AT=$4 exec sh install.sh) > "$d/install.out" 2>&1
+( sleep "$4"; exec sh "$3" ) > "$d/uninstall.out" 2>&1 & u=$!
+(cd "$2" && exec sh install.sh) > "$d/install.out" 2>&1
 i=$?
-mkdir "$d/launched" 2> /dev/null && echo go > "$d/go"
 wait $u
 echo "$i $?"
 cat "$d/install.out" "$d/uninstall.out"
 )");
     const std::string start = "mode: one\nselected: 0\nprograms: maze --root\n";
-    moreEnv = { "COUNTED=" + counted, "SUNDRIFT_LOCK_WAIT=120" };
+    moreEnv = { "SUNDRIFT_LOCK_WAIT=120" };
 
-    // The home with the saver installed, copied to start each round from.
+    // The home before the first install: what an uninstall leaves.
     WriteRc(start);
+    const std::vector<std::string> gone = Tree(home);
+    // The home with the saver installed, copied to start each round from.
     ASSERT_EQ(Run(Installing(pkg)), 0) << output;
     const std::vector<std::string> installed = Tree(home);
     const std::string kept = home;
@@ -70,23 +49,15 @@ cat "$d/install.out" "$d/uninstall.out"
                 std::ofstream(e.path(), std::ios::binary) << ReplaceAll(text, kept + "/", to + "/");
         }
     };
-    // How many programs a reinstall starts.
-    const std::string calibration = dir.MakeDir("calibration");
+    // How long a reinstall takes here.
     UseHome("calibration-home");
     startFrom(home);
-    const char* path = std::getenv("PATH");
-    ASSERT_EQ(RunCaptured({ "/bin/sh", pkg + "/install.sh" }, pkg,
-                  Env({ "PATH=" + counted + ":" + (path ? path : "/usr/bin:/bin"),
-                      "COUNT_DIR=" + calibration, "COUNT_AT=1000000" }),
-                  output),
-        0)
-        << output;
-    ASSERT_TRUE(fs::exists(calibration + "/count"));
-    const int starts = std::atoi(ReadAll(calibration + "/count").c_str());
-    ASSERT_GT(starts, 20);
+    const auto began = std::chrono::steady_clock::now();
+    ASSERT_EQ(Run(Installing(pkg)), 0) << output;
+    const double took
+        = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
 
     // The rounds run a few at a time, each in a home of its own.
-    const std::vector<std::string> gone = { "/.local", "/.local/share", "/.xscreensaver" };
     const int rounds = 20, together = 4;
     int ended[2] = { 0, 0 };
     for (int first = 0; first < rounds; first += together) {
@@ -96,14 +67,13 @@ cat "$d/install.out" "$d/uninstall.out"
             startFrom(home);
             const std::string round = dir.MakeDir("round-" + std::to_string(r));
             script += "HOME='" + home + "' sh '" + race + "' '" + round + "' '" + pkg + "' '"
-                + installs + "/A/.setup/uninstall.sh' " + std::to_string(1 + r * starts / rounds)
-                + " > '" + round + "/result' 2>&1 &\n";
+                + installs + "/A/.setup/uninstall.sh' " + std::to_string(took * r / rounds) + " > '"
+                + round + "/result' 2>&1 &\n";
         }
         script += "wait\n";
         ASSERT_EQ(RunCaptured({ "/bin/sh", "-c", script }, dir.path(), Env(), output), 0) << output;
         for (int r = first; r < first + together; ++r) {
-            SCOPED_TRACE("uninstall at the install's program start "
-                + std::to_string(1 + r * starts / rounds));
+            SCOPED_TRACE("uninstall after " + std::to_string(took * r / rounds) + " s");
             UseHome("home-" + std::to_string(r));
             const std::string result = ReadAll(dir / ("round-" + std::to_string(r) + "/result"));
             int install = -1, uninstall = -1;

@@ -44,10 +44,7 @@ TEST_F(SaverRegistrationTest, TheLastUninstallRemovesTheFoldersTheInstallsMade)
         EXPECT_TRUE(fs::exists(data + "/applications/screensavers/sundrift-B.desktop"));
         for (const char* name : { c.aFirst ? "A" : "B", c.aFirst ? "B" : "A" })
             ASSERT_EQ(Run(Uninstalling(name)), 0) << output;
-        std::vector<std::string> expected = before;
-        if (c.userFolders.empty())
-            expected = { "/.local", "/.local/share" };
-        EXPECT_EQ(Tree(home), expected);
+        EXPECT_EQ(Tree(home), before);
     }
 }
 
@@ -69,6 +66,7 @@ TEST_F(SaverRegistrationTest, InstallsAndUninstallsAtTheSameMomentKeepEachOthers
         SCOPED_TRACE("round " + std::to_string(round));
         // Two installs into a home without the file, then two uninstalls.
         UseHome("home-fresh-" + std::to_string(round));
+        const std::vector<std::string> fresh = Snapshot(home);
         ASSERT_TRUE(RunTogether({ Installing(pkgA), Installing(pkgB) })) << output;
         std::vector<std::string> commands = Commands();
         ASSERT_EQ(commands.size(), defaults.size() + 2) << Rc().value_or("(no file)");
@@ -77,18 +75,19 @@ TEST_F(SaverRegistrationTest, InstallsAndUninstallsAtTheSameMomentKeepEachOthers
         EXPECT_EQ(commands.back(), CommandOf(installs + "/B"));
         EXPECT_EQ(commands.end()[-2], CommandOf(installs + "/A"));
         ASSERT_TRUE(RunTogether({ Uninstalling("A"), Uninstalling("B") })) << output;
-        EXPECT_EQ(Tree(home), (std::vector<std::string> { "/.local", "/.local/share" }));
+        EXPECT_EQ(Snapshot(home), fresh);
 
         // An uninstall and another saver's install together.
         UseHome("home-mixed-" + std::to_string(round));
         WriteRc(start);
+        const std::vector<std::string> before = Snapshot(home);
         ASSERT_EQ(Run(Installing(pkgA)), 0) << output;
         ASSERT_TRUE(RunTogether({ Uninstalling("A"), Installing(pkgB) })) << output;
         EXPECT_EQ(Commands(), (std::vector<std::string> { "maze --root", CommandOf(installs + "/B") }))
             << *Rc();
         ASSERT_EQ(Run(Uninstalling("B")), 0) << output;
         EXPECT_EQ(Rc(), start);
-        EXPECT_EQ(Tree(home), (std::vector<std::string> { "/.local", "/.local/share", "/.xscreensaver" }));
+        EXPECT_EQ(Snapshot(home), before);
     }
 }
 
@@ -143,65 +142,49 @@ TEST_F(SaverRegistrationTest, ALockHeldElsewhereLeavesTheFileAsItWasAndSaysSo)
 }
 
 // XScreenSaver's settings write the file without the lock: a change made
-// after the read, found before the edit is written, is read again and kept.
+// after the read, or before the edit's replacement is renamed into place,
+// is read again and kept. (The file is large, so that the edit takes long
+// enough for the change to land in its moment.)
 TEST_F(SaverRegistrationTest, AFileChangedWhileItIsEditedIsReadAgain)
 {
     const std::string a = Install("A", "sundrift-A");
-    const std::string fakes = dir.MakeDir("fakes");
-    const std::string changed = dir / "changed";
-    // Each stand-in runs the real program; when it is the moment chosen (the
-    // edit's first awk, or the copy that starts the file's replacement), it
-    // first writes a setting into the file, once or every time.
-    const std::string change
-        = "if [ -n \"$CHANGE_ALWAYS\" ] || [ ! -e \"$CHANGED\" ]; then : > \"$CHANGED\"; "
-          "printf 'lock: True\\n' >> \"$HOME/.xscreensaver\"; fi\n";
-    auto real = [](const char* name) {
-        return fs::exists(std::string("/usr/bin/") + name) ? std::string("/usr/bin/") + name
-                                                              : std::string("/bin/") + name;
-    };
-    dir.Write("fakes/awk", "#!/bin/sh\n" + change + "exec " + real("awk") + " \"$@\"\n");
-    dir.Write("fakes/cp",
-        "#!/bin/sh\nif [ \"$1\" = -p ] && [ \"$3\" = \"$HOME/.xscreensaver\" ]; then\n" + change
-            + "fi\nexec " + real("cp") + " \"$@\"\n");
-    for (const char* name : { "awk", "cp" })
-        chmod((fakes + "/" + name).c_str(), 0755);
-
-    const std::string start = "mode: one\n";
+    const std::string start = "mode: one\n# " + std::string(256 << 10, 'x') + "\n";
+    const std::string change = "lock: True\n";
     struct Case {
         const char* what;
-        const char* fake;
+        std::vector<std::string> moment; // when the setting is written
         bool always;
     };
     const Case cases[] = {
-        { "changed after the read", "awk", false },
-        { "changed before the replacement", "cp", false },
-        { "changed at every read", "awk", true },
-        { "changed at every replacement", "cp", true },
+        { "changed after the read", { "close-nowrite", RcFile() }, false },
+        { "changed before the replacement", { "create", RcFile() + ".sundrift-new.*" }, false },
+        { "changed at every read", { "close-nowrite", RcFile(), "--every" }, true },
+        { "changed at every replacement", { "create", RcFile() + ".sundrift-new.*", "--every" },
+            true },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        fs::remove(changed);
+        const std::string changed = dir / (std::string("changed-") + c.what);
         WriteRc(start);
-        const std::string only = dir.MakeDir(std::string("only-") + c.fake);
-        fs::remove(only + "/" + c.fake);
-        fs::create_symlink(fakes + "/" + c.fake, only + "/" + c.fake);
-        const char* path = std::getenv("PATH");
+        std::vector<std::string> moment = { "none" };
+        moment.insert(moment.end(), c.moment.begin(), c.moment.end());
+        moment.insert(moment.end(), { "--append", RcFile(), change, "--mark", changed });
         // A file that never settles is read again until the lock's deadline;
         // one changed once is read again within it, however long that takes
         // on a loaded machine, so its wait only catches a hang.
-        moreEnv = { "PATH=" + only + ":" + (path ? path : "/usr/bin:/bin"), "CHANGED=" + changed,
-            std::string("CHANGE_ALWAYS=") + (c.always ? "1" : ""),
-            std::string("SUNDRIFT_LOCK_WAIT=") + (c.always ? "2" : "120") };
-        const int code = Add(a, "Saver A");
+        moreEnv = { std::string("SUNDRIFT_LOCK_WAIT=") + (c.always ? "2" : "120") };
+        const int code = Run(Watched(
+            { { kSetupProgram, "register", "add", a, ProgramOf(a), "Saver A" }, home }, moment));
         moreEnv.clear();
         ASSERT_TRUE(fs::exists(changed));
         const ResourceFile file = ReadAsXScreenSaver(Rc().value_or(""));
+        const std::string head = Rc()->substr(0, start.size() + change.size());
         if (c.always) {
             EXPECT_NE(code, 0);
             EXPECT_NE(output.find("changed again each time it was read"), std::string::npos)
                 << output;
-            EXPECT_FALSE(file.hasList) << *Rc();
-            EXPECT_EQ(Rc()->substr(0, start.size() + 11), start + "lock: True\n");
+            EXPECT_FALSE(file.hasList);
+            EXPECT_TRUE(head == start + change);
             for (const auto& e : fs::directory_iterator(home)) {
                 EXPECT_EQ(e.path().filename().string().rfind(".xscreensaver.", 0), std::string::npos)
                     << e.path();
@@ -210,11 +193,11 @@ TEST_F(SaverRegistrationTest, AFileChangedWhileItIsEditedIsReadAgain)
             continue;
         }
         ASSERT_EQ(code, 0) << output;
-        EXPECT_EQ(Commands().back(), CommandOf(a)) << *Rc();
-        EXPECT_EQ(Rc()->substr(0, start.size() + 11), start + "lock: True\n");
+        EXPECT_EQ(Commands().back(), CommandOf(a));
+        EXPECT_TRUE(head == start + change);
         // What the install added goes again; the other program's setting stays.
         ASSERT_EQ(Remove(a), 0) << output;
-        EXPECT_EQ(Rc(), start + "lock: True\n");
+        EXPECT_TRUE(Rc() == start + change);
         EXPECT_FALSE(fs::exists(home + "/.xscreensaver.sundrift.bak"));
     }
 }

@@ -1,9 +1,10 @@
-// The setup scripts on systems that lack what they usually find: no flock,
-// a flock without a wait option, no /proc. They change nothing they cannot
-// finish, say what is missing, and end by their deadline.
+// The setup on systems that lack what they usually find: tools on PATH, a
+// free lock, /proc. It changes nothing it cannot finish, says what is
+// missing, and ends by its deadline.
 
 #include "tests/builder/SaverRegistrationFixture.h"
 
+#include <chrono>
 #include <cstdio>
 
 #include <fcntl.h>
@@ -34,36 +35,43 @@ private:
 
 } // namespace
 
-// Without flock the install and the uninstall change nothing and name what
-// is missing; once flock is there, running them again does the work.
-TEST_F(SaverRegistrationTest, WithoutFlockNothingChangesAndTheMessageNamesIt)
+// The setup program needs no tool but the shell that runs the start check:
+// without it the install changes nothing and says what it could not check;
+// the uninstall needs none. With a PATH of only the tools the hand-over
+// scripts and the start check run (no flock), both do their work.
+TEST_F(SaverRegistrationTest, WithoutTheToolsItNeedsNothingChangesAndTheMessageSaysSo)
 {
     const std::string pkg = Unpack("A");
     const std::string tools = LinkedTools("tools", kScriptTools);
+    const std::string none = dir.MakeDir("none");
     const std::string start = "mode: one\nselected: 0\nprograms: maze --root\n";
     for (const bool uninstall : { false, true }) {
         SCOPED_TRACE(uninstall ? "uninstall" : "install");
         UseHome(uninstall ? "home-uninstall" : "home-install");
         WriteRc(start);
+        const std::vector<std::string> untouched = Snapshot(home);
         if (uninstall) {
             ASSERT_EQ(Run(Installing(pkg)), 0) << output;
         }
         const Command command = uninstall ? Uninstalling("A") : Installing(pkg);
         const std::vector<std::string> before = Snapshot(home);
-        for (int run = 1; run <= 2; ++run) {
+        for (int run = 1; run <= (uninstall ? 0 : 2); ++run) {
             SCOPED_TRACE("run " + std::to_string(run));
-            moreEnv = { "PATH=" + tools };
-            EXPECT_NE(Run(command), 0);
+            moreEnv = { "PATH=" + none };
+            EXPECT_EQ(Run(command), 1);
             moreEnv.clear();
-            EXPECT_NE(output.find("flock (util-linux) is needed"), std::string::npos) << output;
-            EXPECT_NE(output.find("left as it was"), std::string::npos) << output;
+            EXPECT_NE(output.find("cannot check that the screensaver can run on this machine; "
+                                  "nothing was installed."),
+                std::string::npos)
+                << output;
             EXPECT_EQ(Snapshot(home), before);
         }
+        moreEnv = { "PATH=" + (uninstall ? none : tools) };
         ASSERT_EQ(Run(command), 0) << output;
+        moreEnv.clear();
         if (uninstall) {
             EXPECT_EQ(Rc(), start);
-            EXPECT_EQ(Tree(home),
-                (std::vector<std::string> { "/.local", "/.local/share", "/.xscreensaver" }));
+            EXPECT_EQ(Snapshot(home), untouched);
         } else {
             EXPECT_EQ(Commands(),
                 (std::vector<std::string> { "maze --root", CommandOf(installs + "/A") }));
@@ -92,6 +100,7 @@ TEST_F(SaverRegistrationTest, WithoutProcTheLocksStillWorkAndEndByTheirDeadline)
     };
     const std::string pkg = Unpack("A");
     moreEnv = { "SUNDRIFT_LOCK_WAIT=3" };
+    const std::vector<std::string> untouched = Snapshot(home);
 
     ASSERT_EQ(Run(withoutProc(Installing(pkg))), 0) << output;
     EXPECT_EQ(Commands().back(), CommandOf(installs + "/A")) << Rc().value_or("(no file)");
@@ -110,32 +119,20 @@ TEST_F(SaverRegistrationTest, WithoutProcTheLocksStillWorkAndEndByTheirDeadline)
         EXPECT_EQ(Snapshot(home), before);
     }
     ASSERT_EQ(Run(withoutProc(Uninstalling("A"))), 0) << output;
-    EXPECT_EQ(Tree(home), (std::vector<std::string> { "/.local", "/.local/share" }));
+    EXPECT_EQ(Snapshot(home), untouched);
     moreEnv.clear();
 }
 
-// A flock that knows no -w (BusyBox's, toybox's) answers it with a usage
-// error: the scripts then ask it with -n until the deadline.
-TEST_F(SaverRegistrationTest, AFlockWithoutWaitIsAskedUntilTheDeadline)
+// A lock held elsewhere all through the wait: the uninstall waits for it
+// until its deadline, then changes nothing and says so, without a tool's
+// usage lines; once the lock is free it does its work.
+TEST_F(SaverRegistrationTest, ALockHeldPastTheWaitEndsByTheDeadline)
 {
-    const std::string realFlock = LinkedTools("real", { "flock" }) + "/flock";
-    const std::string refused = dir / "refused";
-    dir.Write("busybox/flock",
-        "#!/bin/sh\nfor a; do case $a in -w* | --wait* | --timeout*)\n"
-        "  : > '"
-            + refused
-            + "'\n"
-              "  echo \"flock: unrecognized option '$a'\" >&2; echo 'Usage: flock [-sxun] FD | { "
-              "FILE [-c] PROG ARGS }' >&2\n"
-              "  exit 1 ;; esac; done\nexec '"
-            + realFlock + "' \"$@\"\n");
-    chmod((dir / "busybox/flock").c_str(), 0755);
-    const char* path = std::getenv("PATH");
-    moreEnv = { "PATH=" + (dir / "busybox") + ":" + (path ? path : "/usr/bin:/bin"),
-        "SUNDRIFT_LOCK_WAIT=2" };
+    moreEnv = { "SUNDRIFT_LOCK_WAIT=2" };
     const std::string pkg = Unpack("A");
     const std::string start = "mode: one\nprograms: maze --root\n";
     WriteRc(start);
+    const std::vector<std::string> untouched = Snapshot(home);
 
     ASSERT_EQ(Run(Installing(pkg)), 0) << output;
     EXPECT_EQ(Commands(), (std::vector<std::string> { "maze --root", CommandOf(installs + "/A") }));
@@ -143,19 +140,21 @@ TEST_F(SaverRegistrationTest, AFlockWithoutWaitIsAskedUntilTheDeadline)
     const std::vector<std::string> before = Snapshot(home);
     {
         HeldLock held(LockFile());
+        const auto began = std::chrono::steady_clock::now();
         EXPECT_NE(Run(Uninstalling("A")), 0);
+        const double took
+            = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         EXPECT_NE(output.find("is being changed by another program that holds"), std::string::npos)
             << output;
         EXPECT_EQ(output.find("Usage"), std::string::npos) << output;
-        // A busy lock is waited for with -w first.
-        EXPECT_TRUE(fs::exists(refused));
+        // Waited for, until the deadline and not much longer.
+        EXPECT_GE(took, 1.0);
+        EXPECT_LT(took, 30.0);
         fs::remove(LockFile());
         EXPECT_EQ(Snapshot(home), before);
     }
     ASSERT_EQ(Run(Uninstalling("A")), 0) << output;
     EXPECT_EQ(Rc(), start);
-    EXPECT_EQ(
-        Tree(home), (std::vector<std::string> { "/.local", "/.local/share", "/.xscreensaver" }));
+    EXPECT_EQ(Snapshot(home), untouched);
     moreEnv.clear();
 }
-

@@ -1,7 +1,7 @@
 // The setup scripts end whole on any system: an install folder however its
 // path is spelled, installs and upgrades that are refused or fail half-way
 // (a full disk, a kill, a file that keeps changing), an install folder
-// deleted by hand, and a flock that fails with an error of its own. Each
+// deleted by hand, and a lock that fails with an error of its own. Each
 // case ends installed with every part, or with the home (or the earlier
 // install) as it was, and says truly which.
 
@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 
 using namespace sd::test;
 
@@ -54,11 +55,6 @@ protected:
     {
         return fs::canonical(home).string() + "/.local/share/sundrift-screensavers/A";
     }
-    // What a home holds after its last uninstall.
-    static std::vector<std::string> Emptied()
-    {
-        return { "/.local", "/.local/share", "/.xscreensaver" };
-    }
     // Saver A in two versions: pkg-A, Unpack("A") with one file more in a
     // folder of its own, and pkg-A2, its upgrade: another label and desktop
     // entry name, the program and a file changed, a large file added in a
@@ -86,6 +82,12 @@ protected:
         for (const auto& [file, text] : files)
             dir.Write(std::string("pkg-A2/") + file, text);
         return { one, two };
+    }
+    // The size of the setup program in KB, which every install copies into
+    // its records: most of the room an install takes.
+    static int SetupProgramKb()
+    {
+        return static_cast<int>((fs::file_size(kSetupProgram) + 1023) / 1024);
     }
     // Empty when a small file system can be mounted in a mount namespace of
     // our own (needs root and unshare -m), else why not.
@@ -152,6 +154,7 @@ TEST_F(SetupScriptsWholeTest, OneFolderInAnySpellingIsFoundAgain)
             link = dir / ("link-" + std::to_string(round));
             fs::create_directory_symlink(home, link);
             WriteRc(kStart);
+            const std::vector<std::string> before = Snapshot(home);
             moreEnv = c.env ? c.env() : std::vector<std::string> {};
             ASSERT_EQ(Run(Installing(pkg)), 0) << output;
             const std::string entry = CommandOf(RealFolder());
@@ -170,7 +173,7 @@ TEST_F(SetupScriptsWholeTest, OneFolderInAnySpellingIsFoundAgain)
             moreEnv.clear();
             EXPECT_NE(output.find("Removed "), std::string::npos) << output;
             EXPECT_EQ(Rc(), kStart);
-            EXPECT_EQ(Tree(home), Emptied());
+            EXPECT_EQ(Snapshot(home), before);
         }
     }
 }
@@ -273,12 +276,12 @@ TEST_F(SetupScriptsWholeTest, ARefusedInstallLeavesTheHomeAsItWas)
     }
 }
 
-// A home on a small file system, at sizes around the install's (and with
-// the temporary folder on it or not): the install either ends with every
-// part or fails naming the cause and undoes itself; the installer's
-// uninstall then leaves the home as it was (about 200 KB on tmpfs, whose
-// every file takes a page). Root mounts tmpfs in a mount
-// namespace of its own.
+// A home on a small file system, with room for nothing and at sizes around
+// the install's (and with the temporary folder on it or not): the install
+// either ends with every part or fails naming the cause and undoes itself;
+// the installer's uninstall then leaves the home as it was (the setup
+// program and about 120 KB besides on tmpfs, whose every file takes a
+// page). Root mounts tmpfs in a mount namespace of its own.
 TEST_F(SetupScriptsWholeTest, AFullDiskEndsInstalledOrWithTheHomeAsItWas)
 {
     if (const std::string why = CannotMountTmpfs(); !why.empty())
@@ -292,21 +295,21 @@ TEST_F(SetupScriptsWholeTest, AFullDiskEndsInstalledOrWithTheHomeAsItWas)
 (cd "$PKG" && HOME=$h sh install.sh) > "$r/install.out" 2>&1; echo $? > "$r/install.code"
 snap > "$r/installed"
 (cd "$PKG" && HOME=$h sh install.sh --uninstall) > "$r/uninstall.out" 2>&1; echo $? > "$r/uninstall.code"
-# The data folder a whole install made stays after the last uninstall, as
-# the shared folder of every program's data; a failed one leaves none.
-if [ "${5:-}" = bare ] && [ "$(cat "$r/install.code")" = 0 ]; then
-    rmdir "$h/.local/share" "$h/.local"
-fi
 snap > "$r/after"
 umount "$h"
 )sh");
+    // Room for nothing, then the setup program and 16 to 256 KB besides.
+    std::vector<int> sizes = { 16 };
+    for (int kb = 16; kb <= 256; kb += 16)
+        sizes.push_back(SetupProgramKb() + kb);
     std::string script;
     std::vector<std::string> rounds;
-    for (int kb = 16; kb <= 256; kb += 16) {
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        const int kb = sizes[i];
         for (const char* onIt : { "0", "1" }) {
             // Every other size in a home with no data folder yet, and with
             // no /proc (a chroot, a sandbox), in a mount namespace of its own.
-            const char* bare = kb % 32 ? " bare" : "";
+            const char* bare = i % 2 ? "" : " bare";
             const std::string name = std::to_string(kb) + "k-tmp" + onIt + bare;
             rounds.push_back(name);
             script
@@ -367,7 +370,10 @@ umount "$h"
 // temporary folder on it or not), that runs out of space: it ends as the
 // earlier install byte for byte (its folder, the desktop entries,
 // ~/.xscreensaver), saying so, or as the new install whole, as it ends on a
-// large one. Sizes where the first version does not fit are left out.
+// large one. Sizes where the first version does not fit are left out. The
+// upgrade holds the earlier setup program and the new one at once: the
+// sizes are one setup program and room besides (the first version fits, the
+// upgrade cannot copy its program), and two of them and 32 to 256 KB.
 TEST_F(SetupScriptsWholeTest, AFullDiskUpgradeEndsUpgradedOrAsTheEarlierInstall)
 {
     if (const std::string why = CannotMountTmpfs(); !why.empty())
@@ -388,9 +394,13 @@ umount "$h"
         return "sh '" + upgrade + "' '" + mnt + "' " + std::to_string(kb) + " " + onIt + " '"
             + dir.MakeDir("result-" + name) + "' || exit 1\n";
     };
-    std::string script = round("large", 4096, "0");
+    const int program = SetupProgramKb();
+    std::string script = round("large", 2 * program + 4096, "0");
+    std::vector<int> sizes = { program + 256 };
+    for (int kb = 32; kb <= 256; kb += 16)
+        sizes.push_back(2 * program + kb);
     std::vector<std::string> rounds;
-    for (int kb = 32; kb <= 256; kb += 16) {
+    for (const int kb : sizes) {
         for (const char* onIt : { "0", "1" }) {
             rounds.push_back(std::to_string(kb) + "k-tmp" + onIt);
             script += round(rounds.back(), kb, onIt);
@@ -440,14 +450,15 @@ TEST_F(SetupScriptsWholeTest, TheInstallersUninstallClearsASaverWhoseFolderIsGon
     struct Case {
         const char* what;
         std::function<void()> after; // after the install
-        // The empty folders the installs made stay where their record went
-        // with the installs' folder.
-        std::vector<std::string> left = Emptied();
+        // What the uninstall leaves, when not the home as it was before the
+        // install: the empty folders the installs made stay where their
+        // record went with the installs' folder.
+        std::optional<std::vector<std::string>> left = std::nullopt;
     };
     const Case cases[] = {
         { "the install folder deleted", [&] { fs::remove_all(installs + "/A"); } },
         { "the installs' folder deleted", [&] { fs::remove_all(installs); },
-            { "/.local", "/.local/share", "/.local/share/applications",
+            std::vector<std::string> { "/.local", "/.local/share", "/.local/share/applications",
                 "/.local/share/applications/screensavers", "/.xscreensaver" } },
         { "the entry written back after the uninstall",
             [&] {
@@ -460,6 +471,7 @@ TEST_F(SetupScriptsWholeTest, TheInstallersUninstallClearsASaverWhoseFolderIsGon
         SCOPED_TRACE(c.what);
         UseHome(std::string("home-") + c.what);
         WriteRc(kStart);
+        const std::vector<std::string> left = c.left.value_or(Tree(home));
         ASSERT_EQ(Run(Installing(pkg)), 0) << output;
         c.after();
         ASSERT_EQ(Run(UninstallingByInstaller(pkg)), 0) << output;
@@ -468,11 +480,11 @@ TEST_F(SetupScriptsWholeTest, TheInstallersUninstallClearsASaverWhoseFolderIsGon
             << output;
         EXPECT_EQ(output.find("Removed "), std::string::npos) << output;
         EXPECT_EQ(Rc(), kStart);
-        EXPECT_EQ(Tree(home), c.left);
+        EXPECT_EQ(Tree(home), left);
         // Nothing is left: a second run says so and changes nothing.
         EXPECT_EQ(Run(UninstallingByInstaller(pkg)), 1);
         EXPECT_NE(output.find("Nothing to remove"), std::string::npos) << output;
-        EXPECT_EQ(Tree(home), c.left);
+        EXPECT_EQ(Tree(home), left);
     }
 }
 
@@ -487,15 +499,15 @@ TEST_F(SetupScriptsWholeTest, AnUninstallWithoutItsEntryRemovesTheRestAndSaysSo)
         std::vector<std::string> left;
     };
     const Case cases[] = {
-        { "the entry removed by hand", [&] { WriteRc(kStart); }, Emptied() },
+        { "the entry removed by hand", [&] { WriteRc(kStart); }, { "/.xscreensaver" } },
         { "the file removed", [&] { fs::remove(home + "/.xscreensaver"); },
-            { "/.local", "/.local/share", "/.xscreensaver.sundrift.bak" } },
+            { "/.xscreensaver.sundrift.bak" } },
         { "the file a folder",
             [&] {
                 fs::remove(home + "/.xscreensaver");
                 fs::create_directory(home + "/.xscreensaver");
             },
-            { "/.local", "/.local/share", "/.xscreensaver", "/.xscreensaver.sundrift.bak" } },
+            { "/.xscreensaver", "/.xscreensaver.sundrift.bak" } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -509,15 +521,12 @@ TEST_F(SetupScriptsWholeTest, AnUninstallWithoutItsEntryRemovesTheRestAndSaysSo)
     }
 }
 
-// A flock that fails with an error of its own (as on a file system without
-// locks): its message once, a non-zero exit, nothing changed, no lock file
-// left; busy stays busy (see SetupScriptsToolsTest).
-TEST_F(SetupScriptsWholeTest, FlocksOwnErrorIsShownOnceAndChangesNothing)
+// A lock that fails with an error of its own (flock(2) on a file system
+// without locks): its message once, a non-zero exit, nothing changed, no
+// lock file left; busy stays busy (see SetupScriptsToolsTest).
+TEST_F(SetupScriptsWholeTest, ALocksOwnErrorIsShownOnceAndChangesNothing)
 {
     const std::string pkg = Unpack("A");
-    dir.Write("failing/flock", "#!/bin/sh\necho 'flock: 9: No locks available' >&2\nexit 71\n");
-    chmod((dir / "failing/flock").c_str(), 0755);
-    const char* path = std::getenv("PATH");
     for (const bool uninstall : { false, true }) {
         SCOPED_TRACE(uninstall ? "uninstall" : "install");
         UseHome(uninstall ? "home-uninstall" : "home-install");
@@ -526,12 +535,12 @@ TEST_F(SetupScriptsWholeTest, FlocksOwnErrorIsShownOnceAndChangesNothing)
             ASSERT_EQ(Run(Installing(pkg)), 0) << output;
         }
         const std::vector<std::string> before = Snapshot(home);
-        moreEnv = { "PATH=" + (dir / "failing") + ":" + (path ? path : "/usr/bin:/bin") };
-        EXPECT_EQ(Run(uninstall ? Uninstalling("A") : Installing(pkg)), 1);
-        moreEnv.clear();
+        Command command = uninstall ? Uninstalling("A") : Installing(pkg);
+        command.argv.insert(command.argv.begin(), SD_NOLOCKS);
+        EXPECT_EQ(Run(command), 1);
         EXPECT_EQ(Count(output, "No locks available"), 1u) << output;
         EXPECT_NE(output.find("left as it was"), std::string::npos) << output;
-        EXPECT_EQ(Count(output, "\n"), uninstall ? 2u : 3u) << output;
+        EXPECT_EQ(Count(output, "\n"), uninstall ? 1u : 2u) << output;
         EXPECT_EQ(Snapshot(home), before);
         EXPECT_EQ(LockFiles(), std::vector<std::string> {});
     }
@@ -608,49 +617,71 @@ exit 0
     }
 }
 
-// The registration step alone killed (SIGKILL) once it has written the
-// file: the install is undone with the entry it wrote, and says so; an
-// upgrade gives back the earlier install with its entry as it was (its
-// label, not the new one).
-TEST_F(SetupScriptsWholeTest, ARegistrationKilledAfterItsWriteIsUndoneWithItsEntry)
+// The setup program alone killed (SIGKILL) once it has written
+// ~/.xscreensaver, its hand-over left running: the hand-over says that the
+// run was stopped, never that nothing was changed; the next run gives back
+// what the killed one left. A first install is then removed by the
+// installer's uninstall; an upgrade is given back by the earlier installer
+// run again, with its entry as it was (its label, not the new one).
+TEST_F(SetupScriptsWholeTest, ASetupProgramKilledAfterItsWriteIsMendedByTheNextRun)
 {
     const auto [one, two] = UnpackTwoVersions();
-    const std::string realRm = LinkedTools("real", { "rm" }) + "/rm";
     const std::string killed = dir / "killed";
-    // The stand-in kills the program that removes the file's lock (the
-    // registration, its edit written) the first time.
-    dir.Write("killer/rm",
-        "#!/bin/sh\ncase \"$*\" in *.xscreensaver.sundrift.lock)\n  if [ ! -e '" + killed
-            + "' ]; then : > '" + killed + "'; kill -KILL $PPID; fi ;;\nesac\nexec '" + realRm
-            + "' \"$@\"\n");
-    chmod((dir / "killer/rm").c_str(), 0755);
     struct Case {
         const char* what;
         std::string earlier; // installed first, when not empty
         std::string pkg;
-        const char* message;
     };
     const Case cases[] = {
-        { "a first install", "", one, "Nothing was installed" },
-        { "an upgrade", one, two, "The earlier install is kept as it was." },
+        { "a first install", "", one },
+        { "an upgrade", one, two },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        UseHome(std::string("home-") + c.what);
-        fs::remove(killed);
-        WriteRc(kStart);
-        if (!c.earlier.empty()) {
-            ASSERT_EQ(Run(Installing(c.earlier)), 0) << output;
+        // The kill lands a moment after the rename: where the run ended
+        // done first, it is tried again in a fresh home.
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            UseHome(std::string("home-") + c.what + "-" + std::to_string(attempt));
+            fs::remove(killed);
+            WriteRc(kStart);
+            if (!c.earlier.empty()) {
+                ASSERT_EQ(Run(Installing(c.earlier)), 0) << output;
+            }
+            const std::vector<std::string> before = Snapshot(home);
+            const int code = Run(Watched(Installing(c.pkg),
+                { "KILL", "moved-to", RcFile(), "--only", "sundrift-setup", "--mark", killed }));
+            ASSERT_TRUE(fs::exists(killed));
+            if (code == 0) {
+                EXPECT_NE(output.find("\nInstalled."), std::string::npos) << output;
+                EXPECT_EQ(Commands(),
+                    (std::vector<std::string> { "maze --root", CommandOf(installs + "/A") }))
+                    << *Rc();
+                continue;
+            }
+            EXPECT_EQ(code, 1) << output;
+            EXPECT_NE(output.find("Setup failed: stopped by a signal.\n"), std::string::npos)
+                << output;
+            EXPECT_EQ(output.find("nothing was changed"), std::string::npos) << output;
+            EXPECT_EQ(output.find("\nInstalled."), std::string::npos) << output;
+            if (c.earlier.empty()) {
+                ASSERT_EQ(Run(UninstallingByInstaller(one)), 0) << output;
+            } else if (fs::exists(installs + "/A/.setup/earlier")) {
+                // The earlier installer names the version that stands and
+                // gives the earlier install back.
+                ASSERT_EQ(Run(Installing(one)), 0) << output;
+                EXPECT_NE(output.find("Reinstalling Saver A 1.0"), std::string::npos) << output;
+                EXPECT_NE(Rc()->find("\"Saver A\""), std::string::npos) << *Rc();
+            } else {
+                // Killed once the upgrade was done: it stands, and the
+                // earlier installer refuses to go back without being told.
+                EXPECT_EQ(Run(Installing(one)), 1) << output;
+                EXPECT_NE(output.find("the installed Saver A 2 2.0 is newer"), std::string::npos)
+                    << output;
+                continue;
+            }
+            EXPECT_EQ(Snapshot(home), before);
+            break;
         }
-        const std::vector<std::string> before = Snapshot(home);
-        const char* path = std::getenv("PATH");
-        moreEnv = { "PATH=" + (dir / "killer") + ":" + (path ? path : "/usr/bin:/bin") };
-        EXPECT_EQ(Run(Installing(c.pkg)), 1);
-        moreEnv.clear();
-        ASSERT_TRUE(fs::exists(killed));
-        EXPECT_NE(output.find("cannot register the screensaver"), std::string::npos) << output;
-        EXPECT_NE(output.find(c.message), std::string::npos) << output;
-        EXPECT_EQ(Snapshot(home), before);
     }
 }
 
@@ -724,24 +755,30 @@ rm -f "$1.writer"
     }
 }
 
-// SIGINT, SIGTERM, SIGHUP and SIGQUIT sent to the process group (as a terminal's ^C
-// is) of an install, an upgrade or an uninstall, at moments spread over its
-// run and right after ~/.xscreensaver is renamed into place (by a stand-in
-// mv): the run ends done, saying so with status 0, or with the home as it
-// was before it, saying so with a non-zero status. The rounds of one signal
-// run side by side, each in a home of its own; the moments are spread over
-// the time the same rounds take without a signal.
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT sent to the process group (as a
+// terminal's ^C is) of an install, an upgrade or an uninstall, at moments
+// spread over its run and at moments of its own: as it takes its first lock,
+// right after it made the installs' records folder, right after
+// ~/.xscreensaver is renamed into place; there also a second time after a
+// gap, as a person pressing ^C twice. The run ends done, saying so with
+// status 0, or with the home as it was before it, saying so with status 1;
+// either way it leaves no lock, temporary or scratch file, and says nothing
+// but its own words (no tool's error, no shell's "Terminated"). The rounds
+// of one signal run side by side, each in a home of its own; the moments
+// are spread over the time the same rounds take without a signal.
 TEST_F(SetupScriptsWholeTest, ASignalEndsTheRunDoneOrAsBefore)
 {
     const auto [one, two] = UnpackTwoVersions();
     // signal.sh <home> <folder> <seconds|none> <signal> <out> <program> [argument...]:
-    // runs the program in a process group of its own and signals the group
-    // after the given time (none: only the stand-in mv may).
+    // runs the program in a process group of its own, with its temporary
+    // folder <out>.tmp, and signals the group after the given time (none:
+    // only the program, when it is sd_watchsignal, may).
     const std::string signal = dir.Write("signal.sh", R"(h=$1 d=$2 t=$3 s=$4 out=$5
 shift 5
 cd "$d" || exit 1
+mkdir -p "$out.tmp" || exit 1
 # A background run ignores SIGINT and SIGQUIT unless told otherwise.
-HOME=$h SIGNAL=$s env --default-signal=INT,QUIT setsid "$@" > "$out" 2>&1 & p=$!
+HOME=$h TMPDIR=$out.tmp env --default-signal=INT,QUIT setsid "$@" > "$out" 2>&1 & p=$!
 if [ "${t#none}" = "$t" ]; then
     sleep "$t"
     kill -s "$s" -- "-$p" 2> /dev/null
@@ -749,29 +786,36 @@ fi
 wait "$p"
 echo $? > "$out.code"
 )");
-    const std::string realMv = LinkedTools("real-mv", { "mv" }) + "/mv";
-    // The stand-in signals its group once it has renamed a file onto
-    // ~/.xscreensaver.
-    dir.Write("after-rename/mv",
-        "#!/bin/sh\n'" + realMv
-            + "' \"$@\" || exit\n"
-              "case $# in 4) case $4 in */.xscreensaver) kill -s \"$SIGNAL\" 0 ;; esac ;; esac\n");
-    chmod((dir / "after-rename/mv").c_str(), 0755);
-    const char* path = std::getenv("PATH");
-    const std::string afterRename
-        = "PATH=" + (dir / "after-rename") + ":" + (path ? path : "/usr/bin:/bin");
-    // Another signals its group once it has made the installs' records
-    // folder (and with it the installs' folder), before the run could note
-    // that it made them.
-    const std::string realMkdir = LinkedTools("real-mkdir", { "mkdir" }) + "/mkdir";
-    dir.Write("after-mkdir/mkdir",
-        "#!/bin/sh\n'" + realMkdir
-            + "' \"$@\" || exit\n"
-              "for last; do :; done\n"
-              "case $last in */sundrift-screensavers/.setup) kill -s \"$SIGNAL\" 0 ;; esac\n");
-    chmod((dir / "after-mkdir/mkdir").c_str(), 0755);
-    const std::string afterMkdir
-        = "PATH=" + (dir / "after-mkdir") + ":" + (path ? path : "/usr/bin:/bin");
+    // The moments a run is signalled at besides the spread ones, for the
+    // home it runs in: what the trace calls it, the moment, the gap before
+    // a second signal (none when empty).
+    struct Moment {
+        std::string what;
+        std::function<std::vector<std::string>(const std::string& sig)> watch;
+        std::string again = {};
+    };
+    std::vector<Moment> moments = {
+        { "as its first lock is made",
+            [&](const std::string& sig) {
+                return std::vector<std::string> { sig, "create", FolderLocks() };
+            } },
+        { "right after the records folder is made",
+            [&](const std::string& sig) {
+                return std::vector<std::string> { sig, "create", Records() };
+            } },
+        { "right after the rename",
+            [&](const std::string& sig) {
+                return std::vector<std::string> { sig, "moved-to", RcFile() };
+            } },
+    };
+    for (const char* gap : { "0", "0.01", "0.1", "0.4" }) {
+        for (size_t m = 0; m < 3; ++m) {
+            Moment twice = moments[m];
+            twice.what += ", and again " + std::string(gap) + " s later";
+            twice.again = gap;
+            moments.push_back(twice);
+        }
+    }
 
     struct Case {
         const char* what;
@@ -803,24 +847,43 @@ echo $? > "$out.code"
             ASSERT_EQ(Run(Uninstalling("A")), 0) << output;
         }
         const std::vector<std::string> whole = c.uninstall ? start : Snapshot(home);
-        for (const char* sig : { "INT", "TERM", "HUP", "QUIT" }) {
+        const std::pair<const char*, int> signals[]
+            = { { "INT", SIGINT }, { "TERM", SIGTERM }, { "HUP", SIGHUP }, { "QUIT", SIGQUIT } };
+        for (const auto& named : signals) {
+            // Named apart: the lambdas below capture them.
+            const char* sig = named.first;
+            const int number = named.second;
             SCOPED_TRACE(std::string(c.what) + ", SIG" + sig);
             struct Round {
-                std::string home, out, at;
+                std::string home, out, at, what;
+                std::vector<std::string> watch; // sd_watchsignal's moment, or none
                 std::vector<std::string> before;
             };
-            // Rounds in homes as the signalled run finds them.
             // Rounds in homes as the signalled run finds them, installed
             // side by side.
-            auto rounds = [&](const std::vector<std::string>& moments) {
+            auto rounds = [&](const std::vector<std::string>& times,
+                              const std::vector<Moment>& watched) {
                 std::vector<Round> made;
                 const std::string first = c.uninstall ? c.pkg : c.earlier;
                 std::string script;
-                for (const std::string& at : moments) {
+                for (size_t i = 0; i < times.size() + watched.size(); ++i) {
                     UseHome("home-" + std::to_string(++round));
                     WriteRc(kStart);
                     fs::create_directories(data);
-                    made.push_back({ home, dir / ("out-" + std::to_string(round)), at, {} });
+                    Round r { home, dir / ("out-" + std::to_string(round)), "none", "no signal", {},
+                        {} };
+                    if (i < times.size()) {
+                        r.at = times[i];
+                        if (r.at != "none")
+                            r.what = "signalled after " + r.at + " s";
+                    } else {
+                        const Moment& m = watched[i - times.size()];
+                        r.what = m.what;
+                        r.watch = m.watch(sig);
+                        if (!m.again.empty())
+                            r.watch.insert(r.watch.end(), { "--again", m.again });
+                    }
+                    made.push_back(r);
                     script += "(cd '" + first + "' && HOME='" + home
                         + "' sh install.sh > /dev/null 2>&1) & pids=\"$pids $!\"\n";
                 }
@@ -836,16 +899,18 @@ echo $? > "$out.code"
                 return made;
             };
             // Runs them side by side; returns the seconds they took.
-            auto runAll = [&](const std::vector<Round>& all, const std::vector<std::string>& env) {
+            auto runAll = [&](const std::vector<Round>& all) {
                 std::string script;
                 for (const Round& r : all) {
-                    const Command command = c.uninstall
+                    Command command = c.uninstall
                         ? Command { { "/bin/sh",
                                         r.home
                                             + "/.local/share/sundrift-screensavers/A/.setup/"
                                               "uninstall.sh" },
                               r.home }
                         : Installing(c.pkg);
+                    if (!r.watch.empty())
+                        command = Watched(command, r.watch);
                     script += "sh '" + signal + "' '" + r.home + "' '" + command.folder + "' "
                         + r.at + " " + sig + " '" + r.out + "'";
                     for (const std::string& arg : command.argv)
@@ -853,37 +918,26 @@ echo $? > "$out.code"
                     script += " &\n";
                 }
                 script += "wait\n";
-                moreEnv = env;
                 const auto began = std::chrono::steady_clock::now();
                 EXPECT_EQ(RunCaptured({ "/bin/sh", dir.Write("rounds.sh", script) }, dir.path(),
                               Env(), output),
                     0)
                     << output;
-                moreEnv.clear();
                 return std::chrono::duration<double>(std::chrono::steady_clock::now() - began)
                     .count();
             };
-            const std::vector<Round> unsignalled = rounds(std::vector<std::string>(spread, "none"));
-            const double took = runAll(unsignalled, {});
-            std::vector<std::string> moments;
+            const std::vector<Round> unsignalled
+                = rounds(std::vector<std::string>(spread, "none"), {});
+            const double took = runAll(unsignalled);
+            std::vector<std::string> times;
             for (int r = 0; r < spread; ++r)
-                moments.push_back(std::to_string(took * (r + 0.5) / spread));
-            std::vector<Round> signalled = rounds(moments);
-            runAll(signalled, {});
-            const std::vector<Round> renamed = rounds({ "none-renamed" });
-            runAll(renamed, { afterRename });
-            signalled.insert(signalled.end(), renamed.begin(), renamed.end());
-            const std::vector<Round> made = rounds({ "none-made" });
-            runAll(made, { afterMkdir });
-            signalled.insert(signalled.end(), made.begin(), made.end());
+                times.push_back(std::to_string(took * (r + 0.5) / spread));
+            const std::vector<Round> signalled = rounds(times, moments);
+            runAll(signalled);
             int ended[2] = { 0, 0 }; // as before, done
-            for (const std::vector<Round>* all :
-                { &unsignalled, static_cast<const std::vector<Round>*>(&signalled) }) {
+            for (const std::vector<Round>* all : { &unsignalled, &signalled }) {
                 for (const Round& r : *all) {
-                    SCOPED_TRACE(r.at == "none"      ? "no signal"
-                            : r.at == "none-renamed" ? "right after the rename"
-                            : r.at == "none-made"    ? "right after the records folder is made"
-                                                     : "signalled after " + r.at + " s");
+                    SCOPED_TRACE(r.what);
                     const std::string out = ReadAll(r.out);
                     const std::string code = ReadAll(r.out + ".code");
                     std::vector<std::string> now = Snapshot(r.home);
@@ -895,10 +949,18 @@ echo $? > "$out.code"
                         EXPECT_EQ(now, whole) << out;
                     } else {
                         ++ended[0];
-                        EXPECT_EQ(code, "1\n") << out;
-                        EXPECT_NE(out.find("stopped by a signal"), std::string::npos) << out;
+                        // A signal before the hand-over's first line ends the
+                        // shell as it starts: nothing of ours could answer.
+                        if (out.empty() && code == std::to_string(128 + number) + "\n") {
+                            EXPECT_EQ(r.at.rfind("none", 0), std::string::npos) << r.what;
+                        } else {
+                            EXPECT_EQ(code, "1\n") << out;
+                            EXPECT_NE(out.find("stopped by a signal"), std::string::npos) << out;
+                        }
                         EXPECT_EQ(now, r.before) << out;
                     }
+                    EXPECT_EQ(ForeignLines(out), std::vector<std::string> {}) << out;
+                    EXPECT_EQ(Tree(r.out + ".tmp"), std::vector<std::string> {}) << out;
                 }
             }
             EXPECT_GT(ended[0], 0);
@@ -906,53 +968,56 @@ echo $? > "$out.code"
     }
 }
 
-// The install folder moved away and a link left in its place: the printed
-// uninstall command (run through the link) and the installer's uninstall
-// remove the entry, the desktop entries, the records and the link, and the
-// moved folder once it is empty.
-TEST_F(SetupScriptsWholeTest, AnInstallFolderMovedBehindALinkIsUninstalled)
+// An install and its uninstall in a home that held only ~/.xscreensaver
+// leave it exactly as it was, the folders the install made included; also
+// when the install folder was moved away and a link left in its place: the
+// printed uninstall command (run through the link) and the installer's
+// uninstall remove the entry, the desktop entries, the records and the
+// link, and the moved folder once it is empty.
+TEST_F(SetupScriptsWholeTest, AnInstallAndItsUninstallLeaveABareHomeAsItWas)
 {
     const std::string pkg = Unpack("A");
-    for (const bool byInstaller : { false, true }) {
-        SCOPED_TRACE(byInstaller ? "-- --uninstall" : "the printed command");
-        UseHome(byInstaller ? "home-installer" : "home-printed");
-        WriteRc(kStart);
-        ASSERT_EQ(Run(Installing(pkg)), 0) << output;
-        const std::string moved = dir / (byInstaller ? "moved-installer" : "moved-printed");
-        fs::rename(installs + "/A", moved);
-        fs::create_directory_symlink(moved, installs + "/A");
-        ASSERT_EQ(Run(byInstaller ? UninstallingByInstaller(pkg) : Uninstalling("A")), 0) << output;
-        EXPECT_NE(output.find("Removed " + RealFolder()), std::string::npos) << output;
-        EXPECT_EQ(Rc(), kStart);
-        EXPECT_EQ(Tree(home), Emptied());
-        EXPECT_FALSE(fs::exists(moved));
+    for (const bool movedAway : { false, true }) {
+        for (const bool byInstaller : { false, true }) {
+            const std::string name = std::string(movedAway ? "moved" : "in-place") + "-"
+                + (byInstaller ? "installer" : "printed");
+            SCOPED_TRACE(name);
+            UseHome("home-" + name);
+            WriteRc(kStart);
+            const std::vector<std::string> before = Snapshot(home);
+            ASSERT_EQ(Run(Installing(pkg)), 0) << output;
+            const std::string moved = dir / name;
+            if (movedAway) {
+                fs::rename(installs + "/A", moved);
+                fs::create_directory_symlink(moved, installs + "/A");
+            }
+            ASSERT_EQ(Run(byInstaller ? UninstallingByInstaller(pkg) : Uninstalling("A")), 0)
+                << output;
+            EXPECT_NE(output.find("Removed " + RealFolder()), std::string::npos) << output;
+            EXPECT_EQ(Rc(), kStart);
+            EXPECT_EQ(Snapshot(home), before);
+            EXPECT_FALSE(fs::exists(moved));
+        }
     }
 }
 
 // An install killed (SIGKILL, with everything it started) as it makes its
-// install folder, its folders already noted under the installs' lock: the
-// installer's uninstall, or the next install and its uninstall, leave the
-// home as it was, with no records folder or lock file, and say what went.
+// install folder's records folder, its folders already noted under the
+// installs' lock: the installer's uninstall, or the next install and its
+// uninstall, leave the home as it was, with no records folder or lock file,
+// and say what went.
 TEST_F(SetupScriptsWholeTest, AnInstallKilledAsItClaimsIsClearedByTheNextRun)
 {
     const std::string pkg = Unpack("A");
-    const std::string realMkdir = LinkedTools("real-mkdir", { "mkdir" }) + "/mkdir";
-    dir.Write("claim-killer/mkdir",
-        "#!/bin/sh\ncase \"$*\" in *sundrift-screensavers/A/.setup) kill -KILL 0 ;; esac\nexec '"
-            + realMkdir + "' \"$@\"\n");
-    chmod((dir / "claim-killer/mkdir").c_str(), 0755);
-    const char* path = std::getenv("PATH");
-    const std::string killer
-        = "PATH=" + (dir / "claim-killer") + ":" + (path ? path : "/usr/bin:/bin");
     for (const bool installFirst : { false, true }) {
         SCOPED_TRACE(installFirst ? "installed again, then uninstalled" : "uninstalled");
         UseHome(installFirst ? "home-install" : "home-uninstall");
         WriteRc(kStart);
         fs::create_directories(data);
         const std::vector<std::string> before = Snapshot(home);
-        moreEnv = { killer };
-        RunCaptured({ "setsid", "-w", "/bin/sh", pkg + "/install.sh" }, pkg, Env(), output);
-        moreEnv.clear();
+        EXPECT_EQ(Run(Watched(Installing(pkg), { "KILL", "create", installs + "/A/.setup" })),
+            128 + SIGKILL)
+            << output;
         ASSERT_TRUE(fs::exists(installs + "/.setup/made-folders")) << output;
         if (installFirst) {
             ASSERT_EQ(Run(Installing(pkg)), 0) << output;
@@ -960,7 +1025,11 @@ TEST_F(SetupScriptsWholeTest, AnInstallKilledAsItClaimsIsClearedByTheNextRun)
             EXPECT_NE(output.find("Removed " + RealFolder()), std::string::npos) << output;
         } else {
             ASSERT_EQ(Run(UninstallingByInstaller(pkg)), 0) << output;
-            EXPECT_NE(output.find("Removed what an unfinished install left in"), std::string::npos)
+            // What went: the claim's records alone, or, where the kill came
+            // as the claim put the uninstaller in place, those too.
+            EXPECT_TRUE(output.find("Removed what an unfinished install left in")
+                    != std::string::npos
+                || output.find("Removed " + RealFolder()) != std::string::npos)
                 << output;
         }
         EXPECT_EQ(Snapshot(home), before);
@@ -1181,3 +1250,96 @@ TEST_F(SetupScriptsWholeTest, AnUpgradeFromAnEarlierSetupMovesToItsOwnProgramNam
                 "/QmUpdater/RedirectFiles/B.qmupdateredirect" }));
     }
 }
+
+// Output closed early (`sh <file>.run | head -n 3`, or a reader that ends at
+// once): the run does its work and ends with status 0 as it would have, and
+// never says that it failed.
+TEST_F(SetupScriptsWholeTest, OutputClosedEarlyChangesNothingOfTheRun)
+{
+    const std::string pkg = Unpack("A");
+    // closed.sh <reader> <status file> <program> [argument...]: the program's
+    // standard output and error into the reader, its status into the file.
+    const std::string closed = dir.Write("closed.sh", R"(reader=$1 code=$2
+shift 2
+{ "$@"; echo $? > "$code"; } 2>&1 | sh -c "$reader"
+)");
+    for (const char* reader : { "head -n 3", "head -n 1", ":" }) {
+        SCOPED_TRACE(std::string("read by ") + reader);
+        UseHome(std::string("home-") + reader);
+        WriteRc(kStart);
+        const std::vector<std::string> before = Snapshot(home);
+        for (const bool uninstall : { false, true }) {
+            SCOPED_TRACE(uninstall ? "uninstall" : "install");
+            const Command c = uninstall ? Uninstalling("A") : Installing(pkg);
+            const std::string code = dir / "code";
+            std::vector<std::string> argv = { "/bin/sh", closed, reader, code };
+            argv.insert(argv.end(), c.argv.begin(), c.argv.end());
+            ASSERT_EQ(RunCaptured(argv, c.folder, Env(), output), 0) << output;
+            EXPECT_EQ(ReadAll(code), "0\n") << output;
+            EXPECT_EQ(output.find("failed"), std::string::npos) << output;
+            if (!uninstall) {
+                EXPECT_EQ(Commands(),
+                    (std::vector<std::string> { "maze --root", CommandOf(installs + "/A") }));
+                EXPECT_TRUE(fs::exists(installs + "/A/ssA"));
+            }
+        }
+        EXPECT_EQ(Snapshot(home), before);
+    }
+}
+
+// A signal to the group before anything of ours could answer it: as the
+// shell opens the hand-over script, as the setup program is started. The
+// home is as it was; where the hand-over's trap was set, it says that the
+// run was stopped (status 1), else the shell ends by the signal, silent.
+TEST_F(SetupScriptsWholeTest, ASignalAsTheRunStartsLeavesTheHomeAsItWas)
+{
+    const std::string pkg = Unpack("A");
+    struct Case {
+        const char* what;
+        bool uninstall;
+        std::function<std::string()> opened; // the file whose opening is the moment
+        bool handedOver; // the hand-over's trap is surely set
+    };
+    const Case cases[] = {
+        { "install.sh opened", false, [&] { return pkg + "/install.sh"; }, false },
+        { "the setup program started by install.sh", false, [&] { return pkg + "/sundrift-setup"; },
+            true },
+        { "uninstall.sh opened", true, [&] { return installs + "/A/.setup/uninstall.sh"; }, false },
+        { "the setup program started by uninstall.sh", true,
+            [&] { return installs + "/A/.setup/sundrift-setup"; }, true },
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        for (const char* sig : { "TERM", "INT", "HUP" }) {
+            SCOPED_TRACE(std::string(c.what) + ", SIG" + sig);
+            UseHome("home-" + std::to_string(++round));
+            WriteRc(kStart);
+            if (c.uninstall) {
+                ASSERT_EQ(Run(Installing(pkg)), 0) << output;
+            }
+            const std::vector<std::string> before = Snapshot(home);
+            const std::string signalled = dir / ("signalled-" + std::to_string(round));
+            const int code = Run(Watched(c.uninstall ? Uninstalling("A") : Installing(pkg),
+                { sig, "open", c.opened(), "--mark", signalled }));
+            ASSERT_TRUE(fs::exists(signalled));
+            EXPECT_EQ(Snapshot(home), before) << output;
+            EXPECT_EQ(ForeignLines(output), std::vector<std::string> {}) << output;
+            const std::string said = c.uninstall
+                ? "Uninstall failed: stopped by a signal; nothing was removed.\n"
+                : "Setup failed: stopped by a signal; nothing was changed.\n";
+            if (code == 1 || c.handedOver) {
+                EXPECT_EQ(code, 1) << output;
+                EXPECT_NE(output.find(said), std::string::npos) << output;
+            } else {
+                EXPECT_EQ(code,
+                    128
+                        + (std::string(sig) == "TERM"       ? SIGTERM
+                                : std::string(sig) == "INT" ? SIGINT
+                                                            : SIGHUP))
+                    << output;
+                EXPECT_EQ(output, "");
+            }
+        }
+    }
+}
+

@@ -1,0 +1,27 @@
+#pragma once
+// The install of the screensaver an installer unpacked into a package
+// folder (its program and files in app/, its texts in setup-info/, the
+// start check beside them), for the current user, into
+// <data folder>/sundrift-screensavers/<ID name>.
+//
+// Before its first change it checks what it can: that the program can
+// start here (start-check.sh, run by sh), the home, what it writes in, the
+// versions. Then, holding the install folder's lock: the uninstaller goes
+// in first, an upgrade moves the earlier install aside into .setup/earlier,
+// the files are copied, the desktop entry and records written, and last the
+// registration. A first install that fails is undone; an upgrade that fails
+// gives the earlier install back. Once the registration is written the
+// install ends done, whatever signal comes.
+
+#include <string>
+
+namespace sd::setup {
+
+// Runs the install for package folder package. option ("" for none):
+// --downgrade installs over a newer version too, --check only says whether
+// the program can start here, --uninstall (or uninstall) removes what an
+// earlier install put in place; any other fails. Returns the exit status after
+// saying what it did.
+int RunInstall(const std::string& package, const std::string& option);
+
+} // namespace sd::setup
