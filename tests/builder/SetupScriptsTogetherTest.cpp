@@ -87,7 +87,15 @@ TEST_F(SaverRegistrationTest, InstallsAndUninstallsAtTheSameMomentKeepEachOthers
             << *Rc();
         ASSERT_EQ(Run(Uninstalling("B")), 0) << output;
         EXPECT_EQ(Rc(), start);
-        EXPECT_EQ(Snapshot(home), before);
+        // The data folder A's install made goes with the last uninstall,
+        // unless B took its lock there in the moment after A's uninstall
+        // found itself the last: then it and the folder above it stay,
+        // empty.
+        std::vector<std::string> now = Snapshot(home);
+        if (now.size() == before.size() + 2 && now[0] == "/.local/"
+            && now[1] == "/.local/share/")
+            now.erase(now.begin(), now.begin() + 2);
+        EXPECT_EQ(now, before);
     }
 }
 
