@@ -451,7 +451,7 @@ private:
         // It holds the edit when it holds the bytes written or, where that
         // program wrote a change of its own since, the entries as the edit
         // left them.
-        const struct timespec moment { 0, 100'000'000 };
+        const struct timespec moment { 0, 200'000'000 };
         ::nanosleep(&moment, nullptr);
         if (!pending)
             return !Exists(p_.rc);

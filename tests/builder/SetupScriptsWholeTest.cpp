@@ -314,7 +314,8 @@ umount "$h"
             rounds.push_back(name);
             script
                 += std::string(*bare
-                           ? "unshare -m sh -c 'mount -t tmpfs none /proc && exec \"$0\" \"$@\"' "
+                           ? kWithoutProcLeakChecks
+                               + " unshare -m sh -c 'mount -t tmpfs none /proc && exec \"$0\" \"$@\"' "
                            : "")
                 + "sh '" + run + "' '" + dir.MakeDir("mnt-" + name) + "' " + std::to_string(kb)
                 + " " + onIt + " '" + dir.MakeDir("result-" + name) + "'" + bare + " || exit 1\n";
