@@ -22,6 +22,23 @@
 #include <string>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define SD_SETUP_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SD_SETUP_ASAN 1
+#endif
+#endif
+#ifdef SD_SETUP_ASAN
+// The sanitizer build's leak check needs /proc, and reads its options from
+// it as it starts: where there is none (a chroot, a sandbox) it would end a
+// run that did its work with an error of its own, so it is left out there.
+extern "C" const char* __asan_default_options()
+{
+    return ::access("/proc/self/maps", F_OK) == 0 ? "" : "detect_leaks=0";
+}
+#endif
+
 namespace {
 
 using namespace sd::setup;

@@ -34,9 +34,6 @@ const std::string kSetupProgram = kScripts + "/sundrift-setup";
 // What an unpacked installer holds besides app/ and setup-info/.
 const std::vector<std::string> kSetupFiles
     = { "install.sh", "start-check.sh", "sundrift-setup" };
-// For a run without /proc: the sanitizer build's leak check needs it (and
-// ends the program with an error without it); elsewhere no setting.
-const std::string kWithoutProcLeakChecks = "ASAN_OPTIONS=detect_leaks=0:abort_on_error=0";
 const std::string kCases = std::string(SD_TEST_DATA_DIR) + "/SaverRegistration";
 const std::string kDefaults = kCases + "/xscreensaver-defaults";
 const std::string kRandom = "(chosen at random)";

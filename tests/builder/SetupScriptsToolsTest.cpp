@@ -99,7 +99,7 @@ TEST_F(SaverRegistrationTest, WithoutProcTheLocksStillWorkAndEndByTheirDeadline)
         return c;
     };
     const std::string pkg = Unpack("A");
-    moreEnv = { "SUNDRIFT_LOCK_WAIT=3", kWithoutProcLeakChecks };
+    moreEnv = { "SUNDRIFT_LOCK_WAIT=3" };
     const std::vector<std::string> untouched = Snapshot(home);
 
     ASSERT_EQ(Run(withoutProc(Installing(pkg))), 0) << output;

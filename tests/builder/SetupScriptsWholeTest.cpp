@@ -314,8 +314,7 @@ umount "$h"
             rounds.push_back(name);
             script
                 += std::string(*bare
-                           ? kWithoutProcLeakChecks
-                               + " unshare -m sh -c 'mount -t tmpfs none /proc && exec \"$0\" \"$@\"' "
+                           ? "unshare -m sh -c 'mount -t tmpfs none /proc && exec \"$0\" \"$@\"' "
                            : "")
                 + "sh '" + run + "' '" + dir.MakeDir("mnt-" + name) + "' " + std::to_string(kb)
                 + " " + onIt + " '" + dir.MakeDir("result-" + name) + "'" + bare + " || exit 1\n";
