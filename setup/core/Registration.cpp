@@ -447,12 +447,14 @@ private:
             AroundWrite()(p_.rc, true);
         // A program that does not take the lock (XScreenSaver's settings)
         // may have read the file before the rename and write it back a
-        // moment after: the file is read back once that moment has passed.
-        // It holds the edit when it holds the bytes written or, where that
-        // program wrote a change of its own since, the entries as the edit
-        // left them.
+        // moment after: the file is read back once that moment has passed
+        // and the file has been left alone for as long (or at the lock's
+        // deadline). It holds the edit when it holds the bytes written or,
+        // where that program wrote a change of its own since, the entries
+        // as the edit left them.
         const struct timespec moment { 0, 200'000'000 };
         ::nanosleep(&moment, nullptr);
+        Settled();
         if (!pending)
             return !Exists(p_.rc);
         const std::optional<std::string> now = ReadFile(p_.rc);
