@@ -856,14 +856,15 @@ void FileLock::Release()
 
 int RunProgram(const std::vector<std::string>& argv, std::string* out)
 {
-    if (argv.empty()) {
-        errno = EINVAL;
+    // The argument list lies on the stack: a child whose exec fails ends
+    // with _exit, and leaves no allocation of its own behind.
+    std::array<char*, 32> args {};
+    if (argv.empty() || argv.size() >= args.size()) {
+        errno = argv.empty() ? EINVAL : E2BIG;
         return -1;
     }
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
+    for (size_t i = 0; i < argv.size(); ++i)
+        args[i] = const_cast<char*>(argv[i].c_str());
 
     int output[2] = { -1, -1 };
     if (out && ::pipe2(output, O_CLOEXEC) != 0)

@@ -221,7 +221,8 @@ private:
 // Runs argv (argv[0] found on PATH) with standard input from /dev/null and
 // standard error passed through; its standard output lands in out when out
 // is given. Returns its exit status, 128 + n when signal n ended it, -1
-// when it could not be started (errno set). Waits through EINTR.
+// when it could not be started (errno set; E2BIG for more than 31
+// arguments). Waits through EINTR.
 int RunProgram(const std::vector<std::string>& argv, std::string* out = nullptr);
 
 // The value of an environment variable, empty when unset.
