@@ -114,8 +114,6 @@ void RemoveRecords(const InstallPlaces& at, std::vector<std::string>& afterLocks
         RemoveEmptyFolder(at.target);
     }
 
-    if (!RemoveTemporariesIn(at.shared))
-        throw Failure(kUninstallLead, "cannot remove the temporary files in " + at.shared + ".");
     const auto installed = FolderNames(at.installs);
     if (installed) {
         for (const std::string& name : *installed) {
@@ -125,6 +123,11 @@ void RemoveRecords(const InstallPlaces& at, std::vector<std::string>& afterLocks
     }
     if (!IsFolder(at.shared))
         return;
+    // The registration of another install writes its records here holding
+    // only the lock of ~/.xscreensaver: what a killed run left is removed
+    // by the last uninstall alone, when no install of ours can register.
+    if (!RemoveTemporariesIn(at.shared))
+        throw Failure(kUninstallLead, "cannot remove the temporary files in " + at.shared + ".");
     std::vector<std::string> made;
     const std::string record = at.shared + "/made-folders";
     if (IsFile(record)) {

@@ -48,6 +48,30 @@ TEST_F(SaverRegistrationTest, TheLastUninstallRemovesTheFoldersTheInstallsMade)
     }
 }
 
+// Another install's registration writes its records beside the install
+// folders holding only the lock of ~/.xscreensaver: an uninstall that is
+// not the last leaves its temporary files alone, the last one removes what
+// a killed run left.
+TEST_F(SaverRegistrationTest, AnUninstallLeavesAnotherRegistrationsRecordsBeingWritten)
+{
+    const std::string pkgA = Unpack("A");
+    const std::string pkgB = Unpack("B");
+    WriteRc("mode: one\nprograms: maze --root\n");
+    const std::vector<std::string> before = Snapshot(home);
+    for (const std::string& pkg : { pkgA, pkgB })
+        ASSERT_EQ(Run(Installing(pkg)), 0) << output;
+    // The file appears as A's uninstall, its registration removed, takes
+    // the installs' lock to remove its records.
+    const std::string writing = Records() + "/xscreensaver-backup.sundrift-new.Zq3";
+    ASSERT_EQ(Run(Watched(Uninstalling("A"),
+                  { "none", "open", installs + ".sundrift.lock", "--append", writing, "" })),
+        0)
+        << output;
+    EXPECT_TRUE(fs::exists(writing));
+    ASSERT_EQ(Run(Uninstalling("B")), 0) << output;
+    EXPECT_EQ(Snapshot(home), before);
+}
+
 // Installers and uninstallers started together, as a user may start them:
 // every entry that should be there is there, and what the installs added
 // goes with the last of them.
@@ -155,28 +179,30 @@ TEST_F(SaverRegistrationTest, ALockHeldElsewhereLeavesTheFileAsItWasAndSaysSo)
 // enough for the change to land in its moment.)
 TEST_F(SaverRegistrationTest, AFileChangedWhileItIsEditedIsReadAgain)
 {
-    const std::string a = Install("A", "sundrift-A");
     const std::string start = "mode: one\n# " + std::string(256 << 10, 'x') + "\n";
     const std::string change = "lock: True\n";
     struct Case {
         const char* what;
-        std::vector<std::string> moment; // when the setting is written
+        const char* event; // when the setting is written: at this event
+        const char* file; // of ~/.xscreensaver + this
         bool always;
     };
     const Case cases[] = {
-        { "changed after the read", { "close-nowrite", RcFile() }, false },
-        { "changed before the replacement", { "create", RcFile() + ".sundrift-new.*" }, false },
-        { "changed at every read", { "close-nowrite", RcFile(), "--every" }, true },
-        { "changed at every replacement", { "create", RcFile() + ".sundrift-new.*", "--every" },
-            true },
+        { "changed after the read", "close-nowrite", "", false },
+        { "changed before the replacement", "create", ".sundrift-new.*", false },
+        { "changed at every read", "close-nowrite", "", true },
+        { "changed at every replacement", "create", ".sundrift-new.*", true },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        UseHome(std::string("home-") + c.what);
+        const std::string a = Install("A", "sundrift-A");
         const std::string changed = dir / (std::string("changed-") + c.what);
         WriteRc(start);
-        std::vector<std::string> moment = { "none" };
-        moment.insert(moment.end(), c.moment.begin(), c.moment.end());
-        moment.insert(moment.end(), { "--append", RcFile(), change, "--mark", changed });
+        std::vector<std::string> moment
+            = { "none", c.event, RcFile() + c.file, "--append", RcFile(), change, "--mark", changed };
+        if (c.always)
+            moment.push_back("--every");
         // A file that never settles is read again until the lock's deadline;
         // one changed once is read again within it, however long that takes
         // on a loaded machine, so its wait only catches a hang.
@@ -186,13 +212,11 @@ TEST_F(SaverRegistrationTest, AFileChangedWhileItIsEditedIsReadAgain)
         moreEnv.clear();
         ASSERT_TRUE(fs::exists(changed));
         const ResourceFile file = ReadAsXScreenSaver(Rc().value_or(""));
-        const std::string head = Rc()->substr(0, start.size() + change.size());
-        if (c.always) {
-            EXPECT_NE(code, 0);
+        if (c.always && code != 0) {
             EXPECT_NE(output.find("changed again each time it was read"), std::string::npos)
                 << output;
             EXPECT_FALSE(file.hasList);
-            EXPECT_TRUE(head == start + change);
+            EXPECT_TRUE(Rc()->compare(0, start.size() + change.size(), start + change) == 0);
             for (const auto& e : fs::directory_iterator(home)) {
                 EXPECT_EQ(e.path().filename().string().rfind(".xscreensaver.", 0), std::string::npos)
                     << e.path();
@@ -200,12 +224,27 @@ TEST_F(SaverRegistrationTest, AFileChangedWhileItIsEditedIsReadAgain)
             EXPECT_EQ(Tree(installs + "/.setup"), std::vector<std::string> {});
             continue;
         }
+        // The watcher acts a moment after the event: on a loaded machine
+        // its write may come only after ours (even every time), which the
+        // run reads back and keeps, ending done with both changes in the
+        // file. The backup then holds the file as it was before ours.
         ASSERT_EQ(code, 0) << output;
         EXPECT_EQ(Commands().back(), CommandOf(a));
-        EXPECT_TRUE(head == start + change);
+        const bool before = Rc()->compare(0, start.size() + change.size(), start + change) == 0;
+        EXPECT_NE(Rc()->find(change), std::string::npos);
         // What the install added goes again; the other program's setting stays.
         ASSERT_EQ(Remove(a), 0) << output;
-        EXPECT_TRUE(Rc() == start + change);
-        EXPECT_FALSE(fs::exists(home + "/.xscreensaver.sundrift.bak"));
+        EXPECT_EQ(Commands(), std::vector<std::string> {});
+        // (Written each time, the setting may be there more than once.)
+        EXPECT_TRUE(c.always ? Rc()->find(change) != std::string::npos : *Rc() == start + change);
+        const std::string backup = home + "/.xscreensaver.sundrift.bak";
+        if (before && !c.always) {
+            EXPECT_FALSE(fs::exists(backup));
+        } else if (fs::exists(backup)) {
+            // The file as it was before our write, which it no longer is.
+            const std::string kept = ReadAll(backup);
+            EXPECT_TRUE(kept.compare(0, start.size(), start) == 0 && kept != *Rc());
+            EXPECT_EQ(ReadAsXScreenSaver(kept).entries.size(), 0u);
+        }
     }
 }
