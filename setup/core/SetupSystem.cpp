@@ -390,24 +390,35 @@ bool MakeFolders(const std::string& path, std::vector<std::string>* made)
     std::string target = path;
     while (target.size() > 1 && target.back() == '/')
         target.pop_back();
-    std::vector<std::string> missing; // deepest first
-    for (std::string f = target; !f.empty() && f != "/" && f != "." && !Exists(f);
-         f = FolderOf(f))
-        missing.push_back(f);
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        // Noted before it is made: a run that ends right after the mkdir
-        // still knows to remove it.
-        if (made)
-            made->push_back(*it);
-        if (::mkdir(it->c_str(), 0777) == 0)
+    // Another run's clean-up may remove an empty folder above between our
+    // look and our mkdir: the folders are looked for again, a few times.
+    for (int attempt = 0;; ++attempt) {
+        std::vector<std::string> missing; // deepest first
+        for (std::string f = target; !f.empty() && f != "/" && f != "." && !Exists(f);
+             f = FolderOf(f))
+            missing.push_back(f);
+        int error = 0;
+        for (auto it = missing.rbegin(); it != missing.rend() && error == 0; ++it) {
+            // Noted before it is made: a run that ends right after the
+            // mkdir still knows to remove it.
+            const bool noted = made && std::find(made->begin(), made->end(), *it) == made->end();
+            if (noted)
+                made->push_back(*it);
+            if (::mkdir(it->c_str(), 0777) == 0)
+                continue;
+            error = errno;
+            if (noted)
+                made->pop_back();
+            if (error == EEXIST && IsFolder(*it))
+                error = 0; // made by another run meanwhile
+        }
+        if (error == ENOENT && attempt < 100)
             continue;
-        int error = errno;
-        if (made)
-            made->pop_back();
-        if (error == EEXIST && IsFolder(*it))
-            continue; // made by another run meanwhile
-        errno = error;
-        return false;
+        if (error != 0) {
+            errno = error;
+            return false;
+        }
+        break;
     }
     // What was there already must be a folder too (not a dangling link).
     if (!IsFolder(target)) {

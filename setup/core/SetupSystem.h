@@ -122,8 +122,9 @@ bool ReplaceFile(const std::string& path, std::string_view bytes,
 bool RemoveLeftovers(const std::string& file);
 
 // Makes folder path and the folders above it that are missing; each one
-// made is appended to made (topmost first) before it is made. False (errno
-// set) when one cannot be made.
+// made is appended to made (topmost first, once) before it is made. A folder
+// above that another run removes meanwhile is made again. False (errno set)
+// when one cannot be made.
 bool MakeFolders(const std::string& path, std::vector<std::string>* made = nullptr);
 // rmdir, quietly: false when the folder stays (not empty, not there).
 bool RemoveEmptyFolder(const std::string& path);

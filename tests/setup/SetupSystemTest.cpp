@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
+#include <set>
+#include <thread>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -339,6 +342,45 @@ TEST(SetupSystemTest, MakeFoldersNotesWhatItMade)
     EXPECT_FALSE(MakeFolders(dir / "a/dangling", &made));
     EXPECT_EQ(errno, EEXIST);
     EXPECT_TRUE(made.empty());
+}
+
+// Another run's clean-up removes the empty folders above once, at the
+// moment we make ours: each is made again, and each one this call made is
+// noted once.
+TEST(SetupSystemTest, MakeFoldersMakesAgainWhatAnotherRunRemovesMeanwhile)
+{
+    TempDir dir;
+    const std::string a = dir / "a", b = dir / "a/b", c = dir / "a/b/c";
+    std::atomic<int> passes = 0, done = 0;
+    std::thread cleanUp([&] {
+        for (int pass = 1;; ++pass) {
+            while (passes >= 0 && passes < pass)
+                std::this_thread::yield();
+            if (passes < 0)
+                return;
+            ::rmdir(b.c_str());
+            ::rmdir(a.c_str());
+            done = pass;
+        }
+    });
+    int failed = 0;
+    for (int pass = 1; pass <= 1000; ++pass) {
+        EXPECT_TRUE(MakeFolders(b));
+        ::rmdir(c.c_str());
+        std::vector<std::string> made;
+        passes = pass;
+        if (!MakeFolders(c, &made)) {
+            ++failed;
+        } else {
+            EXPECT_TRUE(!made.empty() && made.back() == c);
+            EXPECT_EQ(std::set<std::string>(made.begin(), made.end()).size(), made.size());
+        }
+        while (done < pass)
+            std::this_thread::yield();
+    }
+    passes = -1;
+    cleanUp.join();
+    EXPECT_EQ(failed, 0);
 }
 
 TEST(SetupSystemTest, RemoveTreeRemovesLinksNotWhatTheyName)
