@@ -693,14 +693,21 @@ TEST_F(SetupScriptsWholeTest, AFileThatKeepsChangingIsReadAgainUntilTheDeadline)
 {
     const std::string pkg = Unpack("A");
     // writer.sh <file> <writes>: rewrites the file in place every 50 ms,
-    // counting its "timeout:" setting up.
+    // counting its "timeout:" setting up. It reads and writes within one
+    // process, as that program does: a tool started between the two would
+    // stretch the moment between them past any wait on a loaded machine.
     const std::string writer = dir.Write("writer.sh", R"(n=0
 while [ "$n" -lt "$2" ]; do
     n=$((n + 1))
-    sed "s/^timeout: .*/timeout: $n/" "$1" > "$1.writer" && cat "$1.writer" > "$1"
+    text=
+    while IFS= read -r line; do
+        case $line in timeout:*) line="timeout: $n" ;; esac
+        text="$text$line
+"
+    done < "$1"
+    printf %s "$text" > "$1"
     sleep 0.05
 done
-rm -f "$1.writer"
 )");
     struct Case {
         const char* what;
