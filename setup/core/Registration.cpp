@@ -528,7 +528,7 @@ private:
             // What this install adds, kept for the removal of the last entry.
             if (!MakeFolders(p_.shared, &madeFolders_))
                 Fail("cannot create " + p_.shared + ".");
-            WriteRecord(Record("added"), hadFile_ ? edit.defaults : source_ + edit.defaults);
+            WriteRecord(Record("added"), hadFile_ ? result.added : source_ + result.added);
             WriteRecord(Record("how"),
                 !hadFile_            ? "created\n"
                     : result.newline ? "appended-newline\n"
