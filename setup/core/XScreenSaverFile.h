@@ -106,8 +106,9 @@ struct EditResult {
 // (or, at the list's end, only "\n"s).
 // Either way "selected:" keeps naming the same entry; when that entry
 // itself goes, it becomes -1 (or the replacing entry's index); an index
-// that names no entry stays as it is (one just past the end moves with
-// the end). The entry written: "<EntryLabel(label)>"
+// that names no entry goes on naming none: one below 0 stays as it is, one
+// past the end moves with the end (so that a remove gives back the bytes
+// of the file its add was given). The entry written: "<EntryLabel(label)>"
 // <Escaped(ShellWord(program), true)> (two blanks between), the program
 // alone when the label is empty.
 EditResult EditList(std::string_view file, const ListEdit& edit);
