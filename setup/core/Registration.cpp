@@ -418,8 +418,53 @@ private:
         }
     }
 
-    // Puts the edit in place: renames pending onto the file, or removes the
-    // file without one. From here on the run ends done whatever signal
+    // Whether what an exchange took out of the file's place (at
+    // pending's temporary name) is the file as read. Where it is not,
+    // another program saved it since the last look: its file goes back in
+    // place, and the edit starts again on it. Should yet another save
+    // come between, the newest is the one put back.
+    bool TookOutWhatWasRead(PendingFile& pending, const std::string& placed)
+    {
+        std::optional<std::string> out = ReadFile(pending.temporary());
+        if (out == source_)
+            return true;
+        std::string in = placed;
+        for (int tries = 0; out && tries < 8; ++tries) {
+            const std::string theirs = std::move(*out);
+            if (pending.Exchange(true) != PendingFile::Placed::Exchanged)
+                Fail(CannotWrite(p_.rc));
+            out = ReadFile(pending.temporary());
+            if (out == in)
+                break;
+            in = theirs;
+        }
+        if (!out)
+            Fail("cannot read " + pending.temporary() + ".");
+        return false;
+    }
+
+    // Removes the file: takes it out of its place, and removes it where
+    // it is the file as read. Where it is not, another program saved it
+    // since the last look: it goes back (unless a newer one came meanwhile)
+    // and nullopt is returned: the edit starts again. False: it cannot be
+    // removed (errno set).
+    std::optional<bool> RemoveWhatWasRead()
+    {
+        PendingFile aside;
+        if (!aside.Write(p_.rc, ""))
+            return false;
+        if (::rename(p_.rc.c_str(), aside.temporary().c_str()) != 0)
+            return errno == ENOENT; // gone already
+        if (ReadFile(aside.temporary()) == source_)
+            return true;
+        if (aside.Exchange(false) == PendingFile::Placed::Unsupported)
+            aside.Commit();
+        return std::nullopt;
+    }
+
+    // Puts the edit in place: pending in the file's place, taking out what
+    // is there (a plain rename where the file system cannot), or the file
+    // removed without one. From here on the run ends done whatever signal
     // comes. Returns false when the file does not hold the edit read back
     // (another program wrote it in that moment): the edit starts again.
     bool Commit(PendingFile* pending, const std::string& edited, const ListEdit& edit)
@@ -433,7 +478,34 @@ private:
                 Fail(p_.stopped);
             }
         }
-        const bool done = pending ? pending->Commit() : RemoveFile(p_.rc);
+        bool done = false;
+        if (pending) {
+            switch (pending->Exchange(hadFile_)) {
+            case PendingFile::Placed::Exchanged:
+                if (!TookOutWhatWasRead(*pending, edited))
+                    return false;
+                pending->Discard();
+                done = true;
+                break;
+            case PendingFile::Placed::Renamed:
+                done = true;
+                break;
+            case PendingFile::Placed::Unsupported:
+                done = pending->Commit();
+                break;
+            case PendingFile::Placed::Failed:
+                // The file removed, or one made, since the last look: the
+                // edit starts again on what is there.
+                if ((errno == ENOENT || errno == EEXIST) && Exists(pending->temporary()))
+                    return false;
+                break;
+            }
+        } else {
+            const std::optional<bool> removed = RemoveWhatWasRead();
+            if (!removed)
+                return false;
+            done = *removed;
+        }
         if (!done) {
             const int error = errno;
             held_.reset();
@@ -528,7 +600,7 @@ private:
             // What this install adds, kept for the removal of the last entry.
             if (!MakeFolders(p_.shared, &madeFolders_))
                 Fail("cannot create " + p_.shared + ".");
-            WriteRecord(Record("added"), hadFile_ ? edit.defaults : source_ + edit.defaults);
+            WriteRecord(Record("added"), hadFile_ ? result.added : source_ + result.added);
             WriteRecord(Record("how"),
                 !hadFile_            ? "created\n"
                     : result.newline ? "appended-newline\n"

@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -340,6 +341,23 @@ bool PendingFile::Commit()
         return false;
     temporary_.clear();
     return true;
+}
+
+PendingFile::Placed PendingFile::Exchange(bool there)
+{
+    if (temporary_.empty()) {
+        errno = ENOENT;
+        return Placed::Failed;
+    }
+    const unsigned flags = there ? RENAME_EXCHANGE : RENAME_NOREPLACE;
+    if (::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, path_.c_str(), flags) == 0) {
+        if (!there)
+            temporary_.clear();
+        return there ? Placed::Exchanged : Placed::Renamed;
+    }
+    if (errno == EINVAL || errno == ENOSYS || errno == EXDEV)
+        return Placed::Unsupported;
+    return Placed::Failed;
 }
 
 void PendingFile::Discard()

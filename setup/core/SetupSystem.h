@@ -104,6 +104,13 @@ public:
     bool Write(const std::string& path, std::string_view bytes, Mode mode = Mode::New);
     // Renames it onto the destination; false (errno set) when that fails.
     bool Commit();
+    // Puts it in place so that what is there is not lost: with there,
+    // exchanged with the destination, which is then at temporary()
+    // (Discard() removes it; ENOENT when it is gone); else renamed without
+    // replacing one (EEXIST when one appeared). Unsupported, nothing
+    // changed, where the file system does no such rename.
+    enum class Placed { Exchanged, Renamed, Unsupported, Failed };
+    Placed Exchange(bool there);
     // Removes the temporary file, when there is one.
     void Discard();
     const std::string& temporary() const { return temporary_; }

@@ -155,6 +155,29 @@ std::optional<long> Index(std::string_view v)
     return negative ? -n : n;
 }
 
+// Digits d (a number without leading zeros, or "0") plus delta, in the same
+// form; the sum must not be negative.
+std::string Plus(std::string d, long delta)
+{
+    long carry = delta;
+    for (size_t i = d.size(); i-- > 0 && carry != 0;) {
+        long x = d[i] - '0' + carry % 10;
+        carry /= 10;
+        if (x < 0) {
+            x += 10;
+            --carry;
+        } else if (x > 9) {
+            x -= 10;
+            ++carry;
+        }
+        d[i] = static_cast<char>('0' + x);
+    }
+    for (; carry > 0; carry /= 10)
+        d.insert(d.begin(), static_cast<char>('0' + carry % 10));
+    const size_t first = d.find_first_not_of('0');
+    return first == kNone ? "0" : d.substr(first);
+}
+
 // ---- reading ----
 
 // A file place: its physical line and the byte in it, from 0.
@@ -333,10 +356,9 @@ struct ParsedFile {
     std::vector<size_t> lists; // their logical lines
     size_t counting = kNone; // the list that counts: the last
     // The last "selected:", when its value is a number: the number and
-    // the places of its first and last character.
+    // its characters as read.
     std::optional<long> selected;
-    Place selectedFirst;
-    Place selectedLast;
+    ReadLine selectedValue;
 };
 
 ParsedFile Parse(const ResourceLines& lines, bool defaults)
@@ -356,10 +378,8 @@ ParsedFile Parse(const ResourceLines& lines, bool defaults)
             while (b > i && IsBlank(q[b - 1].c))
                 --b;
             parsed.selected = i < b ? Index(Text(q, i, b - 1)) : std::nullopt;
-            if (parsed.selected) {
-                parsed.selectedFirst = q[i].first;
-                parsed.selectedLast = q[b - 1].last;
-            }
+            parsed.selectedValue.assign(q.begin() + static_cast<long>(i),
+                q.begin() + static_cast<long>(parsed.selected ? b : i));
         }
     }
     return parsed;
@@ -394,12 +414,21 @@ public:
         if (adding && parsed.counting == kNone) {
             // No list: the one XScreenSaver installs goes at the end.
             std::vector<std::string> physical = lines_.Physical();
+            const size_t start = physical.size();
             result.newline = !physical.empty() && !endNewline_;
+            result.added = edit_.defaults;
             for (std::string& line : Records(edit_.defaults))
                 physical.push_back(std::move(line));
             endNewline_ = true;
             result.appended = true;
-            lines_ = ResourceLines(std::move(physical));
+            lines_ = ResourceLines(physical);
+            if (lines_.Count() && lines_.First(lines_.Count() - 1) < start) {
+                // The file's last line goes on ("\" at its end): an empty
+                // line ends it, or the list would be part of it.
+                physical.insert(physical.begin() + static_cast<long>(start), "");
+                result.added.insert(0, "\n");
+                lines_ = ResourceLines(std::move(physical));
+            }
             parsed = Parse(lines_, false);
         }
         const std::vector<std::string>& p = lines_.Physical();
@@ -436,12 +465,20 @@ public:
         // The list the installs added goes with their last entry, when it
         // still reads as added.
         if (!result.ours && parsed.counting != kNone && edit_.added) {
-            const size_t first = lines_.First(parsed.counting);
             const size_t last = lines_.Last(parsed.counting);
             const std::vector<std::string> added = Records(*edit_.added);
+            // The empty lines the add put before the list end the line before.
+            size_t lead = 0;
+            while (lead < added.size() && added[lead].empty())
+                ++lead;
+            size_t first = lines_.First(parsed.counting);
+            bool same = first >= lead;
+            for (size_t j = first - std::min(first, lead); same && j < first; ++j)
+                same = !gone_[j] && w_[j].empty();
+            if (same)
+                first -= lead;
             size_t next = 0;
-            bool same = true;
-            for (size_t j = first; j <= last; ++j) {
+            for (size_t j = first; same && j <= last; ++j) {
                 if (!gone_[j] && (next == added.size() || added[next++] != w_[j]))
                     same = false;
             }
@@ -487,24 +524,63 @@ private:
     }
 
     // "selected:" keeps naming the same entry: the replacing one when that
-    // entry goes, none (-1) when nothing replaces it. One just past the end
-    // stays just past the end; any other index that names no entry is left
-    // as it is.
+    // entry goes, none (-1) when nothing replaces it. One past the end stays
+    // as far past the end: the new end is not chosen, and a remove gives
+    // back the index its add found. A negative zero, which no settings
+    // program writes, stays: no other index can stand for it past the end
+    // of an empty list, where it names the only entry an add makes, as a
+    // choice at random would.
     void KeepSelected(const ParsedFile& parsed, size_t repl, bool append)
     {
         const long count = static_cast<long>(entries_.size());
+        long kept = append ? count + 1 : count;
+        for (const bool d : drop_)
+            kept -= d;
         const long sel = *parsed.selected;
-        long s = sel;
-        if (s >= 0 && s < count && drop_[static_cast<size_t>(s)]) {
-            s = repl == kNone ? -1 : static_cast<long>(repl);
-        } else if (s >= 0 && s <= count) {
-            for (long e = 0; e < count && e < sel; ++e)
-                s -= drop_[static_cast<size_t>(e)];
-            if (append && s == count)
-                ++s;
+        const ReadLine& v = parsed.selectedValue;
+        if (sel == 0 && v.front().c == '-')
+            return;
+        if (sel >= 0 && sel < count && drop_[static_cast<size_t>(sel)]) {
+            const long s = repl == kNone ? -1 : static_cast<long>(repl);
+            Replace(v.front().first, v.back().last, std::to_string(s));
+            return;
         }
-        if (s != sel)
-            Replace(parsed.selectedFirst, parsed.selectedLast, std::to_string(s));
+        long delta = 0;
+        if (sel >= 0 && sel < count) {
+            for (long e = 0; e < sel; ++e)
+                delta -= drop_[static_cast<size_t>(e)];
+        } else if (sel >= count) {
+            delta = kept - count;
+        }
+        if (delta != 0)
+            ShiftSelected(v, delta);
+    }
+
+    // Adds delta to the "selected:" value v (not negative, nor the sum):
+    // only the digits that change are written, each where it stood (an
+    // escaped one still escaped), so that the sign, leading zeros and line
+    // joins stay and the opposite shift gives back every byte.
+    void ShiftSelected(const ReadLine& v, long delta)
+    {
+        size_t m = v.front().c == '+' ? 1 : 0;
+        while (m + 1 < v.size() && v[m].c == '0')
+            ++m;
+        const std::string digits = Text(v, m, v.size() - 1);
+        const std::string sum = Plus(digits, delta);
+        const size_t n = digits.size();
+        const size_t shared = std::min(n, sum.size());
+        for (size_t i = 0; i < shared; ++i) {
+            const ReadChar& c = v[v.size() - shared + i];
+            w_[c.last.line][c.last.column] = sum[sum.size() - shared + i];
+        }
+        // Digits gone from the front, from the right so that the places
+        // before stay true; then the new ones in front.
+        for (size_t i = n - shared; i-- > 0;)
+            Replace(v[m + i].first, v[m + i].last, "");
+        if (sum.size() > n) {
+            const Place at = v[m].first;
+            w_[at.line].insert(at.column, sum.substr(0, sum.size() - n));
+        }
     }
 
     // A line left holding nothing but blanks (and, when trailing, entry

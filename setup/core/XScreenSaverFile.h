@@ -79,9 +79,10 @@ struct ListEdit {
     // Add, for a file without a list: the list XScreenSaver installs
     // (DefaultList()), appended first.
     std::string defaults;
-    // The list the installs appended, as it was appended: when no entry of
-    // ours is left and the list still reads as these lines, it goes too
-    // (with the final line break when addedNewline and nothing follows).
+    // The lines the installs appended (EditResult::added): when no entry
+    // of ours is left and the list and the empty lines before it still read
+    // as these lines, they go too (with the final line break when
+    // addedNewline and nothing follows).
     std::optional<std::string> added;
     bool addedNewline = false;
 };
@@ -92,6 +93,9 @@ struct EditResult {
     int mine = 0; // entries of this install folder found
     bool appended = false; // Add: a list was appended
     bool newline = false; // Add: a final line break was added before it
+    // Add, when a list was appended: the lines appended, the defaults after
+    // an empty line where the file's last line would go on into them.
+    std::string added;
 };
 
 // Edits file (its bytes; it may lack a final line break):
@@ -102,8 +106,9 @@ struct EditResult {
 // (or, at the list's end, only "\n"s).
 // Either way "selected:" keeps naming the same entry; when that entry
 // itself goes, it becomes -1 (or the replacing entry's index); an index
-// that names no entry stays as it is (one just past the end moves with
-// the end). The entry written: "<EntryLabel(label)>"
+// that names no entry goes on naming none: one below 0 stays as it is, one
+// past the end moves with the end (so that a remove gives back the bytes
+// of the file its add was given). The entry written: "<EntryLabel(label)>"
 // <Escaped(ShellWord(program), true)> (two blanks between), the program
 // alone when the label is empty.
 EditResult EditList(std::string_view file, const ListEdit& edit);

@@ -11,13 +11,19 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -318,6 +324,107 @@ TEST_F(RegistrationTest, AWriterInTheMomentAfterOursLosesNoChange)
         for (const auto& e : fs::directory_iterator(home))
             EXPECT_EQ(e.path().string().find(".sundrift-new."), std::string::npos) << e.path();
     }
+}
+
+// Another program saves the file by rename in the moment between our last
+// look and our write: ours takes its place by an exchange, what came out is
+// not what was read, so its file goes back and the edit is made on it. Both
+// changes are in the file; the backup is the file before our change.
+TEST_F(RegistrationTest, ASaveInTheMomentBeforeOursIsKept)
+{
+    struct Case {
+        const char* what;
+        std::optional<std::string> start; // none: no file
+        bool add; // else a remove of an earlier add
+    };
+    const Case cases[] = {
+        { "an add", "programs: maze --root\nselected: 0\n", true },
+        { "a remove", "programs: maze --root\nselected: 0\n", false },
+        { "a first add, the file made meanwhile", std::nullopt, true },
+        { "the remove of a file the add made", std::nullopt, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UseHome(std::string("home-") + c.what);
+        const std::string rc = home + "/.xscreensaver";
+        if (c.start)
+            Write(rc, *c.start);
+        const std::string folder = Install("A");
+        if (!c.add)
+            Add(folder, "Saver A");
+        const std::string theirs = Rc().value_or("") + "lock: True\n";
+        int saves = 0;
+        SetAroundWriteForTesting([&](const std::string& path, bool written) {
+            if (!written && saves++ == 0) {
+                ASSERT_TRUE(ReplaceFile(path, theirs));
+            }
+        });
+        std::string failure;
+        const std::string said = StandardError([&] {
+            failure = FailureOf([&] {
+                if (c.add)
+                    Add(folder, "Saver A");
+                else
+                    RemoveRegistration(folder, setting);
+            });
+        });
+        SetAroundWriteForTesting({});
+        EXPECT_EQ(failure, "");
+        EXPECT_EQ(said, "");
+        EXPECT_EQ(saves, 2);
+        const std::string now = Rc().value_or("");
+        EXPECT_NE(now.find("lock: True\n"), std::string::npos) << now;
+        EXPECT_EQ(now.find(Program(folder)) != std::string::npos, c.add) << now;
+        if (c.add) {
+            EXPECT_EQ(ReadAll(rc + ".sundrift.bak"), theirs);
+        } else {
+            // The file as the remove left it is the list's only change.
+            EXPECT_EQ(fs::exists(rc + ".sundrift.bak"), c.start.has_value());
+        }
+        for (const auto& e : fs::directory_iterator(home))
+            EXPECT_EQ(e.path().string().find(".sundrift-new."), std::string::npos) << e.path();
+    }
+}
+
+// Where the file system does no exchange (renameat2 refused, as some
+// network and FUSE file systems do), the edit goes in place by a plain
+// rename. The refusal is a seccomp filter in a child process of its own.
+TEST_F(RegistrationTest, WithoutAnExchangeTheEditIsRenamedInPlace)
+{
+    Write(home + "/.xscreensaver", "programs: maze --root\n");
+    const std::string folder = Install("A");
+    const std::string result = dir / "result";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // renameat2 with flags: EINVAL.
+        sock_filter filter[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_renameat2, 0, 3),
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[4])),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 1, 0),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EINVAL & SECCOMP_RET_DATA)),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        sock_fprog program { static_cast<unsigned short>(std::size(filter)), filter };
+        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0
+            || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+            _exit(2);
+        const bool refused = ::renameat2(AT_FDCWD, "/nonexistent/a", AT_FDCWD, "/nonexistent/b",
+                                 RENAME_NOREPLACE)
+                != 0
+            && errno == EINVAL;
+        const std::string failure = FailureOf([&] { Add(folder, "Saver A"); });
+        Write(result, std::to_string(refused) + "|" + failure);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(ReadAll(result), "1|");
+    EXPECT_NE(Rc().value().find("\"Saver A\"  " + Program(folder)), std::string::npos) << *Rc();
+    for (const auto& e : fs::directory_iterator(home))
+        EXPECT_EQ(e.path().string().find(".sundrift-new."), std::string::npos) << e.path();
 }
 
 // The ending signals are only noted (as the setup program catches them):

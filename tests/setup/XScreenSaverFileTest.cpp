@@ -300,6 +300,73 @@ TEST(XScreenSaverFileTest, EditsTheListAndNothingElse)
     }
 }
 
+// For a file without an entry of the folder, the remove gives back every
+// byte the add changed, a second add changing nothing; "selected:" names
+// the same entry, or none, after the add. Each case was a fault: the index
+// moved only from just past the end, or its digits were written anew; a
+// list appended after a line going on became part of that line.
+TEST(XScreenSaverFileTest, AnAddAndItsRemoveGiveBackEveryByte)
+{
+    struct Case {
+        const char* name;
+        std::string before;
+        std::string added; // the file after the add
+    };
+    const std::string list = Lines({ R"(programs: \)", R"(  a \n\)", R"(  b \n\)", R"(  c \n)" });
+    const std::string mine = R"(  "Saver A"  /h/i/A/ssA\n)";
+    const std::string defaults
+        = Lines({ R"(programs:\)", R"(  maze --root \n\)", R"(- GL: qix --root \n\)", mine });
+    const Case cases[] = {
+        { "two past the end", "selected: 4\n" + list,
+            "selected: 5\n" + list.substr(0, list.size() - 1) + "\\\n" + mine + "\n" },
+        // The CR ends the list's line: the list is empty.
+        { "CRLF, past the end of the empty list",
+            Lines({ "selected: 1", R"(programs: \)", R"(  a \n\)", R"(  b \n)" }, "\r\n"),
+            "selected: 2\r\nprograms: \\\\\n" + mine + "\r\n  a \\n\\\r\n  b \\n\r\n" },
+        { "just past the end of an empty list", Lines({ "selected: 0", "programs:" }),
+            Lines({ "selected: 1", R"(programs:\)", mine }) },
+        { "a sign, leading zeros and a carry", Lines({ "selected: +09", "programs: a \\n b" }),
+            Lines(
+                { "selected: +010", R"(programs: a \n b\)", R"(  \n  "Saver A"  /h/i/A/ssA\n)" }) },
+        { "digits escaped and on joined lines",
+            Lines({ R"(selected: \1\)", R"(9\9)", "programs: a \\n b" }),
+            Lines({ R"(selected: \2\)", R"(0\0)", R"(programs: a \n b\)",
+                R"(  \n  "Saver A"  /h/i/A/ssA\n)" }) },
+        { "beyond a long", Lines({ "selected: 99999999999999999999", "programs: a" }),
+            Lines({ "selected: 100000000000000000000", R"(programs: a\)",
+                R"(  \n  "Saver A"  /h/i/A/ssA\n)" }) },
+        { "a negative zero", Lines({ "selected: -0", "programs:" }),
+            Lines({ "selected: -0", R"(programs:\)", mine }) },
+        // An empty line ends the line going on before the list appended.
+        { "no list after a line going on", "timeout: 0:05:00\\\n",
+            "timeout: 0:05:00\\\n\n" + defaults },
+        { "the same without a final line break", "timeout: 0:05:00\\",
+            "timeout: 0:05:00\\\n\n" + defaults },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const EditResult added = EditList(c.before, Adding());
+        EXPECT_EQ(added.text, c.added);
+        EXPECT_EQ(EditList(added.text, Adding()).text, added.text);
+        const ResourceFile before = ReadResourceFile(c.before);
+        const ResourceFile after = ReadResourceFile(added.text);
+        if (before.hasList && before.selected >= 0
+            && before.selected < static_cast<long>(before.entries.size())) {
+            EXPECT_EQ(after.entries[static_cast<size_t>(after.selected)].text,
+                before.entries[static_cast<size_t>(before.selected)].text);
+        } else if (after.entries.size() > 1) {
+            EXPECT_TRUE(
+                after.selected < 0 || after.selected >= static_cast<long>(after.entries.size()))
+                << after.selected;
+        }
+        const std::optional<std::string> appended
+            = added.appended ? std::optional(added.added) : std::nullopt;
+        const EditResult removed = EditList(added.text, Removing({ kA }, appended, added.newline));
+        EXPECT_EQ(removed.text, c.before);
+        EXPECT_EQ(removed.mine, 1);
+    }
+}
+
 // Whatever its folder and label hold, an entry reads back as the program
 // written, is found again by its folder, and its removal gives the file
 // back byte for byte.
