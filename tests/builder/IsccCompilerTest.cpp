@@ -184,7 +184,7 @@ TEST_F(IsccCompilerTest, BuildsARunFileThatInstallsAndUninstallsForTheUser)
     const std::string desktop = ReadAll(data + "/applications/sundrift-Sunny.desktop");
     EXPECT_NE(desktop.find("Name=Sunny $(touch pwned) `id` \"Days\"\n"), std::string::npos)
         << desktop;
-    EXPECT_NE(desktop.find("Exec=\"" + app + "/ssSunny\" /window\n"), std::string::npos) << desktop;
+    EXPECT_NE(desktop.find("Exec=" + app + "/ssSunny /window\n"), std::string::npos) << desktop;
     // Registered with XScreenSaver (the list kept, the saver added last) and
     // for desktop screensaver daemons.
     EXPECT_NE(
@@ -195,7 +195,7 @@ TEST_F(IsccCompilerTest, BuildsARunFileThatInstallsAndUninstallsForTheUser)
         std::string::npos)
         << ReadAll(home + "/.xscreensaver");
     EXPECT_NE(ReadAll(data + "/applications/screensavers/sundrift-Sunny.desktop")
-                  .find("Exec=\"" + app + "/ssSunny\"\n"),
+                  .find("\nExec=ssSunny\n"),
         std::string::npos);
     // The texts are printed as they are, never run.
     EXPECT_NE(out.find("Welcome"), std::string::npos) << out;
