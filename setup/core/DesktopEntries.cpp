@@ -52,8 +52,8 @@ std::string MenuEntry(const std::string& fields, const std::string& program)
 std::string OptionsEntry(const std::string& label, const std::string& program)
 {
     return "[Desktop Entry]\nType=Application\nName=" + Escaped(label + " options", false)
-        + "\nComment=" + Escaped("The options of the " + label + " screensaver", false) + "\nExec="
-        + DesktopExecWord(program) + " /c\nCategories=Graphics;Settings;\nTerminal=false\n";
+        + "\nComment=" + Escaped("The options of the " + label + " screensaver", false)
+        + "\nExec=" + DesktopExecWord(program) + " /c\nCategories=Graphics;\nTerminal=false\n";
 }
 
 std::string ScreensaverEntry(const std::string& programName, const std::string& label)
@@ -61,7 +61,7 @@ std::string ScreensaverEntry(const std::string& programName, const std::string& 
     return "[Desktop Entry]\nType=Application\nName=" + Escaped(label, false)
         + "\nComment=" + Escaped(label + " screensaver", false)
         + "\nTryExec=" + Escaped(programName, true) + "\nExec=" + DesktopExecWord(programName)
-        + "\nCategories=Screensaver;\nStartupNotify=false\nTerminal=false\n";
+        + "\nCategories=Screensaver;\nOnlyShowIn=MATE;XFCE;\nStartupNotify=false\nTerminal=false\n";
 }
 
 } // namespace sd::setup

@@ -8,7 +8,8 @@
 // A desktop entry name never holds a ".", so no install's menu entry can
 // take another's options entry name. Only the screensaver entry carries the
 // category Screensaver: those daemons list every entry of it, menu entries
-// too.
+// too. That category is reserved to the desktops an entry names in
+// OnlyShowIn: the screensaver entry names MATE and Xfce.
 
 #include <string>
 #include <string_view>

@@ -176,7 +176,7 @@ TEST_F(SetupScriptsWordsTest, TheWordsAndEntriesAreTrueOnEachDesktop)
         EXPECT_EQ(Key(menu, "Exec"), program + " /window");
         EXPECT_EQ(Key(options, "Name"), "Saver A options");
         EXPECT_EQ(Key(options, "Exec"), program + " /c");
-        EXPECT_EQ(Key(options, "Categories"), "Graphics;Settings;");
+        EXPECT_EQ(Key(options, "Categories"), "Graphics;");
         EXPECT_EQ(Key(options, "Terminal"), "false");
         EXPECT_EQ(Key(saver, "Categories"), "Screensaver;");
         EXPECT_EQ(Key(saver, "Exec"), "ssA");

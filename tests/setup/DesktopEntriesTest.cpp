@@ -167,7 +167,7 @@ TEST(DesktopEntriesTest, EachEntryCarriesItsCommandAndOnlyTheScreensaverEntryIts
     // The daemons list every entry of category Screensaver: the menu entries
     // carry none, or the screensaver would be listed twice.
     EXPECT_EQ(Value(menu, "Categories"), "Graphics;");
-    EXPECT_EQ(Value(options, "Categories"), "Graphics;Settings;");
+    EXPECT_EQ(Value(options, "Categories"), "Graphics;");
     EXPECT_EQ(Value(saver, "Categories"), "Screensaver;");
 
     EXPECT_EQ(
@@ -183,7 +183,7 @@ TEST(DesktopEntriesTest, EachEntryCarriesItsCommandAndOnlyTheScreensaverEntryIts
         "[Desktop Entry]\nType=Application\nName=Beach \"Plage\" 100% $HOME \\\\  "
         "\xc3\xa9t\xc3\xa9\nComment=Beach \"Plage\" 100% $HOME \\\\  \xc3\xa9t\xc3\xa9 "
         "screensaver\nTryExec=ssMy Saver\nExec=\"ssMy Saver\"\nCategories=Screensaver;\n"
-        "StartupNotify=false\nTerminal=false\n");
+        "OnlyShowIn=MATE;XFCE;\nStartupNotify=false\nTerminal=false\n");
     EXPECT_EQ(ExecArguments(*Value(saver, "Exec")), (std::vector<std::string> { "ssMy Saver" }));
     EXPECT_EQ(ExecArguments(*Value(ScreensaverEntry("ssSun", "Sun"), "Exec")),
         (std::vector<std::string> { "ssSun" }));

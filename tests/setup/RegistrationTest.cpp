@@ -472,7 +472,7 @@ TEST_F(RegistrationTest, TheDesktopEntryNamesTheProgramByItsFileName)
     EXPECT_EQ(ReadAll(DesktopEntry("x")),
         "[Desktop Entry]\nType=Application\nName=Saver A \\\\n\nComment=Saver A \\\\n screensaver\n"
         "TryExec=ss a$b%c\"d\\\\e\\tf`g\nExec=\"ss a\\\\$b%%c\\\\\"d\\\\\\\\e\\tf\\\\`g\"\n"
-        "Categories=Screensaver;\nStartupNotify=false\nTerminal=false\n");
+        "Categories=Screensaver;\nOnlyShowIn=MATE;XFCE;\nStartupNotify=false\nTerminal=false\n");
 }
 
 // A ~/.xscreensaver made where XScreenSaver is not installed says so: its
