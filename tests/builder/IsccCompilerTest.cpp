@@ -367,8 +367,13 @@ TEST_F(IsccCompilerTest, ReinstallReplacesTheEarlierVersionAndUninstallLeavesNot
     for (const auto& e : std::filesystem::directory_iterator(data + "/applications"))
         entries.push_back(e.path().filename().string());
     std::sort(entries.begin(), entries.end());
-    EXPECT_EQ(entries, (std::vector<std::string> { "screensavers", "sundrift-Sunny.desktop" }));
+    EXPECT_EQ(entries,
+        (std::vector<std::string> {
+            "screensavers", "sundrift-Sunny.desktop", "sundrift-Sunny.options.desktop" }));
     EXPECT_NE(ReadAll(data + "/applications/sundrift-Sunny.desktop").find("Name=Sunny Two\n"),
+        std::string::npos);
+    EXPECT_NE(ReadAll(data + "/applications/sundrift-Sunny.options.desktop")
+                  .find("Name=Sunny Two options\n"),
         std::string::npos);
     // One entry, now with the new label, in place of the first.
     std::string secondRc = firstRc;
