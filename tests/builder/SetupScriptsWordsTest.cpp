@@ -9,6 +9,8 @@
 
 #include "tests/builder/SaverRegistrationFixture.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -254,5 +256,43 @@ TEST_F(SetupScriptsWordsTest, TheDowngradeCommandNamesTheRunFile)
             std::string::npos)
             << output;
         EXPECT_EQ(Snapshot(home), before);
+    }
+}
+
+// The options entry goes with the install that wrote it: a first install
+// whose registration fails removes it again, an upgrade that fails gives
+// the earlier one back as it was (the registration is the last step, after
+// the entries are written: another run holds the lock of ~/.xscreensaver).
+TEST_F(SetupScriptsWordsTest, AFailedInstallOrUpgradeLeavesTheOptionsEntryAsItWas)
+{
+    const std::string pkg = Unpack("A");
+    const std::string options = data + "/applications/sundrift-A.options.desktop";
+    auto failing = [&] {
+        const std::vector<std::string> before = Snapshot(home);
+        const int held = open(LockFile().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(flock(held, LOCK_EX), 0);
+        moreEnv = { "SUNDRIFT_LOCK_WAIT=1" };
+        EXPECT_EQ(RunAsUser(Installing(pkg)), 1) << output;
+        moreEnv.clear();
+        close(held);
+        fs::remove(LockFile());
+        EXPECT_EQ(Snapshot(home), before) << output;
+    };
+    {
+        SCOPED_TRACE("a first install");
+        failing();
+        EXPECT_NE(output.find("Nothing was installed"), std::string::npos) << output;
+    }
+    {
+        SCOPED_TRACE("an upgrade");
+        ASSERT_EQ(RunAsUser(Installing(pkg)), 0) << output;
+        ASSERT_NE(ReadAll(options).find("\nName=Saver A options\n"), std::string::npos);
+        dir.Write("pkg-A/setup-info/name", "Saver A 2");
+        dir.Write("pkg-A/setup-info/version", "2.0");
+        failing();
+        EXPECT_NE(output.find("The earlier install is kept as it was."), std::string::npos)
+            << output;
+        EXPECT_NE(ReadAll(options).find("\nName=Saver A options\n"), std::string::npos);
     }
 }
