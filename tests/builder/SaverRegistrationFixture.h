@@ -305,6 +305,12 @@ protected:
         c.argv = argv;
         return c;
     }
+    // From sd_watchsignal's --mark file: whether its signal went before any
+    // event of its --progress moment had come.
+    static bool SignalWentFirst(const std::string& mark)
+    {
+        return ReadAll(mark).find("\nprogress 0\n") != std::string::npos;
+    }
     // The moments of a run that a test signals at, as path patterns: the
     // lock an install or an uninstall of a saver takes first, the installs'
     // records folder made, ~/.xscreensaver renamed into place.

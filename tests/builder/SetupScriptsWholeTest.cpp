@@ -689,26 +689,42 @@ TEST_F(SetupScriptsWholeTest, ASetupProgramKilledAfterItsWriteIsMendedByTheNextR
 // and an uninstall run: each re-reads the file until it settles (the writer
 // stops after a while) and keeps the writer's setting; where it never
 // settles within the lock's wait, the run changes nothing and says so.
+// The entry is as the run said only while the writer never paused longer
+// than the fifth of a second the run waits after its write before reading
+// it back (a loaded machine stalls it that long): a write that comes later
+// from an earlier read wins, as it does for any program that takes no lock.
 TEST_F(SetupScriptsWholeTest, AFileThatKeepsChangingIsReadAgainUntilTheDeadline)
 {
     const std::string pkg = Unpack("A");
-    // writer.sh <file> <writes>: rewrites the file in place every 50 ms,
-    // counting its "timeout:" setting up. It reads and writes within one
-    // process, as that program does: a tool started between the two would
-    // stretch the moment between them past any wait on a loaded machine.
-    const std::string writer = dir.Write("writer.sh", R"(n=0
+    // writer.sh <file> <writes> <stall file>: rewrites the file in place
+    // every 50 ms, counting its "timeout:" setting up, and writes its longest
+    // time from a read to the end of its write, in hundredths of a second,
+    // into the stall file. It reads and writes within one process, as that
+    // program does: a tool started between the two would stretch the moment
+    // between them past any wait on a loaded machine (the clock is read
+    // from /proc/uptime by the shell itself).
+    const std::string writer = dir.Write("writer.sh", R"(n=0 longest=0
+hundredths() { read -r up _ < /proc/uptime && now=$((${up%.*} * 100 + 1${up#*.} - 100)); }
 while [ "$n" -lt "$2" ]; do
     n=$((n + 1))
     text=
+    hundredths; began=$now
     while IFS= read -r line; do
         case $line in timeout:*) line="timeout: $n" ;; esac
         text="$text$line
 "
     done < "$1"
     printf %s "$text" > "$1"
+    hundredths
+    [ $((now - began)) -le "$longest" ] || longest=$((now - began))
     sleep 0.05
 done
+echo "$longest" > "$3"
 )");
+    // The run reads its write back a fifth of a second after it: a stall
+    // below that, counted in whole hundredths (a true stall is shorter than
+    // one more), cannot outlast it.
+    const int settleWait = 20;
     struct Case {
         const char* what;
         int writes;
@@ -725,32 +741,46 @@ done
         UseHome(std::string("home-") + c.what);
         WriteRc(start);
         const std::string rc = home + "/.xscreensaver";
+        const auto listed = [&] {
+            const ResourceFile file = ReadAsXScreenSaver(Rc().value_or(""));
+            return !file.entries.empty()
+                && file.entries.back().command == CommandOf(installs + "/A");
+        };
         for (const bool uninstall : { false, true }) {
             SCOPED_TRACE(uninstall ? "uninstall" : "install");
             const std::vector<std::string> before = Snapshot(data);
+            const bool listedBefore = listed();
             const Command command = uninstall ? Uninstalling("A") : Installing(pkg);
             moreEnv = { std::string("SUNDRIFT_LOCK_WAIT=") + c.wait };
             // The run itself, beside the writer.
+            const std::string stall = dir / "stall";
+            fs::remove(stall);
             std::string script = "sh '" + writer + "' '" + rc + "' " + std::to_string(c.writes)
-                + " & w=$!\n(cd '" + command.folder + "' && exec";
+                + " '" + stall + "' & w=$!\n(cd '" + command.folder + "' && exec";
             for (const std::string& arg : command.argv)
                 script += " '" + arg + "'";
             script += ")\ns=$?\nwait $w\nexit $s\n";
             const int code = RunCaptured({ "/bin/sh", "-c", script }, home, Env(), output);
             moreEnv.clear();
-            const ResourceFile file = ReadAsXScreenSaver(Rc().value_or(""));
-            const bool listed = !file.entries.empty()
-                && file.entries.back().command == CommandOf(installs + "/A");
+            ASSERT_TRUE(fs::exists(stall)) << "the writer did not end";
+            const int longest = std::stoi(ReadAll(stall));
+            const bool paused = longest + 1 > settleWait;
+            SCOPED_TRACE("the writer's longest pause: " + std::to_string(longest * 10) + " ms");
             if (code == 0) {
                 EXPECT_NE(output.find(uninstall ? "Removed " : "\nInstalled."), std::string::npos)
                     << output;
-                EXPECT_EQ(listed, !uninstall) << *Rc();
+                EXPECT_EQ(fs::exists(installs + "/A/ssA"), !uninstall);
+                // A writer that paused longer may have written back the list
+                // it read before the run's write.
+                if (!paused) {
+                    EXPECT_EQ(listed(), !uninstall) << *Rc();
+                }
             } else {
                 EXPECT_FALSE(c.mustEnd) << output;
                 EXPECT_NE(output.find("changed again each time it was read"), std::string::npos)
                     << output;
                 EXPECT_EQ(Snapshot(data), before);
-                EXPECT_EQ(listed, uninstall) << *Rc();
+                EXPECT_EQ(listed(), listedBefore) << *Rc();
                 if (!uninstall)
                     break;
             }
@@ -1301,9 +1331,18 @@ shift 2
 // shell opens the hand-over script, as the setup program is started. The
 // home is as it was; where the hand-over's trap was set, it says that the
 // run was stopped (status 1), else the shell ends by the signal, silent.
+// On a loaded machine the watcher itself may act late: it notes whether
+// the run had begun its edit of ~/.xscreensaver (taken its lock) when the
+// signal went. A signal that went before must stop the run; a later one may
+// also find the run ending done, which it then says, with the home whole.
 TEST_F(SetupScriptsWholeTest, ASignalAsTheRunStartsLeavesTheHomeAsItWas)
 {
     const std::string pkg = Unpack("A");
+    // What a whole install leaves in a home.
+    UseHome("home-installed");
+    WriteRc(kStart);
+    ASSERT_EQ(Run(Installing(pkg)), 0) << output;
+    const std::vector<std::string> installed = Tree(home);
     struct Case {
         const char* what;
         bool uninstall;
@@ -1324,20 +1363,38 @@ TEST_F(SetupScriptsWholeTest, ASignalAsTheRunStartsLeavesTheHomeAsItWas)
             SCOPED_TRACE(std::string(c.what) + ", SIG" + sig);
             UseHome("home-" + std::to_string(++round));
             WriteRc(kStart);
+            const std::vector<std::string> bare = Snapshot(home);
             if (c.uninstall) {
                 ASSERT_EQ(Run(Installing(pkg)), 0) << output;
             }
             const std::vector<std::string> before = Snapshot(home);
             const std::string signalled = dir / ("signalled-" + std::to_string(round));
             const int code = Run(Watched(c.uninstall ? Uninstalling("A") : Installing(pkg),
-                { sig, "open", c.opened(), "--mark", signalled }));
+                { sig, "open", c.opened(), "--mark", signalled, "--progress", "create",
+                    RcFile() + ".sundrift*" }));
             ASSERT_TRUE(fs::exists(signalled));
-            EXPECT_EQ(Snapshot(home), before) << output;
+            const bool first = SignalWentFirst(signalled);
+            SCOPED_TRACE(ReadAll(signalled));
             EXPECT_EQ(ForeignLines(output), std::vector<std::string> {}) << output;
+            if (code == 0 && !first) {
+                // Too late to stop it: done, and said.
+                EXPECT_NE(output.find(c.uninstall ? "Removed " : "\nInstalled."),
+                    std::string::npos)
+                    << output;
+                if (c.uninstall) {
+                    EXPECT_EQ(Snapshot(home), bare) << output;
+                } else {
+                    EXPECT_EQ(Tree(home), installed) << output;
+                    EXPECT_EQ(Commands(),
+                        (std::vector<std::string> { "maze --root", CommandOf(installs + "/A") }));
+                }
+                continue;
+            }
+            EXPECT_EQ(Snapshot(home), before) << output;
             const std::string said = c.uninstall
                 ? "Uninstall failed: stopped by a signal; nothing was removed.\n"
                 : "Setup failed: stopped by a signal; nothing was changed.\n";
-            if (code == 1 || c.handedOver) {
+            if (code == 1 || c.handedOver || !first) {
                 EXPECT_EQ(code, 1) << output;
                 EXPECT_NE(output.find(said), std::string::npos) << output;
             } else {

@@ -26,7 +26,17 @@
 //   --append FILE TEXT   stop the group (SIGSTOP), append TEXT to FILE and
 //                        let the group go on: another program's write in
 //                        that moment
-//   --mark FILE          create FILE once it acted
+//   --mark FILE          create FILE once it acted, saying when the signal
+//                        went: "sent <ms> ms after the start" and, with
+//                        --progress, "progress <n>"
+//   --progress EVENT PATTERN
+//                        a later moment of the run (event and pattern as
+//                        above): the mark says how many of its events had
+//                        come when the signal went, counted once the signal
+//                        was sent. 0 means the signal surely went before the
+//                        first of them: a test signalling "as the run
+//                        starts" knows whether the run was still there when
+//                        the tool, itself slowed by a loaded machine, acted.
 //
 // The watch is set up before the command starts. The command leads a
 // process group of its own, with every signal at its default disposition
@@ -67,8 +77,8 @@ using Clock = std::chrono::steady_clock;
 {
     std::fprintf(stderr,
         "watchsignal: %s\nusage: watchsignal <signal> <event> <path pattern> [--count N] "
-        "[--every] [--again SECONDS] [--only NAME] [--append FILE TEXT] [--mark FILE] -- "
-        "<command> [argument...]\n",
+        "[--every] [--again SECONDS] [--only NAME] [--append FILE TEXT] [--mark FILE] "
+        "[--progress EVENT PATTERN] -- <command> [argument...]\n",
         why.c_str());
     std::exit(125);
 }
@@ -258,7 +268,7 @@ int main(int argc, char** argv)
     int count = 1;
     bool every = false;
     double again = -1;
-    std::string only, appendTo, appended, mark;
+    std::string only, appendTo, appended, mark, progressEvent, progressPattern;
     for (size_t i = 3; i < dashes; ++i) {
         const std::string& o = args[i];
         const bool more = i + 1 < dashes;
@@ -275,7 +285,10 @@ int main(int argc, char** argv)
             appended = args[++i];
         } else if (o == "--mark" && more)
             mark = args[++i];
-        else
+        else if (o == "--progress" && i + 2 < dashes) {
+            progressEvent = args[++i];
+            progressPattern = args[++i];
+        } else
             Usage("unknown option or missing value: " + o);
     }
     if (count < 1)
@@ -289,6 +302,23 @@ int main(int argc, char** argv)
         return 125;
     }
     PatternWatch watch(ifd, args[2], *mask);
+    // The run's progress on an inotify queue of its own: a watch reads every
+    // event of its queue.
+    std::optional<PatternWatch> progress;
+    int pfd = -1;
+    if (!progressPattern.empty()) {
+        const std::optional<uint32_t> progressMask = EventMask(progressEvent);
+        if (!progressMask)
+            Usage("no such event: " + progressEvent);
+        if (progressPattern[0] != '/')
+            Usage("the pattern must be an absolute path");
+        pfd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (pfd < 0) {
+            std::perror("watchsignal: inotify");
+            return 125;
+        }
+        progress.emplace(pfd, progressPattern, *progressMask);
+    }
 
     // The tool notes the ending signals only; SIGCHLD is read from a
     // signalfd.
@@ -307,6 +337,7 @@ int main(int argc, char** argv)
     for (size_t i = dashes + 1; i < args.size(); ++i)
         command.push_back(argv[i + 1]);
     command.push_back(nullptr);
+    const Clock::time_point started = Clock::now();
     const pid_t child = fork();
     if (child < 0) {
         std::perror("watchsignal: fork");
@@ -336,6 +367,7 @@ int main(int argc, char** argv)
             kill(p, *sig);
     };
     int seen = 0;
+    int progressed = 0;
     bool acted = false;
     bool againDue = false;
     Clock::time_point againAt;
@@ -358,8 +390,8 @@ int main(int argc, char** argv)
             }
             timeout = static_cast<int>(left.count()) + 1;
         }
-        pollfd fds[2] = { { ifd, POLLIN, 0 }, { sfd, POLLIN, 0 } };
-        if (poll(fds, 2, timeout) < 0 && errno != EINTR) {
+        pollfd fds[3] = { { ifd, POLLIN, 0 }, { sfd, POLLIN, 0 }, { pfd, POLLIN, 0 } };
+        if (poll(fds, pfd < 0 ? 2 : 3, timeout) < 0 && errno != EINTR) {
             std::perror("watchsignal: poll");
             return 125;
         }
@@ -367,6 +399,8 @@ int main(int argc, char** argv)
             signalfd_siginfo info;
             while (read(sfd, &info, sizeof info) > 0) { }
         }
+        if (progress && (fds[2].revents & POLLIN))
+            progressed += progress->Read();
         if (!(fds[0].revents & POLLIN))
             continue;
         const int matched = watch.Read();
@@ -387,8 +421,19 @@ int main(int argc, char** argv)
                             std::chrono::duration<double>(again));
                 }
             }
-            if (!acted && !mark.empty())
-                std::ofstream(mark) << "";
+            if (!acted && !mark.empty()) {
+                // The progress is counted once the signal went: none counted
+                // means none came before it (one counted may have come just
+                // after).
+                const auto sent
+                    = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+                std::ofstream record(mark);
+                record << "sent " << sent.count() << " ms after the start\n";
+                if (progress) {
+                    progressed += progress->Read();
+                    record << "progress " << progressed << "\n";
+                }
+            }
             acted = true;
         }
     }
