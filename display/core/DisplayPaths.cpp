@@ -5,6 +5,7 @@
 #include "common/core/FolderVariables.h"
 #include "common/core/FormText.h"
 #include "common/core/StringUtils.h"
+#include "platform/core/AsciiCase.h"
 #include "platform/core/Services.h"
 
 #include <algorithm>
@@ -15,8 +16,9 @@ std::string AppBaseNameFromProgramFile(std::string_view programFile)
 {
     std::string exact;
     ExactPathCase(exact, programFile);
-    std::string folder, name, extension;
-    SplitFileName(exact, folder, name, extension);
+    std::string name = LastPathComponent(exact);
+    if (sd::EndsWithNoCase(name, ".scr") || sd::EndsWithNoCase(name, ".exe"))
+        name.resize(name.size() - 4);
     if (name.starts_with("ss"))
         name.erase(0, 2);
     return name;

@@ -41,8 +41,11 @@ struct DisplayPaths {
 };
 
 // The application name of a program file: its name as spelled on disk,
-// without extension, a leading "ss" (exactly those two lower-case letters)
-// dropped: ".../ssFoo.scr" gives "Foo", ".../SSFoo.scr" "SSFoo", ".../ss.scr" "".
+// without a program extension (".scr" or ".exe", any case), a leading "ss"
+// (exactly those two lower-case letters) dropped: ".../ssFoo.scr" gives
+// "Foo", ".../SSFoo.scr" "SSFoo", ".../ss.scr" "". Programs here have no
+// extension, so any other dot is part of the name: ".../ssSun.1" gives
+// "Sun.1", and two screensavers "Sun.1" and "Sun.2" keep two settings files.
 std::string AppBaseNameFromProgramFile(std::string_view programFile);
 
 // Folder variables expanded in place.

@@ -6,9 +6,13 @@
 // An uninstall holds the install folder's lock throughout. Its
 // registration goes first (it names the program): when it cannot be
 // removed, nothing is. Then exactly the files the install listed, the
-// folders it made when empty, its desktop entry, the updater redirect files
-// naming the folder, and, holding the installs' lock, its records; the last
-// uninstall also removes the folders the installs made. A failure is said
+// folders it made when empty, its desktop entries (the menu entry, the
+// options entry, the screensaver entry), the updater redirect files naming
+// the folder, and, holding the installs' lock, its records; the last
+// uninstall also removes the folders the installs made. It then says what
+// stays that only the user can remove: a link for MATE's and Xfce's
+// screensavers to the program (root's to remove), the program's settings
+// file. A failure is said
 // as "Uninstall failed: <why>" and the list stays, so that a second run
 // finishes the work. A signal before the registration's removal leaves the
 // install as it was; from then on the removal ends done.

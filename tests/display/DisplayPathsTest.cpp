@@ -68,6 +68,11 @@ TEST_F(DisplayPathsTest, ApplicationNameSettingsFileAndCaption)
         { "ss.scr", "ss.scr", "", ".ini" }, { "Sundrift", "Sundrift", "Sundrift", "Sundrift.ini" },
         { "ssBar.scr", "SSBAR.SCR", "Bar", "Bar.ini" }, // named as spelled on disk
         { "ssss.scr", "ssss.scr", "ss", "ss.ini" }, // only one prefix goes
+        { "ssFoo.EXE", "ssFoo.EXE", "Foo", "Foo.ini" },
+        // Programs here have no extension: a dot is part of the ID name.
+        { "ssSun.1", "ssSun.1", "Sun.1", "Sun.1.ini" },
+        { "ssSun.2", "ssSun.2", "Sun.2", "Sun.2.ini" },
+        { "ssSun.", "ssSun.", "Sun.", "Sun..ini" },
     };
     dir.MakeDir("prog/QavMedia");
     for (const Case& c : cases) {
