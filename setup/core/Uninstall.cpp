@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <string_view>
 #include <cerrno>
 #include <cstring>
 #include <set>
@@ -94,12 +95,20 @@ std::optional<std::string> DocumentsFolder()
 }
 
 // The settings file of the program file programName: the display program
-// takes its application name from its file name, without what follows its
-// last "." and without a leading "ss", and keeps <name>.ini in the
-// documents folder's Quarrymint/Sundrift. nullopt when it cannot tell.
+// takes its application name from its file name, without a program
+// extension (".scr", ".exe") and without a leading "ss", and keeps
+// <name>.ini in the documents folder's Quarrymint/Sundrift. nullopt when it
+// cannot tell.
 std::optional<std::string> SettingsFile(const std::string& programName)
 {
-    std::string name = programName.substr(0, programName.rfind('.'));
+    std::string name = programName;
+    const auto extension = [&name](std::string_view e) {
+        return name.size() >= e.size()
+            && std::equal(e.rbegin(), e.rend(), name.rbegin(),
+                [](char a, char b) { return a == (b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b); });
+    };
+    if (extension(".scr") || extension(".exe"))
+        name.resize(name.size() - 4);
     if (name.compare(0, 2, "ss") == 0)
         name.erase(0, 2);
     const std::optional<std::string> documents = DocumentsFolder();
