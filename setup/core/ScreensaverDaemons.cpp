@@ -126,10 +126,14 @@ std::string MateXfceWords(
             + " run this one instead, run as root:\n  ln -sfn " + ShellWord(program) + " "
             + ShellWord(facts.link->path) + "\n";
     const std::string link = std::string(kDaemonLinkFolder) + "/" + name;
+    // One plain command where the folder is there (XScreenSaver made it),
+    // which "sudo" takes whole.
+    const std::string makeFolder = IsFolder(SystemRoot() + kDaemonLinkFolder)
+        ? std::string()
+        : std::string("mkdir -p ") + kDaemonLinkFolder + " && ";
     return who.name + " " + who.runs + " screensavers only from " + who.its + " system folders, so "
         + who.it + " cannot run it from your home. To let " + who.it
-        + " run it, run as root:\n  mkdir -p " + kDaemonLinkFolder + " && ln -s "
-        + ShellWord(program) + " " + ShellWord(link) + "\nThen choose \"" + label + "\" in "
+        + " run it, run as root:\n  " + makeFolder + "ln -s " + ShellWord(program) + " " + ShellWord(link) + "\nThen choose \"" + label + "\" in "
         + Preferences(here) + (here.mate ? "; MATE's show it once that link is there." : ".")
         + xfceLater;
 }

@@ -131,6 +131,9 @@ TEST(ScreensaverDaemonsTest, ALinkInTheDaemonsFoldersIsFoundAndToldApart)
 
 TEST(ScreensaverDaemonsTest, TheInstallSaysWhatRunsItOnEachDesktop)
 {
+    // A system without the link folder: the command makes it.
+    TempDir root;
+    const ScopedEnv system("SUNDRIFT_SYSTEM_ROOT", root.path());
     const std::string set = "XScreenSaver lists it as \"Sun \\\\ 'Beach'\": choose it in "
                             "xscreensaver-settings to use it.\n";
     const std::string wayland = "This session is a Wayland session, whose screen XScreenSaver "
@@ -196,10 +199,19 @@ TEST(ScreensaverDaemonsTest, TheInstallSaysWhatRunsItOnEachDesktop)
         EXPECT_EQ(
             InstalledDaemonWords({ c.here, c.root, c.link }, "Sun \\ \"Beach\"", kProgram), c.said);
     }
+    // Where XScreenSaver made the folder, the link is one command, which
+    // sudo runs whole.
+    root.MakeDir("usr/libexec/xscreensaver");
+    EXPECT_NE(InstalledDaemonWords({ { true, true, false, false }, false, std::nullopt }, "Sun",
+                  kProgram)
+                  .find("run as root:\n  ln -s " + kProgram + " /usr/libexec/xscreensaver/ssSun\n"),
+        std::string::npos);
 }
 
 TEST(ScreensaverDaemonsTest, TheCommandsQuoteWhatTheShellWouldRead)
 {
+    TempDir root;
+    const ScopedEnv system("SUNDRIFT_SYSTEM_ROOT", root.path());
     const std::string program = "/home/it's me/.local/share/sundrift-screensavers/A b/ssA b";
     const std::string said
         = InstalledDaemonWords({ { true, true, false, false }, false, std::nullopt }, "A", program);
