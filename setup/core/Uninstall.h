@@ -8,7 +8,9 @@
 // removed, nothing is. Then exactly the files the install listed, the
 // folders it made when empty, its desktop entry, the updater redirect files
 // naming the folder, and, holding the installs' lock, its records; the last
-// uninstall also removes the folders the installs made. A failure is said
+// uninstall also removes the folders the installs made. The uninstaller and
+// its program go only with the folders that hold them, so that the printed
+// command finishes an uninstall that was killed. A failure is said
 // as "Uninstall failed: <why>" and the list stays, so that a second run
 // finishes the work. A signal before the registration's removal leaves the
 // install as it was; from then on the removal ends done.
