@@ -72,7 +72,6 @@ TEST_F(SetupScriptsKilledTest, AKilledFirstInstallIsFinishedOrUndoneAsAFirstInst
         std::function<std::string()> path;
     };
     const Moment moments[] = {
-        { "the install marked", "create", [&] { return installs + "/A/.setup/installing"; } },
         { "the manifest written", "create", [&] { return installs + "/A/.setup/manifest"; } },
         { "the folders record written", "create", [&] { return installs + "/A/.setup/folders"; } },
         { "qt.conf copied", "create", [&] { return installs + "/A/qt.conf"; } },
@@ -80,6 +79,7 @@ TEST_F(SetupScriptsKilledTest, AKilledFirstInstallIsFinishedOrUndoneAsAFirstInst
         { "the version record written", "create", [&] { return installs + "/A/.setup/version"; } },
         { "the program record written", "create", [&] { return installs + "/A/.setup/program"; } },
         { "~/.xscreensaver written", "moved-to", [&] { return RcFile(); } },
+        { "the install marked", "create", [&] { return installs + "/A/.setup/installing"; } },
     };
     int round = 0;
     for (const Moment& m : moments) {
