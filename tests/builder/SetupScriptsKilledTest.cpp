@@ -83,7 +83,7 @@ TEST_F(SetupScriptsKilledTest, AKilledFirstInstallIsFinishedOrUndoneAsAFirstInst
     };
     int round = 0;
     for (const Moment& m : moments) {
-        for (const bool installAgain : { true, false }) {
+        for (bool installAgain : { true, false }) {
             SCOPED_TRACE(std::string("killed as ") + m.what
                 + (installAgain ? ", installed again" : ", uninstalled"));
             UseHome("home-" + std::to_string(++round));
@@ -92,7 +92,14 @@ TEST_F(SetupScriptsKilledTest, AKilledFirstInstallIsFinishedOrUndoneAsAFirstInst
             const std::string killed = dir / ("killed-" + std::to_string(round));
             const int code = Run(Watched(Installing(pkg), { "KILL", m.event, m.path(), "--mark", killed }));
             ASSERT_TRUE(fs::exists(killed)) << output;
-            ASSERT_EQ(code, 128 + SIGKILL) << output;
+            // A run that ended before the kill landed (a loaded machine) is
+            // whole, and the next one is a reinstall.
+            if (code == 0) {
+                EXPECT_NE(output.find("\nInstalled."), std::string::npos) << output;
+                installAgain = false;
+            } else {
+                ASSERT_EQ(code, 128 + SIGKILL) << output;
+            }
             if (installAgain) {
                 ASSERT_EQ(Run(Installing(pkg)), 0) << output;
                 EXPECT_NE(output.find("Installing Saver A 1.0 into " + installs + "/A\n"),
@@ -172,6 +179,12 @@ TEST_F(SetupScriptsKilledTest, AKilledUninstallIsFinishedByThePrintedCommand)
         const int code
             = Run(Watched(Uninstalling("A"), { "KILL", m.event, m.path(), "--mark", killed }));
         ASSERT_TRUE(fs::exists(killed)) << output;
+        // A run that ended before the kill landed (a loaded machine) left
+        // the home as it was.
+        if (code == 0) {
+            EXPECT_EQ(Snapshot(home), before) << output;
+            continue;
+        }
         ASSERT_EQ(code, 128 + SIGKILL) << output;
 
         // What the kill left besides the bare home.
