@@ -379,8 +379,8 @@ int Installer::Install(bool downgrade)
     } catch (const Failure& failure) {
         // A done install stays done: only its lock file is left.
         if (done)
-            SayErr("The lock file " + lock->path() + " could not be removed; it stays, and does no "
-                   "harm.\n");
+            SayErr("The lock file " + lock->path()
+                + " could not be removed; it stays, and does no harm.\n");
         else
             SayErr(failure.lead() + ": " + failure.what() + "\n");
     }

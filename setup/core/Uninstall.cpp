@@ -20,9 +20,9 @@ const char* const kRecords[]
     = { "folders", "desktop-id", "registered", "version", "program", "settings-from", "manifest" };
 // What a removal of the records takes: the records, and the uninstallers
 // of every setup that installed into the folder, which go last.
-const char* const kSetupFiles[] = { "manifest", "folders", "desktop-id", "registered", "version",
-    "program", "settings-from", kInstallingRecord, "uninstall.sh", "saver-registration.sh",
-    "sundrift-setup" };
+const char* const kSetupFiles[]
+    = { "manifest", "folders", "desktop-id", "registered", "version", "program", "settings-from",
+          kInstallingRecord, "uninstall.sh", "saver-registration.sh", "sundrift-setup" };
 // The uninstallers, the hand-over last: the printed command runs it, and it
 // runs the program.
 const char* const kUninstallers[] = { "saver-registration.sh", "sundrift-setup", "uninstall.sh" };
@@ -477,8 +477,8 @@ int RunUninstall(const std::string& folder, const std::string& desktopId)
             // A done uninstall stays done: only its lock file is left.
             if (status != 0)
                 throw;
-            SayErr("The lock file " + lock->path() + " could not be removed; it stays, and does "
-                   "no harm.\n");
+            SayErr("The lock file " + lock->path()
+                + " could not be removed; it stays, and does no harm.\n");
         }
     } catch (const Failure& failure) {
         const SignalsHeldOff whole;

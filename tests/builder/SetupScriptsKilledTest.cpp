@@ -75,7 +75,8 @@ TEST_F(SetupScriptsKilledTest, AKilledFirstInstallIsFinishedOrUndoneAsAFirstInst
         { "the manifest written", "create", [&] { return installs + "/A/.setup/manifest"; } },
         { "the folders record written", "create", [&] { return installs + "/A/.setup/folders"; } },
         { "qt.conf copied", "create", [&] { return installs + "/A/qt.conf"; } },
-        { "the menu entry written", "create", [&] { return data + "/applications/sundrift-A.desktop"; } },
+        { "the menu entry written", "create",
+            [&] { return data + "/applications/sundrift-A.desktop"; } },
         { "the version record written", "create", [&] { return installs + "/A/.setup/version"; } },
         { "the program record written", "create", [&] { return installs + "/A/.setup/program"; } },
         { "~/.xscreensaver written", "moved-to", [&] { return RcFile(); } },
@@ -90,7 +91,8 @@ TEST_F(SetupScriptsKilledTest, AKilledFirstInstallIsFinishedOrUndoneAsAFirstInst
             WriteRc(kStart);
             const std::vector<std::string> before = Snapshot(home);
             const std::string killed = dir / ("killed-" + std::to_string(round));
-            const int code = Run(Watched(Installing(pkg), { "KILL", m.event, m.path(), "--mark", killed }));
+            const int code
+                = Run(Watched(Installing(pkg), { "KILL", m.event, m.path(), "--mark", killed }));
             ASSERT_TRUE(fs::exists(killed)) << output;
             // A run that ended before the kill landed (a loaded machine) is
             // whole, and the next one is a reinstall.
