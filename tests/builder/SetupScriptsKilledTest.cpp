@@ -246,7 +246,7 @@ TEST_F(SetupScriptsKilledTest, TheFoldersAKilledInstallMadeGoWithTheLastUninstal
         { "the installs' folder made", "create", [&] { return installs; } },
         { "the installs' records folder made", "create", [&] { return Records(); } },
         { "the record of the folders written", "create",
-            [&] { return Records() + "/made-folders.sundrift-new.*"; } },
+            [&] { return Records() + "/made-folders"; } },
     };
     int round = 0;
     for (const Moment& m : moments) {
