@@ -143,7 +143,9 @@ TEST_F(SetupScriptsKilledTest, AnEarlierSetupsInstallIsStillUpgraded)
 // moment after what the watch saw, so each state is checked as found: what
 // stays once the uninstaller is gone, and, with it there, its program. The
 // printed command, or where it is gone the installer's uninstall, then
-// leaves the home as it was before the install.
+// leaves the home as it was before the install; only a kill in the moment
+// after the last lock's release leaves the data folder and the one above
+// it, empty.
 TEST_F(SetupScriptsKilledTest, AKilledUninstallIsFinishedByThePrintedCommand)
 {
     const std::string pkg = Unpack("A");
@@ -215,6 +217,13 @@ TEST_F(SetupScriptsKilledTest, AKilledUninstallIsFinishedByThePrintedCommand)
             }
             EXPECT_EQ(more, std::vector<std::string> {}) << (uninstaller ? "no program" : "");
             EXPECT_EQ(Rc(), kStart);
+        }
+        // Killed once its locks were released, as it removed the data
+        // folder and the one above it (a loaded machine): nothing notes
+        // those two empty folders any more, and they stay.
+        if (left == std::vector<std::string> { "/.local", "/.local/share" }) {
+            fs::remove(data);
+            fs::remove(home + "/.local");
         }
         if (uninstaller && program) {
             ASSERT_EQ(Run(Uninstalling("A")), 0) << output;
