@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <set>
 #include <vector>
 
@@ -21,6 +22,8 @@ namespace {
 using Lines = std::vector<std::string>;
 
 const char* const kNothingChanged = "stopped by a signal; nothing was changed.";
+// The start check takes a second or two; one that runs this long never ends.
+constexpr int kStartCheckSeconds = 120;
 // The records an upgrade keeps of the earlier install.
 const char* const kKeptRecords[]
     = { "manifest", "folders", "desktop-id", "registered", "version", "program", "settings-from" };
@@ -44,6 +47,18 @@ Lines Merged(const Lines& a, const Lines& b)
     std::set<std::string> all(a.begin(), a.end());
     all.insert(b.begin(), b.end());
     return Lines(all.begin(), all.end());
+}
+
+// The names of earlier that now lacks.
+Lines Lacking(const Lines& earlier, const Lines& now)
+{
+    const std::set<std::string> have(now.begin(), now.end());
+    Lines lacking;
+    for (const std::string& name : earlier) {
+        if (!name.empty() && have.count(name) == 0)
+            lacking.push_back(name);
+    }
+    return lacking;
 }
 
 // The .run file as the command that started it named it (the header
@@ -80,11 +95,13 @@ private:
     Lines InfoLines(const char* name) const;
     void CheckStart(bool install);
     void CheckRoot() const;
+    bool Installed() const;
     std::string InstalledLabel() const;
     std::optional<std::string> InstalledRecord(const std::string& name) const;
     int Install(bool downgrade);
     int InstallLocked(
         const std::vector<std::string>& madeHere, std::vector<std::string>& afterLocks);
+    void SayInstalled() const;
     void Steps(const std::vector<std::string>& madeHere);
     std::string LastLines() const;
     void Claim(const std::vector<std::string>& madeHere);
@@ -95,6 +112,7 @@ private:
     }
     void Undo(std::vector<std::string>& afterLocks);
     bool RegisterEarlier();
+    bool RemoveUnfinishedRegistration();
     void FinishUpgrade();
 
     const std::string here_;
@@ -109,6 +127,8 @@ private:
     UndoKind undo_ = UndoKind::None;
     bool reregister_ = false;
     bool upgrade_ = false;
+    // A first install that did not end is finished (or undone) by this one.
+    bool resumed_ = false;
     Lines oldFolders_;
 };
 
@@ -147,8 +167,14 @@ void Installer::CheckStart(bool install)
     const int rc = RunProgram(
         { "sh", "-c", "trap '' HUP INT QUIT TERM ALRM USR1 USR2; exec sh \"$0\" \"$@\"",
             here_ + "/start-check.sh", here_ + "/app", Info("name"), at_.target, program_ },
-        &verdict);
+        &verdict, kStartCheckSeconds);
+    const bool timedOut = rc < 0 && errno == ETIMEDOUT;
     StopIfSignalled(kInstallLead, kNothingChanged);
+    if (timedOut)
+        throw Failure(kInstallLead,
+            "cannot check that the screensaver can run on this machine: the check (start-check.sh) "
+            "did not end within "
+                + std::to_string(kStartCheckSeconds) + " seconds; nothing was installed.");
     while (!verdict.empty() && verdict.back() == '\n')
         verdict.pop_back();
     if (rc == 0)
@@ -163,7 +189,7 @@ void Installer::CheckStart(bool install)
     } else if (!install) {
         SayErr(verdict + "\n");
         throw Ended { 1 };
-    } else if (IsFile(at_.setup + "/manifest")) {
+    } else if (Installed()) {
         throw Failure(kInstallLead, verdict + "\nThe earlier install is kept as it was.");
     } else {
         throw Failure(kInstallLead, verdict + "\nNothing was installed.");
@@ -195,6 +221,13 @@ void Installer::CheckRoot() const
         f.erase(f.rfind('/'));
     if (got != 0 || st.st_uid != ::geteuid())
         refuse(f.empty() ? "/" : f);
+}
+
+// Whether an install stands in the folder: one by this setup or an earlier
+// one, or an upgrade that did not end; not a first install that did not.
+bool Installer::Installed() const
+{
+    return IsFile(at_.setup + "/manifest") && !IsFile(at_.setup + "/" + kInstallingRecord);
 }
 
 // The installed screensaver's label, from its screensaver desktop entry;
@@ -278,7 +311,7 @@ int Installer::Install(bool downgrade)
     label_ = Info("name");
     const std::string version = Info("version");
     std::string oldVersion, kept;
-    const bool installed = IsFile(at_.setup + "/manifest");
+    const bool installed = Installed();
     if (installed) {
         // The earlier install, named by its records.
         kept = InstalledLabel();
@@ -332,10 +365,10 @@ int Installer::Install(bool downgrade)
     // so that an uninstall of the same screensaver runs wholly before or after.
     std::vector<std::string> made, afterLocks;
     std::optional<FileLock> lock;
-    int status = 1;
+    bool done = false;
     try {
         LockInstallFolder(lock, at_, kInstallLead, made);
-        status = InstallLocked(made, afterLocks);
+        done = InstallLocked(made, afterLocks) == 0;
     } catch (const Failure& failure) {
         SayErr(failure.lead() + ": " + failure.what() + "\n");
     }
@@ -344,14 +377,22 @@ int Installer::Install(bool downgrade)
         if (lock)
             lock->Release();
     } catch (const Failure& failure) {
-        SayErr(failure.lead() + ": " + failure.what() + "\n");
-        status = 1;
+        // A done install stays done: only its lock file is left.
+        if (done)
+            SayErr("The lock file " + lock->path()
+                + " could not be removed; it stays, and does no harm.\n");
+        else
+            SayErr(failure.lead() + ": " + failure.what() + "\n");
     }
     lock.reset();
     RemoveEmptyFolders(afterLocks);
-    if (status != 0)
+    if (!done) {
         RemoveEmptyFolders(made);
-    return status;
+        return 1;
+    }
+    // Said once nothing is left to do.
+    SayInstalled();
+    return 0;
 }
 
 int Installer::InstallLocked(
@@ -368,9 +409,13 @@ int Installer::InstallLocked(
         return 1;
     }
     undo_ = UndoKind::None;
-
-    SayOut(LastLines());
     return 0;
+}
+
+// The last lines of an install that is done.
+void Installer::SayInstalled() const
+{
+    SayOut(LastLines());
 }
 
 // What a done install says last: how to start it and open its options,
@@ -414,12 +459,12 @@ void Installer::Claim(const std::vector<std::string>& madeHere)
     }
     // The data folder and those above it that this install made, as "."
     // (the data folder), "..", "../..": the scripts of earlier setups keep
-    // such lines and remove only the folders they name themselves.
+    // such lines and remove only the folders they name themselves. Those a
+    // killed run made and noted in the lock are noted with them.
     for (const std::string& folder : madeHere) {
-        std::string up = ".";
-        for (std::string f = at_.dataHome; f.size() > folder.size(); f.erase(f.rfind('/')))
-            up = up == "." ? std::string("..") : up + "/..";
-        made.push_back(up);
+        const std::string name = RecordName(at_, folder);
+        if (!name.empty())
+            made.push_back(name);
     }
     // An installs' folder that holds nothing but an unrecorded .setup was
     // made by an install killed before it could note it.
@@ -430,6 +475,10 @@ void Installer::Claim(const std::vector<std::string>& madeHere)
             made.push_back("sundrift-screensavers");
     }
     if (!made.empty()) {
+        // Noted in the lock first: a kill before the record is written
+        // leaves the installs' folder to the next run.
+        if (std::find(made.begin(), made.end(), "sundrift-screensavers") != made.end())
+            NoteInLock(at_, { at_.installs });
         if (!MakeFolders(at_.shared))
             throw Failure(kInstallLead, WithCause("cannot create " + at_.shared + "."));
         Lines noted;
@@ -443,6 +492,10 @@ void Installer::Claim(const std::vector<std::string>& madeHere)
     }
     if (!MakeFolders(at_.setup))
         throw Failure(kInstallLead, WithCause("cannot create " + at_.target + "."));
+    // A first install is marked before its first record: until it ends, a
+    // kill leaves it to be taken for a first install again.
+    if (!upgrade_ && !IsFile(at_.setup + "/" + kInstallingRecord))
+        Write(at_.setup + "/" + kInstallingRecord, "");
     // The hand-over that started this install removes it by that name.
     const std::pair<const char*, const char*> copies[]
         = { { "install.sh", "uninstall.sh" }, { "sundrift-setup", "sundrift-setup" } };
@@ -468,7 +521,7 @@ void Installer::Steps(const std::vector<std::string>& madeHere)
     const std::string earlier = at_.Earlier();
     // An install over an earlier one that fails keeps or gives back the
     // earlier.
-    if (IsFile(at_.setup + "/manifest"))
+    if (Installed())
         undo_ = UndoKind::GiveBack;
     CheckStop();
     label_ = Info("name");
@@ -488,8 +541,9 @@ void Installer::Steps(const std::vector<std::string>& madeHere)
 
     std::string oldProgram, oldDesktopId;
     Lines oldManifest;
-    upgrade_ = IsFile(at_.setup + "/manifest");
-    if (upgrade_) {
+    resumed_ = IsFile(at_.setup + "/" + kInstallingRecord);
+    upgrade_ = IsFile(at_.setup + "/manifest") && !resumed_;
+    if (upgrade_ || resumed_) {
         const auto program = InstalledProgram(at_.setup);
         if (!program)
             throw Failure(kInstallLead, "cannot read " + at_.setup + "/program.");
@@ -580,8 +634,23 @@ void Installer::Steps(const std::vector<std::string>& madeHere)
         if (!ReplaceFile(earlier + "/started", ""))
             throw Failure(kInstallLead, WithCause("cannot write in " + earlier + "."));
     } else {
-        Write(at_.setup + "/manifest", InfoBytes("manifest"));
-        Write(at_.setup + "/folders", InfoBytes("folders"));
+        // What a first install that did not end listed stays listed, so
+        // that the uninstaller removes it; its menu entries of another
+        // name go.
+        Write(at_.setup + "/manifest",
+            Lacking(oldManifest, manifest).empty() ? InfoBytes("manifest")
+                                                   : Text(Merged(oldManifest, manifest)));
+        Write(at_.setup + "/folders",
+            Lacking(oldFolders_, folders).empty()
+                ? InfoBytes("folders")
+                : Text(DeepestFirst(Merged(oldFolders_, folders))));
+        if (ValidDesktopId(oldDesktopId) && oldDesktopId != desktopId_) {
+            for (const char* sub : kDesktopFolders) {
+                const std::string f = at_.dataHome + "/" + sub + "/" + oldDesktopId + ".desktop";
+                if (!RemoveFile(f))
+                    throw Failure(kInstallLead, WithCause("cannot remove " + f + "."));
+            }
+        }
     }
     CheckStop();
 
@@ -629,6 +698,11 @@ void Installer::Steps(const std::vector<std::string>& madeHere)
         }
         undo_ = UndoKind::None;
         FinishUpgrade();
+    } else {
+        // The first install has ended: a record that stays (it cannot be
+        // removed) only has the next run take it for a first install.
+        undo_ = UndoKind::None;
+        RemoveFile(at_.setup + "/" + kInstallingRecord);
     }
 }
 
@@ -683,6 +757,21 @@ bool Installer::RegisterEarlier()
     }
 }
 
+// The registration a first install that did not end may have written
+// before it was stopped: it goes with the install.
+bool Installer::RemoveUnfinishedRegistration()
+{
+    if (!resumed_)
+        return true;
+    try {
+        RemoveRegistration(at_.target, setting_);
+        return true;
+    } catch (const Failure& failure) {
+        SayErr(failure.lead() + ": " + failure.what() + "\n");
+        return false;
+    }
+}
+
 // A first install that fails is undone; an upgrade that fails gives the
 // earlier install back.
 void Installer::Undo(std::vector<std::string>& afterLocks)
@@ -697,7 +786,7 @@ void Installer::Undo(std::vector<std::string>& afterLocks)
                 + uninstaller + " to remove it.\n");
         }
     } else if (undo_ == UndoKind::Remove) {
-        if (UndoFirstInstall(at_, afterLocks)) {
+        if (RemoveUnfinishedRegistration() && UndoFirstInstall(at_, afterLocks)) {
             SayErr("Nothing was installed: what the install had put in place is removed again.\n");
         } else if (IsFile(at_.setup + "/uninstall.sh")) {
             SayErr("What the install had put in place could not all be removed: run sh "

@@ -11,7 +11,10 @@
 // the files are copied, the menu and options entries (DesktopEntries.h) and
 // the records written, and last the registration. A first install that fails is undone; an upgrade that fails
 // gives the earlier install back. Once the registration is written the
-// install ends done, whatever signal comes.
+// install ends done, whatever signal comes, and says so once its lock is
+// released. A first install is marked as such in its records until it ends:
+// one that was killed is finished or undone by the next run as a first
+// install.
 
 #include <string>
 

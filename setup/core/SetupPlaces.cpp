@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -135,6 +136,12 @@ void LockInstallFolder(std::optional<FileLock>& lock, const InstallPlaces& at,
         try {
             lock.emplace(path, at.target, lead, "stopped by a signal; nothing was changed.",
                 static_cast<int>(now < deadline ? deadline - now : 0));
+            if (!made.empty()) {
+                NoteInLock(at, made);
+            } else {
+                for (const std::string& f : NotedInLock(at))
+                    made.push_back(f);
+            }
             return;
         } catch (const Failure&) {
             // The last uninstall of another screensaver removes the data
@@ -144,6 +151,60 @@ void LockInstallFolder(std::optional<FileLock>& lock, const InstallPlaces& at,
                 throw;
         }
     }
+}
+
+std::string RecordName(const InstallPlaces& at, const std::string& folder)
+{
+    if (folder.rfind(at.dataHome + "/", 0) == 0)
+        return folder.substr(at.dataHome.size() + 1);
+    std::string up = ".", f = at.dataHome;
+    for (; f.size() > folder.size(); f = Parent(f))
+        up = up == "." ? std::string("..") : up + "/..";
+    return f == folder ? up : std::string();
+}
+
+bool NoteInLock(const InstallPlaces& at, const std::vector<std::string>& folders)
+{
+    std::string lines;
+    for (const std::string& folder : folders) {
+        const std::string name = RecordName(at, folder);
+        if (!name.empty())
+            lines += name + "\n";
+    }
+    if (lines.empty())
+        return true;
+    const int fd = ::open(InstallFolderLockPath(at).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool written
+        = ::write(fd, lines.data(), lines.size()) == static_cast<ssize_t>(lines.size());
+    return ::close(fd) == 0 && written;
+}
+
+std::vector<std::string> NotedInLock(const InstallPlaces& at)
+{
+    std::vector<std::string> found;
+    for (const std::string& line :
+        ReadLines(InstallFolderLockPath(at)).value_or(std::vector<std::string>())) {
+        // ".", "..", "../..": the data folder, the one above it, ...; other
+        // names lie below it.
+        std::string f = at.dataHome, up = ".";
+        while (up != line && up.size() < line.size() && f != "/") {
+            f = Parent(f);
+            up = up == "." ? std::string("..") : up + "/..";
+        }
+        if (up != line) {
+            if (!Inside(line) || line.find("..") != std::string::npos)
+                continue;
+            f = at.dataHome + "/" + line;
+        }
+        if (IsFolder(f) && std::find(found.begin(), found.end(), f) == found.end())
+            found.push_back(f);
+    }
+    // Deepest first, as they are removed.
+    std::stable_sort(found.begin(), found.end(),
+        [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    return found;
 }
 
 void LockInstalls(std::optional<FileLock>& lock, const InstallPlaces& at)

@@ -12,6 +12,11 @@ namespace sd::setup {
 
 inline constexpr const char* kInstallLead = "Setup failed";
 inline constexpr const char* kUninstallLead = "Uninstall failed";
+// The record of a first install that has not ended yet, in the install's
+// .setup folder beside its other records: the next run finishes or undoes
+// it as a first install (an install made by an earlier setup has records
+// without a version, and no such record).
+inline constexpr const char* kInstallingRecord = "installing";
 
 // The places of one install folder, from its physical path: the installs'
 // folder holds it, the data folder holds that.
@@ -58,9 +63,23 @@ std::string InstallFolderLockPath(const InstallPlaces& at);
 bool IsLockedElsewhere(const std::string& path);
 // The lock of one install folder, held for the whole of its install or
 // uninstall: InstallFolderLockPath. The data folder is made first; the
-// folders that makes are appended to made.
+// folders that makes are appended to made, and noted in the lock file;
+// those a killed run noted there are appended too.
 void LockInstallFolder(std::optional<FileLock>& lock, const InstallPlaces& at,
     const std::string& lead, std::vector<std::string>& made);
+// A folder's name as the installs' record of the folders they made names
+// it: a folder below the data folder by its path there, the data folder
+// and those above it as ".", "..", "../.."; empty for any other.
+std::string RecordName(const InstallPlaces& at, const std::string& folder);
+// Folders a run made, noted in the install folder's lock file (which the
+// run holds) until the installs' record notes them, or, in the last
+// uninstall, until they are removed: a run killed in between leaves them to
+// the next run that takes the lock. Best effort: false when they could not
+// be noted.
+bool NoteInLock(const InstallPlaces& at, const std::vector<std::string>& folders);
+// The folders noted so in the lock file that are still there, deepest
+// first.
+std::vector<std::string> NotedInLock(const InstallPlaces& at);
 // The lock of the installs' folder, held while an install notes the folders
 // it makes and while an uninstall removes its records.
 void LockInstalls(std::optional<FileLock>& lock, const InstallPlaces& at);

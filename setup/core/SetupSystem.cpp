@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -882,7 +884,7 @@ void FileLock::Release()
 
 // ---- programs ----
 
-int RunProgram(const std::vector<std::string>& argv, std::string* out)
+int RunProgram(const std::vector<std::string>& argv, std::string* out, int limitSeconds)
 {
     // The argument list lies on the stack: a child whose exec fails ends
     // with _exit, and leaves no allocation of its own behind.
@@ -935,9 +937,57 @@ int RunProgram(const std::vector<std::string>& argv, std::string* out)
     reportWrite.Close();
     devNull.Close();
 
+    // Its output is read while it runs, and once it has ended only for a
+    // moment more: what it wrote is in the pipe by then, and a child of it
+    // that keeps the pipe open may never close it.
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point limit = Clock::now() + std::chrono::seconds(limitSeconds);
+    Clock::time_point readUntil;
     std::string said;
-    if (out)
-        ReadAll(readEnd.get(), said);
+    bool reading = out != nullptr, ended = false, timedOut = false;
+    int status = 0;
+    pid_t reaped = 0;
+    for (;;) {
+        if (!ended) {
+            reaped = ::waitpid(pid, &status, WNOHANG);
+            if (reaped != 0 && !(reaped < 0 && errno == EINTR)) {
+                ended = true;
+                readUntil = Clock::now() + std::chrono::milliseconds(250);
+            }
+        }
+        const Clock::time_point now = Clock::now();
+        if (ended && (!reading || now >= readUntil))
+            break;
+        if (!ended && limitSeconds > 0 && now >= limit) {
+            ::kill(pid, SIGKILL);
+            do
+                reaped = ::waitpid(pid, &status, 0);
+            while (reaped < 0 && errno == EINTR);
+            timedOut = true;
+            break;
+        }
+        // Short steps while it runs: its end is looked for between them.
+        int step = 10;
+        if (ended) {
+            step = static_cast<int>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(readUntil - now).count())
+                + 1;
+        }
+        if (!reading) {
+            struct timespec pause { 0, step * 1000L * 1000L };
+            ::nanosleep(&pause, nullptr);
+            continue;
+        }
+        struct pollfd ready { readEnd.get(), POLLIN, 0 };
+        if (::poll(&ready, 1, step) <= 0)
+            continue;
+        char buffer[65536];
+        const ssize_t n = ::read(readEnd.get(), buffer, sizeof buffer);
+        if (n > 0)
+            said.append(buffer, static_cast<std::size_t>(n));
+        else if (n == 0 || (errno != EINTR && errno != EAGAIN))
+            reading = false;
+    }
     readEnd.Close();
     int startError = 0;
     ssize_t n;
@@ -945,17 +995,16 @@ int RunProgram(const std::vector<std::string>& argv, std::string* out)
         n = ::read(reportRead.get(), &startError, sizeof startError);
     while (n < 0 && errno == EINTR);
 
-    int status = 0;
-    pid_t reaped;
-    do
-        reaped = ::waitpid(pid, &status, 0);
-    while (reaped < 0 && errno == EINTR);
     if (n == static_cast<ssize_t>(sizeof startError)) {
         errno = startError;
         return -1;
     }
     if (out)
         *out = std::move(said);
+    if (timedOut) {
+        errno = ETIMEDOUT;
+        return -1;
+    }
     if (reaped < 0)
         return -1;
     if (WIFSIGNALED(status))

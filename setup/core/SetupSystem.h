@@ -232,10 +232,14 @@ private:
 
 // Runs argv (argv[0] found on PATH) with standard input from /dev/null and
 // standard error passed through; its standard output lands in out when out
-// is given. Returns its exit status, 128 + n when signal n ended it, -1
-// when it could not be started (errno set; E2BIG for more than 31
-// arguments). Waits through EINTR.
-int RunProgram(const std::vector<std::string>& argv, std::string* out = nullptr);
+// is given, read until the program has ended and a quarter of a second more
+// (a child of it that keeps the output open is not waited for). Returns its
+// exit status, 128 + n when signal n ended it, -1 when it could not be
+// started (errno set; E2BIG for more than 31 arguments). Waits through EINTR.
+// limitSeconds (0: none): a program still running then is killed (SIGKILL),
+// and -1 returned with errno ETIMEDOUT.
+int RunProgram(
+    const std::vector<std::string>& argv, std::string* out = nullptr, int limitSeconds = 0);
 
 // The value of an environment variable, empty when unset.
 std::string Environment(const char* name);

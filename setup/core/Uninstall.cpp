@@ -22,9 +22,13 @@ const char* const kDesktopFolders[] = { "applications", "applications/screensave
 const char* const kRecords[]
     = { "folders", "desktop-id", "registered", "version", "program", "settings-from", "manifest" };
 // What a removal of the records takes: the records, and the uninstallers
-// of every setup that installed into the folder.
-const char* const kSetupFiles[] = { "manifest", "folders", "desktop-id", "registered", "version",
-    "program", "settings-from", "uninstall.sh", "saver-registration.sh", "sundrift-setup" };
+// of every setup that installed into the folder, which go last.
+const char* const kSetupFiles[]
+    = { "manifest", "folders", "desktop-id", "registered", "version", "program", "settings-from",
+          kInstallingRecord, "uninstall.sh", "saver-registration.sh", "sundrift-setup" };
+// The uninstallers, the hand-over last: the printed command runs it, and it
+// runs the program.
+const char* const kUninstallers[] = { "saver-registration.sh", "sundrift-setup", "uninstall.sh" };
 // The folders the installs make below the data folder, deepest first, as
 // the shared record names them.
 const char* const kMadeFolders[]
@@ -163,13 +167,62 @@ bool AnotherRunHoldsALockIn(const InstallPlaces& at)
 
 // The last steps of a removal, holding the installs' lock: the records go,
 // then the install folder when empty; the last uninstall also removes the
-// folders the installs made, when they are empty.
+// folders the installs made, when they are empty. The uninstallers go only
+// once nothing else of the install is left but the folders that hold them:
+// until then, the uninstall command the install printed finishes the work.
 void RemoveRecords(const InstallPlaces& at, std::vector<std::string>& afterLocks)
 {
-    for (const char* record : kSetupFiles) {
+    auto remove = [&](const char* record) {
         if (!RemoveFile(at.setup + "/" + record))
             throw Failure(kUninstallLead, "cannot remove " + at.setup + ".");
+    };
+    for (const char* record : kSetupFiles) {
+        if (std::find(std::begin(kUninstallers), std::end(kUninstallers), std::string(record))
+            == std::end(kUninstallers))
+            remove(record);
     }
+
+    // The last uninstall: no other install of ours stands beside this one.
+    bool last = IsFolder(at.shared);
+    for (const std::string& name : FolderNames(at.installs).value_or(std::vector<std::string>())) {
+        if (IsFile(at.installs + "/" + name + "/.setup/manifest"))
+            last = false;
+    }
+    std::vector<std::string> made;
+    const std::string record = at.shared + "/made-folders";
+    auto noted = [&](const std::string& name) {
+        return std::find(made.begin(), made.end(), name) != made.end();
+    };
+    if (last) {
+        // The registration of another install writes its records here
+        // holding only the lock of ~/.xscreensaver: what a killed run left
+        // is removed by the last uninstall alone, when no install of ours
+        // can register.
+        if (!RemoveTemporariesIn(at.shared))
+            throw Failure(
+                kUninstallLead, "cannot remove the temporary files in " + at.shared + ".");
+        if (IsFile(record)) {
+            const auto lines = ReadLines(record);
+            if (!lines)
+                throw Failure(kUninstallLead, "cannot read " + record + ".");
+            made = *lines;
+        }
+        // Another run of ours holds its lock in the data folder (an install
+        // of another screensaver that has not noted its folders yet): the
+        // data folder cannot go now, and the record stays whole for that run
+        // to take over; the last uninstall after it removes what it names.
+        if (noted(".") && AnotherRunHoldsALockIn(at))
+            last = false;
+    }
+    if (last) {
+        for (const char* folder : kMadeFolders) {
+            if (noted(folder) && std::string(folder) != "sundrift-screensavers")
+                RemoveEmptyFolder(at.dataHome + "/" + folder);
+        }
+    }
+
+    for (const char* file : kUninstallers)
+        remove(file);
     RemoveEmptyFolder(at.setup);
     if (IsLink(at.target)) {
         // A link left where the install folder was moved away goes with the
@@ -180,53 +233,30 @@ void RemoveRecords(const InstallPlaces& at, std::vector<std::string>& afterLocks
     } else if (IsFolder(at.target)) {
         RemoveEmptyFolder(at.target);
     }
+    if (!last)
+        return;
 
-    const auto installed = FolderNames(at.installs);
-    if (installed) {
-        for (const std::string& name : *installed) {
-            if (IsFile(at.installs + "/" + name + "/.setup/manifest"))
-                return;
-        }
+    // The data folder and the folders above it that an install made: ".",
+    // "..", "../.." (lines the scripts of earlier setups ignore). They go
+    // once the locks, whose files lie in the data folder, are released;
+    // until then the install folder's lock notes them, for the next run
+    // should this one be killed once the record is gone.
+    std::vector<std::string> above;
+    std::string up = ".";
+    for (std::string folder = at.dataHome; noted(up) && folder != "/"; folder = Parent(folder)) {
+        above.push_back(folder);
+        up = up == "." ? std::string("..") : up + "/..";
     }
-    if (!IsFolder(at.shared))
-        return;
-    // The registration of another install writes its records here holding
-    // only the lock of ~/.xscreensaver: what a killed run left is removed
-    // by the last uninstall alone, when no install of ours can register.
-    if (!RemoveTemporariesIn(at.shared))
-        throw Failure(kUninstallLead, "cannot remove the temporary files in " + at.shared + ".");
-    std::vector<std::string> made;
-    const std::string record = at.shared + "/made-folders";
-    if (IsFile(record)) {
-        const auto lines = ReadLines(record);
-        if (!lines)
-            throw Failure(kUninstallLead, "cannot read " + record + ".");
-        made = *lines;
-    }
-    auto noted = [&](const std::string& name) {
-        return std::find(made.begin(), made.end(), name) != made.end();
-    };
-    // Another run of ours holds its lock in the data folder (an install of
-    // another screensaver that has not noted its folders yet): the data
-    // folder cannot go now, and the record stays whole for that run to
-    // take over; the last uninstall after it removes what it names.
-    if (noted(".") && AnotherRunHoldsALockIn(at))
-        return;
+    std::vector<std::string> going = above;
+    if (noted("sundrift-screensavers"))
+        going.insert(going.begin(), at.installs);
+    NoteInLock(at, going);
     if (IsFile(record) && !RemoveFile(record))
         throw Failure(kUninstallLead, "cannot remove " + record + ".");
     RemoveEmptyFolder(at.shared);
-    for (const char* folder : kMadeFolders) {
-        if (noted(folder))
-            RemoveEmptyFolder(at.dataHome + "/" + folder);
-    }
-    // The data folder and the folders above it that an install made: ".",
-    // "..", "../.." (lines the scripts of earlier setups ignore). They go
-    // once the locks, whose files lie in the data folder, are released.
-    std::string up = ".";
-    for (std::string folder = at.dataHome; noted(up) && folder != "/"; folder = Parent(folder)) {
-        afterLocks.push_back(folder);
-        up = up == "." ? std::string("..") : up + "/..";
-    }
+    if (noted("sundrift-screensavers"))
+        RemoveEmptyFolder(at.installs);
+    afterLocks.insert(afterLocks.end(), above.begin(), above.end());
 }
 
 void RemoveRecordsLocked(const InstallPlaces& at, std::vector<std::string>& afterLocks)
@@ -522,7 +552,15 @@ int RunUninstall(const std::string& folder, const std::string& desktopId)
         LockInstallFolder(lock, at, kUninstallLead, made);
         status = UninstallLocked(at, desktopId, afterLocks);
         const SignalsHeldOff whole;
-        lock->Release();
+        try {
+            lock->Release();
+        } catch (const Failure&) {
+            // A done uninstall stays done: only its lock file is left.
+            if (status != 0)
+                throw;
+            SayErr("The lock file " + lock->path()
+                + " could not be removed; it stays, and does no harm.\n");
+        }
     } catch (const Failure& failure) {
         const SignalsHeldOff whole;
         SayErr(failure.lead() + ": " + failure.what() + "\n");

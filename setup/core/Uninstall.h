@@ -9,10 +9,11 @@
 // folders it made when empty, its desktop entries (the menu entry, the
 // options entry, the screensaver entry), the updater redirect files naming
 // the folder, and, holding the installs' lock, its records; the last
-// uninstall also removes the folders the installs made. It then says what
-// stays that only the user can remove: a link for MATE's and Xfce's
-// screensavers to the program (root's to remove), the program's settings
-// file. A failure is said
+// uninstall also removes the folders the installs made. The uninstaller and
+// its program go only with the folders that hold them, so that the printed
+// command finishes an uninstall that was killed. It then says what stays
+// that only the user can remove: a link for MATE's and Xfce's screensavers
+// to the program (root's to remove), the program's settings file. A failure is said
 // as "Uninstall failed: <why>" and the list stays, so that a second run
 // finishes the work. A signal before the registration's removal leaves the
 // install as it was; from then on the removal ends done.

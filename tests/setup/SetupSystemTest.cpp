@@ -799,6 +799,46 @@ TEST(SetupSystemTest, RunProgramStatus)
     EXPECT_EQ(errno, ENOENT);
 }
 
+// A child of the program that keeps its output open is not waited for: the
+// output is read until the program ended and a moment more. A program that
+// runs past the limit is killed and told apart from one that ended.
+TEST(SetupSystemTest, RunProgramStopsReadingOnceTheProgramEndedOrAtItsLimit)
+{
+    sd::test::TempDir dir;
+    const std::string pidFile = dir.path() + "/pid";
+    struct Case {
+        const char* what;
+        std::string script;
+        int limit;
+        int status;
+        std::string out;
+    } cases[] = {
+        { "a child keeps the output open", "echo verdict; sleep 60 & echo $! > \"$0\"", 0, 0,
+            "verdict\n" },
+        { "the program itself runs on", "echo partial; sleep 60 & echo $! > \"$0\"; wait", 1, -1,
+            "partial\n" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string out;
+        errno = 0;
+        const auto start = std::chrono::steady_clock::now();
+        const int status = RunProgram({ "sh", "-c", c.script, pidFile }, &out, c.limit);
+        const double took
+            = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const pid_t sleeper = std::atoi(sd::test::ReadAll(pidFile).c_str());
+        ASSERT_GT(sleeper, 0);
+        kill(sleeper, SIGKILL);
+        EXPECT_EQ(status, c.status);
+        if (c.status < 0) {
+            EXPECT_EQ(errno, ETIMEDOUT);
+        }
+        EXPECT_EQ(out, c.out);
+        // Well before the child's own end.
+        EXPECT_LT(took, 40.0);
+    }
+}
+
 TEST(SetupSystemTest, RunProgramGivesTheChildDefaultSignals)
 {
     // Ours caught, held off and SIGPIPE ignored; the child's as a new
