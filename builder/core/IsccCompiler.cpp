@@ -397,7 +397,9 @@ export SUNDRIFT_SETUP_FILE
     // A shell reports "Terminated" (or "Quit", ...) for a command it waits
     // for that a signal ended: while "hushed", its own error output is
     // /dev/null, kept as descriptor 9 for what it runs (a handler takes it
-    // back first). The unpacking runs in the background, waited for with
+    // back first). The variable is set by the same command as the
+    // descriptors (sh keeps an assignment before exec), and again for bash,
+    // which does not. The unpacking runs in the background, waited for with
     // the wait's reports on /dev/null: a signal is answered at once by ending
     // it from its end, tar ($! from the moment it is started), so that what
     // feeds tar ends on the broken pipe, and waiting until all of it is
@@ -428,6 +430,7 @@ MS_hush()
 {
     if test x"\$hushed" != xy; then
         hushed=y exec 9>&2 2>/dev/null
+        hushed=y
     fi
 }
 
@@ -435,6 +438,7 @@ MS_unhush()
 {
     if test x"\$hushed" = xy; then
         hushed= exec 2>&9 9>&-
+        hushed=
     fi
 }
 

@@ -12,9 +12,11 @@
 // same folder replaces it. The project's texts travel as data files in
 // "setup-info/"; the setup scripts and program only read them,
 // so no project text is ever shell code. makeself gets fixed label and
-// script texts for the same reason (it pastes both into its header script),
-// and runs in the staging folder writing to a fixed name there, so that its
-// command line holds no project text; the result is then moved to
+// script texts for the same reason (it pastes both into its header script;
+// the label its unpacking line shows is written into the header as octal
+// escapes, see CleaningHeader), and runs in the staging folder writing to
+// a fixed name there, so that its command line holds no project text; the
+// result is then moved to
 // "<OutputBaseFilename>.run". Files of any name the file system allows are
 // packed (the archive has no limit on name lengths), except that a name may
 // not hold a line break: the installer lists its files one per line.
