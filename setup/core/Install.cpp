@@ -1,6 +1,8 @@
 #include "setup/core/Install.h"
 
+#include "setup/core/DesktopEntries.h"
 #include "setup/core/Registration.h"
+#include "setup/core/ScreensaverDaemons.h"
 #include "setup/core/SetupPlaces.h"
 #include "setup/core/Uninstall.h"
 #include "setup/core/XScreenSaverFile.h"
@@ -22,7 +24,6 @@ const char* const kNothingChanged = "stopped by a signal; nothing was changed.";
 // The records an upgrade keeps of the earlier install.
 const char* const kKeptRecords[]
     = { "manifest", "folders", "desktop-id", "registered", "version", "program", "settings-from" };
-const char* const kDesktopFolders[] = { "applications", "applications/screensavers" };
 
 // A run that ends with a status after it said why, or saying nothing more.
 struct Ended {
@@ -45,20 +46,17 @@ Lines Merged(const Lines& a, const Lines& b)
     return Lines(all.begin(), all.end());
 }
 
-// The program path quoted for a desktop entry's Exec key, then escaped as a
-// desktop-entry string.
-std::string ExecQuoted(const std::string& path)
+// The .run file as the command that started it named it (the header
+// passes that on), as one word for sh; "<file>.run" where it is not known.
+std::string SetupFileWord()
 {
-    std::string quoted;
-    for (const char c : path) {
-        if (c == '\\' || c == '"' || c == '`' || c == '$')
-            quoted += '\\';
-        quoted += c == '%' ? std::string("%%") : std::string(1, c);
-    }
-    std::string escaped;
-    for (const char c : quoted)
-        escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
-    return escaped;
+    std::string file = Environment("SUNDRIFT_SETUP_FILE");
+    if (file.empty() || file.find('\n') != std::string::npos)
+        return "<file>.run";
+    // A name that begins with "-" would be taken for an option of sh.
+    if (file[0] == '-')
+        file = "./" + file;
+    return ShellWord(file);
 }
 
 void Write(const std::string& path, std::string_view bytes)
@@ -88,6 +86,7 @@ private:
     int InstallLocked(
         const std::vector<std::string>& madeHere, std::vector<std::string>& afterLocks);
     void Steps(const std::vector<std::string>& madeHere);
+    std::string LastLines() const;
     void Claim(const std::vector<std::string>& madeHere);
     void CheckStop() const
     {
@@ -317,7 +316,8 @@ int Installer::Install(bool downgrade)
                     "the installed " + (kept.empty() ? "screensaver" : kept)
                         + " is newer than this setup's " + version
                         + "; nothing was changed. To put " + version
-                        + " in its place, run the setup as: sh <file>.run -- --downgrade");
+                        + " in its place, run the setup as: sh " + SetupFileWord()
+                        + " -- --downgrade");
             doing = "Downgrading " + label_ + " " + oldVersion + " to " + version + " in "
                 + at_.target;
         }
@@ -369,22 +369,29 @@ int Installer::InstallLocked(
     }
     undo_ = UndoKind::None;
 
+    SayOut(LastLines());
+    return 0;
+}
+
+// What a done install says last: how to start it and open its options,
+// which screensaver daemons list and run it on this machine (and how to
+// have them run it), how to remove it, and the author's closing words.
+std::string Installer::LastLines() const
+{
     const std::string program = at_.target + "/" + program_;
-    SayOut("Installed. Start it from your applications menu, or run:\n  " + ShellQuoted(program)
-        + " /window\n");
-    if (::geteuid() == 0) {
-        SayOut("XScreenSaver lists it as \"" + EntryLabel(label_)
-            + "\", but runs no screensaver for root: use the menu entry or /window, or install "
-              "it as the user who runs XScreenSaver.\n");
-    } else {
-        SayOut("XScreenSaver lists it as \"" + EntryLabel(label_)
-            + "\": choose it in xscreensaver-settings to use it.\n");
-    }
-    SayOut("To remove it later, run: sh " + ShellQuoted(at_.setup + "/uninstall.sh") + "\n");
+    DaemonFacts facts;
+    facts.here = ScreensaverDaemons::OfThisSession();
+    facts.root = ::geteuid() == 0;
+    facts.link = FindDaemonLink(program);
+    std::string lines = "Installed. Start it from your applications menu, or run:\n  "
+        + ShellQuoted(program) + " /window\nIts options open from the menu entry \"" + label_
+        + " options\", or run:\n  " + ShellQuoted(program) + " /c\n"
+        + InstalledDaemonWords(facts, label_, program)
+        + "To remove it later, run: sh " + ShellQuoted(at_.setup + "/uninstall.sh") + "\n";
     const std::string finish = Info("finish");
     if (!finish.empty())
-        SayOut("\n" + finish + "\n");
-    return 0;
+        lines += "\n" + finish + "\n";
+    return lines;
 }
 
 // The folders this install makes are noted first, holding the installs'
@@ -502,8 +509,9 @@ void Installer::Steps(const std::vector<std::string>& madeHere)
             oldDesktopId = *id;
         }
     }
-    const std::string desktop = at_.dataHome + "/applications/" + desktopId_ + ".desktop";
-    if (!RemoveTemporariesIn(at_.setup) || !RemoveLeftovers(desktop))
+    const std::string desktop = at_.dataHome + "/" + MenuEntryFile(desktopId_);
+    const std::string options = at_.dataHome + "/" + OptionsEntryFile(desktopId_);
+    if (!RemoveTemporariesIn(at_.setup) || !RemoveLeftovers(desktop) || !RemoveLeftovers(options))
         throw Failure(kInstallLead,
             "cannot remove the temporary files an earlier install left in " + at_.setup + ".");
     // From the claim on, a failure undoes what the install put in place.
@@ -556,9 +564,9 @@ void Installer::Steps(const std::vector<std::string>& madeHere)
         for (const std::string& id : { oldDesktopId, desktopId_ }) {
             if (!ValidDesktopId(id))
                 continue;
-            for (const char* sub : kDesktopFolders) {
-                const std::string f = at_.dataHome + "/" + sub + "/" + id + ".desktop";
-                if (Exists(f) && !MoveAside(f, earlier + "/" + sub + "/" + id + ".desktop"))
+            for (const std::string& entry : DesktopEntryFiles(id)) {
+                const std::string f = at_.dataHome + "/" + entry;
+                if (Exists(f) && !MoveAside(f, earlier + "/" + entry))
                     throw Failure(kInstallLead, WithCause("cannot move " + f + " aside."));
             }
         }
@@ -588,10 +596,8 @@ void Installer::Steps(const std::vector<std::string>& madeHere)
 
     if (!MakeFolders(at_.dataHome + "/applications"))
         throw Failure(kInstallLead, WithCause("cannot create " + at_.dataHome + "/applications."));
-    Write(desktop,
-        "[Desktop Entry]\nType=Application\n" + InfoBytes("desktop-fields") + "Exec=\""
-            + ExecQuoted(program)
-            + "\" /window\nCategories=Graphics;Screensaver;\nTerminal=false\n");
+    Write(desktop, MenuEntry(InfoBytes("desktop-fields"), program));
+    Write(options, OptionsEntry(label_, program));
     Write(at_.setup + "/desktop-id", InfoBytes("desktop-id"));
     Write(at_.setup + "/version", InfoBytes("version"));
     Write(at_.setup + "/program", InfoBytes("program"));

@@ -1,5 +1,6 @@
 #include "setup/core/Registration.h"
 
+#include "setup/core/DesktopEntries.h"
 #include "setup/core/RegistrationTesting.h"
 #include "setup/core/SetupSystem.h"
 #include "setup/core/XScreenSaverFile.h"
@@ -28,18 +29,6 @@ std::function<void(const std::string&, bool)>& AroundWrite()
 
 const char* const kNothingChanged = "stopped by a signal; nothing was changed.";
 
-// The head of a ~/.xscreensaver the registration makes.
-const char* const kNewFileHeader
-    = "# XScreenSaver settings. The screensavers list is the one XScreenSaver\n"
-      "# installs, with a screensaver installed for this user added; every\n"
-      "# other setting keeps its default.\n\n";
-
-// Path p without its last "/" and what follows (p itself without a "/").
-std::string Parent(const std::string& p)
-{
-    const size_t at = p.rfind('/');
-    return at == std::string::npos ? p : p.substr(0, at);
-}
 
 // Whether path names something, links followed (test -e).
 bool There(const std::string& path)
@@ -156,7 +145,7 @@ struct Paths {
     std::string rc, backup, lock, stopped;
     std::string installs, dataHome, saverDir, shared;
     std::string desktopId;
-    std::string desktopEntry() const { return saverDir + "/" + desktopId + ".desktop"; }
+    std::string desktopEntry() const { return dataHome + "/" + ScreensaverEntryFile(desktopId); }
 };
 
 Paths Prepare(std::string folder, const std::string* program, const RegistrationSetting& setting)
@@ -230,44 +219,46 @@ Paths Prepare(std::string folder, const std::string* program, const Registration
     return p;
 }
 
+// The daemon's app-defaults file; empty where there is none (XScreenSaver
+// is not installed).
+std::string DefaultsFile(const RegistrationSetting& setting)
+{
+    if (!setting.defaults.empty())
+        return IsFile(setting.defaults) ? setting.defaults : std::string();
+    for (const char* f :
+        { "/etc/X11/app-defaults/XScreenSaver", "/usr/share/X11/app-defaults/XScreenSaver" }) {
+        if (IsFile(f))
+            return f;
+    }
+    return std::string();
+}
+
+// The head of a ~/.xscreensaver the registration makes. Without
+// XScreenSaver's defaults its list holds the screensaver alone; XScreenSaver,
+// once installed, lists its own screensavers beside those of a list.
+std::string NewFileHeader(const RegistrationSetting& setting)
+{
+    if (DefaultsFile(setting).empty())
+        return "# XScreenSaver settings, made for a screensaver installed for this user\n"
+               "# while XScreenSaver was not installed: the screensavers list holds that\n"
+               "# screensaver alone, and XScreenSaver lists its own beside it once it is\n"
+               "# installed (the package xscreensaver). Every other setting keeps its\n"
+               "# default.\n\n";
+    return "# XScreenSaver settings. The screensavers list is the one XScreenSaver\n"
+           "# installs, with a screensaver installed for this user added; every\n"
+           "# other setting keeps its default.\n\n";
+}
+
 // The daemon's own list as a "programs:" resource.
 std::string Defaults(const RegistrationSetting& setting)
 {
-    std::string file = setting.defaults;
-    if (file.empty()) {
-        for (const char* f :
-            { "/etc/X11/app-defaults/XScreenSaver", "/usr/share/X11/app-defaults/XScreenSaver" }) {
-            if (IsFile(f)) {
-                file = f;
-                break;
-            }
-        }
-    }
-    if (file.empty() || !IsFile(file))
+    const std::string file = DefaultsFile(setting);
+    if (file.empty())
         return DefaultList(std::nullopt);
     const std::optional<std::string> text = ReadFile(file);
     if (!text)
         Fail("cannot read XScreenSaver's defaults.");
     return DefaultList(text);
-}
-
-// The screensaver desktop entry of program, labelled label.
-std::string DesktopEntry(const std::string& program, const std::string& label)
-{
-    // Exec: the program quoted for the Exec key, then escaped as a
-    // desktop-entry string.
-    std::string command;
-    for (const char c : program) {
-        if (c == '\\' || c == '"' || c == '`' || c == '$')
-            command += '\\';
-        command += c;
-        if (c == '%')
-            command += '%';
-    }
-    return "[Desktop Entry]\nType=Application\nName=" + Escaped(label, false)
-        + "\nComment=" + Escaped(label + " screensaver", false)
-        + "\nTryExec=" + Escaped(program, true) + "\nExec=" + Escaped("\"" + command + "\"", true)
-        + "\nCategories=Screensaver;\nStartupNotify=false\nTerminal=false\n";
 }
 
 // One edit of ~/.xscreensaver under its lock, with what it changed beside
@@ -495,7 +486,7 @@ private:
             ForgetAdded();
             return false;
         } else {
-            source_ = kNewFileHeader;
+            source_ = NewFileHeader(setting_);
         }
 
         ListEdit edit;
@@ -610,9 +601,8 @@ void CheckRegistration(const std::string& folder, const RegistrationSetting& set
         if (access(p.rc.c_str(), W_OK) != 0)
             Fail("cannot write " + p.rc + ".");
     }
-    const std::string rcFolder = Parent(p.rc);
-    for (const std::string& f : { rcFolder.empty() ? std::string("/") : rcFolder,
-             p.dir + "/.setup", p.saverDir, p.dataHome + "/applications" }) {
+    for (const std::string& f :
+        { Parent(p.rc), p.dir + "/.setup", p.saverDir, p.dataHome + "/applications" }) {
         if (const std::optional<std::string> why = CannotWriteIn(f))
             Fail(*why);
     }
@@ -643,7 +633,8 @@ void AddRegistration(const std::string& folder, const std::string& program,
             if (!MakeFolders(p.saverDir, &made))
                 Fail("cannot create " + p.saverDir + ".");
             StopIfSignalled(kRegistrationLead, p.stopped);
-            write(p.desktopEntry(), DesktopEntry(p.program, label));
+            write(p.desktopEntry(),
+                ScreensaverEntry(p.program.substr(p.program.rfind('/') + 1), label));
         }
         // The path as written, by which a later run finds the entry even
         // when the file system names the folder otherwise then.

@@ -12,16 +12,6 @@
 
 namespace sd::setup {
 
-namespace {
-
-std::string Parent(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos || slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
-} // namespace
-
 InstallPlaces InstallPlaces::Of(const std::string& target)
 {
     InstallPlaces at;

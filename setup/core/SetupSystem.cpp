@@ -127,17 +127,6 @@ bool ReadAll(int fd, std::string& out)
     }
 }
 
-// The folder part of path as ${path%/*} gives it, "/" for a top-level name.
-std::string FolderOf(const std::string& path)
-{
-    std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    if (slash == 0)
-        return "/";
-    return path.substr(0, slash);
-}
-
 std::string NameOf(const std::string& path)
 {
     std::size_t slash = path.rfind('/');
@@ -366,7 +355,7 @@ bool ReplaceFile(const std::string& path, std::string_view bytes, PendingFile::M
 bool RemoveLeftovers(const std::string& file)
 {
     const std::string prefix = NameOf(file) + ".sundrift-new.";
-    const std::string folder = FolderOf(file);
+    const std::string folder = Parent(file);
     std::optional<std::vector<std::string>> names = FolderNames(folder);
     if (!names)
         return errno == ENOENT || errno == ENOTDIR;
@@ -395,7 +384,7 @@ bool MakeFolders(const std::string& path, std::vector<std::string>* made)
     for (int attempt = 0;; ++attempt) {
         std::vector<std::string> missing; // deepest first
         for (std::string f = target; !f.empty() && f != "/" && f != "." && !Exists(f);
-             f = FolderOf(f))
+             f = Parent(f))
             missing.push_back(f);
         int error = 0;
         for (auto it = missing.rbegin(); it != missing.rend() && error == 0; ++it) {
@@ -455,7 +444,7 @@ bool RemoveTree(const std::string& path)
 
 bool MoveAside(const std::string& from, const std::string& to)
 {
-    return MakeFolders(FolderOf(to)) && ::rename(from.c_str(), to.c_str()) == 0;
+    return MakeFolders(Parent(to)) && ::rename(from.c_str(), to.c_str()) == 0;
 }
 
 bool KeepRecord(const std::string& from, const std::string& to)
@@ -566,7 +555,7 @@ std::optional<std::string> CannotWriteIn(const std::string& folder)
 {
     std::string f = folder;
     while (!f.empty() && f != "/" && f != "." && !Exists(f))
-        f = FolderOf(f);
+        f = Parent(f);
     if (f.empty())
         f = "/";
     if (!IsFolder(f))
@@ -577,6 +566,16 @@ std::optional<std::string> CannotWriteIn(const std::string& folder)
 }
 
 // ---- paths ----
+
+std::string Parent(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    if (slash == 0)
+        return "/";
+    return path.substr(0, slash);
+}
 
 std::optional<std::string> Physical(const std::string& path)
 {

@@ -153,6 +153,10 @@ std::optional<std::string> CannotWriteIn(const std::string& folder);
 
 // ---- paths ----
 
+// The folder path names its last part in, as dirname gives it: path
+// without its last "/" and what follows; "/" for a name right below the
+// root, "." for a name without a "/".
+std::string Parent(const std::string& path);
 // Absolute path in one form: the part that exists as the file system names
 // it (links followed), the rest without empty and "." parts. nullopt when
 // the existing part cannot be entered.

@@ -1,6 +1,8 @@
 #include "setup/core/Uninstall.h"
 
+#include "setup/core/DesktopEntries.h"
 #include "setup/core/Registration.h"
+#include "setup/core/ScreensaverDaemons.h"
 
 #include <sys/stat.h>
 
@@ -30,12 +32,6 @@ const char* const kMadeFolders[]
 // What an uninstall removes, in its steps.
 enum class Step { Uninstall, Undo };
 
-std::string Parent(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
 // The desktop entries' name: the install's record, else the one given.
 std::string DesktopIdOf(const InstallPlaces& at, const std::string& given)
 {
@@ -49,6 +45,68 @@ std::string DesktopIdOf(const InstallPlaces& at, const std::string& given)
     if (!id.empty() && !ValidDesktopId(id))
         throw Failure(kUninstallLead, "the desktop entry name in " + at.setup + " is not valid.");
     return id;
+}
+
+// The installed program's file name: the install's record, or Sundrift
+// where an earlier setup put that in the folder without one; "" when
+// neither tells.
+std::string InstalledProgramName(const InstallPlaces& at)
+{
+    if (IsFile(at.setup + "/program"))
+        return ReadValue(at.setup + "/program").value_or("");
+    return IsFile(at.target + "/Sundrift") ? "Sundrift" : "";
+}
+
+// The documents folder, found as the display program's Qt finds it: the
+// last XDG_DOCUMENTS_DIR line of user-dirs.dirs in the configuration
+// folder ("$HOME" at its start for the home), else <home>/Documents;
+// nullopt where that is no absolute path.
+std::optional<std::string> DocumentsFolder()
+{
+    auto trimmed = [](std::string path) {
+        while (path.size() > 1 && path.back() == '/')
+            path.pop_back();
+        return path;
+    };
+    const std::string home = trimmed(Environment("HOME"));
+    if (home.empty() || home[0] != '/')
+        return std::nullopt;
+    std::string config = Environment("XDG_CONFIG_HOME");
+    if (config.empty() || config[0] != '/')
+        config = home + "/.config";
+    const std::string key = "XDG_DOCUMENTS_DIR=";
+    std::optional<std::string> value;
+    for (const std::string& line :
+        ReadLines(config + "/user-dirs.dirs").value_or(std::vector<std::string>())) {
+        if (line.compare(0, key.size(), key) == 0)
+            value = line.substr(key.size());
+    }
+    if (!value)
+        return home + "/Documents";
+    if (value->size() >= 2 && value->front() == '"' && value->back() == '"')
+        *value = value->substr(1, value->size() - 2);
+    if (value->compare(0, 5, "$HOME") == 0)
+        value->replace(0, 5, home);
+    *value = trimmed(*value);
+    if (value->empty() || (*value)[0] != '/')
+        return std::nullopt;
+    return value;
+}
+
+// The settings file of the program file programName: the display program
+// takes its application name from its file name, without what follows its
+// last "." and without a leading "ss", and keeps <name>.ini in the
+// documents folder's Quarrymint/Sundrift. nullopt when it cannot tell.
+std::optional<std::string> SettingsFile(const std::string& programName)
+{
+    std::string name = programName.substr(0, programName.rfind('.'));
+    if (name.compare(0, 2, "ss") == 0)
+        name.erase(0, 2);
+    const std::optional<std::string> documents = DocumentsFolder();
+    if (programName.empty() || !documents)
+        return std::nullopt;
+    return (*documents == "/" ? std::string() : *documents) + "/Quarrymint/Sundrift/" + name
+        + ".ini";
 }
 
 // The files below folder (names from prefix on), as the user or the
@@ -183,8 +241,11 @@ bool RemoveFiles(const InstallPlaces& at, const std::string& desktopId)
             ok = false;
         }
     };
-    const std::string desktop = at.dataHome + "/applications/" + desktopId + ".desktop";
-    if (!RemoveTemporariesIn(at.setup) || !RemoveLeftovers(desktop)) {
+    // The menu entries; the screensaver entry went with the registration.
+    const std::string menuEntries[] = { at.dataHome + "/" + MenuEntryFile(desktopId),
+        at.dataHome + "/" + OptionsEntryFile(desktopId) };
+    if (!RemoveTemporariesIn(at.setup) || !RemoveLeftovers(menuEntries[0])
+        || !RemoveLeftovers(menuEntries[1])) {
         SayErr(std::string(kUninstallLead) + ": cannot remove the temporary files in " + at.setup
             + ".\n");
         ok = false;
@@ -207,8 +268,10 @@ bool RemoveFiles(const InstallPlaces& at, const std::string& desktopId)
                 RemoveEmptyFolder(at.target + "/" + d);
         }
     }
-    if (!desktopId.empty())
-        remove(desktop);
+    for (const std::string& entry : menuEntries) {
+        if (!desktopId.empty())
+            remove(entry);
+    }
     // The program tells an updater where it is installed, in a redirect file
     // named after its application name; those that name this install folder
     // go (one of an earlier program name too), those of other installs stay.
@@ -251,13 +314,17 @@ int UninstallLocked(
     // hand may have left its desktop entries and its XScreenSaver entry.
     bool found = IsFolder(at.setup)
         && !FolderNames(at.setup).value_or(std::vector<std::string> { "" }).empty();
-    for (const char* sub : kDesktopFolders) {
+    for (const std::string& entry : DesktopEntryFiles(desktopId)) {
         struct stat st;
-        const std::string entry = at.dataHome + "/" + sub + "/" + desktopId + ".desktop";
-        if (!desktopId.empty() && ::stat(entry.c_str(), &st) == 0)
+        if (!desktopId.empty() && ::stat((at.dataHome + "/" + entry).c_str(), &st) == 0)
             found = true;
     }
     const bool wasThere = IsFolder(at.target);
+    // A link that MATE's and Xfce's screensavers ran the program through,
+    // found while the program is there to compare it with.
+    const std::string programName = InstalledProgramName(at);
+    const std::optional<DaemonLink> link
+        = programName.empty() ? std::nullopt : FindDaemonLink(at.target + "/" + programName);
 
     // The registration names the program, so it goes first; when it cannot
     // be removed, everything stays for a later run.
@@ -321,6 +388,11 @@ int UninstallLocked(
     } else {
         SayOut(at.target + " was already gone; removed what it had left.\n");
     }
+    // What stays that is the user's to keep or remove.
+    SayOut(UninstalledDaemonWords(link));
+    const std::optional<std::string> settings = SettingsFile(programName);
+    if (settings && IsFile(*settings))
+        SayOut("Its settings stay in " + *settings + ": installing it again finds them.\n");
     return 0;
 }
 
@@ -348,8 +420,8 @@ bool GiveBack(const InstallPlaces& at)
     }
     // The new desktop entries, and what a killed run left of their
     // temporary files.
-    for (const char* sub : kDesktopFolders) {
-        if (!newId.empty() && !RemoveLeftovers(at.dataHome + "/" + sub + "/" + newId + ".desktop"))
+    for (const std::string& entry : DesktopEntryFiles(newId)) {
+        if (!newId.empty() && !RemoveLeftovers(at.dataHome + "/" + entry))
             return false;
     }
     if (IsFile(e + "/started")) {
@@ -357,8 +429,8 @@ bool GiveBack(const InstallPlaces& at)
             if (Inside(f) && !RemoveFile(at.target + "/" + f))
                 return false;
         }
-        for (const char* sub : kDesktopFolders) {
-            if (!newId.empty() && !RemoveFile(at.dataHome + "/" + sub + "/" + newId + ".desktop"))
+        for (const std::string& entry : DesktopEntryFiles(newId)) {
+            if (!newId.empty() && !RemoveFile(at.dataHome + "/" + entry))
                 return false;
         }
         for (const std::string& d :

@@ -184,7 +184,7 @@ TEST_F(IsccCompilerTest, BuildsARunFileThatInstallsAndUninstallsForTheUser)
     const std::string desktop = ReadAll(data + "/applications/sundrift-Sunny.desktop");
     EXPECT_NE(desktop.find("Name=Sunny $(touch pwned) `id` \"Days\"\n"), std::string::npos)
         << desktop;
-    EXPECT_NE(desktop.find("Exec=\"" + app + "/ssSunny\" /window\n"), std::string::npos) << desktop;
+    EXPECT_NE(desktop.find("Exec=" + app + "/ssSunny /window\n"), std::string::npos) << desktop;
     // Registered with XScreenSaver (the list kept, the saver added last) and
     // for desktop screensaver daemons.
     EXPECT_NE(
@@ -195,7 +195,7 @@ TEST_F(IsccCompilerTest, BuildsARunFileThatInstallsAndUninstallsForTheUser)
         std::string::npos)
         << ReadAll(home + "/.xscreensaver");
     EXPECT_NE(ReadAll(data + "/applications/screensavers/sundrift-Sunny.desktop")
-                  .find("Exec=\"" + app + "/ssSunny\"\n"),
+                  .find("\nExec=ssSunny\n"),
         std::string::npos);
     // The texts are printed as they are, never run.
     EXPECT_NE(out.find("Welcome"), std::string::npos) << out;
@@ -367,8 +367,13 @@ TEST_F(IsccCompilerTest, ReinstallReplacesTheEarlierVersionAndUninstallLeavesNot
     for (const auto& e : std::filesystem::directory_iterator(data + "/applications"))
         entries.push_back(e.path().filename().string());
     std::sort(entries.begin(), entries.end());
-    EXPECT_EQ(entries, (std::vector<std::string> { "screensavers", "sundrift-Sunny.desktop" }));
+    EXPECT_EQ(entries,
+        (std::vector<std::string> {
+            "screensavers", "sundrift-Sunny.desktop", "sundrift-Sunny.options.desktop" }));
     EXPECT_NE(ReadAll(data + "/applications/sundrift-Sunny.desktop").find("Name=Sunny Two\n"),
+        std::string::npos);
+    EXPECT_NE(ReadAll(data + "/applications/sundrift-Sunny.options.desktop")
+                  .find("Name=Sunny Two options\n"),
         std::string::npos);
     // One entry, now with the new label, in place of the first.
     std::string secondRc = firstRc;

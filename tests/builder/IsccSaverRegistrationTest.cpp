@@ -224,9 +224,8 @@ TEST_F(SaverRegistrationTest, EachInstallFolderKeepsItsOwnEntryAndDesktopEntry)
     const std::string entry = data + "/applications/screensavers/sundrift-Sunny.desktop";
     EXPECT_EQ(ReadAll(entry),
         "[Desktop Entry]\nType=Application\nName=Sunny Days\nComment=Sunny Days screensaver\n"
-        "TryExec="
-            + ProgramOf(sunny) + "\nExec=\"" + ProgramOf(sunny)
-            + "\"\nCategories=Screensaver;\nStartupNotify=false\nTerminal=false\n");
+        "TryExec=ssSunny\nExec=ssSunny\nCategories=Screensaver;\nOnlyShowIn=MATE;XFCE;\nStartupNotify=false\n"
+        "Terminal=false\n");
     // A new label replaces the folder's entry in its place.
     ASSERT_EQ(Add(sun, "Sun 2"), 0) << output;
     auto texts = [this] {

@@ -148,7 +148,8 @@ protected:
         const char* path = std::getenv("PATH");
         std::vector<std::string> env
             = { "HOME=" + home, std::string("PATH=") + (path ? path : "/usr/bin:/bin"),
-                  "SUNDRIFT_XSCREENSAVER_DEFAULTS=" + kDefaults };
+                  "SUNDRIFT_XSCREENSAVER_DEFAULTS=" + kDefaults,
+                  "SUNDRIFT_SYSTEM_ROOT=" + systemRoot };
         // A later setting of a variable replaces the earlier one.
         for (const auto* list : { &moreEnv, &more }) {
             for (const std::string& var : *list) {
@@ -334,6 +335,13 @@ protected:
     }
 
     TempDir dir;
+    // The system folders the setup looks for screensaver daemons in (and
+    // their programs' folders in): XScreenSaver alone is installed. A test
+    // names others in moreEnv.
+    const std::string systemRoot = [this] {
+        dir.Write("system/usr/bin/xscreensaver", "");
+        return dir / "system";
+    }();
     std::vector<std::string> moreEnv; // for every run
     std::string home;
     std::string data;

@@ -93,7 +93,7 @@ cat "$d/install.out" "$d/uninstall.out"
                 EXPECT_EQ(Commands(),
                     (std::vector<std::string> { "maze --root", CommandOf(installs + "/A") }));
                 EXPECT_NE(ReadAll(data + "/applications/screensavers/sundrift-A.desktop")
-                              .find("\nTryExec=" + installs + "/A/ssA\n"),
+                              .find("\nTryExec=ssA\n"),
                     std::string::npos);
             }
         }

@@ -1242,10 +1242,13 @@ TEST_F(SetupScriptsWholeTest, AnUpgradeFromAnEarlierSetupMovesToItsOwnProgramNam
             EXPECT_NE(Rc()->find("- \"Saver A\"  " + folder + "/ssA\\n"), std::string::npos)
                 << *Rc();
         }
-        for (const char* entry : { "/applications/", "/applications/screensavers/" }) {
+        // The menu entry names the program by its path, the screensaver
+        // entry by its file name.
+        for (const auto& [entry, exec] : { std::pair { "/applications/", folder + "/ssA /window" },
+                 { "/applications/screensavers/", std::string("ssA") } }) {
             const std::string text = ReadAll(data + entry + "sundrift-A.desktop");
-            EXPECT_NE(text.find(folder + "/ssA\""), std::string::npos) << text;
-            EXPECT_EQ(text.find("Sundrift\""), std::string::npos) << text;
+            EXPECT_NE(text.find("\nExec=" + exec + "\n"), std::string::npos) << text;
+            EXPECT_EQ(text.find("Sundrift"), std::string::npos) << text;
         }
 
         ASSERT_EQ(Run(Uninstalling("A")), 0) << output;

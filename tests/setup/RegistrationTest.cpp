@@ -456,21 +456,60 @@ TEST_F(RegistrationTest, RefusesWhatItCannotRegisterBeforeAnyChange)
     }
 }
 
-// The desktop entry runs the program whatever its path holds: Exec quotes
-// it for the key ("\", '"', "`", "$" escaped, "%" doubled), then both keys
-// are escaped as desktop-entry strings ("\" doubled, TAB as \t).
-TEST_F(RegistrationTest, TheDesktopEntryNamesTheProgramWhateverItsPathHolds)
+// The screensaver desktop entry names the program by its file name, which
+// the daemons look up in their own folders (Exec quoted for the key where
+// the name needs it, "%" doubled, then escaped as a desktop-entry string):
+// the install folder's path, whatever it holds, is in none of its keys.
+TEST_F(RegistrationTest, TheDesktopEntryNamesTheProgramByItsFileName)
 {
     const std::string folder = installs + "/a$b%c\"d\\e\tf`g";
     fs::create_directories(folder + "/.setup");
     Write(folder + "/.setup/desktop-id", "sundrift-x");
-    ASSERT_EQ(FailureOf([&] { Add(folder, "Saver\tA \\n"); }), "");
+    ASSERT_EQ(FailureOf([&] {
+        AddRegistration(folder, folder + "/ss a$b%c\"d\\e\tf`g", "Saver\tA \\n", setting);
+    }),
+        "");
     EXPECT_EQ(ReadAll(DesktopEntry("x")),
         "[Desktop Entry]\nType=Application\nName=Saver A \\\\n\nComment=Saver A \\\\n screensaver\n"
-        "TryExec="
-            + installs + "/a$b%c\"d\\\\e\\tf`g/ss\nExec=\"" + installs
-            + "/a\\\\$b%%c\\\\\"d\\\\\\\\e\\tf\\\\`g/ss\"\n"
-              "Categories=Screensaver;\nStartupNotify=false\nTerminal=false\n");
+        "TryExec=ss a$b%c\"d\\\\e\\tf`g\nExec=\"ss a\\\\$b%%c\\\\\"d\\\\\\\\e\\tf\\\\`g\"\n"
+        "Categories=Screensaver;\nOnlyShowIn=MATE;XFCE;\nStartupNotify=false\nTerminal=false\n");
+}
+
+// A ~/.xscreensaver made where XScreenSaver is not installed says so: its
+// list holds the screensaver alone (there is no list of XScreenSaver's to
+// start from), and XScreenSaver, once installed, lists its own beside it.
+TEST_F(RegistrationTest, AFileMadeWithoutXScreenSaverSaysItsListHoldsTheScreensaverAlone)
+{
+    const struct {
+        const char* what;
+        std::string defaults;
+        std::string head;
+    } cases[] = {
+        { "XScreenSaver installed", kDefaults,
+            "# XScreenSaver settings. The screensavers list is the one XScreenSaver\n"
+            "# installs, with a screensaver installed for this user added; every\n"
+            "# other setting keeps its default.\n\nprograms:" },
+        { "no XScreenSaver", dir / "no-app-defaults",
+            "# XScreenSaver settings, made for a screensaver installed for this user\n"
+            "# while XScreenSaver was not installed: the screensavers list holds that\n"
+            "# screensaver alone, and XScreenSaver lists its own beside it once it is\n"
+            "# installed (the package xscreensaver). Every other setting keeps its\n"
+            "# default.\n\nprograms:" },
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        UseHome("home" + std::to_string(++n));
+        setting.defaults = c.defaults;
+        const std::string folder = Install("A");
+        ASSERT_EQ(FailureOf([&] { Add(folder, "Saver A"); }), "");
+        EXPECT_EQ(Rc().value_or("").substr(0, c.head.size()), c.head);
+        EXPECT_NE(Rc().value_or("").find("\"Saver A\"  " + Program(folder) + "\\n"),
+            std::string::npos);
+        // The last uninstall removes the file it made, whichever head it has.
+        ASSERT_EQ(FailureOf([&] { RemoveRegistration(folder, setting); }), "");
+        EXPECT_EQ(Rc(), std::nullopt);
+    }
 }
 
 } // namespace
