@@ -611,6 +611,14 @@ daemon_lists() {
     done < <(find "${folders[@]}" -name '*.desktop' \( -type f -o -type l \) -print0 | LC_ALL=C sort -z)
 }
 
+# The desktop a session of daemon <mate|xfce4> names in XDG_CURRENT_DESKTOP.
+session_desktop() {
+    case $1 in
+    mate) echo MATE ;;
+    xfce4) echo XFCE ;;
+    esac
+}
+
 # The theme name the daemons' settings give the screensaver of desktop
 # entry <file> (as daemon_lists prints it): "screensavers-" and its
 # desktop file ID.
@@ -664,13 +672,15 @@ job_lines() {
         | sed -E 's/^\[[^]]*\] [^ ]+ \([^)]*\):[[:space:]]*//' || true
 }
 
-# Daemon <d>'s preferences program, started as the user and watched until
-# its window shows <medium> (dialog: the window; photo: the photograph in
-# its preview), then closed; its screenshot is <out>/<tag>-<medium>.png.
+# Daemon <d>'s preferences program, started as the user in a session of
+# its desktop and watched until its window shows <medium> (dialog: the
+# window; photo: the photograph in its preview), then closed; its
+# screenshot is <out>/<tag>-<medium>.png.
 #   daemon_preferences <step> <d> <tag> <medium> <name>
 daemon_preferences() {
     local step=$1 d=$2 tag=$3 medium=$4 pid
-    as_user --in-place "$d-screensaver-preferences" >"$out/$tag.log" 2>&1 &
+    as_user --in-place "XDG_CURRENT_DESKTOP=$(session_desktop "$d")" "$d-screensaver-preferences" \
+        >"$out/$tag.log" 2>&1 &
     pid=$!
     watch_screen "$tag" 600 "$pid" "$medium"
     kill "$pid" 2>/dev/null || true
@@ -679,15 +689,17 @@ daemon_preferences() {
     report_seen "$step" "its preferences window" "$tag" "$medium"
 }
 
-# Daemon <d>, started as the user and activated, runs program <name> in
-# its window, which shows the photograph and a quote; deactivated, the
-# program ends. Says what the daemon logged of its job.
+# Daemon <d>, started as the user in a session of its desktop and
+# activated, runs program <name> in its window, which shows the photograph
+# and a quote; deactivated, the program ends. Says what the daemon logged
+# of its job.
 #   daemon_run <step> <d> <name>
 daemon_run() {
     local step=$1 d=$2 name=$3 ok=0 daemon saver="" shown start ms
     local options=(--debug)
     [ "$d" != mate ] || options+=(--no-daemon)
-    as_user --in-place "$d-screensaver" "${options[@]}" >"$out/$d.log" 2>&1 &
+    as_user --in-place "XDG_CURRENT_DESKTOP=$(session_desktop "$d")" "$d-screensaver" "${options[@]}" \
+        >"$out/$d.log" 2>&1 &
     daemon=$!
     if ! wait_for 3000 as_user "$d-screensaver-command" --query >/dev/null 2>&1; then
         say "  $step: FAIL: $d-screensaver does not answer:"
