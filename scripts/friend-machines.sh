@@ -7,8 +7,8 @@
 # XScreenSaver by -select, and uninstall it, giving ~/.xscreensaver back
 # byte for byte. On the desktop the program also shows its photographs with
 # the session settings a desktop has (LD_LIBRARY_PATH, QT_PLUGIN_PATH,
-# QT_QPA_PLATFORM=wayland); in 12, 13 and the desktop
-# scripts/library-generations.sh checks the libraries it loads there.
+# QT_QPA_PLATFORM=wayland); in all but 11 scripts/library-generations.sh
+# checks the libraries it loads there.
 # Debian 12 and 13 systems with the MATE and Xfce screensaver daemons
 # instead of XScreenSaver list it once in the daemons' preferences and, once
 # root made the link the install names, run it on activation.
@@ -258,7 +258,8 @@ home_listing() {
 # there before may be gone or changed; left may be only the data folder
 # (~/.local/share and ~/.local, which stay where an install made them: they
 # are every program's) and what the program itself wrote while it ran (its
-# settings). Says what is left; fails for anything else.
+# settings; with the desktop daemons also what their session wrote, named
+# by $ran_by). Says what is left; fails for anything else.
 home_left() {
     local line path ok=0 left=0
     paths() { cut -d' ' -f4- -- "$1" | LC_ALL=C sort; }
