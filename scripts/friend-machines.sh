@@ -7,8 +7,11 @@
 # XScreenSaver by -select, and uninstall it, giving ~/.xscreensaver back
 # byte for byte. On the desktop the program also shows its photographs with
 # the session settings a desktop has (LD_LIBRARY_PATH, QT_PLUGIN_PATH,
-# QT_QPA_PLATFORM=wayland); in 12, 13 and the desktop
-# scripts/library-generations.sh checks the libraries it loads there.
+# QT_QPA_PLATFORM=wayland); in all but 11 scripts/library-generations.sh
+# checks the libraries it loads there.
+# Debian 12 and 13 systems with the MATE and Xfce screensaver daemons
+# instead of XScreenSaver list it once in the daemons' preferences and, once
+# root made the link the install names, run it on activation.
 # Needs root (debootstrap, chroot, mounts).
 #
 #   friend-machines.sh [--run <file.run> | --tools <build>/Tools | --make-only] [--out <folder>]
@@ -18,7 +21,8 @@
 # (the installer compiler and its model folder) from one photograph, a quote
 # book, a video and a JPEG 2000 picture. --make-only makes the systems
 # missing from the cache and checks nothing. A system is named by its release
-# (bullseye, bookworm, trixie), a desktop by its release and "-desktop". The
+# (bullseye, bookworm, trixie), a desktop by its release and "-desktop", a
+# system with the desktop daemons by its release and "-screensavers". The
 # systems are kept in ${SD_DEBIAN_CACHE:-/var/cache/sundrift-debian}/<system>
 # and reused; each check runs in a throwaway copy. The archive is the one
 # the machine's apt sources name. Exit 0: every system passed; 1: one
@@ -96,15 +100,28 @@ archive_uri() {
 
 # The Debian release system <name> is made from: <release>[-desktop].
 release_of() {
-    echo "${1%-desktop}"
+    local r=${1%-desktop}
+    echo "${r%-screensavers}"
 }
 
 # What system <name> has besides minbase: the release's xscreensaver, and
-# on a desktop its own Qt 6 (with the xcb and wayland platforms) and FFmpeg.
+# on a desktop its own Qt 6 (with the xcb and wayland platforms) and FFmpeg;
+# with the screensavers the release's MATE (and on 13 Xfce) daemon instead,
+# with what a session gives them (a session bus, the settings stores).
 system_packages() {
     case $1 in
     *-desktop) echo "xscreensaver libqt6widgets6 qt6-qpa-plugins qt6-wayland ffmpeg" ;;
+    bookworm-screensavers) echo "mate-screensaver dbus dconf-gsettings-backend libglib2.0-bin" ;;
+    *-screensavers) echo "mate-screensaver xfce4-screensaver xfconf dbus dconf-gsettings-backend libglib2.0-bin" ;;
     *) echo "xscreensaver" ;;
+    esac
+}
+
+# The screensaver daemons of system <name>, one a line: mate, xfce4.
+system_daemons() {
+    case $1 in
+    bookworm-screensavers) echo mate ;;
+    *-screensavers) printf '%s\n' mate xfce4 ;;
     esac
 }
 
@@ -112,6 +129,13 @@ system_packages() {
 system_title() {
     case $1 in
     *-desktop) echo "Debian $1 ($(release_of "$1") with its own Qt 6 and FFmpeg)" ;;
+    *-screensavers)
+        local d daemons=""
+        for d in $(system_daemons "$1"); do
+            daemons+="${daemons:+ and }$d-screensaver"
+        done
+        echo "Debian $1 ($(release_of "$1") with $daemons, without XScreenSaver)"
+        ;;
     *) echo "Debian $1" ;;
     esac
 }
@@ -150,6 +174,8 @@ source "$(dirname -- "${BASH_SOURCE[0]}")/../tests/support/XScreenSaverTools.sh"
 # still's and the JPEG 2000 picture's.
 photo_a='rgb(40,90,200)' photo_b='rgb(240,150,30)'
 video_c='rgb(150,40,170)' jp2_c='rgb(20,170,150)'
+# A dialog's background (the desktop daemons' preferences).
+dialog_c='rgb(246,245,244)'
 # The quote fonts' colours.
 quote_colours=('rgb(255,255,255)' 'rgb(0,128,0)' 'rgb(255,0,0)')
 
@@ -206,9 +232,10 @@ show() {
     awk '!seen[$0]++ { print "      | " $0 }' "$1" >>"$report" 2>/dev/null || true
 }
 
-# Runs a command in the system as the user, on the system's X server. With
-# --in-place it replaces the shell that runs it: started with "&", $! is
-# then the program itself (chroot and env exec it), which kill reaches.
+# Runs a command in the system as the user, on the system's X server (and
+# on the user's session bus where $bus names one). With --in-place it
+# replaces the shell that runs it: started with "&", $! is then the program
+# itself (chroot and env exec it), which kill reaches.
 #   as_user [--in-place] <command>...
 as_user() {
     local launch=()
@@ -218,7 +245,7 @@ as_user() {
     fi
     "${launch[@]}" chroot --userspec="$uid:$gid" -- "$root" /usr/bin/env -i HOME="$user_home" \
         USER=friend LOGNAME=friend SHELL=/bin/sh PATH=/usr/local/bin:/usr/bin:/bin \
-        DISPLAY=":$display" LANG=C.UTF-8 "$@"
+        DISPLAY=":$display" LANG=C.UTF-8 ${bus:+"DBUS_SESSION_BUS_ADDRESS=$bus"} "$@"
 }
 
 # The user's home as a sorted listing of kinds, modes, sizes and names.
@@ -231,7 +258,8 @@ home_listing() {
 # there before may be gone or changed; left may be only the data folder
 # (~/.local/share and ~/.local, which stay where an install made them: they
 # are every program's) and what the program itself wrote while it ran (its
-# settings). Says what is left; fails for anything else.
+# settings; with the desktop daemons also what their session wrote, named
+# by $ran_by). Says what is left; fails for anything else.
 home_left() {
     local line path ok=0 left=0
     paths() { cut -d' ' -f4- -- "$1" | LC_ALL=C sort; }
@@ -247,7 +275,7 @@ home_left() {
         if [ "$path" = ./.local ] || [ "$path" = ./.local/share ]; then
             say "  h: left, as the install's data folder: ${path#./}"
         elif grep -qxF -- "$path" "$out/home.ran"; then
-            say "  h: left, written by the program while it ran: ${path#./}"
+            say "  h: left, written by $ran_by: ${path#./}"
         else
             say "  h: FAIL: left by the install: $line"
             ok=1
@@ -331,6 +359,7 @@ medium_pixels() {
         ;;
     video) pixels "$shot" "$video_c" 8 ;;
     jp2) pixels "$shot" "$jp2_c" 6 ;;
+    dialog) pixels "$shot" "$dialog_c" 1 ;;
     quote)
         b=0
         for c in "${quote_colours[@]}"; do
@@ -374,6 +403,7 @@ medium_name() {
     quote) echo "quote" ;;
     video) echo "video still (H.264 .mp4)" ;;
     jp2) echo "JPEG 2000 picture" ;;
+    dialog) echo "preferences window" ;;
     esac
 }
 
@@ -471,148 +501,385 @@ library_generations() {
     return "$rc"
 }
 
-# Checks the .run in a throwaway copy of <cache>/<suite>, on X display
-# <display>; the report goes to <out>/report.txt, the screenshots beside it.
-# Returns non-zero when a step failed.
-#   check_system <suite> <display> <run> <out>
-# Step g: the second screensaver's .run <file> (the first installed) installs
-# beside the first; its program shows the photograph and keeps its settings
-# in a file of its own: a setting changed in the first's file is neither
-# read nor changed by it. Then it is uninstalled again.
-#   second_saver <file>
-second_saver() {
-    local second=$1 rc=0 ok=0 ended marker=only-in-the-first-screensaver
-    local settings=$home/Documents/Quarrymint/Sundrift
-    local first_ini=$settings/FriendCheck.ini own_ini=$settings/FriendCheckTwo.ini sum
-    local app2=$user_home/.local/share/sundrift-screensavers/FriendCheckTwo/ssFriendCheckTwo
-    if [ ! -f "$first_ini" ]; then
-        say "  g: FAIL: the first screensaver wrote no settings file FriendCheck.ini"
-        return 1
-    fi
-    printf '\n[FriendMachineCheck]\nMarker=%s\n' "$marker" >>"$first_ini"
-    sum=$(cksum <"$first_ini")
-    as_user sh "$user_home/$second" >"$out/second-install.log" 2>&1 || rc=$?
-    say "  g: sh $second exited with $rc:"
-    show "$out/second-install.log"
-    [ "$rc" -eq 0 ] || return 1
-    window_run second photo "$app2" /window
-    if [ -n "$ended" ]; then
-        say "  g: FAIL: $app2 /window ended by itself with status $ended:"
-        show "$out/second.log"
-        ok=1
-    fi
-    report_seen g "the second screensaver's window" second photo || ok=1
-    if [ ! -f "$own_ini" ]; then
-        say "  g: FAIL: the second screensaver wrote no settings file of its own (FriendCheckTwo.ini)"
-        ok=1
-    elif grep -q -- "$marker" "$own_ini"; then
-        say "  g: FAIL: the second screensaver took the first one's settings"
+# ---- the desktop daemons: mate-screensaver and xfce4-screensaver ----
+
+# The folders daemon <mate|xfce4> of system <root> runs a screensaver's
+# program from besides the user's PATH, one a line: its own (where this
+# release has it) and XScreenSaver's.
+#   daemon_folders <root> <daemon>
+daemon_folders() {
+    local root=$1 d
+    case $2 in
+    mate)
+        for d in /usr/libexec/mate-screensaver /usr/lib/mate-screensaver/mate-screensaver; do
+            if [ -d "$root$d" ]; then
+                echo "$d"
+            fi
+        done
+        ;;
+    xfce4) echo /usr/libexec/xfce4-screensaver ;;
+    esac
+    printf '%s\n' /usr/libexec/xscreensaver /usr/lib/xscreensaver
+}
+
+# The path <path> of system <root> names once its links are followed
+# inside the system (a link's absolute target is the system's, not the
+# machine's).
+#   resolved_in <root> <path>
+resolved_in() {
+    local root=$1 path=$2 target hops=0
+    while [ -L "$root$path" ] && [ "$hops" -lt 40 ]; do
+        target=$(readlink -- "$root$path")
+        case $target in
+        /*) path=$target ;;
+        *) path=$(dirname -- "$path")/$target ;;
+        esac
+        hops=$((hops + 1))
+    done
+    echo "$path"
+}
+
+# The program a desktop entry's Exec or TryExec value starts: its first
+# word, without the quotes around it.
+entry_program() {
+    local value=$1
+    case $value in
+    \"*)
+        value=${value#\"}
+        echo "${value%%\"*}"
+        ;;
+    *) echo "${value%%[[:space:]]*}" ;;
+    esac
+}
+
+# True when daemon <mate|xfce4> of system <root> finds <program>: a path
+# of an executable file, or the name of one in the user's PATH or the
+# daemon's folders.
+#   daemon_finds <root> <daemon> <program>
+daemon_finds() {
+    local root=$1 daemon=$2 program=$3 folder path
+    case $program in
+    */*)
+        path=$(resolved_in "$root" "$program")
+        [ -f "$root$path" ] && [ -x "$root$path" ]
+        return
+        ;;
+    esac
+    for folder in /usr/local/bin /usr/bin /bin $(daemon_folders "$root" "$daemon"); do
+        path=$(resolved_in "$root" "$folder/$program")
+        if [ -f "$root$path" ] && [ -x "$root$path" ]; then
+            return 0
+        fi
+    done
+    return 1
+}
+
+# The desktop entries daemon <mate|xfce4> of system <root> lists among its
+# screensavers that start program <name> (ss<ID name>), one path a line:
+# those of category Screensaver in the applications folders of the user
+# (home <home>) and of the system, subfolders included, whose Exec or
+# TryExec program is <name>. MATE leaves out an entry whose Exec or TryExec
+# program it does not find; Xfce lists it regardless.
+#   daemon_lists <root> <home> <mate|xfce4> <name>
+daemon_lists() {
+    local root=$1 home=$2 daemon=$3 name=$4 folder file categories exec try program ours
+    local folders=()
+    for folder in "$home/.local/share/applications" /usr/local/share/applications /usr/share/applications; do
+        [ ! -d "$root$folder" ] || folders+=("$root$folder")
+    done
+    [ ${#folders[@]} -gt 0 ] || return 0
+    while IFS= read -r -d '' file; do
+        IFS=$'\037' read -r categories exec try < <(awk '
+            /^\[/ { group = $0; next }
+            group != "[Desktop Entry]" { next }
+            /^Categories[ \t]*=/ { sub(/^[^=]*=[ \t]*/, ""); c = $0 }
+            /^Exec[ \t]*=/ { sub(/^[^=]*=[ \t]*/, ""); e = $0 }
+            /^TryExec[ \t]*=/ { sub(/^[^=]*=[ \t]*/, ""); t = $0 }
+            END { printf "%s\037%s\037%s\n", c, e, t }' "$file")
+        [[ ";$categories;" == *";Screensaver;"* ]] || continue
+        exec=$(entry_program "$exec")
+        ours=0
+        for program in "$exec" "$try"; do
+            [ "${program##*/}" != "$name" ] || ours=1
+        done
+        [ "$ours" -eq 1 ] || continue
+        if [ "$daemon" = mate ]; then
+            for program in "$exec" "$try"; do
+                [ -z "$program" ] || daemon_finds "$root" mate "$program" || continue 2
+            done
+        fi
+        echo "${file#"$root"}"
+    done < <(find "${folders[@]}" -name '*.desktop' \( -type f -o -type l \) -print0 | LC_ALL=C sort -z)
+}
+
+# The desktop a session of daemon <mate|xfce4> names in XDG_CURRENT_DESKTOP.
+session_desktop() {
+    case $1 in
+    mate) echo MATE ;;
+    xfce4) echo XFCE ;;
+    esac
+}
+
+# The theme name the daemons' settings give the screensaver of desktop
+# entry <file> (as daemon_lists prints it): "screensavers-" and its
+# desktop file ID.
+theme_of() {
+    local id=${1#*/applications/screensavers/}
+    id=${id%.desktop}
+    echo "screensavers-${id//\//-}"
+}
+
+# The line of <log> that runs <program> (ln, rm) and names <name>, without
+# the blanks before it: a command the words give to copy. Nothing when
+# there is none.
+#   named_command <log> <program> <name>
+named_command() {
+    grep -E -- "(^|[[:space:]])$2[[:space:]]" "$1" | grep -F -- "$3" | head -n 1 \
+        | sed -E 's/^[[:space:]]+//' || true
+}
+
+# Runs <command line>, as it was given to copy, as root in the system
+# (which has no sudo: root needs none).
+as_root() {
+    chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
+        /bin/sh -c "${1#sudo }"
+}
+
+# Ends the programs named <name> the user runs in this system (a preview
+# whose preferences window was closed).
+end_programs() {
+    local p
+    for p in $(pgrep -u "$uid" -x -- "${1:0:15}"); do
+        [ "/proc/$p/root" -ef "$root" ] && kill "$p" 2>/dev/null || true
+    done
+}
+
+# Waits until process <pid> ended, at most <seconds>, and prints the
+# milliseconds since <start> (date +%s%N).
+#   ended_within <pid> <start> <seconds>
+ended_within() {
+    local pid=$1 start=$2 end=$((SECONDS + $3))
+    while alive "$pid"; do
+        [ "$SECONDS" -lt "$end" ] || return 1
+        sleep 0.01
+    done
+    echo $((($(date +%s%N) - start) / 1000000))
+}
+
+# The lines of daemon log <file> about the job that runs its screensaver,
+# without the debug prefix (function, source line, time).
+job_lines() {
+    grep -E 'command for job|No command set|Could not start|Command output|Job finished' -- "$1" \
+        | sed -E 's/^\[[^]]*\] [^ ]+ \([^)]*\):[[:space:]]*//' || true
+}
+
+# Daemon <d>'s preferences program, started as the user in a session of
+# its desktop and watched until its window shows <medium> (dialog: the
+# window; photo: the photograph in its preview), then closed; its
+# screenshot is <out>/<tag>-<medium>.png.
+#   daemon_preferences <step> <d> <tag> <medium> <name>
+daemon_preferences() {
+    local step=$1 d=$2 tag=$3 medium=$4 pid
+    as_user --in-place "XDG_CURRENT_DESKTOP=$(session_desktop "$d")" "$d-screensaver-preferences" \
+        >"$out/$tag.log" 2>&1 &
+    pid=$!
+    watch_screen "$tag" 600 "$pid" "$medium"
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    end_programs "$5"
+    report_seen "$step" "its preferences window" "$tag" "$medium"
+}
+
+# Daemon <d>, started as the user in a session of its desktop and
+# activated, runs program <name> in its window, which shows the photograph
+# and a quote; deactivated, the program ends. Says what the daemon logged
+# of its job.
+#   daemon_run <step> <d> <name>
+daemon_run() {
+    local step=$1 d=$2 name=$3 ok=0 daemon saver="" shown start ms
+    local options=(--debug)
+    [ "$d" != mate ] || options+=(--no-daemon)
+    as_user --in-place "XDG_CURRENT_DESKTOP=$(session_desktop "$d")" "$d-screensaver" "${options[@]}" \
+        >"$out/$d.log" 2>&1 &
+    daemon=$!
+    if ! wait_for 3000 as_user "$d-screensaver-command" --query >/dev/null 2>&1; then
+        say "  $step: FAIL: $d-screensaver does not answer:"
+        show "$out/$d.log"
         ok=1
     else
-        say "  g: the second screensaver keeps its settings in FriendCheckTwo.ini"
+        as_user "$d-screensaver-command" --activate >/dev/null 2>&1 || true
+        daemon_saver() {
+            saver=$(pgrep -P "$daemon" -x -- "${name:0:15}" | head -n 1)
+            [ -n "$saver" ]
+        }
+        if ! wait_for 3000 daemon_saver; then
+            say "  $step: FAIL: activated, it did not start $name"
+            ok=1
+        else
+            shown=$(ps -o args= -p "$saver") || shown="$name (it ended at once)"
+            say "  $step: activated, it started: $shown"
+            if { tr '\0' '\n' <"/proc/$saver/environ"; } 2>/dev/null | grep -q '^XSCREENSAVER_WINDOW='; then
+                say "  $step: in the window XSCREENSAVER_WINDOW names"
+            elif alive "$saver"; then
+                say "  $step: FAIL: it runs without XSCREENSAVER_WINDOW"
+                ok=1
+            fi
+            watch_screen "$d-saver" 600 "$saver" photo quote
+            report_seen "$step" "$d-screensaver's window" "$d-saver" photo quote || ok=1
+            if ! alive "$saver"; then
+                say "  $step: FAIL: the saver ended by itself"
+                ok=1
+            else
+                start=$(date +%s%N)
+                as_user "$d-screensaver-command" --deactivate >/dev/null 2>&1 || true
+                if ms=$(ended_within "$saver" "$start" 300); then
+                    say "  $step: the saver ended $ms ms after --deactivate was run"
+                else
+                    say "  $step: FAIL: the saver still runs 300 s after --deactivate"
+                    ok=1
+                fi
+            fi
+        fi
     fi
-    if [ "$(cksum <"$first_ini")" = "$sum" ]; then
-        say "  g: the first one's FriendCheck.ini, a setting changed in it, stays as it was"
-    else
-        say "  g: FAIL: the second screensaver changed the first one's FriendCheck.ini"
-        ok=1
-    fi
-    rc=0
-    as_user sh "$user_home/$second" -- --uninstall >"$out/second-uninstall.log" 2>&1 || rc=$?
-    say "  g: sh $second -- --uninstall exited with $rc:"
-    show "$out/second-uninstall.log"
-    [ "$rc" -eq 0 ] || ok=1
+    as_user "$d-screensaver-command" --exit >/dev/null 2>&1 || true
+    wait_for 300 eval '! alive "$daemon"' || kill "$daemon" 2>/dev/null || true
+    wait "$daemon" 2>/dev/null || true
+    job_lines "$out/$d.log" >"$out/$d.job"
+    say "  $step: $d-screensaver's log of its job:"
+    show "$out/$d.job"
     return "$ok"
 }
 
-check_system() {
-    suite=$1 display=$2 local_run=$3 out=$4
-    report=$out/report.txt
-    : >"$report"
-    local work status=0
-    work=$(mktemp -d "$top/$suite.XXXXXX")
-    root=$work/root
-    mkdir -p "$work/upper" "$work/work" "$root"
-    if ! mount -t overlay overlay \
-        -o "lowerdir=$cache/$suite,upperdir=$work/upper,workdir=$work/work" "$root" 2>/dev/null; then
-        rmdir -- "$root"
-        cp -a --reflink=auto -- "$cache/$suite" "$root"
-    fi
-    mount -t proc proc "$root/proc"
-    mount --rbind /dev "$root/dev"
-    mount -t tmpfs -o mode=1777 tmpfs "$root/tmp"
-    mkdir -p "$root/tmp/.X11-unix"
-    mount --bind /tmp/.X11-unix "$root/tmp/.X11-unix"
+# The user's processes in this system.
+user_pids() {
+    local p
+    for p in $(pgrep -u "$uid"); do
+        [ "/proc/$p/root" -ef "$root" ] && alive "$p" && echo "$p"
+    done
+    return 0
+}
 
-    chroot "$root" useradd --create-home --shell /bin/sh friend
-    uid=$(chroot "$root" id -u friend) gid=$(chroot "$root" id -g friend)
-    user_home=/home/friend
-    home=$root$user_home
-    local name=${local_run##*/} second=""
-    cp -- "$local_run" "$home/$name"
-    if [ -n "${SD_FRIEND_SECOND_RUN:-}" ]; then
-        second=${SD_FRIEND_SECOND_RUN##*/}
-        cp -- "$SD_FRIEND_SECOND_RUN" "$home/$second"
-        chown "$uid:$gid" "$home/$second"
-    fi
-    # XScreenSaver's file as its settings write it, with a list of its own.
-    cat >"$home/.xscreensaver" <<'XSS'
-# XScreenSaver Preferences File
-# Written by xscreensaver-settings for friend on a friend's machine.
-
-timeout:	1:00:00
-cycle:		0:00:00
-lock:		False
-fade:		False
-unfade:		False
-splash:		False
-mode:		one
-selected:	1
-programs:								      \
-				maze -root				    \n\
-  -				attraction -root			    \n\
-  "Qix (solid)" 		qix -root -solid -segments 100		    \n\
-				deco -root				    \n\
-
-XSS
-    chown "$uid:$gid" "$home/$name" "$home/.xscreensaver"
-    cp -- "$home/.xscreensaver" "$out/xscreensaver.before"
-    home_listing >"$out/home.before"
-
-    say "== $(system_title "$suite")"
-    # a. The install.
-    local installed=0
-    as_user sh "$user_home/$name" >"$out/install.log" 2>&1 || installed=$?
-    say "  a: sh $name exited with $installed:"
-    show "$out/install.log"
-    # Debian 11's C library is older than the program's: an install that
-    # says so (GLIBC) and changes nothing is right there.
-    if [ "$suite" = bullseye ] && grep -q GLIBC "$out/install.log" \
-        && cmp -s -- "$out/xscreensaver.before" "$home/.xscreensaver" \
-        && home_listing | cmp -s -- "$out/home.before" -; then
-        say "  a: the install names the C library this system lacks (GLIBC) and changed nothing in the home"
-        say "  PASS (the install refuses this system and says why)"
-        return 0
-    fi
-    if [ "$installed" -ne 0 ]; then
-        say "  a: FAIL: the install failed"
-        home_listing | diff -- "$out/home.before" - >"$out/home.diff" \
-            && say "  a: the home is as it was" \
-            || { say "  a: the home changed:"; show "$out/home.diff"; }
-        say "  FAIL"
+# Steps i to k, on a system with the desktop daemons instead of
+# XScreenSaver, on a session bus of the user's and with the user's
+# settings choosing the saver: (i) before root links the installed
+# <program> into the daemons' folders, MATE does not list it (it does not
+# find its program) and Xfce lists it once; (j) the install names the root
+# command that links it, and root runs it; (k) then each daemon lists it
+# once, its preferences preview it, and activated it runs it full screen
+# (the photograph and a quote) until deactivated. The link is left in
+# daemon_link for the uninstall's words.
+#   daemon_steps <program>
+daemon_steps() {
+    local app=$1 name=${1##*/} status=0 d want listed theme command bus_pid
+    local daemons=()
+    mapfile -t daemons < <(system_daemons "$suite")
+    as_user --in-place dbus-daemon --session --nofork --print-address=1 \
+        >"$out/bus.address" 2>"$out/bus.log" &
+    bus_pid=$!
+    if ! wait_for 600 grep -q . "$out/bus.address"; then
+        say "  i: FAIL: the session bus did not start:"
+        show "$out/bus.log"
         return 1
     fi
-    local target=$user_home/.local/share/sundrift-screensavers/FriendCheck
-    # Its own program: "ss" + the ID name.
-    local app=$target/ssFriendCheck
-    if [ ! -x "$root$app" ]; then
-        say "  a: FAIL: the install exited 0 but left no program in $target"
-        say "  FAIL"
-        return 1
-    fi
-    say "  a: installed in $target"
-    home_listing >"$out/home.installed"
+    bus=$(head -n 1 "$out/bus.address")
 
+    # i. Before the link.
+    listed=$(daemon_lists "$root" "$user_home" xfce4 "$name" | grep -F -- "$user_home/" | head -n 1)
+    if [ -z "$listed" ]; then
+        say "  i: FAIL: the install wrote no screensaver entry for $name in $user_home/.local/share/applications"
+        status=1
+    fi
+    theme=$(theme_of "$listed")
+    for d in "${daemons[@]}"; do
+        # The user's choice, as the preferences save it: only this
+        # screensaver, and no lock (no password to type).
+        case $d in
+        mate)
+            as_user gsettings set org.mate.screensaver themes "['$theme']" \
+                && as_user gsettings set org.mate.screensaver mode single \
+                && as_user gsettings set org.mate.screensaver lock-enabled false
+            ;;
+        xfce4)
+            # Its modes: 0 a blank screen, 1 random, 2 the one chosen.
+            as_user xfconf-query -c xfce4-screensaver -p /saver/themes/list -n -a -t string -s "$theme" \
+                && as_user xfconf-query -c xfce4-screensaver -p /saver/mode -n -t int -s 2 \
+                && as_user xfconf-query -c xfce4-screensaver -p /lock/enabled -n -t bool -s false
+            ;;
+        esac >"$out/$d-settings.log" 2>&1 || {
+            say "  i ($d-screensaver): FAIL: its settings could not be written:"
+            show "$out/$d-settings.log"
+            status=1
+        }
+        [ "$d" = mate ] && want=0 || want=1
+        daemon_lists "$root" "$user_home" "$d" "$name" >"$out/$d-unlinked.lists"
+        if [ "$(wc -l <"$out/$d-unlinked.lists")" -ne "$want" ]; then
+            say "  i ($d-screensaver): FAIL: before the link it lists $(wc -l <"$out/$d-unlinked.lists") entries of $name, not $want:"
+            status=1
+        elif [ "$want" -eq 0 ]; then
+            say "  i ($d-screensaver): before the link it does not list $name: it does not find the program"
+        else
+            say "  i ($d-screensaver): before the link it lists $name once:"
+        fi
+        show "$out/$d-unlinked.lists"
+        daemon_preferences "i ($d-screensaver)" "$d" "$d-unlinked-preferences" dialog "$name" || status=1
+    done
+
+    # j. The root command.
+    command=$(named_command "$out/install.log" ln "$name")
+    daemon_link=""
+    if [ -z "$command" ]; then
+        say "  j: FAIL: the install names no root command that links $name"
+        status=1
+    else
+        say "  j: the install names the root command: $command"
+        daemon_link=${command##* }
+        daemon_link=${daemon_link//\'/}
+        as_root "$command" >"$out/link.log" 2>&1 || true
+        if [ "$(resolved_in "$root" "$daemon_link")" = "$app" ]; then
+            say "  j: run as root, it made $daemon_link, which leads to $app"
+        else
+            say "  j: FAIL: run as root, it made no link $daemon_link to $app:"
+            show "$out/link.log"
+            daemon_link=""
+            status=1
+        fi
+    fi
+
+    # k. Once linked.
+    if [ -n "$daemon_link" ]; then
+        for d in "${daemons[@]}"; do
+            daemon_lists "$root" "$user_home" "$d" "$name" >"$out/$d.lists"
+            if [ "$(wc -l <"$out/$d.lists")" -eq 1 ]; then
+                say "  k ($d-screensaver): once linked it lists $name once:"
+            else
+                say "  k ($d-screensaver): FAIL: once linked it lists $(wc -l <"$out/$d.lists") entries of $name, not 1:"
+                status=1
+            fi
+            show "$out/$d.lists"
+            daemon_preferences "k ($d-screensaver)" "$d" "$d-preferences" photo "$name" || status=1
+            daemon_run "k ($d-screensaver)" "$d" "$name" || status=1
+        done
+    fi
+
+    # What the session wrote (settings) is written before the home is
+    # compared: its services end with its bus.
+    kill "$bus_pid" 2>/dev/null || true
+    wait "$bus_pid" 2>/dev/null || true
+    bus=""
+    local left
+    if ! wait_for 300 eval '[ -z "$(user_pids)" ]'; then
+        mapfile -t left < <(user_pids)
+        kill "${left[@]}" 2>/dev/null || true
+    fi
+    return "$status"
+}
+
+# Steps b to d, on a system with XScreenSaver: the installed <program> in
+# a window, then run by the system's XScreenSaver. Says what it saw; fails
+# when a step failed.
+#   xscreensaver_steps <program>
+xscreensaver_steps() {
+    local app=$1 status=0
     # b, c. The program in a window: the photograph, the quote, the video
     # still and the JPEG 2000 picture.
     local ended
@@ -696,6 +963,165 @@ XSS
     as_user xscreensaver-command -exit >/dev/null 2>&1 || true
     wait_for 200 eval '! kill -0 "$xss" 2>/dev/null' || kill "$xss" 2>/dev/null || true
     wait "$xss" 2>/dev/null || true
+    return "$status"
+}
+
+# Checks the .run in a throwaway copy of <cache>/<suite>, on X display
+# <display>; the report goes to <out>/report.txt, the screenshots beside it.
+# Returns non-zero when a step failed.
+#   check_system <suite> <display> <run> <out>
+# Step g: the second screensaver's .run <file> (the first installed) installs
+# beside the first; its program shows the photograph and keeps its settings
+# in a file of its own: a setting changed in the first's file is neither
+# read nor changed by it. Then it is uninstalled again.
+#   second_saver <file>
+second_saver() {
+    local second=$1 rc=0 ok=0 ended marker=only-in-the-first-screensaver
+    local settings=$home/Documents/Quarrymint/Sundrift
+    local first_ini=$settings/FriendCheck.ini own_ini=$settings/FriendCheckTwo.ini sum
+    local app2=$user_home/.local/share/sundrift-screensavers/FriendCheckTwo/ssFriendCheckTwo
+    if [ ! -f "$first_ini" ]; then
+        say "  g: FAIL: the first screensaver wrote no settings file FriendCheck.ini"
+        return 1
+    fi
+    printf '\n[FriendMachineCheck]\nMarker=%s\n' "$marker" >>"$first_ini"
+    sum=$(cksum <"$first_ini")
+    as_user sh "$user_home/$second" >"$out/second-install.log" 2>&1 || rc=$?
+    say "  g: sh $second exited with $rc:"
+    show "$out/second-install.log"
+    [ "$rc" -eq 0 ] || return 1
+    window_run second photo "$app2" /window
+    if [ -n "$ended" ]; then
+        say "  g: FAIL: $app2 /window ended by itself with status $ended:"
+        show "$out/second.log"
+        ok=1
+    fi
+    report_seen g "the second screensaver's window" second photo || ok=1
+    if [ ! -f "$own_ini" ]; then
+        say "  g: FAIL: the second screensaver wrote no settings file of its own (FriendCheckTwo.ini)"
+        ok=1
+    elif grep -q -- "$marker" "$own_ini"; then
+        say "  g: FAIL: the second screensaver took the first one's settings"
+        ok=1
+    else
+        say "  g: the second screensaver keeps its settings in FriendCheckTwo.ini"
+    fi
+    if [ "$(cksum <"$first_ini")" = "$sum" ]; then
+        say "  g: the first one's FriendCheck.ini, a setting changed in it, stays as it was"
+    else
+        say "  g: FAIL: the second screensaver changed the first one's FriendCheck.ini"
+        ok=1
+    fi
+    rc=0
+    as_user sh "$user_home/$second" -- --uninstall >"$out/second-uninstall.log" 2>&1 || rc=$?
+    say "  g: sh $second -- --uninstall exited with $rc:"
+    show "$out/second-uninstall.log"
+    [ "$rc" -eq 0 ] || ok=1
+    return "$ok"
+}
+
+check_system() {
+    suite=$1 display=$2 local_run=$3 out=$4
+    report=$out/report.txt
+    : >"$report"
+    local work status=0
+    work=$(mktemp -d "$top/$suite.XXXXXX")
+    root=$work/root
+    mkdir -p "$work/upper" "$work/work" "$root"
+    if ! mount -t overlay overlay \
+        -o "lowerdir=$cache/$suite,upperdir=$work/upper,workdir=$work/work" "$root" 2>/dev/null; then
+        rmdir -- "$root"
+        cp -a --reflink=auto -- "$cache/$suite" "$root"
+    fi
+    mount -t proc proc "$root/proc"
+    mount --rbind /dev "$root/dev"
+    mount -t tmpfs -o mode=1777 tmpfs "$root/tmp"
+    mkdir -p "$root/tmp/.X11-unix"
+    mount --bind /tmp/.X11-unix "$root/tmp/.X11-unix"
+
+    chroot "$root" useradd --create-home --shell /bin/sh friend
+    uid=$(chroot "$root" id -u friend) gid=$(chroot "$root" id -g friend)
+    user_home=/home/friend
+    home=$root$user_home
+    local name=${local_run##*/} second="" daemons
+    # Set by the desktop daemons' steps: the session bus, the link root made.
+    local bus="" daemon_link="" ran_by="the program while it ran"
+    daemons=$(system_daemons "$suite")
+    cp -- "$local_run" "$home/$name"
+    chown "$uid:$gid" "$home/$name"
+    if [ -n "$daemons" ]; then
+        # A MATE or Xfce desktop: no XScreenSaver, no ~/.xscreensaver.
+        ran_by="the session or the program while they ran"
+    else
+        if [ -n "${SD_FRIEND_SECOND_RUN:-}" ]; then
+            second=${SD_FRIEND_SECOND_RUN##*/}
+            cp -- "$SD_FRIEND_SECOND_RUN" "$home/$second"
+            chown "$uid:$gid" "$home/$second"
+        fi
+        # XScreenSaver's file as its settings write it, with a list of its own.
+        cat >"$home/.xscreensaver" <<'XSS'
+# XScreenSaver Preferences File
+# Written by xscreensaver-settings for friend on a friend's machine.
+
+timeout:	1:00:00
+cycle:		0:00:00
+lock:		False
+fade:		False
+unfade:		False
+splash:		False
+mode:		one
+selected:	1
+programs:								      \
+				maze -root				    \n\
+  -				attraction -root			    \n\
+  "Qix (solid)" 		qix -root -solid -segments 100		    \n\
+				deco -root				    \n\
+
+XSS
+        chown "$uid:$gid" "$home/.xscreensaver"
+        cp -- "$home/.xscreensaver" "$out/xscreensaver.before"
+    fi
+    home_listing >"$out/home.before"
+
+    say "== $(system_title "$suite")"
+    # a. The install.
+    local installed=0
+    as_user sh "$user_home/$name" >"$out/install.log" 2>&1 || installed=$?
+    say "  a: sh $name exited with $installed:"
+    show "$out/install.log"
+    # Debian 11's C library is older than the program's: an install that
+    # says so (GLIBC) and changes nothing is right there.
+    if [ "$suite" = bullseye ] && grep -q GLIBC "$out/install.log" \
+        && cmp -s -- "$out/xscreensaver.before" "$home/.xscreensaver" \
+        && home_listing | cmp -s -- "$out/home.before" -; then
+        say "  a: the install names the C library this system lacks (GLIBC) and changed nothing in the home"
+        say "  PASS (the install refuses this system and says why)"
+        return 0
+    fi
+    if [ "$installed" -ne 0 ]; then
+        say "  a: FAIL: the install failed"
+        home_listing | diff -- "$out/home.before" - >"$out/home.diff" \
+            && say "  a: the home is as it was" \
+            || { say "  a: the home changed:"; show "$out/home.diff"; }
+        say "  FAIL"
+        return 1
+    fi
+    local target=$user_home/.local/share/sundrift-screensavers/FriendCheck
+    # Its own program: "ss" + the ID name.
+    local app=$target/ssFriendCheck
+    if [ ! -x "$root$app" ]; then
+        say "  a: FAIL: the install exited 0 but left no program in $target"
+        say "  FAIL"
+        return 1
+    fi
+    say "  a: installed in $target"
+    home_listing >"$out/home.installed"
+
+    if [ -n "$daemons" ]; then
+        daemon_steps "$app" || status=1
+    else
+        xscreensaver_steps "$app" || status=1
+    fi
 
     # e. A desktop's session settings: the program shows its photographs
     # with each of them, and with all at once.
@@ -718,13 +1144,34 @@ XSS
     say "  h: sh $name -- --uninstall exited with $removed:"
     show "$out/uninstall.log"
     [ "$removed" -eq 0 ] || status=1
-    if cmp -s -- "$out/xscreensaver.before" "$home/.xscreensaver"; then
+    if [ ! -f "$out/xscreensaver.before" ]; then
+        : # none before: one left is named below
+    elif cmp -s -- "$out/xscreensaver.before" "$home/.xscreensaver"; then
         say "  h: ~/.xscreensaver is back byte for byte"
     else
         say "  h: FAIL: ~/.xscreensaver differs from the one before the install:"
         diff -- "$out/xscreensaver.before" "$home/.xscreensaver" >"$out/xscreensaver.diff" || true
         show "$out/xscreensaver.diff"
         status=1
+    fi
+    # The link root made is root's to remove: the uninstall says which.
+    if [ -n "$daemon_link" ]; then
+        local command
+        if ! grep -qF -- "$daemon_link" "$out/uninstall.log"; then
+            say "  h: FAIL: the uninstall does not name the link root made, $daemon_link"
+            status=1
+        elif command=$(named_command "$out/uninstall.log" rm "$daemon_link") && [ -n "$command" ]; then
+            as_root "$command" >"$out/unlink.log" 2>&1 || true
+            if [ -L "$root$daemon_link" ] || [ -e "$root$daemon_link" ]; then
+                say "  h: FAIL: the uninstall names $command, which run as root left $daemon_link:"
+                show "$out/unlink.log"
+                status=1
+            else
+                say "  h: the uninstall names $command, which run as root removed the link"
+            fi
+        else
+            say "  h: the uninstall names the link root made, $daemon_link"
+        fi
     fi
     home_listing >"$out/home.after"
     home_left || status=1
@@ -742,6 +1189,13 @@ fi
 # This system's processes of a command: --system-pids <root> <command>
 if [ "${1:-}" = --system-pids ]; then
     system_pids "$2" "$3"
+    exit 0
+fi
+
+# The entries of program <name> a desktop daemon of system <root> lists:
+# --daemon-lists <root> <home> <mate|xfce4> <name>
+if [ "${1:-}" = --daemon-lists ]; then
+    daemon_lists "$2" "$3" "$4" "$5"
     exit 0
 fi
 
@@ -811,7 +1265,7 @@ fi
 
 # ---- the set-up, as root on the host ----
 run="" tools="" outdir="" sanitized="" make_only=""
-suites=(bullseye bookworm trixie trixie-desktop)
+suites=(bullseye bookworm trixie trixie-desktop trixie-screensavers bookworm-screensavers)
 while [ $# -gt 0 ]; do
     case $1 in
     --run) run=$2; shift 2 ;;

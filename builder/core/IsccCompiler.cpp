@@ -305,6 +305,29 @@ bool ReplaceOnce(std::string& text, const std::string& anchor, const std::string
     return true;
 }
 
+// text as a printf format, for a here-document of makeself's header
+// template: it prints every byte of text as it is, and holds nothing that
+// the here-document, the shell or printf reads (letters, digits, blanks and
+// ".,_+:/-" as they are; every other byte as the octal escape "\\ooo",
+// which the here-document makes "\ooo").
+std::string PrintfLiteral(const std::string& text)
+{
+    std::string out;
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9')
+            || (c != '\0' && std::strchr(" .,_+:/-", c) != nullptr)) {
+            out += c;
+        } else {
+            out += "\\\\";
+            out += static_cast<char>('0' + (b >> 6));
+            out += static_cast<char>('0' + ((b >> 3) & 7));
+            out += static_cast<char>('0' + (b & 7));
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 NameFault PlainNameFault(std::string_view name)
@@ -338,34 +361,154 @@ std::size_t NameMax(const std::string& folder)
     return max > 0 ? static_cast<std::size_t>(max) : NAME_MAX;
 }
 
-bool CleaningHeader(const std::string& stock, std::string& header)
+bool CleaningHeader(const std::string& stock, const std::string& label, std::string& header)
 {
-    // The template is a here-document: "\\$" is a "$" of the header.
-    // The signals that end the installer: those a shell ends on by default
-    // and can catch.
-    const std::string signals = "HUP INT QUIT PIPE TERM ALRM USR1 USR2";
+    // The template is a here-document: "\$" is a "$" of the header, "\\" a
+    // "\". The signals that end the installer: those a shell ends on by
+    // default and can catch, SIGPIPE aside (below).
+    const std::string signals = "HUP INT QUIT TERM ALRM USR1 USR2";
+    // First of all, an output that is closed is /dev/null: what is written
+    // to it is lost, nothing else (a shell's write to a closed descriptor
+    // spoils the subshells after it). SIGPIPE is ignored throughout, by
+    // what the installer starts too: a pipe closed on the way (| head)
+    // makes writes fail, quietly, and the setup goes on.
+    const std::string outputs = "true 2>/dev/null 3>&1 || exec >/dev/null\n"
+                                "true 3>&2 || exec 2>/dev/null\n"
+                                "trap '' PIPE\n";
+    // The path this installer was started as, for the words of the setup
+    // program (a command that runs it again); it still holds once the
+    // header has changed into its folder.
+    const std::string setupFile = R"(case \$0 in
+/*) SUNDRIFT_SETUP_FILE=\$0 ;;
+*) SUNDRIFT_SETUP_FILE=\$USER_PWD/\${0#./} ;;
+esac
+export SUNDRIFT_SETUP_FILE
+)";
     // Before install.sh runs, a signal ends the installer undone and an
     // error (makeself's own words before) says nothing was changed. Once it
     // runs, it answers the signals of its group itself, and its words and
     // status stand: the stock "Signal caught, cleaning up" and status 15
     // would contradict an install that ended done. Only a signal that ended
-    // it as it started, before it could answer, is told here.
-    const std::string handlers
-        = "MS_cleanup()\n{\n"
-          "    if test x\"\\$running\" = xy; then\n        caught=y\n        return\n    fi\n"
-          "    echo 'Setup failed: stopped by a signal; nothing was changed.' >&2\n"
-          "    said=y\n"
-          "    eval \\$finish; exit 1\n}\n\n"
-          "MS_ended()\n{\n"
-          "    ended=\\$?\n"
-          "    cd \"\\$TMPROOT\"\n"
-          "    rm -rf -- \"\\$tmpdir\"\n"
-          "    if test \\$ended -ne 0 && test x\"\\$running\\$said\" = x; then\n"
-          "        echo 'Setup failed: nothing was changed.' >&2\n    fi\n}\n"
-          "running=\nsaid=\ncaught=\n";
+    // it as it started, before it could answer, is told here. Every ending
+    // first holds the signals off (what it starts then ignores them too), so
+    // that a second signal (Ctrl-C pressed twice) neither stops the removal
+    // of the unpacking folder nor says anything again.
+    //
+    // A shell reports "Terminated" (or "Quit", ...) for a command it waits
+    // for that a signal ended: while "hushed", its own error output is
+    // /dev/null, kept as descriptor 9 for what it runs (a handler takes it
+    // back first). The variable is set by the same command as the
+    // descriptors (sh keeps an assignment before exec), and again for bash,
+    // which does not. The unpacking runs in the background, waited for with
+    // the wait's reports on /dev/null: a signal is answered at once by ending
+    // it from its end, tar ($! from the moment it is started), so that what
+    // feeds tar ends on the broken pipe, and waiting until all of it is
+    // gone, so that nothing of it writes after the last words. (Started in
+    // the background, it ignores SIGINT and SIGQUIT.)
+    const std::string handlers = "MS_cleanup()\n{\n"
+                                 "    if test x\"\\$running\" = xy; then\n"
+                                 "        caught=y\n        return\n    fi\n"
+                                 "    trap '' "
+        + signals + R"(
+    MS_unhush
+    MS_unpack_end
+    if test x"\$open" = xy; then
+        echo >&2
+    fi
+    if test x"\$keep" = xn; then
+        cd "\$TMPROOT"
+        rm -rf -- "\$tmpdir"
+        echo 'Setup failed: stopped by a signal; nothing was changed.' >&2
+    else
+        echo 'Setup failed: stopped by a signal.' >&2
+    fi
+    said=y
+    eval \$finish; exit 1
+}
+
+MS_hush()
+{
+    if test x"\$hushed" != xy; then
+        hushed=y exec 9>&2 2>/dev/null
+        hushed=y
+    fi
+}
+
+MS_unhush()
+{
+    if test x"\$hushed" = xy; then
+        hushed= exec 2>&9 9>&-
+        hushed=
+    fi
+}
+
+MS_unpack_end()
+{
+    if test -n "\$unpacking" && test -n "\$!"; then
+        kill -s TERM "\$!" 2>/dev/null
+    fi
+    unpacking=
+    wait
+}
+
+MS_ended()
+{
+    ended=\$?
+    trap '' )" + signals
+        + R"(
+    MS_unhush
+    cd "\$TMPROOT"
+    rm -rf -- "\$tmpdir"
+    if test \$ended -ne 0 && test x"\$running\$said" = x; then
+        echo 'Setup failed: nothing was changed.' >&2
+    fi
+}
+running=
+said=
+caught=
+open=
+unpacking=
+hushed=
+)";
+    // The folder is made, the archive checked and its offset found hushed;
+    // the check's words go where they went.
+    const std::string made = R"(    MS_hush
+    ( exec 2>&9 9>&-; exec mkdir \$dashp "\$tmpdir" )
+    made=\$?
+    MS_unhush
+    test \$made -eq 0 || {
+)";
+    const std::string verify = R"(MS_hush
+location="\`pwd\`"
+checked=0
+if test x"\$SETUP_NOCHECK" != x1; then
+    test x"\$quiet" = xy || open=y
+    ( exec 2>&9 9>&-; MS_Check "\$0" )
+    checked=\$?
+fi
+offset=\`head -n "\$skip" "\$0" | wc -c | tr -d " "\`
+MS_unhush
+test \$checked -eq 0 || exit \$checked
+)";
+    // makeself packs with gzip, without encryption. The unpacking's status
+    // is tar's, whose own errors (a full disk) are shown; gzip ends on
+    // SIGPIPE once tar is gone, the reading on the first write that fails.
+    const std::string unpack = R"(    unpacking=y
+    MS_dd_Progress "\$0" \$offset \$s | ( trap - PIPE; exec $GUNZIP_CMD ) | ( cd "\$tmpdir" && umask \$ORIG_UMASK && exec tar xpf - $UNTAR_EXTRA ) 1>/dev/null &
+    wait \$! 2>/dev/null
+    unpacked=\$?
+    unpacking=
+    if test \$unpacked -eq 0; then
+)";
+    // install.sh too runs in a subshell the header waits for hushed. Once
+    // it has ended the signals are held off: its words are said.
+    const std::string runScript = "\t\tMS_hush\n"
+                                  "\t\t" R"sh(eval "(exec 2>&9 9>&-; exec \"\$script\" \$scriptargs \"\\\$@\")"; res=\$?)sh"
+                                  "\n\t\tMS_unhush\n";
     const std::string ranAnchor = "MS_exec_cleanup\n\nif test x\"\\$keep\" = xn; then\n";
-    const std::string ran
-        = "if test \\$res -gt 128; then\n"
+    const std::string ran = "trap '' " + signals
+        + "\n"
+          "if test \\$res -gt 128; then\n"
           "    if test x\"\\$caught\" = xy; then\n"
           "        echo 'Setup failed: stopped by a signal; nothing was changed.' >&2\n"
           "    else\n"
@@ -374,17 +517,45 @@ bool CleaningHeader(const std::string& stock, std::string& header)
           "    res=1\n"
           "fi\n"
         + ranAnchor;
+    // The help names this installer's own options before makeself's.
+    const std::string help = R"(\${helpheader}This file sets up a screensaver for you alone (no root needed):
+  sh \$0
+      installs it (over an earlier or the same version)
+  sh \$0 -- --downgrade
+      installs it over a newer version too
+  sh \$0 -- --uninstall
+      removes what its install put in place
+  sh \$0 --check
+      checks this file, then says whether the screensaver can run here
+The self-extractor's own options:
+
+Makeself version $MS_VERSION
+)";
     header = stock;
     size_t afterCheck = 0;
     // --check checks the archive without makeself's words (its lines on the
     // checksums it lacks, its progress), then goes on as an install would,
     // quietly and without checking the archive twice, to run
-    // "install.sh --check" alone. The handlers are set
-    // before the unpacking folder is made.
-    return ReplaceOnce(header,
-               "MS_cleanup()\n{\n    echo 'Signal caught, cleaning up' >&2\n    MS_exec_cleanup\n"
-               "    cd \"\\$TMPROOT\"\n    rm -rf \"\\$tmpdir\"\n    eval \\$finish; exit 15\n}\n",
-               handlers)
+    // "install.sh --check" alone. The handlers are set before the unpacking
+    // folder is made, and before the unpacking where makeself keeps its
+    // folder (--target, --keep): the unpacking is ended there too.
+    return ReplaceOnce(header, "ORIG_UMASK=\\`umask\\`\n", outputs + "ORIG_UMASK=\\`umask\\`\n")
+        && ReplaceOnce(header, "USER_PWD=\"\\$PWD\"\nexport USER_PWD\n",
+            "USER_PWD=\"\\$PWD\"\nexport USER_PWD\n" + setupFile)
+        && ReplaceOnce(header, "    \\$print_cmd \\$print_cmd_arg \"\\$1\"\n",
+            "    \\$print_cmd \\$print_cmd_arg \"\\$1\" 2>/dev/null\n")
+        && ReplaceOnce(header, "        dd ibs=\\$offset skip=1 count=0 2>/dev/null\n",
+            "        dd ibs=\\$offset skip=1 count=0 2>/dev/null || exit 1\n")
+        && ReplaceOnce(header, "                dd bs=\\$bsize count=1 2>/dev/null\n",
+            "                dd bs=\\$bsize count=1 2>/dev/null || exit 1\n")
+        && ReplaceOnce(header, "            dd bs=\\$bytes count=1 2>/dev/null\n",
+            "            dd bs=\\$bytes count=1 2>/dev/null || exit 1\n")
+        && ReplaceOnce(header, "\\${helpheader}Makeself version $MS_VERSION\n", help)
+        && ReplaceOnce(header, "\t\techo \" All good.\"\n", "\t\techo \" All good.\" 2>/dev/null\n")
+        && ReplaceOnce(header,
+            "MS_cleanup()\n{\n    echo 'Signal caught, cleaning up' >&2\n    MS_exec_cleanup\n"
+            "    cd \"\\$TMPROOT\"\n    rm -rf \"\\$tmpdir\"\n    eval \\$finish; exit 15\n}\n",
+            handlers)
         && ReplaceOnce(header, "\tMS_Check \"\\$0\" y\n\texit 0\n",
             "\tscriptargs=\"\\$scriptargs --check\"\n"
             "\tquiet=y\n"
@@ -400,9 +571,29 @@ bool CleaningHeader(const std::string& stock, std::string& header)
             "\ttrap MS_cleanup "
                 + signals + "\n",
             afterCheck)
-        && ReplaceOnce(
-            header, "    trap MS_cleanup 1 2 3 15\n", "    trap MS_cleanup " + signals + "\n")
-        && ReplaceOnce(header, "cd \"\\$tmpdir\"\nres=0\n", "cd \"\\$tmpdir\"\nres=0\nrunning=y\n")
+        && ReplaceOnce(header, "    mkdir \\$dashp \"\\$tmpdir\" || {\n", made)
+        && ReplaceOnce(header,
+            "location=\"\\`pwd\\`\"\nif test x\"\\$SETUP_NOCHECK\" != x1; then\n    MS_Check "
+            "\"\\$0\"\nfi\noffset=\\`head -n \"\\$skip\" \"\\$0\" | wc -c | tr -d \" \"\\`\n",
+            verify)
+        && ReplaceOnce(header, "        MS_Printf \"Uncompressing \\$label\"\n",
+            "        printf '" + PrintfLiteral("Uncompressing " + label + " setup")
+                + "' 2>/dev/null\n")
+        && ReplaceOnce(header, "if test x\"\\$keep\" = xn; then\n    trap MS_cleanup 1 2 3 15\nfi\n",
+            "trap MS_cleanup " + signals + "\n")
+        && ReplaceOnce(header, "    leftspace=\\`MS_diskspace \"\\$tmpdir\"\\`\n",
+            "    MS_hush\n    leftspace=\\`MS_diskspace \"\\$tmpdir\"\\`\n    MS_unhush\n")
+        && ReplaceOnce(header,
+            "    if MS_dd_Progress \"\\$0\" \\$offset \\$s | MS_Decompress | ( cd \"\\$tmpdir\"; umask "
+            "\\$ORIG_UMASK ; UnTAR xp ) 1>/dev/null; then\n",
+            unpack)
+        && ReplaceOnce(header, "    fi\n    offset=\\`expr \\$offset + \\$s\\`\ndone\n",
+            "    fi\n    offset=\\$((offset + s))\ndone\n")
+        && ReplaceOnce(header, "if test x\"\\$quiet\" = xn; then\n\techo\nfi\n\ncd \"\\$tmpdir\"\nres=0\n",
+            "if test x\"\\$quiet\" = xn; then\n\techo 2>/dev/null\nfi\nopen=\n\ncd "
+            "\"\\$tmpdir\"\nres=0\nrunning=y\n")
+        && ReplaceOnce(header, "\t\t" R"(eval "\"\$script\" \$scriptargs \"\\\$@\""; res=\$?)" "\n",
+            runScript)
         && ReplaceOnce(header, ranAnchor, ran);
 }
 
@@ -634,16 +825,40 @@ int Compiler::RunPacker(const std::vector<std::string>& argv, const std::string&
     return end->bySignal ? 128 + end->code : end->code;
 }
 
-int Compiler::Compile(const CompilerOptions& options)
-{
-    const auto started = std::chrono::steady_clock::now();
-    quiet_ = options.quiet;
-    outputPath_.clear();
-    Say("Sundrift installer compiler");
-    Say("Compiler engine version: 1.0");
-    Say("");
+// What the steps of one compile share, filled in step by step.
+struct Compiler::Build {
+    Script script;
+    // [Setup]
+    std::string dirName; // the install folder's name (the ID name)
+    std::string outputDir;
+    std::string outputName; // "<OutputBaseFilename>.run"
+    // [Files]: each file with its path below {app}, every such path, and
+    // the display program's installed name.
+    struct Packed {
+        std::string source;
+        std::string relative;
+    };
+    std::vector<Packed> packed;
+    std::set<std::string> destinations;
+    std::string program;
+    // Staging: the folder and the lists the installer reads.
+    StagingFolder staging;
+    std::string manifest; // one packed file a line
+    std::string folderText; // the folders below {app}, deepest first
 
-    // ---- read and preprocess ----
+    // makeself's own temporary files.
+    fs::path PackerTemp() const { return fs::path(staging.path) / "tmp"; }
+
+    // A [Setup] value; empty when the script has none.
+    std::string Setup(const char* key) const
+    {
+        const auto it = script.setup.find(key);
+        return it == script.setup.end() ? std::string() : it->second;
+    }
+};
+
+int Compiler::ReadScript(const CompilerOptions& options, Build& build)
+{
     ScriptReader reader = [this](const std::string& path, std::string& text, std::string& why) {
         if (!ReadScriptFile(path, text, why))
             return false;
@@ -660,49 +875,50 @@ int Compiler::Compile(const CompilerOptions& options)
     if (!pre.Run(options.scriptPath, lines))
         return Fail(pre.Error());
 
-    Script script;
     std::string error;
-    if (!ParseScript(lines, script, error))
+    if (!ParseScript(lines, build.script, error))
         return Fail(error);
-    for (const std::string& w : script.warnings)
+    for (const std::string& w : build.script.warnings)
         Say(w);
-    if (script.setupLine)
-        Say("Parsing [Setup] section, line " + std::to_string(script.setupLine));
+    if (build.script.setupLine)
+        Say("Parsing [Setup] section, line " + std::to_string(build.script.setupLine));
+    return 0;
+}
 
-    // ---- [Setup] ----
-    auto setup = [&](const char* key) {
-        const auto it = script.setup.find(key);
-        return it == script.setup.end() ? std::string() : it->second;
-    };
+int Compiler::CheckSetup(const CompilerOptions& options, Build& build)
+{
     for (const char* key :
         { "AppName", "AppVersion", "DefaultDirName", "OutputDir", "OutputBaseFilename" }) {
-        if (setup(key).empty())
+        if (build.Setup(key).empty())
             return Fail("Error: [Setup] section directive \"" + std::string(key)
                 + "\" is missing or empty.");
     }
     static const std::set<std::string> kKnownSetup = { "AppName", "AppVersion", "AppPublisher",
         "AppId", "AppPublisherURL", "DefaultDirName", "OutputDir", "OutputBaseFilename" };
-    for (const auto& [key, value] : script.setup) {
+    for (const auto& [key, value] : build.script.setup) {
         if (!kKnownSetup.count(key))
             Say("Warning: [Setup] directive \"" + key + "\" is not supported and is ignored.");
     }
-    const std::string dirName = setup("DefaultDirName");
+    build.dirName = build.Setup("DefaultDirName");
+    const std::string& dirName = build.dirName;
     if (PlainNameFault(dirName) != NameFault::None)
         return Fail("Error: DefaultDirName \"" + dirName + "\" must be one folder name.");
     // The installs keep their shared records in a folder of that name.
     if (dirName == kRecordsFolder)
         return Fail("Error: DefaultDirName \".setup\" is reserved for the installer's records.");
-    const std::string baseName = setup("OutputBaseFilename");
+    const std::string baseName = build.Setup("OutputBaseFilename");
     if (PlainNameFault(baseName) != NameFault::None)
         return Fail("Error: OutputBaseFilename \"" + baseName + "\" must be one file name.");
-    std::string outputDir = setup("OutputDir");
+    build.outputDir = build.Setup("OutputDir");
+    std::string& outputDir = build.outputDir;
     if (outputDir.front() != '/')
         outputDir = FolderOf(options.scriptPath) + outputDir;
     if (!CreateDirectories(outputDir) || access(outputDir.c_str(), W_OK | X_OK) != 0)
         return Fail("Error: Output folder \"" + outputDir + "\" cannot be written.");
     // Both names are made of project texts (the ID name, the version): what
     // a file system takes decides how long they may be.
-    const std::string outputName = baseName + std::string(kInstallerExtension);
+    build.outputName = baseName + std::string(kInstallerExtension);
+    const std::string& outputName = build.outputName;
     if (outputName.size() > NameMax(outputDir))
         return Fail("Error: The setup program's file name \"" + outputName + "\" has "
             + std::to_string(outputName.size()) + " bytes, more than the "
@@ -712,129 +928,139 @@ int Compiler::Compile(const CompilerOptions& options)
         return Fail("Error: DefaultDirName \"" + dirName + "\" has "
             + std::to_string(dirName.size()) + " bytes, more than the " + std::to_string(NAME_MAX)
             + " bytes a folder name may have.");
+    return 0;
+}
 
-    // ---- [Files] ----
-    if (script.filesLine)
-        Say("Parsing [Files] section, line " + std::to_string(script.filesLine));
-    struct Packed {
-        std::string source;
-        std::string relative;
-    };
-    std::vector<Packed> packed;
-    std::set<std::string> destinations;
-    std::string program;
-    for (const FileEntry& listed : script.files) {
-        FileEntry e = listed;
-        bool recurse = false, skipMissing = false;
-        std::string ownName;
-        for (const std::string& flag : e.flags) {
-            if (strcasecmp(flag.c_str(), "recursesubdirs") == 0)
-                recurse = true;
-            else if (strcasecmp(flag.c_str(), "skipifsourcedoesntexist") == 0)
-                skipMissing = true;
-            else if (strcasecmp(flag.c_str(), "saverprogram") == 0)
-                ownName = program = SaverProgramName(dirName);
-            else if (strcasecmp(flag.c_str(), "saverhelp") == 0)
-                ownName = SaverHelpName(dirName);
-            else if (flag != "ignoreversion")
-                Say("Warning: Flag \"" + flag + "\" is not supported and is ignored.");
-        }
-        if (!ownName.empty()) {
-            // Named by the install folder: one file in it, never a pattern.
-            if (recurse || !e.destName.empty() || strcasecmp(e.destDir.c_str(), "{app}") != 0)
-                return Fail(ErrorAt(e.file, e.line,
-                    "The flags saverprogram and saverhelp take one file for {app}, without "
-                    "DestName or recursesubdirs."));
-            if (ownName.size() > NAME_MAX)
-                return Fail("Error: The installed file name \"" + ownName + "\" has "
-                    + std::to_string(ownName.size()) + " bytes, more than the "
-                    + std::to_string(NAME_MAX) + " bytes a file name may have: shorten "
-                    + "DefaultDirName.");
-            e.destName = ownName;
-        }
-        std::string source = e.source;
-        if (source.front() != '/')
-            source = FolderOf(e.file) + source;
-        // One entry, or one per file its pattern matches.
-        std::vector<std::pair<std::string, FileEntry>> found;
-        const std::string pattern = source.substr(FolderOf(source).size());
-        // A file of that very name is that file: pictures keep their names,
-        // "*" and "[" among them.
-        struct stat literal { };
-        const bool wildcard = recurse
-            || (pattern.find_first_of("*?[") != std::string::npos
-                && lstat(source.c_str(), &literal) != 0);
-        if (wildcard) {
-            if (!e.destName.empty())
-                return Fail(ErrorAt(e.file, e.line,
-                    "DestName cannot be used with a wildcard Source or recursesubdirs."));
-            std::vector<std::pair<std::string, std::string>> matches;
-            if (!MatchSources(FolderOf(source), pattern, recurse, matches, error))
-                return Fail(ErrorAt(e.file, e.line, error));
-            if (matches.empty() && !skipMissing)
-                return Fail(ErrorAt(e.file, e.line, "No files found matching \"" + source + "\"."));
-            for (const auto& [path, sub] : matches) {
-                FileEntry one = e;
-                const size_t slash = sub.rfind('/');
-                if (slash != std::string::npos)
-                    one.destDir += "/" + sub.substr(0, slash);
-                one.destName = sub.substr(slash + 1);
-                found.emplace_back(path, std::move(one));
-            }
-        } else {
-            struct stat st { };
-            if (stat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)
-                || access(source.c_str(), R_OK) != 0) {
-                if (skipMissing && errno == ENOENT)
-                    continue;
-                return Fail(
-                    ErrorAt(e.file, e.line, "Source file \"" + source + "\" does not exist."));
-            }
-            found.emplace_back(source, e);
-        }
-        for (const auto& [path, one] : found) {
-            std::string relative;
-            if (!AppRelativeDestination(one, relative, error))
-                return Fail(ErrorAt(e.file, e.line, error));
-            if (!destinations.insert(relative).second)
-                return Fail(ErrorAt(e.file, e.line,
-                    "Duplicate destination \"{app}/" + relative + "\" (from \"" + path + "\")."));
-            packed.push_back({ path, relative });
-        }
+int Compiler::CollectFiles(Build& build)
+{
+    if (build.script.filesLine)
+        Say("Parsing [Files] section, line " + std::to_string(build.script.filesLine));
+    for (const FileEntry& listed : build.script.files) {
+        if (const int code = CollectEntry(listed, build))
+            return code;
     }
-    if (packed.empty())
+    if (build.packed.empty())
         return Fail("Error: The [Files] section names no file.");
-    if (program.empty())
+    if (build.program.empty())
         return Fail("Error: The [Files] section installs no display program (an entry with "
                     "Flags: saverprogram).");
+    return 0;
+}
 
-    // ---- stage: payload/app holds links to the sources ----
+int Compiler::CollectEntry(const FileEntry& listed, Build& build)
+{
+    FileEntry e = listed;
+    bool recurse = false, skipMissing = false;
+    std::string ownName;
+    for (const std::string& flag : e.flags) {
+        if (strcasecmp(flag.c_str(), "recursesubdirs") == 0)
+            recurse = true;
+        else if (strcasecmp(flag.c_str(), "skipifsourcedoesntexist") == 0)
+            skipMissing = true;
+        else if (strcasecmp(flag.c_str(), "saverprogram") == 0)
+            ownName = build.program = SaverProgramName(build.dirName);
+        else if (strcasecmp(flag.c_str(), "saverhelp") == 0)
+            ownName = SaverHelpName(build.dirName);
+        else if (flag != "ignoreversion")
+            Say("Warning: Flag \"" + flag + "\" is not supported and is ignored.");
+    }
+    if (!ownName.empty()) {
+        // Named by the install folder: one file in it, never a pattern.
+        if (recurse || !e.destName.empty() || strcasecmp(e.destDir.c_str(), "{app}") != 0)
+            return Fail(ErrorAt(e.file, e.line,
+                "The flags saverprogram and saverhelp take one file for {app}, without "
+                "DestName or recursesubdirs."));
+        if (ownName.size() > NAME_MAX)
+            return Fail("Error: The installed file name \"" + ownName + "\" has "
+                + std::to_string(ownName.size()) + " bytes, more than the "
+                + std::to_string(NAME_MAX) + " bytes a file name may have: shorten "
+                + "DefaultDirName.");
+        e.destName = ownName;
+    }
+    std::vector<std::pair<std::string, FileEntry>> found;
+    if (const int code = FindSources(e, recurse, skipMissing, found))
+        return code;
+    for (const auto& [path, one] : found) {
+        std::string relative, error;
+        if (!AppRelativeDestination(one, relative, error))
+            return Fail(ErrorAt(e.file, e.line, error));
+        if (!build.destinations.insert(relative).second)
+            return Fail(ErrorAt(e.file, e.line,
+                "Duplicate destination \"{app}/" + relative + "\" (from \"" + path + "\")."));
+        build.packed.push_back({ path, relative });
+    }
+    return 0;
+}
+
+int Compiler::FindSources(const FileEntry& e, bool recurse, bool skipMissing,
+    std::vector<std::pair<std::string, FileEntry>>& found)
+{
+    std::string source = e.source;
+    if (source.front() != '/')
+        source = FolderOf(e.file) + source;
+    const std::string pattern = source.substr(FolderOf(source).size());
+    // A file of that very name is that file: pictures keep their names,
+    // "*" and "[" among them.
+    struct stat literal { };
+    const bool wildcard = recurse
+        || (pattern.find_first_of("*?[") != std::string::npos
+            && lstat(source.c_str(), &literal) != 0);
+    if (!wildcard) {
+        struct stat st { };
+        if (stat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)
+            || access(source.c_str(), R_OK) != 0) {
+            if (skipMissing && errno == ENOENT)
+                return 0;
+            return Fail(ErrorAt(e.file, e.line, "Source file \"" + source + "\" does not exist."));
+        }
+        found.emplace_back(source, e);
+        return 0;
+    }
+    if (!e.destName.empty())
+        return Fail(ErrorAt(
+            e.file, e.line, "DestName cannot be used with a wildcard Source or recursesubdirs."));
+    std::vector<std::pair<std::string, std::string>> matches;
+    std::string error;
+    if (!MatchSources(FolderOf(source), pattern, recurse, matches, error))
+        return Fail(ErrorAt(e.file, e.line, error));
+    if (matches.empty() && !skipMissing)
+        return Fail(ErrorAt(e.file, e.line, "No files found matching \"" + source + "\"."));
+    for (const auto& [path, sub] : matches) {
+        FileEntry one = e;
+        const size_t slash = sub.rfind('/');
+        if (slash != std::string::npos)
+            one.destDir += "/" + sub.substr(0, slash);
+        one.destName = sub.substr(slash + 1);
+        found.emplace_back(path, std::move(one));
+    }
+    return 0;
+}
+
+// payload/app holds links to the sources; the manifest and the folder list
+// name what the installer puts in place.
+int Compiler::Stage(Build& build)
+{
     if (StopRequested())
         return Stopped();
-    StagingFolder staging;
     {
         std::error_code ec;
         const fs::path temp = fs::temp_directory_path(ec);
         std::string tmpl = (temp / "iscc-XXXXXX").string();
         if (ec || !mkdtemp(tmpl.data()))
             return Fail("Error: Could not create a staging folder in \"" + temp.string() + "\".");
-        staging.path = tmpl;
+        build.staging.path = tmpl;
     }
-    const fs::path payload = fs::path(staging.path) / "payload";
+    const fs::path payload = fs::path(build.staging.path) / "payload";
     const fs::path app = payload / "app";
-    const fs::path info = payload / "setup-info";
-    // makeself's own temporary files.
-    const fs::path packerTemp = fs::path(staging.path) / "tmp";
-    for (const fs::path& folder : { app, info, packerTemp }) {
+    for (const fs::path& folder : { app, payload / "setup-info", build.PackerTemp() }) {
         std::error_code ec;
         fs::create_directories(folder, ec);
         if (ec)
             return Fail("Error: Could not create the staging folder: " + ec.message());
     }
 
-    std::string manifest;
     std::set<std::string> folders;
-    for (const Packed& p : packed) {
+    for (const Build::Packed& p : build.packed) {
         if (StopRequested())
             return Stopped();
         Say("   Compressing: " + p.source);
@@ -844,7 +1070,7 @@ int Compiler::Compile(const CompilerOptions& options)
         fs::create_symlink(fs::absolute(p.source), target, ec);
         if (ec)
             return Fail("Error: Could not stage \"" + p.source + "\": " + ec.message());
-        manifest += p.relative + "\n";
+        build.manifest += p.relative + "\n";
         for (size_t slash = p.relative.find('/'); slash != std::string::npos;
              slash = p.relative.find('/', slash + 1))
             folders.insert(p.relative.substr(0, slash));
@@ -856,34 +1082,43 @@ int Compiler::Compile(const CompilerOptions& options)
                    db = std::count(b.begin(), b.end(), '/');
         return da != db ? da > db : a > b;
     });
-    std::string folderText;
     for (const std::string& f : folderList)
-        folderText += f + "\n";
+        build.folderText += f + "\n";
+    return 0;
+}
 
+// The project's texts as data files in payload/setup-info, and the setup
+// scripts beside them.
+int Compiler::WriteRecords(const CompilerOptions& options, Build& build)
+{
+    const fs::path payload = fs::path(build.staging.path) / "payload";
+    const fs::path info = payload / "setup-info";
     auto message = [&](const char* key) {
-        const auto it = script.messages.find(key);
-        return it == script.messages.end() ? std::string() : ExpandMessage(it->second);
+        const auto it = build.script.messages.find(key);
+        return it == build.script.messages.end() ? std::string() : ExpandMessage(it->second);
     };
-    std::string desktopFields = "Name=" + DesktopValue(setup("AppName")) + "\n";
-    desktopFields += "Comment="
-        + DesktopValue(setup("AppName") + " screensaver, version " + setup("AppVersion")) + "\n";
+    const std::string name = build.Setup("AppName"), version = build.Setup("AppVersion");
+    std::string desktopFields = "Name=" + DesktopValue(name) + "\n";
+    desktopFields
+        += "Comment=" + DesktopValue(name + " screensaver, version " + version) + "\n";
     const struct {
         const char* name;
         std::string text;
     } infoFiles[] = {
-        { "name", setup("AppName") },
-        { "version", setup("AppVersion") },
-        { "publisher", setup("AppPublisher") },
-        { "url", setup("AppPublisherURL") },
-        { "dirname", dirName },
-        { "program", program },
-        { "desktop-id", DesktopEntryId(dirName) },
+        { "name", name },
+        { "version", version },
+        { "publisher", build.Setup("AppPublisher") },
+        { "url", build.Setup("AppPublisherURL") },
+        { "dirname", build.dirName },
+        { "program", build.program },
+        { "desktop-id", DesktopEntryId(build.dirName) },
         { "desktop-fields", desktopFields },
         { "intro", message("WelcomeLabel2") },
         { "finish", message("FinishedLabel") },
-        { "manifest", manifest },
-        { "folders", folderText },
+        { "manifest", build.manifest },
+        { "folders", build.folderText },
     };
+    std::string error;
     for (const auto& f : infoFiles) {
         if (!WriteFileAtomic((info / f.name).string(), f.text, &error))
             return Fail("Error: " + error);
@@ -901,25 +1136,29 @@ int Compiler::Compile(const CompilerOptions& options)
                 0755, &error))
             return Fail("Error: " + error);
     }
+    return 0;
+}
 
-    // ---- pack ----
-    // makeself pastes its whole command line into the installer's header
-    // script, so it runs in the staging folder on fixed names only; the
-    // result is moved to its own name afterwards. The GNU tar format has no
-    // limit on name lengths (makeself's default, ustar, stops at 100 bytes).
-    // install.sh is run through sh: a $TMPDIR mounted noexec lets no file
-    // of the unpacked installer run as a program.
-    const std::string finalPath = outputDir + "/" + outputName;
+// makeself pastes its whole command line into the installer's header
+// script, so it runs in the staging folder on fixed names only; the result
+// is moved to its own name afterwards. The GNU tar format has no limit on
+// name lengths (makeself's default, ustar, stops at 100 bytes). install.sh
+// is run through sh: a $TMPDIR mounted noexec lets no file of the unpacked
+// installer run as a program.
+int Compiler::Pack(const CompilerOptions& options, Build& build)
+{
+    const std::string finalPath = build.outputDir + "/" + build.outputName;
     Say("Creating setup program: " + finalPath);
     if (StopRequested())
         return Stopped();
     std::vector<std::string> argv = { options.makeself, "--nox11", "--follow", "--tar-quietly",
         "--tar-format", "gnu", "--complevel", "6", "--nomd5", "payload", kPackedName, kSetupLabel,
         "sh", "./install.sh" };
-    std::string stockHeader, header;
+    const std::string& staging = build.staging.path;
+    std::string stockHeader, header, error;
     if (ReadFileBytes(options.makeselfHeader, stockHeader, 1 << 20)
-        && CleaningHeader(stockHeader, header)) {
-        if (!WriteFileAtomic(staging.path + "/header.sh", header, &error))
+        && CleaningHeader(stockHeader, build.Setup("AppName"), header)) {
+        if (!WriteFileAtomic(staging + "/header.sh", header, &error))
             return Fail("Error: " + error);
         argv.insert(argv.begin() + 1, { "--header", "./header.sh" });
     } else {
@@ -927,7 +1166,7 @@ int Compiler::Compile(const CompilerOptions& options)
             + "\" is not the one expected: an installer stopped while it unpacks may leave its "
               "folder in $TMPDIR.");
     }
-    const int code = RunPacker(argv, staging.path, packerTemp.string(), error);
+    const int code = RunPacker(argv, staging, build.PackerTemp().string(), error);
     if (code == -2)
         return Stopped();
     if (code == -1)
@@ -935,9 +1174,34 @@ int Compiler::Compile(const CompilerOptions& options)
     if (code != 0)
         return Fail("Error: \"" + options.makeself + "\" failed with exit code "
             + std::to_string(code) + ".");
-    if (!PlaceOutput(staging.path + "/" + kPackedName, outputDir, finalPath, error))
+    if (!PlaceOutput(staging + "/" + kPackedName, build.outputDir, finalPath, error))
         return StopRequested() ? Stopped() : Fail("Error: " + error);
     outputPath_ = finalPath;
+    return 0;
+}
+
+int Compiler::Compile(const CompilerOptions& options)
+{
+    const auto started = std::chrono::steady_clock::now();
+    quiet_ = options.quiet;
+    outputPath_.clear();
+    Say("Sundrift installer compiler");
+    Say("Compiler engine version: 1.0");
+    Say("");
+
+    Build build;
+    if (int code = ReadScript(options, build))
+        return code;
+    if (int code = CheckSetup(options, build))
+        return code;
+    if (int code = CollectFiles(build))
+        return code;
+    if (int code = Stage(build))
+        return code;
+    if (int code = WriteRecords(options, build))
+        return code;
+    if (int code = Pack(options, build))
+        return code;
 
     const double secs
         = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -947,7 +1211,7 @@ int Compiler::Compile(const CompilerOptions& options)
     Say("");
     Say(std::string("Successful compile (") + elapsed
         + " sec). Resulting Setup program filename is:");
-    Say(finalPath);
+    Say(outputPath_);
     return 0;
 }
 

@@ -12,9 +12,11 @@
 // same folder replaces it. The project's texts travel as data files in
 // "setup-info/"; the setup scripts and program only read them,
 // so no project text is ever shell code. makeself gets fixed label and
-// script texts for the same reason (it pastes both into its header script),
-// and runs in the staging folder writing to a fixed name there, so that its
-// command line holds no project text; the result is then moved to
+// script texts for the same reason (it pastes both into its header script;
+// the label its unpacking line shows is written into the header as octal
+// escapes, see CleaningHeader), and runs in the staging folder writing to
+// a fixed name there, so that its command line holds no project text; the
+// result is then moved to
 // "<OutputBaseFilename>.run". Files of any name the file system allows are
 // packed (the archive has no limit on name lengths), except that a name may
 // not hold a line break: the installer lists its files one per line.
@@ -51,6 +53,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace sd::iscc {
@@ -81,14 +84,26 @@ struct CompilerOptions {
 // signals only after the archive's check, and leaves the folder on every
 // error exit (a damaged or cut-off file, a full disk). The cleanup is set
 // before the folder is made, on exit and on every signal a shell ends on and
-// can catch; one before the install runs ends the installer saying nothing
-// was changed, and while it runs the install's own words and status stand
-// (the stock header would add "Signal caught" and status 15 to an install
-// that ended done). Its --check, after the archive's check, also unpacks the
-// installer and runs "install.sh --check" (can the packed program start on
-// this machine?), exiting with its status. False when the template lacks
-// the line that names the folder or the --check branch, or has either twice.
-bool CleaningHeader(const std::string& stock, std::string& header);
+// can catch, SIGPIPE aside; it holds those signals off while it runs, so a
+// second signal (Ctrl-C pressed twice) changes nothing of it. One before the
+// install runs ends the installer saying nothing was changed, at once also
+// while it unpacks (the unpacking runs in the background and is ended, and
+// waited for quietly: no "Terminated"); while the install runs the
+// install's own words and status stand (the stock header would add "Signal
+// caught" and status 15 to an install that ended done). A closed output
+// changes nothing of the run: SIGPIPE is ignored, writes to a closed pipe
+// fail quietly, an output closed from the start is /dev/null (the stock
+// header takes a failed write for a damaged archive). Its --check, after
+// the archive's check, also unpacks the installer and runs "install.sh
+// --check" (can the packed program start on this machine?), exiting with
+// its status. Its --help names the installer's own options first. Its
+// unpacking line names label ("Uncompressing <label> setup"), which is
+// written into the template so that it prints as it is and is never shell
+// code. The installer exports the path it was started as, absolute, as
+// SUNDRIFT_SETUP_FILE. False when the template lacks a line an edit needs
+// (the line that names the folder, the --check branch, ...) or has one
+// twice, or names the folder before the --check branch.
+bool CleaningHeader(const std::string& stock, const std::string& label, std::string& header);
 
 // Reads "<script> [/dNAME[=value]]... [/q]" (switch letters in any case; "-"
 // works as "/"). False with error for no script, two scripts, an unknown
@@ -170,6 +185,26 @@ public:
     static int StopSignal() noexcept;
 
 private:
+    // The steps of a compile, in order. Each returns 0 to go on, else the
+    // compile's exit code (after Fail or Stopped).
+    struct Build; // what they share (IsccCompiler.cpp)
+    // Reads, preprocesses and parses the script.
+    int ReadScript(const CompilerOptions& options, Build& build);
+    // The [Setup] values the installer's names are made of.
+    int CheckSetup(const CompilerOptions& options, Build& build);
+    // Every file the [Files] entries name, with its place below {app}.
+    int CollectFiles(Build& build);
+    int CollectEntry(const FileEntry& listed, Build& build);
+    // The files entry e stands for (its pattern's matches, or itself).
+    int FindSources(const FileEntry& e, bool recurse, bool skipMissing,
+        std::vector<std::pair<std::string, FileEntry>>& found);
+    // The staging folder, its links to the files and their lists.
+    int Stage(Build& build);
+    // The project's texts and the setup scripts beside the files.
+    int WriteRecords(const CompilerOptions& options, Build& build);
+    // makeself, with the edited header; the installer then gets its name.
+    int Pack(const CompilerOptions& options, Build& build);
+
     int Fail(const std::string& line);
     // A stop request ended the compile.
     int Stopped();

@@ -701,40 +701,67 @@ TEST_F(IsccCompilerTest, AStopWhileMakeselfPacksLeavesNothingBehind)
 // --check branch) is refused, and the stock header used.
 TEST(IsccHeader, TheCleanupIsSetBeforeTheUnpackingFolderIsMade)
 {
+    // The lines of makeself's template the edits replace, in its order.
     const std::string cleanup = "MS_cleanup()\n{\n    echo 'Signal caught, cleaning up' >&2\n"
                                 "    MS_exec_cleanup\n    cd \"\\$TMPROOT\"\n    rm -rf "
                                 "\"\\$tmpdir\"\n    eval \\$finish; exit 15\n}\n";
     const std::string check = "\tMS_Check \"\\$0\" y\n\texit 0\n";
     const std::string folder = "\ttmpdir=\"\\$TMPROOT/selfgz\\$\\$\\$RANDOM\"\n";
-    const std::string trap = "    trap MS_cleanup 1 2 3 15\n";
-    const std::string run = "cd \"\\$tmpdir\"\nres=0\n";
     const std::string ran = "MS_exec_cleanup\n\nif test x\"\\$keep\" = xn; then\n";
-    const std::string signals = "HUP INT QUIT PIPE TERM ALRM USR1 USR2";
+    const std::string parts[] = {
+        "ORIG_UMASK=\\`umask\\`\n",
+        "USER_PWD=\"\\$PWD\"\nexport USER_PWD\n",
+        "    \\$print_cmd \\$print_cmd_arg \"\\$1\"\n",
+        "        dd ibs=\\$offset skip=1 count=0 2>/dev/null\n",
+        "                dd bs=\\$bsize count=1 2>/dev/null\n",
+        "            dd bs=\\$bytes count=1 2>/dev/null\n",
+        "\\${helpheader}Makeself version $MS_VERSION\n",
+        "\t\techo \" All good.\"\n",
+        cleanup,
+        check,
+        folder,
+        "    mkdir \\$dashp \"\\$tmpdir\" || {\n",
+        "location=\"\\`pwd\\`\"\nif test x\"\\$SETUP_NOCHECK\" != x1; then\n    MS_Check \"\\$0\"\nfi\n"
+        "offset=\\`head -n \"\\$skip\" \"\\$0\" | wc -c | tr -d \" \"\\`\n",
+        "        MS_Printf \"Uncompressing \\$label\"\n",
+        "if test x\"\\$keep\" = xn; then\n    trap MS_cleanup 1 2 3 15\nfi\n",
+        "    leftspace=\\`MS_diskspace \"\\$tmpdir\"\\`\n",
+        "    if MS_dd_Progress \"\\$0\" \\$offset \\$s | MS_Decompress | ( cd \"\\$tmpdir\"; umask "
+        "\\$ORIG_UMASK ; UnTAR xp ) 1>/dev/null; then\n",
+        "    fi\n    offset=\\`expr \\$offset + \\$s\\`\ndone\n",
+        "if test x\"\\$quiet\" = xn; then\n\techo\nfi\n\ncd \"\\$tmpdir\"\nres=0\n",
+        "\t\teval \"\\\"\\$script\\\" \\$scriptargs \\\"\\\\\\$@\\\"\"; res=\\$?\n",
+        ran,
+    };
+    std::string stock;
+    for (const std::string& part : parts)
+        stock += part + "x\n";
+    const std::string label = "it's \"$(touch M)\" `id` \\n %s\xC3\xA9";
     std::string header;
-    ASSERT_TRUE(CleaningHeader(cleanup + "a\n" + check + "b\n" + folder + "\tdashp=\"\"\n" + trap
-            + run + "eval \"\\$script\"\n" + ran,
-        header));
-    EXPECT_EQ(header,
-        "MS_cleanup()\n{\n    if test x\"\\$running\" = xy; then\n        caught=y\n        "
-        "return\n    fi\n"
-        "    echo 'Setup failed: stopped by a signal; nothing was changed.' >&2\n"
-        "    said=y\n    eval \\$finish; exit 1\n}\n\n"
-        "MS_ended()\n{\n    ended=\\$?\n    cd \"\\$TMPROOT\"\n    rm -rf -- \"\\$tmpdir\"\n"
-        "    if test \\$ended -ne 0 && test x\"\\$running\\$said\" = x; then\n"
-        "        echo 'Setup failed: nothing was changed.' >&2\n    "
-        "fi\n}\nrunning=\nsaid=\ncaught=\n"
-        "a\n\tscriptargs=\"\\$scriptargs --check\"\n\tquiet=y\n"
-        "\tnoprogress=y\n\tMS_Check \"\\$0\"\n\tSETUP_NOCHECK=1\n\tset --\n\tbreak\nb\n"
-            + folder + "\ttrap MS_ended 0\n\ttrap MS_cleanup " + signals
-            + "\n\tdashp=\"\"\n    trap MS_cleanup " + signals + "\n" + run
-            + "running=y\neval \"\\$script\"\n"
-            + "if test \\$res -gt 128; then\n    if test x\"\\$caught\" = xy; then\n        echo "
-              "'Setup failed: stopped by a signal; nothing was changed.' >&2\n    else\n        "
-              "echo 'Setup failed: stopped by a signal.' >&2\n    fi\n    res=1\nfi\n"
-            + ran);
+    ASSERT_TRUE(CleaningHeader(stock, label, header));
+    const auto at = [&](const std::string& text) { return header.find(text); };
+    // Closed outputs first of all.
+    EXPECT_EQ(header.find("true 2>/dev/null 3>&1 || exec >/dev/null\ntrue 3>&2 || exec "
+                          "2>/dev/null\ntrap '' PIPE\nORIG_UMASK="),
+        0u);
+    // Both endings hold the signals off first; the cleanup is set before
+    // the folder is made, after the --check branch.
+    const std::string signals = "HUP INT QUIT TERM ALRM USR1 USR2";
+    EXPECT_NE(at("        return\n    fi\n    trap '' " + signals + "\n    MS_unhush\n"),
+        std::string::npos);
+    EXPECT_NE(at("    ended=\\$?\n    trap '' " + signals + "\n    MS_unhush\n"), std::string::npos);
+    EXPECT_LT(at("\tbreak\n"), at(folder + "\ttrap MS_ended 0\n\ttrap MS_cleanup " + signals + "\n"));
+    EXPECT_LT(at("\ttrap MS_cleanup "), at("MS_hush\n    ( exec 2>&9 9>&-; exec mkdir"));
+    // Once install.sh has ended, signals are held off again.
+    EXPECT_NE(at("\t\tMS_unhush\n"), std::string::npos);
+    EXPECT_LT(at("\t\tMS_unhush\n"), at("trap '' " + signals + "\nif test \\$res -gt 128"));
+    // The label, in octal escapes only: nothing the here-document, the
+    // shell or printf would read.
+    EXPECT_NE(at("printf 'Uncompressing it\\\\047s \\\\042\\\\044\\\\050touch M\\\\051\\\\042 "
+                 "\\\\140id\\\\140 \\\\134n \\\\045s\\\\303\\\\251 setup' 2>/dev/null\n"),
+        std::string::npos)
+        << header;
 
-    EXPECT_TRUE(CleaningHeader(cleanup + check + folder + trap + run + ran, header));
-    const std::string parts[] = { cleanup, check, folder, trap, run, ran };
     for (size_t i = 0; i < std::size(parts); ++i) {
         SCOPED_TRACE(i);
         std::string missing, twice;
@@ -742,10 +769,14 @@ TEST(IsccHeader, TheCleanupIsSetBeforeTheUnpackingFolderIsMade)
             missing += j == i ? "" : parts[j];
             twice += j == i ? parts[j] + parts[j] : parts[j];
         }
-        EXPECT_FALSE(CleaningHeader(missing, header));
-        EXPECT_FALSE(CleaningHeader(twice, header));
+        EXPECT_FALSE(CleaningHeader(missing, label, header));
+        EXPECT_FALSE(CleaningHeader(twice, label, header));
     }
-    EXPECT_FALSE(CleaningHeader(cleanup + folder + check + trap + run + ran, header));
+    // The folder named before the --check branch.
+    std::string early = stock;
+    early.erase(early.find(folder), folder.size());
+    early.insert(0, folder);
+    EXPECT_FALSE(CleaningHeader(early, label, header));
 }
 
 // The .run's --check (also after "--") checks the archive, then whether the
@@ -947,4 +978,241 @@ TEST_F(IsccCompilerTest, AnInstallerLeavesNothingInTheTemporaryFolderHoweverItEn
         EXPECT_NE(out.find(c.said), std::string::npos) << out;
         EXPECT_EQ(out.find("Signal caught"), std::string::npos) << out;
     }
+}
+
+// The .run's header at the moments a person meets it: Ctrl-C pressed twice
+// (SIGINT to the whole group, the second 5-40 ms after the first) or a
+// SIGTERM twice, while it checks itself, while it unpacks, also in an
+// uninstall; its output closed or piped into head; its --help. Each ends
+// with nothing left in $TMPDIR, the home as before (or installed whole),
+// its words said once, and no shell's "Terminated" (or "Quit").
+class IsccHeaderMomentTest : public IsccCompilerTest {
+protected:
+    void SetUp() override
+    {
+        IsccCompilerTest::SetUp();
+        if (IsSkipped())
+            return;
+        if (const std::string why = sd::test::InstallerCompilerUnavailable(24 << 20); !why.empty())
+            GTEST_SKIP() << why;
+        // A label holding all a shell or printf would read.
+        options.defines["SSLONGNAME"] = kLabel;
+        // Noise no compressor shrinks: the installer checks and unpacks
+        // itself for a while.
+        dir.MakeDir("noise");
+        sd::test::WriteNoise(dir / "noise/n.jpg", 24 << 20, 11);
+        WriteInclude({ dir / "noise/n.jpg" });
+        ASSERT_EQ(Compile(), 0) << lines;
+        ASSERT_EQ(lines.find("Warning: makeself's header"), std::string::npos) << lines;
+        run = outputPath;
+        // A stand-in sh that notes when the header starts install.sh.
+        starting = dir.Write("standins/sh",
+            "#!/bin/sh\ncase \"$1\" in ./install.sh) : > \"$0.install\" ;; esac\n"
+            "exec /bin/sh \"$@\"\n");
+        chmod(starting.c_str(), 0755);
+    }
+
+    struct Ended {
+        int code = -1;
+        std::string out;
+    };
+    // Runs argv with the home and $TMPDIR given, its output and errors into
+    // a log; its own group.
+    Ended RunInstaller(const Names& argv, const std::string& home, const std::string& tmp)
+    {
+        const std::string log = dir / "log";
+        const int logFd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        EXPECT_GE(logFd, 0);
+        sd::platform::ChildProcess installer;
+        sd::platform::ChildStart start;
+        start.argv = argv;
+        const char* path = std::getenv("PATH");
+        start.environment = Names { "HOME=" + home, "TMPDIR=" + tmp,
+            "PATH=" + (dir / "standins") + ":" + (path ? path : "/usr/bin:/bin"),
+            "SUNDRIFT_XSCREENSAVER_DEFAULTS=" + (dir / "xss-defaults") };
+        // Where a label run as shell code would leave its markers.
+        start.folder = home;
+        start.stdOut = start.stdErr = logFd;
+        Ended ended;
+        EXPECT_EQ(installer.Start(start), 0);
+        close(logFd);
+        const std::optional<sd::platform::ChildExit> end = installer.Reap(true);
+        EXPECT_TRUE(end && !end->bySignal);
+        ended.code = end ? end->code : -1;
+        ended.out = ReadAll(log);
+        return ended;
+    }
+
+    // The install in home is whole: every file, the menu entry and the
+    // XScreenSaver entry.
+    void ExpectInstalled(const std::string& home)
+    {
+        const std::string data = home + "/.local/share";
+        const std::string app = data + "/sundrift-screensavers/Sunny";
+        EXPECT_EQ(access((app + "/ssSunny").c_str(), X_OK), 0);
+        EXPECT_EQ(ReadAll(app + "/Sunny.html"), "<html>help</html>\n");
+        EXPECT_EQ(std::filesystem::file_size(app + "/QavMedia/DefaultImages/n.jpg"),
+            std::uintmax_t { 24 << 20 });
+        EXPECT_TRUE(std::filesystem::exists(data + "/applications/sundrift-Sunny.desktop"));
+        EXPECT_NE(ReadAll(home + "/.xscreensaver").find(app + "/ssSunny"), std::string::npos);
+    }
+
+    // Every path below folder with its size (0 for a folder), sorted.
+    static Names Tree(const std::string& folder)
+    {
+        Names all;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
+            all.push_back(e.path().string() + " "
+                + std::to_string(e.is_regular_file() ? e.file_size() : 0));
+        }
+        std::sort(all.begin(), all.end());
+        return all;
+    }
+
+    static constexpr const char* kLabel
+        = "Sunny $(touch pwned) `touch pwned2` \"Days\" it's \\n %s %% ${HOME} \xC3\xA9";
+    std::string run;
+    std::string starting;
+};
+
+TEST_F(IsccHeaderMomentTest, ADoubleSignalWhileItChecksOrUnpacksEndsItWithNothingLeft)
+{
+    sd::test::Watchdog watchdog(std::chrono::minutes(6));
+    // The moments, as the header opens the .run: 4th its checksum's read,
+    // 6th its unpacking's (after the shell's own, the archive's offset and
+    // size; and the offset again).
+    struct Case {
+        const char* what;
+        const char* sig;
+        std::string event;
+        std::string pattern; // below the case's folder when it starts with "/tmp"
+        int count;
+        const char* again; // seconds to the second signal
+        bool uninstall;
+    };
+    const Case cases[] = {
+        { "Ctrl-C twice as the folder is made", "INT", "create", "/tmp/selfgz*", 1, "0.005",
+            false },
+        { "Ctrl-C twice while it checks", "INT", "open", "run", 4, "0.02", false },
+        { "Ctrl-C twice while it unpacks", "INT", "open", "run", 6, "0.005", false },
+        { "Ctrl-C twice while it unpacks, 40 ms apart", "INT", "open", "run", 6, "0.04", false },
+        { "SIGTERM twice while it checks", "TERM", "open", "run", 4, "0.02", false },
+        { "SIGTERM twice while it unpacks", "TERM", "open", "run", 6, "0.02", false },
+        { "SIGQUIT twice while it unpacks", "QUIT", "open", "run", 6, "0.01", false },
+        { "uninstall: Ctrl-C twice while it checks", "INT", "open", "run", 4, "0.02", true },
+        { "uninstall: Ctrl-C twice while it unpacks", "INT", "open", "run", 6, "0.02", true },
+        { "uninstall: SIGHUP twice while it unpacks", "HUP", "open", "run", 6, "0.03", true },
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string id = std::to_string(n++);
+        const std::string folder = dir.MakeDir("case" + id);
+        const std::string home = dir.MakeDir("case" + id + "/home");
+        const std::string tmp = dir.MakeDir("case" + id + "/tmp");
+        std::filesystem::remove(starting + ".install");
+        Names before;
+        if (c.uninstall) {
+            const Ended installed = RunInstaller({ "/bin/sh", run }, home, tmp);
+            ASSERT_EQ(installed.code, 0) << installed.out;
+            std::filesystem::remove(starting + ".install");
+            before = Tree(home);
+        }
+        const std::string mark = folder + "/signalled";
+        const std::string pattern = c.pattern == "run" ? run : folder + c.pattern;
+        Names argv = { SD_WATCHSIGNAL, c.sig, c.event, pattern, "--count", std::to_string(c.count),
+            "--again", c.again, "--mark", mark, "--", "/bin/sh", run };
+        if (c.uninstall)
+            argv.insert(argv.end(), { "--", "--uninstall" });
+        const Ended ended = RunInstaller(argv, home, tmp);
+        const std::string& out = ended.out;
+        ASSERT_TRUE(std::filesystem::exists(mark)) << out;
+        // The premise: the first signal went before the header started
+        // install.sh. Where it came later (a loaded machine), the install or
+        // uninstall may have ended done: each true ending is taken.
+        const std::string install = starting + ".install";
+        const bool premise = !std::filesystem::exists(install)
+            || std::filesystem::last_write_time(mark) < std::filesystem::last_write_time(install);
+        if (premise) {
+            EXPECT_EQ(ended.code, 1) << out;
+            EXPECT_NE(out.find("Setup failed: stopped by a signal; nothing was changed.\n"),
+                std::string::npos)
+                << out;
+            EXPECT_EQ(out.find("Setup failed"), out.rfind("Setup failed")) << out;
+        } else {
+            EXPECT_TRUE(ended.code == 0 || out.find("stopped by a signal") != std::string::npos)
+                << out;
+        }
+        if (ended.code != 0) {
+            // Nothing changed: the home as before.
+            EXPECT_EQ(Tree(home), before) << out;
+        } else if (c.uninstall) {
+            EXPECT_FALSE(std::filesystem::exists(home + "/.local")) << out;
+        } else {
+            ExpectInstalled(home);
+        }
+        EXPECT_EQ(FolderEntries(tmp), Names {}) << out;
+        for (const char* word : { "Terminated", "Quit", "Hangup", "Signal caught", "Error in" })
+            EXPECT_EQ(out.find(word), std::string::npos) << word << "\n" << out;
+    }
+}
+
+TEST_F(IsccHeaderMomentTest, AClosedOutputChangesNothingOfTheRun)
+{
+    sd::test::Watchdog watchdog(std::chrono::minutes(4));
+    // Run through sh -c: "$0" the .run, "$1" where its status goes.
+    const struct {
+        const char* what;
+        const char* command;
+        bool piped;
+    } cases[] = {
+        { "output closed", "exec /bin/sh \"$0\" >&-", false },
+        { "output into head -n 1", "{ /bin/sh \"$0\"; echo $? > \"$1\"; } | head -n 1", true },
+        { "output and errors into head -n 1",
+            "{ /bin/sh \"$0\" 2>&1; echo $? > \"$1\"; } | head -n 1", true },
+        { "errors closed", "exec /bin/sh \"$0\" 2>&-", false },
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string id = std::to_string(n++);
+        const std::string home = dir.MakeDir("out" + id + "/home");
+        const std::string tmp = dir.MakeDir("out" + id + "/tmp");
+        const std::string status = dir / ("out" + id + "/status");
+        const Ended ended = RunInstaller({ "/bin/sh", "-c", c.command, run, status }, home, tmp);
+        const int code = c.piped ? std::atoi(ReadAll(status).c_str()) : ended.code;
+        EXPECT_EQ(code, 0) << ended.out;
+        if (c.piped) {
+            EXPECT_TRUE(std::filesystem::exists(status)) << ended.out;
+        }
+        ExpectInstalled(home);
+        EXPECT_EQ(FolderEntries(tmp), Names {}) << ended.out;
+        for (const char* word : { "Error in", "I/O error", "Broken pipe", "stopped", "failed" })
+            EXPECT_EQ(ended.out.find(word), std::string::npos) << word << "\n" << ended.out;
+    }
+}
+
+// --help names this installer's own options and keeps makeself's; the
+// unpacking line names the screensaver by its label, printed as it is.
+TEST_F(IsccHeaderMomentTest, HelpAndTheUnpackingLineSayWhatThisInstallerIs)
+{
+    const std::string home = dir.MakeDir("home");
+    const std::string tmp = dir.MakeDir("tmp");
+    Ended ended = RunInstaller({ "/bin/sh", run, "--help" }, home, tmp);
+    EXPECT_EQ(ended.code, 0) << ended.out;
+    for (const std::string& line : Names { "  sh " + run + " -- --uninstall\n",
+             "  sh " + run + " -- --downgrade\n", "  sh " + run + " --check\n",
+             "Makeself version ", "  --noexec ", "  --target dir " }) {
+        EXPECT_NE(ended.out.find(line), std::string::npos) << line << "\n" << ended.out;
+    }
+    EXPECT_EQ(FolderEntries(home), Names {});
+
+    ended = RunInstaller({ "/bin/sh", run }, home, tmp);
+    EXPECT_EQ(ended.code, 0) << ended.out;
+    EXPECT_NE(ended.out.find(std::string("Uncompressing ") + kLabel + " setup"), std::string::npos)
+        << ended.out;
+    ExpectInstalled(home);
+    for (const char* marker : { "pwned", "pwned2" })
+        EXPECT_FALSE(std::filesystem::exists(home + "/" + marker)) << marker;
+    EXPECT_EQ(FolderEntries(tmp), Names {});
 }

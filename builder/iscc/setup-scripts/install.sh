@@ -18,9 +18,12 @@
 # ended the program before it could answer is told here. Where the folder
 # lets no program run (a $TMPDIR or a home mounted noexec), the program runs
 # from a copy in $XDG_RUNTIME_DIR or the home, removed again at the end.
-# First of all: a signal is noted, and passed on to the program while it
-# runs (as TERM: a program started in the background ignores SIGINT and
-# SIGQUIT until it has set its own handling).
+# First of all: an output closed on the way (| head) is no reason to stop:
+# SIGPIPE is ignored, here and by the program, and a write to it fails.
+# A signal is noted, and passed on to the program while it runs (as TERM:
+# a program started in the background ignores SIGINT and SIGQUIT until it
+# has set its own handling).
+trap '' PIPE
 caught= running=
 trap 'caught=1; [ -z "$running" ] || kill -s TERM "$running" 2> /dev/null' HUP INT QUIT TERM ALRM USR1 USR2
 signals='HUP INT QUIT TERM ALRM USR1 USR2'
