@@ -149,8 +149,8 @@ endfunction()
 #                    library. Such a test of core libraries must not link Qt
 #                    Widgets: a core library that grows that dependency fails
 #                    the configure step here.
-# An executable named in SPLIT gets one CTest entry per TEST_F, named
-# <executable>.<test>, so that its long tests run side by side.
+# An executable named in SPLIT gets one CTest entry per TEST or TEST_F,
+# named <executable>.<test>, so that its long tests run side by side.
 function(sd_add_tests dir)
     cmake_parse_arguments(ARG "" "CORE;QT" "LIBS;SPLIT" ${ARGN})
     file(GLOB tests CONFIGURE_DEPENDS ${dir}/*Test.cpp)
@@ -183,10 +183,10 @@ function(sd_add_tests dir)
                 RESOURCE_LOCK xvfb SKIP_RETURN_CODE 77)
         elseif(name IN_LIST ARG_SPLIT)
             set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${src})
-            file(STRINGS ${src} cases REGEX "^TEST_F\\(")
+            file(STRINGS ${src} cases REGEX "^TEST(_F)?\\(")
             set(entries)
             foreach(case ${cases})
-                string(REGEX REPLACE "^TEST_F\\(([A-Za-z0-9_]+), *([A-Za-z0-9_]+)\\).*" "\\1.\\2" case "${case}")
+                string(REGEX REPLACE "^TEST(_F)?\\(([A-Za-z0-9_]+), *([A-Za-z0-9_]+)\\).*" "\\2.\\3" case "${case}")
                 string(REGEX REPLACE "^[^.]*\\." "" short "${case}")
                 add_test(NAME ${name}.${short} COMMAND ${name} --gtest_filter=${case})
                 list(APPEND entries ${name}.${short})

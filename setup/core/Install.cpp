@@ -645,8 +645,8 @@ void Installer::Steps(const std::vector<std::string>& madeHere)
                 ? InfoBytes("folders")
                 : Text(DeepestFirst(Merged(oldFolders_, folders))));
         if (ValidDesktopId(oldDesktopId) && oldDesktopId != desktopId_) {
-            for (const char* sub : kDesktopFolders) {
-                const std::string f = at_.dataHome + "/" + sub + "/" + oldDesktopId + ".desktop";
+            for (const std::string& entry : DesktopEntryFiles(oldDesktopId)) {
+                const std::string f = at_.dataHome + "/" + entry;
                 if (!RemoveFile(f))
                     throw Failure(kInstallLead, WithCause("cannot remove " + f + "."));
             }

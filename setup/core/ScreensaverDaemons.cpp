@@ -62,14 +62,14 @@ std::string LinkText(const std::string& path)
 // "MATE's screensaver", "Xfce's screensaver", "MATE's and Xfce's
 // screensavers", with the words that go with it.
 struct Who {
-    std::string name, runs, its, it;
+    std::string name, runs, its, it, subject;
 };
 
 Who DaemonsNamed(const ScreensaverDaemons& here)
 {
     if (here.mate && here.xfce)
-        return { "MATE's and Xfce's screensavers", "run", "their", "them" };
-    return { here.mate ? "MATE's screensaver" : "Xfce's screensaver", "runs", "its", "it" };
+        return { "MATE's and Xfce's screensavers", "run", "their", "them", "they" };
+    return { here.mate ? "MATE's screensaver" : "Xfce's screensaver", "runs", "its", "it", "it" };
 }
 
 // Where a person chooses the screensaver.
@@ -132,7 +132,7 @@ std::string MateXfceWords(
         ? std::string()
         : std::string("mkdir -p ") + kDaemonLinkFolder + " && ";
     return who.name + " " + who.runs + " screensavers only from " + who.its + " system folders, so "
-        + who.it + " cannot run it from your home. To let " + who.it
+        + who.subject + " cannot run it from your home. To let " + who.it
         + " run it, run as root:\n  " + makeFolder + "ln -s " + ShellWord(program) + " " + ShellWord(link) + "\nThen choose \"" + label + "\" in "
         + Preferences(here) + (here.mate ? "; MATE's show it once that link is there." : ".")
         + xfceLater;
@@ -185,7 +185,7 @@ std::string UninstalledDaemonWords(const std::optional<DaemonLink>& link)
     if (!link || !link->ours)
         return std::string();
     return "The link " + link->path
-        + ", through which MATE's and Xfce's screensavers ran it, stays: only root can remove "
+        + ", through which MATE's or Xfce's screensaver ran it, stays: only root can remove "
           "it. To remove it, run as root:\n  rm "
         + ShellWord(link->path) + "\n";
 }

@@ -200,7 +200,7 @@ TEST_F(SetupScriptsWordsTest, TheWordsAndEntriesAreTrueOnEachDesktop)
             << output;
         if (c.linked) {
             EXPECT_NE(output.find("The link /usr/libexec/xscreensaver/ssA, through which MATE's "
-                                  "and Xfce's screensavers ran it, stays: only root can remove "
+                                  "or Xfce's screensaver ran it, stays: only root can remove "
                                   "it. To remove it, "
                           + removeLink),
                 std::string::npos)

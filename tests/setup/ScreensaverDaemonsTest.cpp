@@ -179,6 +179,16 @@ TEST(ScreensaverDaemonsTest, TheInstallSaysWhatRunsItOnEachDesktop)
                 + "Then choose \"Sun \\ \"Beach\"\" in the screensaver preferences "
                   "(xfce4-screensaver-preferences). Xfce's screensaver, when it is already "
                   "running, lists it after your next login.\n" },
+        { "MATE and Xfce, not linked", { false, true, true, false }, false, std::nullopt,
+            absent
+                + "MATE's and Xfce's screensavers run screensavers only from their system "
+                  "folders, so they cannot run it from your home. To let them run it, run as "
+                  "root:\n"
+                + link
+                + "Then choose \"Sun \\ \"Beach\"\" in the screensaver preferences "
+                  "(mate-screensaver-preferences, xfce4-screensaver-preferences); MATE's show "
+                  "it once that link is there. Xfce's screensaver, when it is already running, "
+                  "lists it after your next login.\n" },
         { "MATE and Xfce, linked", { false, true, true, false }, false,
             DaemonLink { "/usr/lib/xscreensaver/ssSun", true },
             absent
@@ -221,7 +231,7 @@ TEST(ScreensaverDaemonsTest, TheCommandsQuoteWhatTheShellWouldRead)
         std::string::npos)
         << said;
     EXPECT_EQ(UninstalledDaemonWords(DaemonLink { "/usr/libexec/xscreensaver/ssA b", true }),
-        "The link /usr/libexec/xscreensaver/ssA b, through which MATE's and Xfce's screensavers "
+        "The link /usr/libexec/xscreensaver/ssA b, through which MATE's or Xfce's screensaver "
         "ran it, stays: only root can remove it. To remove it, run as root:\n"
         "  rm '/usr/libexec/xscreensaver/ssA b'\n");
     EXPECT_EQ(UninstalledDaemonWords(DaemonLink { "/usr/libexec/xscreensaver/ssA", false }), "");
