@@ -4,6 +4,7 @@
 
 #include "setup/core/ScreensaverDaemons.h"
 
+#include "tests/support/lib/ScopedEnv.h"
 #include "tests/support/lib/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -14,38 +15,11 @@
 #include <string>
 
 using namespace sd::setup;
+using sd::test::ScopedEnv;
 using sd::test::TempDir;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Sets the variables of the process for its life, and puts them back.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::optional<std::string>& value)
-        : name_(name)
-    {
-        if (const char* was = std::getenv(name))
-            was_ = was;
-        if (value)
-            ::setenv(name, value->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnv()
-    {
-        if (was_)
-            ::setenv(name_, was_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> was_;
-};
 
 const std::string kProgram = "/home/u/.local/share/sundrift-screensavers/Sun/ssSun";
 

@@ -1,6 +1,7 @@
 #include "setup/core/SetupSystem.h"
 
 #include "tests/support/lib/FileSizeLimit.h"
+#include "tests/support/lib/ScopedEnv.h"
 #include "tests/support/lib/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -129,31 +130,6 @@ public:
 
 private:
     mode_t previous_;
-};
-
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value)
-        : name_(name)
-    {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        if (value)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnv()
-    {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
 };
 
 std::string Real(const std::string& path)
@@ -588,7 +564,8 @@ TEST(SetupSystemTest, LockWaitSeconds)
         { " 5", -1 },
     };
     for (const Case& c : cases) {
-        ScopedEnv env("SUNDRIFT_LOCK_WAIT", c.value);
+        sd::test::ScopedEnv env("SUNDRIFT_LOCK_WAIT",
+            c.value ? std::optional<std::string>(c.value) : std::nullopt);
         if (c.seconds >= 0) {
             EXPECT_EQ(LockWaitSeconds("Setup failed"), c.seconds) << c.value;
             continue;

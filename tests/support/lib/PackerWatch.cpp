@@ -14,22 +14,6 @@ namespace fs = std::filesystem;
 
 namespace sd::test {
 
-ScopedEnv::ScopedEnv(const std::string& name, const std::string& value)
-    : name_(name)
-{
-    if (const char* old = std::getenv(name.c_str()))
-        old_ = old;
-    setenv(name.c_str(), value.c_str(), 1);
-}
-
-ScopedEnv::~ScopedEnv()
-{
-    if (old_)
-        setenv(name_.c_str(), old_->c_str(), 1);
-    else
-        unsetenv(name_.c_str());
-}
-
 void WriteNoise(const std::string& path, std::size_t bytes, unsigned seed)
 {
     std::mt19937_64 random(seed);

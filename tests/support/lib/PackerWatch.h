@@ -3,26 +3,14 @@
 // points TMPDIR at a folder of its own, waits until makeself packs there,
 // and afterwards looks whether anything is left of it.
 
+#include "tests/support/lib/ScopedEnv.h"
+
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace sd::test {
-
-// Sets an environment variable for its lifetime (this process and the
-// children it starts), then puts the old value back.
-class ScopedEnv {
-public:
-    ScopedEnv(const std::string& name, const std::string& value);
-    ~ScopedEnv();
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
 
 // Writes bytes that no compressor shrinks (a fixed pseudo-random stream).
 void WriteNoise(const std::string& path, std::size_t bytes, unsigned seed);
